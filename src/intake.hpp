@@ -1,0 +1,16 @@
+#pragma once
+// Opening a dropped or chosen path: a folder is scanned, a ZIP or 7z archive
+// is extracted into a fresh temporary folder first.
+#include <string>
+
+#include "app_state.hpp"
+#include "event_sink.hpp"
+#include "result.hpp"
+#include "scan.hpp"
+
+namespace torvane {
+
+// Brackets its work with exactly one "progress" true and one false.
+Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events, AppState& state);
+
+}  // namespace torvane
