@@ -1,0 +1,40 @@
+// The viewer's one door to the application shell. Every other module reaches
+// the shell through these functions, so tests can stand a fake shell behind them.
+//
+// The shell injects a frozen global `torvaneShell` before any page script runs:
+//   invoke(command, args)        -> Promise of the JSON result; rejects with the text message
+//   listen(event, handler)       backend events ("progress"), handler(payload)
+//   onFileDrop(handler)          handler(paths) once per drop on the window
+//   fileUrl(path)                URL under which the page can fetch a local file
+//   openDialog(options)          -> Promise of the chosen path, or null when cancelled;
+//                                options: { directory: bool, filters: [{ name, extensions }] }
+//   innerSize()                  -> Promise of { width, height } in physical pixels
+//   setInnerSize(width, height)  -> Promise, resolved once the window has the new inner size
+//   log(message)                 one line on the diagnostic log (the process's standard error)
+//   ready()                      the page has started; queued events and a start-up path follow
+const shell = globalThis.torvaneShell;
+
+export const invoke = (command, args) => shell.invoke(command, args);
+export const listen = (event, handler) => shell.listen(event, handler);
+export const onFileDrop = (handler) => shell.onFileDrop(handler);
+export const convertFileSrc = (path) => shell.fileUrl(path);
+export const openDialog = (options) => shell.openDialog(options);
+export const getInnerSize = () => shell.innerSize();
+export const setInnerSize = (width, height) => shell.setInnerSize(width, height);
+export const signalReady = () => shell.ready();
+
+// The diagnostic log: the page console and the process's standard error. Nothing is shown to the user.
+export function logError(...parts) {
+  console.error(...parts);
+  shell.log(parts.map(describe).join(" "));
+}
+
+function describe(part) {
+  if (part instanceof Error) return part.stack || `${part.name}: ${part.message}`;
+  if (typeof part === "string") return part;
+  try {
+    return JSON.stringify(part);
+  } catch {
+    return String(part);
+  }
+}
