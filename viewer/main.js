@@ -17,5 +17,10 @@ export function init() {}
 
 export function dispose() {}
 
+// Start-up (to be completed): runtimes load side by side; one that fails is never registered.
+import { SPINE_VERSIONS, loadSpineRuntime } from "./spine-runtimes.js";
 import { signalReady } from "./shell.js";
+for (const version of SPINE_VERSIONS) {
+  loadSpineRuntime(version).then((runtime) => (spines[version] = runtime), () => {});
+}
 signalReady();
