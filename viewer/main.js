@@ -1,6 +1,6 @@
 // Viewer core: start-up, the runtime registry, the core state, and the dispatch
 // of scenes to the Spine and Live2D loaders.
-import { getInnerSize, invoke, listen, logError, onFileDrop, signalReady } from "./shell.js";
+import { invoke, listen, logError, onFileDrop, signalReady } from "./shell.js";
 import { SPINE_VERSIONS, loadSpineRuntime } from "./spine-runtimes.js";
 import { sortNaturally } from "./lists.js";
 import { createDirSelector, createSceneSelector } from "./ui.js";
@@ -80,15 +80,15 @@ export function dispose() {
   else disposeSpine();
 }
 
-async function start() {
+function start() {
   // Side by side and unawaited; a runtime that fails is never registered.
   for (const version of SPINE_VERSIONS) {
     loadSpineRuntime(version).then((runtime) => (spines[version] = runtime), () => {});
   }
-  const { width, height } = await getInnerSize();
-  byId("windowWidth").value = width;
-  byId("windowHeight").value = height;
-  setAspectRatio(height / width);
+  // Layout pixels, as every later resize writes them.
+  byId("windowWidth").value = innerWidth;
+  byId("windowHeight").value = innerHeight;
+  setAspectRatio(innerHeight / innerWidth);
   byId("dialog").showModal();
   listen("progress", (busy) => {
     setProcessing(busy);
