@@ -4,7 +4,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 
 #include "unicode.hpp"
 
@@ -34,21 +33,33 @@ struct AtlasBase {
   std::string extension;   // of the atlas listed last with this base
 };
 
+// Of each run of neighbours that `same` holds equal, keeps the last.
+template <typename T, typename Same>
+void keep_last_of_each_run(std::vector<T>& items, Same same) {
+  auto kept = items.begin();
+  for (auto item = items.begin(); item != items.end(); ++item) {
+    const auto next = std::next(item);
+    if (next != items.end() && same(*item, *next)) continue;
+    if (kept != item) *kept = std::move(*item);
+    ++kept;
+  }
+  items.erase(kept, items.end());
+}
+
 // The folder's file table: one record per lower-case name (the one listed
 // last), ordered by lower-case name so that every question pass 2 asks is a
 // prefix range found by binary search instead of a look through all files.
 class FileTable {
  public:
+  // `records` in listing order.
   explicit FileTable(const std::vector<FileRecord>& records) {
     index_.reserve(records.size());
     for (const FileRecord& record : records) index_.push_back(&record);
-    std::stable_sort(index_.begin(), index_.end(),
-                     [](const FileRecord* a, const FileRecord* b) { return a->lower.text() < b->lower.text(); });
-    // Of equal lower-case names keep the last one listed.
-    auto same_name = [](const FileRecord* a, const FileRecord* b) { return a->lower.text() == b->lower.text(); };
-    std::reverse(index_.begin(), index_.end());
-    index_.erase(std::unique(index_.begin(), index_.end(), same_name), index_.end());
-    std::reverse(index_.begin(), index_.end());
+    std::sort(index_.begin(), index_.end(), [](const FileRecord* a, const FileRecord* b) {
+      const int order = a->lower.text().compare(b->lower.text());
+      return order != 0 ? order < 0 : a < b;  // equal names in listing order
+    });
+    keep_last_of_each_run(index_, [](const FileRecord* a, const FileRecord* b) { return a->lower.text() == b->lower.text(); });
   }
 
   // The records whose lower-case names begin with `prefix`, in byte order.
@@ -99,8 +110,7 @@ void sort_by_stem(std::vector<SceneEntry>& scenes) {
 std::vector<SceneEntry> find_dir_scenes(const std::vector<FolderEntry>& listing, const std::string& stem_prefix) {
   std::vector<SceneEntry> scenes;
   std::vector<FileRecord> records;
-  std::vector<AtlasBase> atlases;
-  std::unordered_map<std::string, std::size_t> atlas_by_base;
+  std::vector<AtlasBase> atlases;  // one per atlas file until pass 1 ends
   records.reserve(listing.size());
 
   for (const FolderEntry& entry : listing) {
@@ -113,14 +123,7 @@ std::vector<SceneEntry> find_dir_scenes(const std::vector<FolderEntry>& listing,
     if (const auto at = n.find(".atlas"); at != std::string::npos) {
       std::string lower_base = n.substr(0, at);
       if (lower_base.find("_bg") != std::string::npos) continue;  // a background layer's atlas
-      std::string base(record.head_before(at));
-      std::string extension(record.tail_after(at));
-      if (auto known = atlas_by_base.find(base); known != atlas_by_base.end()) {
-        atlases[known->second].extension = std::move(extension);
-      } else {
-        atlas_by_base.emplace(base, atlases.size());
-        atlases.push_back({std::move(base), std::move(lower_base), std::move(extension)});
-      }
+      atlases.push_back({std::string(record.head_before(at)), std::move(lower_base), std::string(record.tail_after(at))});
     } else if (const auto at = n.find(".moc"); at != std::string::npos) {
       // The first ".moc3" if there is one, else the first ".moc".
       const auto moc3 = n.find(".moc3");
@@ -130,8 +133,11 @@ std::vector<SceneEntry> find_dir_scenes(const std::vector<FolderEntry>& listing,
   }
 
   if (!atlases.empty()) {
+    // Pass 2 takes the bases in byte order; of atlases with the same base the
+    // one listed last gives the extension.
+    std::stable_sort(atlases.begin(), atlases.end(), [](const AtlasBase& a, const AtlasBase& b) { return a.base < b.base; });
+    keep_last_of_each_run(atlases, [](const AtlasBase& a, const AtlasBase& b) { return a.base == b.base; });
     const FileTable files(records);
-    // Bases are taken in the order their first atlas was listed.
     for (const AtlasBase& atlas : atlases) {
       if (auto scene = spine_scene(atlas, files, stem_prefix)) scenes.push_back(std::move(*scene));
     }

@@ -153,6 +153,9 @@ INSTANTIATE_TEST_SUITE_P(EdgeCases, SceneMap, ::testing::Values(
              R"({"": [["x.skel", ".skel", ".atlas"]]})"},
     TreeCase{"FirstCandidateInByteOrderWins", {"hero.atlas", "hero.skel.bytes", "hero.skel", "hero.json"},
              R"({"": [["hero", ".skel", ".atlas"]]})"},
+    // Two bases that differ in case share the skeleton; bases are taken in byte order.
+    TreeCase{"AtlasBasesDifferingInCase", {"hero.atlas.txt", "hero.skel", "HERO.atlas"},
+             R"({"": [["hero", ".skel", ".atlas"], ["hero", ".skel", ".atlas.txt"]]})"},
     TreeCase{"SkeletonCaseDiffersFromAtlas", {"Hero.atlas", "hero.SKEL", "HERO_BG.Skel"},
              R"({"": [["hero", ".SKEL", ".atlas", "_BG.Skel"]]})"},
     TreeCase{"LowerCaseOfAnotherLength", {"ẞtage.atlas", "ẞtage.skel", "ẞtage_BG.skel", "İdol.moc3"},
