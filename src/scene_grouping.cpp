@@ -86,6 +86,8 @@ std::optional<SceneEntry> spine_scene(const AtlasBase& atlas, const FileTable& f
   const std::string_view extension = skeleton.tail_after(b.size());
   const std::string_view lower_extension = std::string_view(skeleton.lower.text()).substr(b.size());
 
+  // The extension is removed once: removing each repetition (x.skel.skel to
+  // x) would give a stem by which no skeleton, atlas or layer is found.
   SceneEntry scene{stem_prefix + std::string(skeleton.head_before(b.size())), std::string(extension), atlas.extension};
   std::vector<std::string> layers;
   const std::string layer_prefix = b + "_bg";
