@@ -97,8 +97,8 @@ function createSettings(json, path) {
 // header's format version (the byte after "MOC3") is checked first. Only the first
 // chunk of the file is read.
 async function checkMocVersion(mocPath) {
-  const response = await fetch(convertFileSrc(mocPath));
-  if (!response.ok) return; // the factory reports the missing file
+  const response = await fetch(convertFileSrc(mocPath)).catch(() => undefined);
+  if (!response?.ok) return; // the factory reports the unreadable file
   const header = await readHead(response.body, 5);
   const isMoc3 = String.fromCharCode(...header.subarray(0, 4)) === "MOC3";
   const version = header[4];
