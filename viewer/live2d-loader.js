@@ -51,6 +51,7 @@ export async function loadLive2DModel(dirName, fileNames) {
 export function disposeLive2D() {
   generation++;
   live2dCanvas.hidden = true;
+  // A model off the stage no longer updates itself; it stays `currentModel` until replaced.
   for (const model of app.stage.removeChildren()) model.autoUpdate = false;
 }
 
