@@ -22,9 +22,9 @@ const UNLOADED_MOTION_SECONDS = 0.1;
 // Long enough for the host to have read the file behind the URL.
 const DOWNLOAD_URL_LIFETIME_MS = 60000;
 
-let activeCanvas;
-let animationDuration = 0;
-let recordingStartTime = 0;
+export let activeCanvas;
+export let animationDuration = 0;
+export let recordingStartTime = 0;
 let _prevActiveCanvasState;
 let backgroundImageToRender;
 // The recording that runs: its recorder, how to feed it a frame, its compositing surface.
