@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { cp, readFile, rename, writeFile } from "node:fs/promises";
 import path from "node:path";
-import { repoRoot } from "./harness.mjs";
+import { fixturesRoot, repoRoot } from "./harness.mjs";
 
 const HARU = path.join(repoRoot, "node_modules/live2dcubismcore/characters/haru_greeter_pro_jp/runtime");
 const HARU_STEM = "haru_greeter_t03";
@@ -34,6 +34,22 @@ export async function makeLive2DHero(folder) {
     json.FileReferences.Motions = { Idle: [{ File: "motion/idle_01.motion3.json" }], Tap: [{ File: "motion/long.motion3.json" }] };
   });
   return { [`${folder}/`]: [["hero", ".moc3"]] };
+}
+
+export const SPINEBOY = path.join(fixturesRoot, "spine/4.2/spineboy");
+
+// Spine's spineboy as scene "hero", its skeleton 412.35 × 300.6 in size, its animation
+// "run" renamed "run.fast"; "aim" lasts 0 s.
+export async function makeSpineHero(folder) {
+  await cp(SPINEBOY, folder, { recursive: true });
+  await editJson(path.join(folder, "spineboy-pro.json"), (json) => {
+    Object.assign(json.skeleton, { width: 412.35, height: 300.6 });
+    json.animations = Object.fromEntries(Object.entries(json.animations)
+      .map(([name, animation]) => [name === "run" ? "run.fast" : name, animation]));
+  });
+  await rename(path.join(folder, "spineboy-pro.json"), path.join(folder, "hero.json"));
+  await rename(path.join(folder, "spineboy.atlas"), path.join(folder, "hero.atlas"));
+  return { [`${folder}/`]: [["hero", ".json", ".atlas"]] };
 }
 
 // Every download the page starts, saved to `dir`: resolves a list that grows.

@@ -215,3 +215,43 @@ test("a motion not loaded yet records 0.1 s", async () => {
     assert.ok(probeVideo(entry.file).lastFrame < 0.25);
   });
 });
+
+function noRecorderAtAll() {
+  MediaRecorder.isTypeSupported = () => false;
+  delete window.VideoEncoder;
+}
+
+test("failures end an export cleanly: logged, no file, busy cleared, the size put back", async (t) => {
+  const cases = [
+    { name: "no recorder on the platform", key: "c", init: noRecorderAtAll,
+      log: (line) => line === "Video recording is not supported on this platform.", sizes: [[400, 750], [1200, 800]] },
+    { name: "a recording whose picture does not load (before any resize)", key: "c", picture: "/no/such/picture.png",
+      log: (line) => line.startsWith("Recording failed:") && line.includes("Background image failed to load"), sizes: [] },
+    { name: "a snapshot whose picture does not load", key: "d", picture: "/no/such/picture.png",
+      log: (line) => line.includes("Background image failed to load"), sizes: [[400, 750], [1200, 800]] },
+  ];
+  for (const { name, key, init, picture, log, sizes: expectedSizes } of cases) {
+    await t.test(name, () => withScene(async (page, downloads) => {
+      if (init) await page.evaluate(init);
+      if (picture) await setBackground(page, { picture });
+      await page.evaluate(() => {
+        document.getElementById("originalSizeCheckbox").checked = true;
+        window.__fake.calls.length = 0;
+      });
+      await press(page, key);
+      await page.waitForFunction(() => window.__fake.logs.length > 0 && !window.__main.isProcessing);
+      await page.waitForFunction(() => window.__fake.calls.filter((call) => call.op === "setInnerSize").length % 2 === 0);
+      await page.waitForTimeout(300);
+      const { logs, sizes, progressHidden } = await page.evaluate(() => ({
+        logs: window.__fake.logs,
+        sizes: window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]),
+        progressHidden: document.getElementById("progressBarContainer").hidden,
+      }));
+      assert.equal(logs.length, 1, logs.join("\n"));
+      assert.ok(log(logs[0]), logs[0]);
+      assert.deepEqual(downloads, []);
+      assert.ok(progressHidden);
+      assert.deepEqual(sizes, expectedSizes);
+    }));
+  }
+});
