@@ -198,6 +198,7 @@ for (const { name, ownRecorder, viewport, tolerance } of RECORDERS) {
   });
 }
 
+// Our recorder: so short a MediaRecorder recording can come out with no frame on a loaded machine.
 test("a motion not loaded yet records 0.1 s", async () => {
   await withScene(async (page, downloads) => {
     const loaded = await page.evaluate(async () => {
@@ -212,8 +213,9 @@ test("a motion not loaded yet records 0.1 s", async () => {
     const [entry] = await waitForDownloads(page, downloads, 1);
     assert.equal(entry.name, "hero_long.webm");
     assert.equal(await page.evaluate(async () => (await import("/export.js")).animationDuration), 0.1);
-    assert.ok(probeVideo(entry.file).lastFrame < 0.25);
-  });
+    const { lastFrame } = probeVideo(entry.file);
+    assert.ok(lastFrame > 0.04 && lastFrame < 0.25, `last frame at ${lastFrame} s`);
+  }, { ownRecorder: true });
 });
 
 function noRecorderAtAll() {
