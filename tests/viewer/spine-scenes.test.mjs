@@ -358,3 +358,29 @@ test("4.2 physics runs on the skeleton clock", { skip }, async () => {
   assert.ok(times[1] > times[0], `skeleton time ${times}`);
   await context.close();
 });
+
+test("the six runtimes load side by side, each with the whole interface, and nothing leaks into window", async () => {
+  const { page, context } = await openSpinePage();
+  const result = await inPage(page, (h) => {
+    const names = ["ManagedWebGLRenderingContext", "Shader", "PolygonBatcher", "SkeletonRenderer", "AssetManager", "Matrix4", "Vector2",
+      "AtlasAttachmentLoader", "SkeletonBinary", "SkeletonJson", "Skeleton", "AnimationStateData", "AnimationState", "Skin"];
+    const versions = Object.keys(h.spines).sort();
+    return {
+      versions,
+      missing: versions.flatMap((v) => names.filter((name) => typeof h.spines[v][name] !== "function").map((name) => `${v}:${name}`)),
+      skinOperations: versions.filter((v) => ["setAttachment", "removeAttachment", "addSkin"].every((op) => typeof h.spines[v].Skin.prototype[op] === "function")),
+      loadBinary: versions.filter((v) => typeof h.spines[v].AssetManager.prototype.loadBinary === "function"),
+      glAssetManager: ["3.6", "3.7", "3.8"].every((v) => h.spines[v].AssetManager === h.spines[v].webgl.AssetManager),
+      distinct: new Set(versions.map((v) => h.spines[v].Skeleton)).size,
+      leaked: ["spine", "__extends"].filter((name) => name in window),
+    };
+  });
+  assert.deepEqual(result.versions, ["3.6", "3.7", "3.8", "4.0", "4.1", "4.2"]);
+  assert.deepEqual(result.missing, []);
+  assert.deepEqual(result.skinOperations, result.versions);
+  assert.deepEqual(result.loadBinary, result.versions);
+  assert.equal(result.glAssetManager, true);
+  assert.equal(result.distinct, 6);
+  assert.deepEqual(result.leaked, []);
+  await context.close();
+});
