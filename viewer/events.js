@@ -273,8 +273,7 @@ export function toggleDialog() {}
 // ---- Inspection panels ----
 
 import { resetSettingUI } from "./ui.js";
-import { skeletons, spine } from "./spine-loader.js";
-import { currentModel } from "./live2d-loader.js";
+import { spine } from "./spine-loader.js";
 
 // Spine attachments the user hid, by name: { slotIndex, attachment }. Kept across scenes
 // until a new path is opened.

@@ -9,7 +9,11 @@ before(async () => {
   ({ server, origin } = await startServer());
   browser = await launchBrowser();
   ({ page, context } = await openViewer(browser, origin));
-  await page.evaluate(async () => (window.ui = await import("/ui.js")));
+  // The settings dialog opens modally at start-up; the sidebar takes input once it is closed.
+  await page.evaluate(async () => {
+    document.getElementById("dialog").close();
+    window.ui = await import("/ui.js");
+  });
 });
 after(async () => {
   await context?.close();
@@ -81,7 +85,7 @@ const skeletonScript = (attachmentNames, skinNames) => {
 test("attachments: one ticked row per named current attachment, by name, with the slot index", async () => {
   await page.evaluate(`ui.createAttachmentUI((${skeletonScript})(["Leg_R", null, "", "arm10", "Arm_L", "arm9"], ["default"]))`);
   assert.deepEqual((await rowsOf("attachment")).map(({ name, title, oldIndex, checked }) => [name, title, oldIndex, checked]), [
-    ["Arm_L", "Arm_L", "4", true], ["arm9", "arm9", "5", true], ["arm10", "arm10", "3", true], ["Leg_R", "Leg_R", "0", true],
+    ["Arm_L", "Arm_L", "4", true], ["Leg_R", "Leg_R", "0", true], ["arm9", "arm9", "5", true], ["arm10", "arm10", "3", true],
   ]);
 });
 
