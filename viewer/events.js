@@ -311,7 +311,7 @@ export function getOriginalSize() {
 export function toggleDialog() {
   const dialog = document.getElementById("dialog");
   if (dialog.open) {
-    dialog.close();
+    closeDialog();
     return;
   }
   dialog.showModal();
@@ -332,8 +332,21 @@ function handleDialogMouseDown(event) {
   pressedOutsideDialog = isOutsideDialog(event);
 }
 
+// A field of a closed dialog keeps the focus until the page next lays out, and would
+// swallow an "e" pressed at once to open the dialog again; so the focus leaves the
+// dialog as it closes (on Escape that is its cancel notification, which comes first).
+function releaseDialogFocus() {
+  const focused = document.activeElement;
+  if (focused && document.getElementById("dialog").contains(focused)) focused.blur();
+}
+
+function closeDialog() {
+  releaseDialogFocus();
+  document.getElementById("dialog").close();
+}
+
 function handleDialogClick(event) {
-  if (pressedOutsideDialog && isOutsideDialog(event)) document.getElementById("dialog").close();
+  if (pressedOutsideDialog && isOutsideDialog(event)) closeDialog();
   pressedOutsideDialog = false;
 }
 
@@ -468,6 +481,8 @@ function onDialogWidget(id, type, handler) {
 
 onDialogWidget("dialog", "mousedown", handleDialogMouseDown);
 onDialogWidget("dialog", "click", handleDialogClick);
+onDialogWidget("dialog", "cancel", releaseDialogFocus);
+onDialogWidget("dialog", "close", releaseDialogFocus);
 onDialogWidget("languageSelector", "change", (event) => handleLanguageSelectorChange(event.target.value));
 onDialogWidget("openDirectoryButton", "click", handleOpenDirectory);
 onDialogWidget("openArchiveButton", "click", handleOpenArchiveFile);

@@ -237,17 +237,18 @@ test('"e", Escape and a click outside open and close the dialog', async (t) => {
       assert.deepEqual(await page.evaluate(() => ["originalWidth", "originalHeight"].map((id) => document.getElementById(id).value)), ["", ""]);
     });
 
-    await t.test("\"e\" in the width field is typed, the dialog stays open; Escape still closes it", async () => {
+    await t.test("\"e\" in the width field is typed; Escape there closes, and \"e\" at once opens again", async () => {
       await page.fill("#windowWidth", "");
       await page.type("#windowWidth", "1e3");
       assert.ok(await dialogOpen(page));
       assert.equal(await page.inputValue("#windowWidth"), "1e3");
       await page.keyboard.press("Escape");
       assert.equal(await dialogOpen(page), false);
+      await page.keyboard.press("e");
+      assert.ok(await dialogOpen(page));
     });
 
     await t.test("a click on the dialog keeps it, a click outside closes it", async () => {
-      await page.keyboard.press("e");
       const box = await page.locator("#dialog").boundingBox();
       await page.mouse.click(box.x + 5, box.y + 5);
       assert.ok(await dialogOpen(page));
