@@ -3,8 +3,9 @@
 // start(), stop(), state, and the ondataavailable / onstop / onerror callbacks.
 //
 // Frames are taken when the caller asks (captureFrame, once per display frame) and are
-// stamped with the animation time they show, not with the wall clock: a slow or dropped
-// display frame then lengthens the previous frame instead of speeding up the video.
+// stamped with the animation time they show, counted from the start of the recording,
+// not with the wall clock: a slow or dropped display frame then lengthens the previous
+// frame instead of speeding up or shortening the video. The first frame opens the video at 0.
 import { ArrayBufferTarget, Muxer } from "./vendor/webm-muxer/webm-muxer.mjs";
 
 const KEY_FRAME_INTERVAL = 120;
@@ -51,10 +52,12 @@ export class WebCodecsRecorder {
   #encoder;
   #muxer;
   #frameCount = 0;
-  // The video's own clock, in seconds, and the animation time last seen.
+  // The video's own clock and the animation time last seen, in seconds.
   #videoTime = 0;
-  #lastAnimationTime;
+  #lastAnimationTime = 0;
   #lastStamp = -1;
+  // A frame skipped while the encoder was behind, still on the canvas until the next capture.
+  #skippedStamp;
   #failed = false;
 
   constructor(canvas, { bitrate, frameRate }) {
@@ -70,7 +73,6 @@ export class WebCodecsRecorder {
     this.#muxer = new Muxer({
       target: new ArrayBufferTarget(),
       video: { codec: "V_VP8", width: this.#width, height: this.#height, frameRate: this.#framerate },
-      firstTimestampBehavior: "offset",
     });
     this.#encoder = new VideoEncoder({
       output: (chunk, meta) => this.#mux(chunk, meta),
@@ -80,33 +82,31 @@ export class WebCodecsRecorder {
     this.state = "recording";
   }
 
-  // Encodes the canvas as it is now, showing `animationTime` seconds of animation. The
-  // video time follows the animation's advance; a clock that goes back (an animation
-  // started again) carries on from where the video is.
+  // Encodes the canvas as it is now, showing `animationTime` seconds of animation since
+  // the start. The video time follows the animation's advance; a clock that goes back
+  // (an animation started again) carries on from where the video is.
   captureFrame(animationTime) {
     if (this.state !== "recording") return;
-    const advance = this.#lastAnimationTime === undefined ? 0
-      : animationTime >= this.#lastAnimationTime ? animationTime - this.#lastAnimationTime : animationTime;
+    const last = this.#lastAnimationTime;
+    this.#videoTime += animationTime >= last ? animationTime - last : animationTime;
     this.#lastAnimationTime = animationTime;
-    this.#videoTime += advance;
-    const stamp = Math.round(this.#videoTime * 1e6);
-    // Nothing new to show, or the encoder is behind.
-    if (stamp <= this.#lastStamp || this.#encoder.encodeQueueSize > MAX_QUEUED_FRAMES) return;
-    this.#lastStamp = stamp;
-    let frame;
-    try {
-      frame = new VideoFrame(this.#canvas, { timestamp: stamp });
-      this.#encoder.encode(frame, { keyFrame: this.#frameCount % KEY_FRAME_INTERVAL === 0 });
-      this.#frameCount++;
-    } catch (error) {
-      this.#fail(error);
-    } finally {
-      frame?.close();
+    const stamp = this.#frameCount === 0 ? 0 : Math.round(this.#videoTime * 1e6);
+    this.#skippedStamp = undefined;
+    // Nothing new to show.
+    if (stamp <= this.#lastStamp) return;
+    if (this.#encoder.encodeQueueSize > MAX_QUEUED_FRAMES) {
+      this.#skippedStamp = stamp;
+      return;
     }
+    this.#encode(stamp);
   }
 
+  // The caller stops in the frame step of its last capture, so a last frame skipped for
+  // the encoder's sake is still on the canvas and goes in now: the video keeps its length.
   async stop() {
     if (this.state !== "recording") return;
+    if (this.#skippedStamp !== undefined) this.#encode(this.#skippedStamp);
+    if (this.#failed) return;
     this.state = "stopping";
     try {
       await this.#encoder.flush();
@@ -121,6 +121,20 @@ export class WebCodecsRecorder {
     const data = this.#frameCount > 0 ? new Blob([this.#muxer.target.buffer], { type: "video/webm" }) : new Blob([]);
     this.ondataavailable?.({ data });
     this.onstop?.();
+  }
+
+  #encode(stamp) {
+    this.#lastStamp = stamp;
+    let frame;
+    try {
+      frame = new VideoFrame(this.#canvas, { timestamp: stamp });
+      this.#encoder.encode(frame, { keyFrame: this.#frameCount % KEY_FRAME_INTERVAL === 0 });
+      this.#frameCount++;
+    } catch (error) {
+      this.#fail(error);
+    } finally {
+      frame?.close();
+    }
   }
 
   #mux(chunk, meta) {

@@ -22,10 +22,11 @@ after(async () => {
   if (workDir) await rm(workDir, { recursive: true, force: true });
 });
 
-// Records `times` (animation seconds, one per display frame) of a canvas whose colour
-// changes each frame; returns the file's bytes and what the recorder reported.
-function record(size, times) {
-  return viewer.page.evaluate(async ({ size, times }) => {
+// Records `times` (animation seconds, one per display frame, or all in one task when
+// `burst`) of a canvas whose colour changes each frame; returns the file's bytes and
+// what the recorder reported.
+function record(size, times, { burst = false } = {}) {
+  return viewer.page.evaluate(async ({ size, times, burst }) => {
     const { WebCodecsRecorder } = await import("/webm-recorder.js");
     const canvas = document.createElement("canvas");
     canvas.width = size.width;
@@ -43,13 +44,13 @@ function record(size, times) {
       context.fillStyle = `hsl(${i * 7}, 80%, 50%)`;
       context.fillRect(0, 0, canvas.width, canvas.height);
       recorder.captureFrame(time);
-      await new Promise(requestAnimationFrame);
+      if (!burst) await new Promise(requestAnimationFrame);
     }
     recorder.stop();
     await stopped;
     const blob = new Blob(chunks);
     return { type: chunks[0]?.type, bytes: [...new Uint8Array(await blob.arrayBuffer())], state: recorder.state };
-  }, { size, times });
+  }, { size, times, burst });
 }
 
 async function probe(bytes, name) {
@@ -80,11 +81,19 @@ test("frames are stamped with the animation time they show", async (t) => {
     closeTo(duration, 7 / 60, 0.02);
   });
 
-  await t.test("a clock that starts again carries on from where the video is", async () => {
+  await t.test("a late first frame opens the video at 0 and keeps its length; a clock that starts again carries on", async () => {
     const { bytes } = await record({ width: 64, height: 48 }, [0.5, 0.55, 0.6, 0.02, 0.07]);
     const { pts } = await probe(bytes, "restart.webm");
-    [0, 0.05, 0.1, 0.12, 0.17].forEach((value, i) => closeTo(pts[i], value));
+    [0, 0.55, 0.6, 0.62, 0.67].forEach((value, i) => closeTo(pts[i], value));
   });
+});
+
+test("frames the encoder is too far behind for are skipped, but never the last one", async () => {
+  const times = Array.from({ length: 40 }, (_, i) => i / 60);
+  const { bytes } = await record({ width: 640, height: 480 }, times, { burst: true });
+  const { pts } = await probe(bytes, "burst.webm");
+  assert.ok(pts.length < times.length, `${pts.length} frames`);
+  closeTo(pts.at(-1), 39 / 60);
 });
 
 test("a recorder with no frame delivers no data; a second start is refused", async () => {
