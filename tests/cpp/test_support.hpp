@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for the intake and archive tests: a recording event sink, a private
+// Helpers for the intake and archive tests: the event check, a private
 // temp folder set as TMPDIR, files, tree comparison, running the real archive
 // tools, and a ZIP writer for entries no tool will make.
 #include <gtest/gtest.h>
@@ -10,38 +10,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "event_sink.hpp"
+#include "recording_sink.hpp"
 
 namespace torvane::testing {
 
 namespace fs = std::filesystem;
 
-class RecordingSink : public EventSink {
- public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), payload);
-  }
-  std::vector<std::pair<std::string, nlohmann::json>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, nlohmann::json>> events_;
-};
-
 // Exactly one progress true first and one progress false last.
 inline void expect_bracketed(const RecordingSink& sink) {
-  using Event = std::pair<std::string, nlohmann::json>;
-  EXPECT_EQ(sink.events(), (std::vector<Event>{{"progress", true}, {"progress", false}}));
+  EXPECT_EQ(sink.events(), (std::vector<RecordedEvent>{{"progress", true}, {"progress", false}}));
 }
 
 inline void write_file(const fs::path& path, const std::string& bytes) {

@@ -1,0 +1,138 @@
+// Runs the real viewer page in Debian's chromium with a fake shell in place of the
+// application shell. The page, its modules and the vendor libraries are served the
+// way the program serves them: viewer/ at the root, vendor files by viewer/vendor.json,
+// and local files under /@fs/ (the fake shell's fileUrl points there).
+import { createServer } from "node:http";
+import { readFile, stat } from "node:fs/promises";
+import { execFileSync } from "node:child_process";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const viewerRoot = path.join(repoRoot, "viewer");
+export const fixturesRoot = process.env.TORVANE_FIXTURES ?? path.join(repoRoot, "..", "shared", "fixtures");
+
+const MIME_TYPES = {
+  ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css",
+  ".json": "application/json", ".svg": "image/svg+xml", ".png": "image/png", ".jpg": "image/jpeg",
+  ".jpeg": "image/jpeg", ".gif": "image/gif", ".webp": "image/webp", ".wasm": "application/wasm",
+};
+
+async function resolveRequest(pathname) {
+  if (pathname.startsWith("/@fs/")) return decodeURIComponent(pathname.slice("/@fs".length));
+  const relative = decodeURIComponent(pathname === "/" ? "/index.html" : pathname).slice(1);
+  const vendor = JSON.parse(await readFile(path.join(viewerRoot, "vendor.json"), "utf8"));
+  if (vendor[relative]) return path.join(repoRoot, vendor[relative]);
+  const file = path.join(viewerRoot, relative);
+  return file.startsWith(viewerRoot + path.sep) ? file : null;
+}
+
+export async function startServer() {
+  const server = createServer(async (request, response) => {
+    const { pathname } = new URL(request.url, "http://localhost");
+    try {
+      const file = await resolveRequest(pathname);
+      if (!file || !(await stat(file)).isFile()) throw new Error("not found");
+      const body = await readFile(file);
+      response.writeHead(200, { "Content-Type": MIME_TYPES[path.extname(file).toLowerCase()] ?? "application/octet-stream" });
+      response.end(body);
+    } catch {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+function findChromium() {
+  if (process.env.TORVANE_CHROMIUM) return process.env.TORVANE_CHROMIUM;
+  for (const name of ["chromium", "chromium-browser"]) {
+    try {
+      return execFileSync("which", [name], { encoding: "utf8" }).trim();
+    } catch {}
+  }
+  throw new Error("chromium not found on PATH; set TORVANE_CHROMIUM");
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: findChromium(),
+    // Software WebGL: the machines that run the tests have no GPU.
+    args: ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist",
+      "--disable-background-networking", "--disable-component-update", "--no-first-run",
+      "--autoplay-policy=no-user-gesture-required"],
+  });
+}
+
+// The fake shell, installed before any page script. Node-side behaviour comes in
+// through bindings: __fakeInvoke(command, args) answers commands, __fakeSetInnerSize
+// resizes the viewport. Everything the page asked of the shell is kept in __fake.
+function installFakeShell() {
+  const listeners = {};
+  const dropHandlers = [];
+  const fake = { calls: [], logs: [], dialogResults: [], ready: false };
+  fake.emit = (event, payload) => (listeners[event] ?? []).forEach((handler) => handler(payload));
+  fake.drop = (paths) => dropHandlers.forEach((handler) => handler(paths));
+  const encodePath = (p) => p.split("/").map(encodeURIComponent).join("/");
+  window.__fake = fake;
+  window.torvaneShell = Object.freeze({
+    invoke(command, args) {
+      fake.calls.push({ op: "invoke", command, args });
+      return window.__fakeInvoke(command, args).then((answer) =>
+        answer.ok ? answer.value : Promise.reject(answer.error));
+    },
+    listen(event, handler) {
+      (listeners[event] ??= []).push(handler);
+    },
+    onFileDrop(handler) {
+      dropHandlers.push(handler);
+    },
+    fileUrl: (p) => `${location.origin}/@fs${encodePath(p)}`,
+    openDialog(options) {
+      fake.calls.push({ op: "openDialog", options });
+      return Promise.resolve(fake.dialogResults.shift() ?? null);
+    },
+    innerSize: () => Promise.resolve({
+      width: Math.round(innerWidth * devicePixelRatio), height: Math.round(innerHeight * devicePixelRatio) }),
+    setInnerSize(width, height) {
+      fake.calls.push({ op: "setInnerSize", width, height });
+      return window.__fakeSetInnerSize(width, height);
+    },
+    log: (message) => fake.logs.push(message),
+    ready() {
+      fake.ready = true;
+    },
+  });
+}
+
+// Opens the viewer page. `invoke(command, args)` answers the page's commands
+// (a value, or a thrown string for the one text message).
+export async function openViewer(browser, origin, { invoke, viewport = { width: 1200, height: 800 }, storage } = {}) {
+  const context = await browser.newContext({ viewport, acceptDownloads: true });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error));
+  await page.exposeFunction("__fakeInvoke", async (command, args) => {
+    try {
+      return { ok: true, value: await (invoke ?? noCommands)(command, args) };
+    } catch (error) {
+      return { ok: false, error: typeof error === "string" ? error : String(error?.message ?? error) };
+    }
+  });
+  await page.exposeFunction("__fakeSetInnerSize", (width, height) => page.setViewportSize({ width, height }));
+  if (storage) {
+    await page.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, storage);
+  }
+  await page.addInitScript(installFakeShell);
+  await page.goto(origin + "/");
+  await page.waitForFunction(() => window.__fake.ready);
+  return { page, context, errors };
+}
+
+function noCommands(command) {
+  throw `no fake answer for ${command}`;
+}

@@ -1,0 +1,287 @@
+// Input and widget handlers, and the view state they change.
+
+// ---- View state and input ----
+
+import { dirFiles, dispose, init, isInit, isProcessing, modelType } from "./main.js";
+import { currentModel } from "./live2d-loader.js";
+import { animationStates, skeletons } from "./spine-loader.js";
+import { exportAnimation, exportImage } from "./export.js";
+import { createSceneSelector } from "./ui.js";
+import { findSceneIndex, largestNumber, parseMotionValue } from "./lists.js";
+
+export let scale = 1;
+export let moveX = 0;
+export let moveY = 0;
+export let rotate = 0;
+export let premultipliedAlpha = false;
+export let isFirstRender = true;
+export let setting = "parameters";
+// Height / width of the window, for the dialog's aspect lock.
+export let aspectRatio;
+
+export function setAspectRatio(ratio) {
+  aspectRatio = ratio;
+}
+
+const scaleMin = 0.5;
+const scaleMax = 8;
+const rotateStep = 0.001;
+const wheelBaseStep = 0.1;
+const wheelFactor = 0.1;
+const ROTATE_CURSOR = "url(cursors/rotate_right.svg) 6 12, default";
+const INPUT_FIELD_TYPES = new Set(["text", "number", "checkbox", "range", "color"]);
+const sidebarWidth = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--sidebar-width"));
+
+// Drag state: the last pointer position seen, whether a drag is active, and whether it moves.
+let startX = 0;
+let startY = 0;
+let mouseDown = false;
+let isMove = false;
+
+// The Live2D model takes the view state as properties of its own; Spine reads the numbers each frame.
+function shownLive2DModel() {
+  return modelType === "live2d" ? currentModel : undefined;
+}
+
+function fitScale(model) {
+  return Math.max(innerWidth / model.internalModel.originalWidth, innerHeight / model.internalModel.originalHeight);
+}
+
+function centreLive2DModel(model) {
+  model.position.set(innerWidth / 2 + moveX, innerHeight / 2 + moveY);
+}
+
+// The bands use the Live2D surface's width whichever model is shown; handleResize keeps it at the viewport's.
+function inRightBand(x) {
+  return x >= document.getElementById("live2dCanvas").width - sidebarWidth;
+}
+
+function inMiddleBand(x) {
+  return x > sidebarWidth && x < document.getElementById("live2dCanvas").width - sidebarWidth;
+}
+
+export function resetModelState() {
+  scale = 1;
+  moveX = 0;
+  moveY = 0;
+  rotate = 0;
+  if (!isInit) return;
+  const model = shownLive2DModel();
+  if (!model) return;
+  model.scale.set(fitScale(model));
+  centreLive2DModel(model);
+  model.rotation = 0;
+}
+
+export function setModelState(zoom, panX, panY, rotation) {
+  scale = zoom;
+  moveX = panX;
+  moveY = panY;
+  rotate = rotation;
+}
+
+export function resetConfiguration() {
+  isFirstRender = true;
+  setting = modelType === "live2d" ? "parameters" : "attachments";
+  const settingSelector = document.getElementById("settingSelector");
+  settingSelector.value = setting;
+  settingSelector.disabled = false;
+}
+
+export function setFirstRenderFlag(flag) {
+  isFirstRender = flag;
+}
+
+function sizeSurfaces(width, height) {
+  for (const id of ["live2dCanvas", "spineCanvas"]) {
+    const canvas = document.getElementById(id);
+    canvas.width = width;
+    canvas.height = height;
+    canvas.style.width = `${width}px`;
+    canvas.style.height = `${height}px`;
+  }
+}
+
+export function handleResize() {
+  const width = innerWidth;
+  const height = innerHeight;
+  sizeSurfaces(width, height);
+  document.getElementById("windowWidth").value = width;
+  document.getElementById("windowHeight").value = height;
+  setAspectRatio(height / width);
+  const model = isInit && shownLive2DModel();
+  if (model) centreLive2DModel(model);
+}
+
+export function focusBody() {
+  const focused = document.activeElement;
+  if (focused && focused !== document.body) focused.blur();
+}
+
+function navigateAndTriggerChange(selector, delta) {
+  const count = selector.options.length;
+  if (count < 2) return;
+  selector.selectedIndex = (selector.selectedIndex + delta + count) % count;
+  selector.dispatchEvent(new Event("change", { bubbles: true }));
+}
+
+const KEY_ACTIONS = new Map([
+  ["q", () => navigateAndTriggerChange(document.getElementById("dirSelector"), -1)],
+  ["w", () => navigateAndTriggerChange(document.getElementById("dirSelector"), 1)],
+  ["a", () => navigateAndTriggerChange(document.getElementById("sceneSelector"), -1)],
+  ["s", () => navigateAndTriggerChange(document.getElementById("sceneSelector"), 1)],
+  ["z", () => navigateAndTriggerChange(document.getElementById("animationSelector"), -1)],
+  ["x", () => navigateAndTriggerChange(document.getElementById("animationSelector"), 1)],
+  ["e", () => toggleDialog()],
+  ["d", () => exportImage()],
+  ["c", () => exportAnimation()],
+]);
+
+function isInputField(element) {
+  return element instanceof HTMLInputElement && INPUT_FIELD_TYPES.has(element.type);
+}
+
+function handleKeyboardInput(event) {
+  if (isInputField(document.activeElement)) return;
+  if (!isInit && event.key !== "e") return;
+  KEY_ACTIONS.get(event.key)?.();
+  focusBody();
+}
+
+function handleMouseDown(event) {
+  if (document.getElementById("dialog").open || !isInit || isProcessing || event.button === 2) return;
+  startX = event.clientX;
+  startY = event.clientY;
+  mouseDown = true;
+  isMove = inMiddleBand(event.clientX);
+}
+
+function handleMouseMove(event) {
+  const x = event.clientX;
+  const y = event.clientY;
+  document.getElementById("sidebar").classList.toggle("hidden", x > sidebarWidth);
+  document.body.style.cursor = inRightBand(x) ? ROTATE_CURSOR : "default";
+  if (!mouseDown) return;
+  const model = shownLive2DModel();
+  if (isMove) {
+    moveX += x - startX;
+    moveY += y - startY;
+    if (model) centreLive2DModel(model);
+  } else if (inRightBand(x)) {
+    rotate += (y - startY) * rotateStep;
+    if (model) model.rotation = rotate;
+  }
+  startX = x;
+  startY = y;
+}
+
+function endDrag() {
+  mouseDown = false;
+  isMove = false;
+}
+
+function handleWheel(event) {
+  if (!isInit || event.clientX < sidebarWidth) return;
+  const step = wheelBaseStep + Math.abs(scale - 1) * wheelFactor;
+  scale = Math.min(scaleMax, Math.max(scaleMin, scale - Math.sign(event.deltaY) * step));
+  const model = shownLive2DModel();
+  if (model) model.scale.set(fitScale(model) * scale);
+}
+
+function handlePMACheckboxChange() {
+  premultipliedAlpha = document.getElementById("pmaCheckbox").checked;
+  focusBody();
+}
+
+window.addEventListener("contextmenu", (event) => event.preventDefault());
+window.addEventListener("resize", handleResize);
+document.addEventListener("keydown", handleKeyboardInput);
+document.addEventListener("mousedown", handleMouseDown);
+document.addEventListener("mousemove", handleMouseMove);
+document.addEventListener("mouseup", endDrag);
+document.addEventListener("mouseout", endDrag);
+document.addEventListener("wheel", handleWheel);
+document.getElementById("pmaCheckbox").addEventListener("change", handlePMACheckboxChange);
+// The surfaces start at the viewport's size so the screen bands hold before the first resize.
+sizeSurfaces(innerWidth, innerHeight);
+
+// ---- Selector handlers ----
+
+export function handleDirChange() {
+  const number = largestNumber(document.getElementById("sceneSelector").value);
+  const sceneIds = dirFiles[document.getElementById("dirSelector").value];
+  createSceneSelector(sceneIds);
+  document.getElementById("sceneSelector").selectedIndex = findSceneIndex(sceneIds, number);
+  dispose();
+  init();
+}
+
+export function handleSceneChange() {
+  dispose();
+  init();
+}
+
+export function handleAnimationChange() {
+  const animationSelector = document.getElementById("animationSelector");
+  if (modelType === "live2d") {
+    if (!currentModel) return;
+    const { group, index } = parseMotionValue(animationSelector.value);
+    handleLive2DAnimationChange(group, index);
+    return;
+  }
+  const animation = skeletons["0"]?.skeleton.data.animations[animationSelector.selectedIndex];
+  if (!animation) return;
+  for (const state of animationStates) {
+    try {
+      state.setAnimation(0, animation.name, true);
+    } catch (error) {
+      // A background layer without this animation keeps its own.
+      if (!String(error?.message).startsWith("Animation not found")) throw error;
+    }
+  }
+  setFirstRenderFlag(true);
+}
+
+export function handleLive2DAnimationChange(motion, index) {
+  currentModel?.motion(motion, index, 3);
+}
+
+export function handleExpressionChange() {
+  if (!currentModel) return;
+  const value = document.getElementById("expressionSelector").value;
+  if (value === "") currentModel.internalModel.motionManager.expressionManager?.resetExpression();
+  else currentModel.expression(Number(value));
+}
+
+export function restoreAnimation(animationName) {
+  const animationSelector = document.getElementById("animationSelector");
+  const index = [...animationSelector.options].findIndex((option) => option.value === animationName);
+  if (index < 0) return;
+  animationSelector.selectedIndex = index;
+  animationSelector.dispatchEvent(new Event("change", { bubbles: true }));
+}
+
+document.getElementById("dirSelector").addEventListener("change", handleDirChange);
+document.getElementById("sceneSelector").addEventListener("change", handleSceneChange);
+document.getElementById("animationSelector").addEventListener("change", handleAnimationChange);
+document.getElementById("expressionSelector").addEventListener("change", handleExpressionChange);
+
+// ---- Settings dialog ----
+
+export function toggleDialog() {}
+
+// ---- Inspection panels ----
+
+export function handleFilterInput() {}
+
+export function saveSkins() {
+  return [];
+}
+
+export function restoreSkins(skinFlags) {}
+
+export function removeAttachments() {}
+
+export function resetAttachmentsCache() {}
+
+export function setOpacities(value) {}

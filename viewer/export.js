@@ -1,0 +1,5 @@
+// PNG snapshots and WebM recordings of what the viewer shows.
+
+export function exportImage() {}
+
+export function exportAnimation() {}
