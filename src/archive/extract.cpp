@@ -157,6 +157,11 @@ void run_worker(const RunInputs& inputs, SharedRun& run) {
   if (Status closed = writer.close(); !closed) run.fail(run.entry_count(), closed.error());
 }
 
+bool is_empty_zip(int fd) {
+  Result<std::vector<ZipDirectoryEntry>> directory = read_zip_directory(fd);
+  return directory && directory.value().empty();
+}
+
 unsigned worker_count(ArchiveKind kind, std::size_t entry_count) {
   // Solid 7z blocks must be decoded in order; see the notes on 7z speed.
   if (kind == ArchiveKind::seven_zip) return 1;
@@ -188,9 +193,12 @@ Status extract_archive(const std::filesystem::path& archive_file, const std::fil
 
   Utf8NamesScope utf8_names;
   Result<ArchiveReader> reader = open_archive_reader(archive_file, kind);
-  if (!reader) return fail(prefix.read, reader.error());
-  Result<Survey> survey = survey_entries(reader.value().get());
-  if (!survey) return fail(prefix.read, survey.error());
+  Result<Survey> survey = reader ? survey_entries(reader.value().get()) : Result<Survey>(Error{reader.error()});
+  if (!survey) {
+    // The seekable ZIP reader does not recognise a ZIP file without entries; it is an empty archive.
+    if (kind == ArchiveKind::zip && is_empty_zip(file.get())) return ok_status();
+    return fail(prefix.read, survey.error());
+  }
   reader.value().reset();
   if (survey.value().first_refusal) return fail(prefix.extract, survey.value().first_refusal->message);
 

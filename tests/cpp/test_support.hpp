@@ -54,14 +54,15 @@ inline std::string json_text(std::size_t size, unsigned seed) {
 }
 
 // Relative path ("/" separated, folders with a trailing "/") to contents ("" for folders,
-// "-> target" for links).
+// "-> target" for links, "<special>" for FIFOs and the like, which are never opened).
 inline std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string relative = fs::relative(it->path(), root).generic_string();
     if (it->is_symlink()) tree[relative] = "-> " + fs::read_symlink(it->path()).string();
     else if (it->is_directory()) tree[relative + "/"] = "";
-    else tree[relative] = read_file(it->path());
+    else if (it->is_regular_file()) tree[relative] = read_file(it->path());
+    else tree[relative] = "<special>";
   }
   return tree;
 }
