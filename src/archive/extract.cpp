@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "archive/disk_writer.hpp"
 #include "archive/entry_policy.hpp"
 #include "archive/reader.hpp"
+#include "archive/sevenzip_blocks.hpp"
 #include "archive/zip_deflate64.hpp"
 
 namespace torvane {
@@ -87,15 +89,30 @@ Result<Survey> survey_entries(archive* reader) {
   }
 }
 
-// The state the workers of one extraction share. Each entry is taken by the
-// first worker to reach it; the first failing entry in archive order decides
-// the message, and no worker goes past it.
+// A stretch of entries that one reader walks from its start.
+struct EntryRange {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The state the workers of one extraction share. Workers take ranges in
+// order; inside a range each entry goes to the first worker to claim it. The
+// first failing entry in archive order decides the message, and no worker
+// goes past it.
 class SharedRun {
  public:
-  explicit SharedRun(std::size_t entry_count)
-      : entry_count_(entry_count), claimed_(std::make_unique<std::atomic<bool>[]>(entry_count)) {}
+  SharedRun(std::size_t entry_count, std::vector<EntryRange> ranges)
+      : entry_count_(entry_count),
+        ranges_(std::move(ranges)),
+        claimed_(std::make_unique<std::atomic<bool>[]>(entry_count)) {}
 
   std::size_t entry_count() const { return entry_count_; }
+  std::size_t range_count() const { return ranges_.size(); }
+  std::optional<EntryRange> next_range() {
+    const std::size_t taken = next_range_.fetch_add(1);
+    if (taken >= ranges_.size()) return std::nullopt;
+    return ranges_[taken];
+  }
   bool claim(std::size_t index) { return !claimed_[index].exchange(true); }
   bool past_failure(std::size_t index) const { return index > first_failure_.load(); }
 
@@ -114,6 +131,8 @@ class SharedRun {
 
  private:
   const std::size_t entry_count_;
+  const std::vector<EntryRange> ranges_;
+  std::atomic<std::size_t> next_range_{0};
   std::unique_ptr<std::atomic<bool>[]> claimed_;
   std::atomic<std::size_t> first_failure_{std::numeric_limits<std::size_t>::max()};
   mutable std::mutex mutex_;
@@ -130,29 +149,32 @@ struct RunInputs {
   int fd;  // for Deflate64 entries' raw data
 };
 
-// One worker: its own reader on the same file, walking all headers and
-// extracting the entries it claims.
-void run_worker(const RunInputs& inputs, SharedRun& run) {
-  Utf8NamesScope utf8_names;
+// Walks one range with a fresh reader: the headers before it are passed
+// without reading data, which both readers do without decoding.
+void extract_range(const RunInputs& inputs, SharedRun& run, EntryRange range, DiskWriter& writer) {
   Result<ArchiveReader> reader = open_archive_reader(inputs.archive_file, inputs.kind);
-  if (!reader) return run.fail(0, reader.error());
-  DiskWriter writer(inputs.real_destination, inputs.budget);
+  if (!reader) return run.fail(range.begin, reader.error());
   archive_entry* entry = nullptr;
-  for (std::size_t index = 0; index < run.entry_count() && !run.past_failure(index); ++index) {
+  for (std::size_t index = 0; index < range.end && !run.past_failure(index); ++index) {
     const int next = archive_read_next_header(reader.value().get(), &entry);
     if (next != ARCHIVE_OK) {
-      run.fail(index, next == ARCHIVE_EOF ? "the archive changed while it was extracted"
-                                          : archive_error_text(reader.value().get()));
-      break;
+      return run.fail(index, next == ARCHIVE_EOF ? "the archive changed while it was extracted"
+                                                 : archive_error_text(reader.value().get()));
     }
-    if (!run.claim(index)) continue;
+    if (index < range.begin || !run.claim(index)) continue;
     const ZipDirectoryEntry* raw = inputs.deflate64.at(index);
     Status done = raw ? extract_deflate64_entry(inputs.fd, *raw, entry, writer)
                       : writer.copy_entry(reader.value().get(), entry);
-    if (!done) {
-      run.fail(index, done.error());
-      break;
-    }
+    if (!done) return run.fail(index, done.error());
+  }
+}
+
+void run_worker(const RunInputs& inputs, SharedRun& run) {
+  Utf8NamesScope utf8_names;
+  DiskWriter writer(inputs.real_destination, inputs.budget);
+  while (std::optional<EntryRange> range = run.next_range()) {
+    if (run.past_failure(range->begin)) break;
+    extract_range(inputs, run, *range, writer);
   }
   if (Status closed = writer.close(); !closed) run.fail(run.entry_count(), closed.error());
 }
@@ -162,16 +184,44 @@ bool is_empty_zip(int fd) {
   return directory && directory.value().empty();
 }
 
-unsigned worker_count(ArchiveKind kind, std::size_t entry_count) {
-  // Solid 7z blocks must be decoded in order; see the notes on 7z speed.
-  if (kind == ArchiveKind::seven_zip) return 1;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>({cores, kMaxWorkers, std::max<std::size_t>(entry_count, 1)}));
+// The cores this process may run on (a CPU affinity limit counts), at least 1.
+unsigned usable_cores() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned worker_limit(std::size_t entry_count) {
+  return static_cast<unsigned>(
+      std::min<std::size_t>({usable_cores(), kMaxWorkers, std::max<std::size_t>(entry_count, 1)}));
+}
+
+// ZIP entries are independent: every worker walks all of them and takes what
+// no other has taken yet.
+std::vector<EntryRange> zip_ranges(std::size_t entry_count) {
+  return std::vector<EntryRange>(worker_limit(entry_count), EntryRange{0, entry_count});
+}
+
+// 7z entries are decoded block by block: one range per block, so that a
+// solid archive is one range and several blocks go to several workers. When
+// the header cannot be read here, one reader takes everything.
+std::vector<EntryRange> sevenzip_ranges(const std::filesystem::path& archive_file, std::size_t entry_count) {
+  Result<std::vector<std::size_t>> starts = sevenzip_block_starts(archive_file);
+  if (!starts || starts.value().empty() || starts.value().back() >= entry_count) return {{0, entry_count}};
+  std::vector<EntryRange> ranges;
+  std::size_t begin = 0;  // entries without data before the first block go with it
+  for (std::size_t i = 1; i < starts.value().size(); ++i) {
+    ranges.push_back({begin, starts.value()[i]});
+    begin = starts.value()[i];
+  }
+  ranges.push_back({begin, entry_count});
+  return ranges;
 }
 
 void run_workers(const RunInputs& inputs, SharedRun& run) {
+  const unsigned workers = std::min<unsigned>(worker_limit(run.entry_count()), static_cast<unsigned>(run.range_count()));
   std::vector<std::jthread> helpers;
-  for (unsigned i = 1; i < worker_count(inputs.kind, run.entry_count()); ++i) {
+  for (unsigned i = 1; i < workers; ++i) {
     try {
       helpers.emplace_back([&] { run_worker(inputs, run); });
     } catch (const std::system_error&) {
@@ -215,7 +265,9 @@ Status extract_archive(const std::filesystem::path& archive_file, const std::fil
   const Deflate64Entries deflate64 = kind == ArchiveKind::zip
                                          ? Deflate64Entries::find(file.get(), survey.value().declared_sizes)
                                          : Deflate64Entries{};
-  SharedRun run(survey.value().declared_sizes.size());
+  const std::size_t entry_count = survey.value().declared_sizes.size();
+  SharedRun run(entry_count, kind == ArchiveKind::zip ? zip_ranges(entry_count)
+                                                      : sevenzip_ranges(archive_file, entry_count));
   run_workers(RunInputs{archive_file, kind, real_destination, budget.value(), deflate64, file.get()}, run);
   if (std::optional<std::string> failure = run.failure()) return fail(prefix.extract, *failure);
   return ok_status();

@@ -1,8 +1,10 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <sstream>
 
 #include "archive/extract.hpp"
+#include "archive/sevenzip_blocks.hpp"
 #include "test_support.hpp"
 
 namespace torvane {
@@ -73,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MethodCase{"7z_lzma", "7zz", "-t7z -m0=LZMA", ArchiveKind::seven_zip},
                       MethodCase{"7z_lzma2", "7zz", "-t7z -m0=LZMA2", ArchiveKind::seven_zip},
                       MethodCase{"7z_lzma2_blocks", "7zz", "-t7z -m0=LZMA2 -ms=off", ArchiveKind::seven_zip},
+                      MethodCase{"7z_bcj2_blocks", "7zz", "-t7z -mf=BCJ2 -m0=LZMA -ms=2f", ArchiveKind::seven_zip},
                       MethodCase{"7z_ppmd", "7zz", "-t7z -m0=PPMd", ArchiveKind::seven_zip},
                       MethodCase{"7z_bzip2", "7zz", "-t7z -m0=BZip2", ArchiveKind::seven_zip},
                       MethodCase{"7z_bcj_lzma", "7zz", "-t7z -m0=BCJ -m1=LZMA", ArchiveKind::seven_zip},
@@ -316,6 +319,53 @@ TEST(Archives, FirstFailingEntryInArchiveOrderDecides) {
     ASSERT_FALSE(extracted.ok());
     EXPECT_TRUE(extracted.error().starts_with("Failed to extract ZIP: \"f20.txt\"")) << extracted.error();
   }
+}
+
+// The block starts read from a 7z header, against the blocks 7-Zip's own
+// listing names (entries without data are in no block).
+std::vector<std::size_t> blocks_listed_by_7zz(const fs::path& archive) {
+  std::istringstream in(output_of("7zz l -slt " + shell_quote(archive.string())));
+  std::vector<std::size_t> starts;
+  std::string line, previous_block;
+  std::size_t index = 0;
+  bool in_entries = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with("----------")) in_entries = true;
+    if (!in_entries || !line.starts_with("Block = ")) continue;
+    const std::string block = line.substr(8);
+    if (!block.empty() && block != previous_block) {
+      starts.push_back(index);
+      previous_block = block;
+    }
+    ++index;
+  }
+  return starts;
+}
+
+TEST(SevenZipBlocks, StartsMatchSevenZipsListing) {
+  if (skip_without({"7zz"})) GTEST_SKIP() << "7zz is not installed";
+  for (const std::string options : {"-ms=on", "-ms=off", "-ms=2f", "-ms=2f -mhc=off", "-ms=off -mf=BCJ2 -m0=LZMA",
+                                    "-ms=off -psecret"}) {
+    TempHome home;
+    make_source_tree(home.work() / "source");
+    write_file(home.work() / "source" / "hero" / "more.json", json_text(30000, 9));
+    const fs::path archive = home.work() / "blocks.7z";
+    make_with_7zz(home.work() / "source", archive, "-t7z " + options);
+
+    Result<std::vector<std::size_t>> starts = sevenzip_block_starts(archive);
+
+    ASSERT_TRUE(starts.ok()) << options << ": " << starts.error();
+    EXPECT_EQ(starts.value(), blocks_listed_by_7zz(archive)) << options;
+  }
+}
+
+TEST(SevenZipBlocks, EncryptedHeaderIsNotRead) {
+  if (skip_without({"7zz"})) GTEST_SKIP() << "7zz is not installed";
+  TempHome home;
+  write_file(home.work() / "source" / "a.txt", "secret");
+  make_with_7zz(home.work() / "source", home.work() / "e.7z", "-t7z -psecret -mhe=on");
+
+  EXPECT_FALSE(sevenzip_block_starts(home.work() / "e.7z").ok());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +118,17 @@ inline bool have_tool(const std::string& tool) {
 inline bool run_in(const fs::path& folder, const std::string& command) {
   const std::string line = "cd " + shell_quote(folder.string()) + " && " + command + " >/dev/null 2>&1";
   return std::system(line.c_str()) == 0;
+}
+
+// What a shell command prints on its standard output.
+inline std::string output_of(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+    ::pclose(pipe);
+  }
+  return output;
 }
 
 // Archives every entry of `folder` with 7-Zip's own tool; `options` picks the format and methods.
