@@ -89,14 +89,15 @@ TEST(AppStateCleanupTest, ClearingDeletesEveryFolderSilentlyEvenWithAFileHeldOpe
 TEST(AppStateCleanupTest, AFolderThatCannotBeDeletedStaysSilently) {
   if (::geteuid() == 0) GTEST_SKIP() << "runs as root, which may delete anything";
   auto root = fresh_folder("stuck");
-  auto locked = root / "locked", stuck = locked / "stuck", free = root / "free";
+  auto stuck = root / "stuck", free = root / "free";
   fs::create_directories(stuck);
   fs::create_directories(free);
   std::ofstream(stuck / "a.png") << "png";
   AppState state;
   state.add_temp_dir(TempDir(stuck));
   state.add_temp_dir(TempDir(free));
-  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  // Its entries cannot be removed, so neither can it.
+  fs::permissions(stuck, fs::perms::owner_read | fs::perms::owner_exec);
 
   ::testing::internal::CaptureStderr();
   state.clear_temp_dirs();
@@ -104,7 +105,7 @@ TEST(AppStateCleanupTest, AFolderThatCannotBeDeletedStaysSilently) {
   EXPECT_TRUE(fs::exists(stuck / "a.png"));
   EXPECT_FALSE(fs::exists(free));
 
-  fs::permissions(locked, fs::perms::owner_all);
+  fs::permissions(stuck, fs::perms::owner_all);
   fs::remove_all(root);
 }
 
