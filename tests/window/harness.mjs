@@ -117,7 +117,10 @@ export async function start({ args = [], env = {}, home = makeHome() } = {}) {
     log: () => driverLog.join(""),
     execute: (body, ...scriptArgs) => request("POST", `${sessionRoute}/execute/sync`, { script: body, args: scriptArgs }),
     title: () => request("GET", `${sessionRoute}/title`),
+    // After the page has painted twice more; software GL composites with a delay.
     async screenshot(file) {
+      await app.execute("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))");
+      await sleep(300);
       execFileSync("import", ["-window", "root", file]);
       return file;
     },

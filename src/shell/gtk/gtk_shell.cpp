@@ -131,14 +131,16 @@ class GtkShell final : public Shell {
   void open_window() {
     WebKitWebContext* web_context = webkit_web_context_get_default();
     gtk::register_app_scheme(web_context, *context_);
-    if (context_->automation) {
-      webkit_web_context_set_automation_allowed(web_context, TRUE);
-      g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
-    }
     // Persistent storage (the language preference) in the user's data folder.
     WebKitNetworkSession* session =
         webkit_network_session_new(data_dir(g_get_user_data_dir()).c_str(), data_dir(g_get_user_cache_dir()).c_str());
     gtk::save_downloads(session);
+    if (context_->automation) {
+      webkit_web_context_set_automation_allowed(web_context, TRUE);
+      g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+      // A view driven by automation gets WebKit's ephemeral session instead of ours.
+      gtk::save_downloads(webkit_web_context_get_network_session_for_automation(web_context));
+    }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
