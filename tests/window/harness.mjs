@@ -4,6 +4,7 @@
 //   const app = await start({ args: [path], env: { TMPDIR } });
 //   await app.execute("return document.title");        // body of a function; promises are awaited
 //   await app.screenshot("shot.png");                  // the whole X screen
+//   await app.command("POST", "/actions", { actions }); // any WebDriver command of the session
 //   const status = await app.close();                  // close request; resolves to the exit status
 //
 // Every start gets its own HOME and XDG folders (app.home), so stored data and
@@ -115,6 +116,8 @@ export async function start({ args = [], env = {}, home = makeHome() } = {}) {
     home,
     // The program's standard error, as far as the driver passed it on.
     log: () => driverLog.join(""),
+    // Any other WebDriver command of the session, e.g. command("POST", "/actions", { actions }).
+    command: (method, route, body) => request(method, sessionRoute + route, body),
     execute: (body, ...scriptArgs) => request("POST", `${sessionRoute}/execute/sync`, { script: body, args: scriptArgs }),
     title: () => request("GET", `${sessionRoute}/title`),
     // After the page has painted twice more; software GL composites with a delay.
