@@ -2,6 +2,13 @@
 
 // ---- View state and input ----
 
+import { dirFiles, dispose, init, isInit, isProcessing, modelType } from "./main.js";
+import { currentModel } from "./live2d-loader.js";
+import { animationStates, skeletons } from "./spine-loader.js";
+import { exportAnimation, exportImage } from "./export.js";
+import { createSceneSelector } from "./ui.js";
+import { findSceneIndex, largestNumber, parseMotionValue } from "./lists.js";
+
 export let scale = 1;
 export let moveX = 0;
 export let moveY = 0;
@@ -9,8 +16,62 @@ export let rotate = 0;
 export let premultipliedAlpha = false;
 export let isFirstRender = true;
 export let setting = "parameters";
+// Height / width of the window, for the dialog's aspect lock.
+export let aspectRatio;
 
-export function resetModelState() {}
+export function setAspectRatio(ratio) {
+  aspectRatio = ratio;
+}
+
+const scaleMin = 0.5;
+const scaleMax = 8;
+const rotateStep = 0.001;
+const wheelBaseStep = 0.1;
+const wheelFactor = 0.1;
+const ROTATE_CURSOR = "url(cursors/rotate_right.svg) 6 12, default";
+const INPUT_FIELD_TYPES = new Set(["text", "number", "checkbox", "range", "color"]);
+const sidebarWidth = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--sidebar-width"));
+
+// Drag state: the last pointer position seen, whether a drag is active, and whether it moves.
+let startX = 0;
+let startY = 0;
+let mouseDown = false;
+let isMove = false;
+
+// The Live2D model takes the view state as properties of its own; Spine reads the numbers each frame.
+function shownLive2DModel() {
+  return modelType === "live2d" ? currentModel : undefined;
+}
+
+function fitScale(model) {
+  return Math.max(innerWidth / model.internalModel.originalWidth, innerHeight / model.internalModel.originalHeight);
+}
+
+function centreLive2DModel(model) {
+  model.position.set(innerWidth / 2 + moveX, innerHeight / 2 + moveY);
+}
+
+// The bands use the Live2D surface's width whichever model is shown; handleResize keeps it at the viewport's.
+function inRightBand(x) {
+  return x >= document.getElementById("live2dCanvas").width - sidebarWidth;
+}
+
+function inMiddleBand(x) {
+  return x > sidebarWidth && x < document.getElementById("live2dCanvas").width - sidebarWidth;
+}
+
+export function resetModelState() {
+  scale = 1;
+  moveX = 0;
+  moveY = 0;
+  rotate = 0;
+  if (!isInit) return;
+  const model = shownLive2DModel();
+  if (!model) return;
+  model.scale.set(fitScale(model));
+  centreLive2DModel(model);
+  model.rotation = 0;
+}
 
 export function setModelState(zoom, panX, panY, rotation) {
   scale = zoom;
@@ -19,29 +80,191 @@ export function setModelState(zoom, panX, panY, rotation) {
   rotate = rotation;
 }
 
-export function resetConfiguration() {}
+export function resetConfiguration() {
+  isFirstRender = true;
+  setting = modelType === "live2d" ? "parameters" : "attachments";
+  const settingSelector = document.getElementById("settingSelector");
+  settingSelector.value = setting;
+  settingSelector.disabled = false;
+}
 
 export function setFirstRenderFlag(flag) {
   isFirstRender = flag;
 }
 
-export function handleResize() {}
+function sizeSurfaces(width, height) {
+  for (const id of ["live2dCanvas", "spineCanvas"]) {
+    const canvas = document.getElementById(id);
+    canvas.width = width;
+    canvas.height = height;
+    canvas.style.width = `${width}px`;
+    canvas.style.height = `${height}px`;
+  }
+}
 
-export function focusBody() {}
+export function handleResize() {
+  const width = innerWidth;
+  const height = innerHeight;
+  sizeSurfaces(width, height);
+  document.getElementById("windowWidth").value = width;
+  document.getElementById("windowHeight").value = height;
+  setAspectRatio(height / width);
+  const model = isInit && shownLive2DModel();
+  if (model) centreLive2DModel(model);
+}
+
+export function focusBody() {
+  const focused = document.activeElement;
+  if (focused && focused !== document.body) focused.blur();
+}
+
+function navigateAndTriggerChange(selector, delta) {
+  const count = selector.options.length;
+  if (count < 2) return;
+  selector.selectedIndex = (selector.selectedIndex + delta + count) % count;
+  selector.dispatchEvent(new Event("change", { bubbles: true }));
+}
+
+const KEY_ACTIONS = new Map([
+  ["q", () => navigateAndTriggerChange(document.getElementById("dirSelector"), -1)],
+  ["w", () => navigateAndTriggerChange(document.getElementById("dirSelector"), 1)],
+  ["a", () => navigateAndTriggerChange(document.getElementById("sceneSelector"), -1)],
+  ["s", () => navigateAndTriggerChange(document.getElementById("sceneSelector"), 1)],
+  ["z", () => navigateAndTriggerChange(document.getElementById("animationSelector"), -1)],
+  ["x", () => navigateAndTriggerChange(document.getElementById("animationSelector"), 1)],
+  ["e", () => toggleDialog()],
+  ["d", () => exportImage()],
+  ["c", () => exportAnimation()],
+]);
+
+function isInputField(element) {
+  return element instanceof HTMLInputElement && INPUT_FIELD_TYPES.has(element.type);
+}
+
+function handleKeyboardInput(event) {
+  if (isInputField(document.activeElement)) return;
+  if (!isInit && event.key !== "e") return;
+  KEY_ACTIONS.get(event.key)?.();
+  focusBody();
+}
+
+function handleMouseDown(event) {
+  if (document.getElementById("dialog").open || !isInit || isProcessing || event.button === 2) return;
+  startX = event.clientX;
+  startY = event.clientY;
+  mouseDown = true;
+  isMove = inMiddleBand(event.clientX);
+}
+
+function handleMouseMove(event) {
+  const x = event.clientX;
+  const y = event.clientY;
+  document.getElementById("sidebar").classList.toggle("hidden", x > sidebarWidth);
+  document.body.style.cursor = inRightBand(x) ? ROTATE_CURSOR : "default";
+  if (!mouseDown) return;
+  const model = shownLive2DModel();
+  if (isMove) {
+    moveX += x - startX;
+    moveY += y - startY;
+    if (model) centreLive2DModel(model);
+  } else if (inRightBand(x)) {
+    rotate += (y - startY) * rotateStep;
+    if (model) model.rotation = rotate;
+  }
+  startX = x;
+  startY = y;
+}
+
+function endDrag() {
+  mouseDown = false;
+  isMove = false;
+}
+
+function handleWheel(event) {
+  if (!isInit || event.clientX < sidebarWidth) return;
+  const step = wheelBaseStep + Math.abs(scale - 1) * wheelFactor;
+  scale = Math.min(scaleMax, Math.max(scaleMin, scale - Math.sign(event.deltaY) * step));
+  const model = shownLive2DModel();
+  if (model) model.scale.set(fitScale(model) * scale);
+}
+
+function handlePMACheckboxChange() {
+  premultipliedAlpha = document.getElementById("pmaCheckbox").checked;
+  focusBody();
+}
+
+window.addEventListener("contextmenu", (event) => event.preventDefault());
+window.addEventListener("resize", handleResize);
+document.addEventListener("keydown", handleKeyboardInput);
+document.addEventListener("mousedown", handleMouseDown);
+document.addEventListener("mousemove", handleMouseMove);
+document.addEventListener("mouseup", endDrag);
+document.addEventListener("mouseout", endDrag);
+document.addEventListener("wheel", handleWheel);
+document.getElementById("pmaCheckbox").addEventListener("change", handlePMACheckboxChange);
+// The surfaces start at the viewport's size so the screen bands hold before the first resize.
+sizeSurfaces(innerWidth, innerHeight);
 
 // ---- Selector handlers ----
 
-export function handleDirChange() {}
+export function handleDirChange() {
+  const number = largestNumber(document.getElementById("sceneSelector").value);
+  const sceneIds = dirFiles[document.getElementById("dirSelector").value];
+  createSceneSelector(sceneIds);
+  document.getElementById("sceneSelector").selectedIndex = findSceneIndex(sceneIds, number);
+  dispose();
+  init();
+}
 
-export function handleSceneChange() {}
+export function handleSceneChange() {
+  dispose();
+  init();
+}
 
-export function handleAnimationChange() {}
+export function handleAnimationChange() {
+  const animationSelector = document.getElementById("animationSelector");
+  if (modelType === "live2d") {
+    if (!currentModel) return;
+    const { group, index } = parseMotionValue(animationSelector.value);
+    handleLive2DAnimationChange(group, index);
+    return;
+  }
+  const animation = skeletons["0"]?.skeleton.data.animations[animationSelector.selectedIndex];
+  if (!animation) return;
+  for (const state of animationStates) {
+    try {
+      state.setAnimation(0, animation.name, true);
+    } catch (error) {
+      // A background layer without this animation keeps its own.
+      if (!String(error?.message).startsWith("Animation not found")) throw error;
+    }
+  }
+  setFirstRenderFlag(true);
+}
 
-export function handleLive2DAnimationChange(motion, index) {}
+export function handleLive2DAnimationChange(motion, index) {
+  currentModel?.motion(motion, index, 3);
+}
 
-export function handleExpressionChange() {}
+export function handleExpressionChange() {
+  if (!currentModel) return;
+  const value = document.getElementById("expressionSelector").value;
+  if (value === "") currentModel.internalModel.motionManager.expressionManager?.resetExpression();
+  else currentModel.expression(Number(value));
+}
 
-export function restoreAnimation(animationName) {}
+export function restoreAnimation(animationName) {
+  const animationSelector = document.getElementById("animationSelector");
+  const index = [...animationSelector.options].findIndex((option) => option.value === animationName);
+  if (index < 0) return;
+  animationSelector.selectedIndex = index;
+  animationSelector.dispatchEvent(new Event("change", { bubbles: true }));
+}
+
+document.getElementById("dirSelector").addEventListener("change", handleDirChange);
+document.getElementById("sceneSelector").addEventListener("change", handleSceneChange);
+document.getElementById("animationSelector").addEventListener("change", handleAnimationChange);
+document.getElementById("expressionSelector").addEventListener("change", handleExpressionChange);
 
 // ---- Settings dialog ----
 
@@ -49,16 +272,167 @@ export function toggleDialog() {}
 
 // ---- Inspection panels ----
 
-export function handleFilterInput() {}
+import { resetSettingUI } from "./ui.js";
+import { spine } from "./spine-loader.js";
 
-export function saveSkins() {
-  return [];
+// Spine attachments the user hid, by name: { slotIndex, attachment }. Kept across scenes
+// until a new path is opened.
+export const attachmentsCache = new Map();
+export let opacities = new Float32Array(0);
+
+// Moved sliders, per Live2D model: parameter index -> value.
+const pinnedParameters = new WeakMap();
+
+const settingPanels = document.getElementById("setting");
+const settingSelector = document.getElementById("settingSelector");
+const filterBox = document.getElementById("filterBox");
+
+settingSelector.addEventListener("change", handleSettingSelectorChange);
+filterBox.addEventListener("input", handleFilterInput);
+// A slider acts on every step of a drag, a checkbox once per toggle.
+settingPanels.addEventListener("input", (event) => {
+  if (event.target.type === "range") handleSettingChange(event);
+});
+settingPanels.addEventListener("change", (event) => {
+  if (event.target.type === "checkbox") handleSettingChange(event);
+});
+
+const rowName = (row) => row.querySelector("label").title;
+const rowIndex = (row) => Number(row.dataset.oldIndex);
+const rowCheckbox = (row) => row.querySelector("input[type=checkbox]");
+const panelRows = (panelId) => document.querySelectorAll(`#${panelId} > .item`);
+const mainSkeleton = () => skeletons["0"]?.skeleton;
+const live2DCoreModel = () => currentModel?.internalModel?.coreModel;
+
+export function handleSettingSelectorChange() {
+  setting = settingSelector.value;
+  resetSettingUI();
 }
 
-export function restoreSkins(skinFlags) {}
+export function handleFilterInput() {
+  const filter = filterBox.value.toLowerCase();
+  for (const row of settingPanels.querySelectorAll(".item")) {
+    row.hidden = !rowName(row).toLowerCase().includes(filter);
+  }
+}
 
-export function removeAttachments() {}
+// Rows act by the chosen setting, not by the panel they sit in.
+export function handleSettingChange(event) {
+  const control = event.target;
+  const row = control.closest(".item");
+  switch (setting) {
+    case "parameters":
+      setParameter(rowIndex(row), Number(control.value));
+      break;
+    case "parts":
+      live2DCoreModel()?.setPartOpacityById(rowName(row), control.checked ? 1 : 0);
+      break;
+    case "drawables":
+      setDrawableOpacity(rowIndex(row), control.checked ? 1 : 0);
+      break;
+    case "attachments":
+      handleAttachmentCheckboxChange(event);
+      break;
+    case "skins":
+      handleSkinCheckboxChange();
+      break;
+  }
+  focusBody();
+}
 
-export function resetAttachmentsCache() {}
+// The display layer overwrites parameters driven by motion, physics or eye blink on its
+// next update; re-applying the moved value just before each model update keeps the
+// slider's value on show.
+function setParameter(index, value) {
+  const internalModel = currentModel?.internalModel;
+  const coreModel = internalModel?.coreModel;
+  if (!coreModel?._parameterValues) return;
+  coreModel._parameterValues[index] = value;
+  let pins = pinnedParameters.get(internalModel);
+  if (!pins) {
+    pins = new Map();
+    pinnedParameters.set(internalModel, pins);
+    internalModel.on("beforeModelUpdate", () => {
+      for (const [pinnedIndex, pinnedValue] of pins) coreModel._parameterValues[pinnedIndex] = pinnedValue;
+    });
+  }
+  pins.set(index, value);
+}
 
-export function setOpacities(value) {}
+function setDrawableOpacity(index, opacity) {
+  const coreModel = live2DCoreModel();
+  if (!coreModel?._model) return;
+  opacities[index] = opacity;
+  coreModel._model.drawables.opacities = opacities;
+}
+
+export function handleAttachmentCheckboxChange(event) {
+  const skeleton = mainSkeleton();
+  if (!skeleton) return;
+  const row = event.target.closest(".item");
+  const name = rowName(row);
+  const defaultSkin = skeleton.data.defaultSkin;
+  if (event.target.checked) {
+    const cached = attachmentsCache.get(name);
+    if (cached?.attachment) defaultSkin.setAttachment(cached.slotIndex, name, cached.attachment);
+    // A ticked row is no longer hidden by name, whether or not its attachment was cached.
+    attachmentsCache.delete(name);
+  } else {
+    const slotIndex = rowIndex(row);
+    const attachment = defaultSkin.getAttachment(slotIndex, name);
+    if (attachment) {
+      attachmentsCache.set(name, { slotIndex, attachment });
+      defaultSkin.removeAttachment(slotIndex, name);
+    }
+  }
+  skeleton.setToSetupPose();
+}
+
+export function handleSkinCheckboxChange() {
+  const skeleton = mainSkeleton();
+  if (!skeleton) return;
+  const skin = new spine.Skin("_");
+  skeleton.setSkin(null);
+  for (const row of panelRows("skin")) {
+    if (!rowCheckbox(row).checked) continue;
+    const ticked = skeleton.data.findSkin(rowName(row));
+    if (ticked) skin.addSkin(ticked);
+  }
+  skeleton.setSkin(skin);
+  skeleton.setToSetupPose();
+}
+
+export function saveSkins() {
+  return Array.from(panelRows("skin"), (row) => rowCheckbox(row).checked);
+}
+
+// Flags go by position: the rows at the same places of the new skin list are ticked.
+export function restoreSkins(skinFlags) {
+  if (!mainSkeleton()) return;
+  panelRows("skin").forEach((row, index) => (rowCheckbox(row).checked = Boolean(skinFlags[index])));
+  handleSkinCheckboxChange();
+}
+
+// Hides again, in a newly built scene, every attachment hidden by name before.
+export function removeAttachments() {
+  const skeleton = mainSkeleton();
+  if (!skeleton || attachmentsCache.size === 0) return;
+  const defaultSkin = skeleton.data.defaultSkin;
+  for (const row of panelRows("attachment")) {
+    const name = rowName(row);
+    if (!attachmentsCache.has(name)) continue;
+    const slotIndex = rowIndex(row);
+    rowCheckbox(row).checked = false;
+    attachmentsCache.set(name, { slotIndex, attachment: defaultSkin.getAttachment(slotIndex, name) ?? null });
+    defaultSkin.removeAttachment(slotIndex, name);
+  }
+  skeleton.setToSetupPose();
+}
+
+export function resetAttachmentsCache() {
+  attachmentsCache.clear();
+}
+
+export function setOpacities(value) {
+  opacities = value;
+}

@@ -8,7 +8,7 @@
 
 #include "intake.hpp"
 #include "scan.hpp"
-#include "test_support.hpp"
+#include "shell_test_support.hpp"
 
 namespace torvane {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 using testing::CapturedReply;
 using testing::ManualLoop;
-using testing::RecordingSink;
+using testing::ThreadRecordingSink;
 
 class CommandsTest : public ::testing::Test {
  protected:
@@ -43,7 +43,7 @@ class CommandsTest : public ::testing::Test {
     }
   }
 
-  RecordingSink events;
+  ThreadRecordingSink events;
   AppState state;
   ManualLoop loop;
   std::optional<WorkerPool> workers{std::in_place, 2};
@@ -104,7 +104,7 @@ TEST(CommandDispatcherTest, HandsDecodedArgumentsInOrderAndPassesAnswersThroughU
 // Compared with a direct call of the scan, so the test holds whatever the scan finds.
 TEST_F(CommandsTest, GetSubdirFilesAnswersInsideTheDispatchWithTheScanResult) {
   auto folder = make_folder();
-  RecordingSink direct_events;
+  ThreadRecordingSink direct_events;
   auto direct = get_subdir_files(folder.string(), direct_events);
 
   CapturedReply captured;
@@ -126,7 +126,7 @@ TEST_F(CommandsTest, GetSubdirFilesAnswersInsideTheDispatchWithTheScanResult) {
 
 TEST_F(CommandsTest, HandleDroppedPathRunsOnAWorkerAndAnswersOnTheMainLoop) {
   auto folder = make_folder();
-  RecordingSink direct_events;
+  ThreadRecordingSink direct_events;
   AppState direct_state;
   auto direct = handle_dropped_path(folder.string(), direct_events, direct_state);
 

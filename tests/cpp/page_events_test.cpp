@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "test_support.hpp"
+#include "shell_test_support.hpp"
 
 namespace torvane {
 namespace {

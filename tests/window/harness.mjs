@@ -81,6 +81,8 @@ export async function start({ args = [], env = {}, home = makeHome() } = {}) {
       XDG_DATA_HOME: path.join(home, ".local/share"),
       XDG_CACHE_HOME: path.join(home, ".cache"),
       GTK_A11Y: "none",
+      // WebKit's helper processes outlive the program by a moment; with no shader cache they write nothing then.
+      MESA_SHADER_CACHE_DISABLE: "true",
       ...sandboxEnv(),
       ...env,
       TORVANE_APP: appBinary,

@@ -24,11 +24,7 @@ function makeModels(root) {
 
 // What the file service answers for a folder, headless: the window must hand the page the same.
 function headlessScan(folder) {
-  try {
-    return { ok: JSON.parse(execFileSync(appBinary, ["--scan", folder], { encoding: "utf8", stdio: "pipe" })) };
-  } catch (error) {
-    return { error: error.stderr.toString().trim() };
-  }
+  return { ok: JSON.parse(execFileSync(appBinary, ["--scan", folder], { encoding: "utf8", stdio: "pipe" })) };
 }
 
 // The outcome of an async script: { ok: value } or { error }, an Error object reduced to { message }.
@@ -46,7 +42,8 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
   let closed = false;
   t.after(() => {
     if (!closed) app.kill();
-    for (const folder of [work, home]) rmSync(folder, { recursive: true, force: true });
+    // WebKit's helper processes may still be writing their caches for a moment after the program ended.
+    for (const folder of [work, home]) rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 
   await t.test("opens one window titled Torvane with a 1200 × 800 client area", async () => {
@@ -87,14 +84,8 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
   await t.test("answers get_subdir_files with the scan's map, then progress false arrives", async () => {
     await app.execute("window.progressEvents = []; torvaneShell.listen('progress', (p) => progressEvents.push(p))");
     const answer = await settle(app, `return torvaneShell.invoke("get_subdir_files", { folderPath: ${JSON.stringify(models)} })`);
-    const expected = headlessScan(models);
-    if (expected.ok) {
-      assert.deepEqual(answer, expected);
-      assert.ok(Object.keys(answer.ok).length > 0, "the fixture folder has scenes");
-    } else {
-      t.diagnostic(`the scan failed headless too: ${expected.error}`);
-      assert.deepEqual(answer, { error: expected.error });
-    }
+    assert.deepEqual(answer, headlessScan(models));
+    assert.deepEqual(Object.keys(answer.ok).sort(), [`${models}/`, `${models}/haru/`]);
     await waitFor(() => app.execute("return progressEvents.length > 0"), { what: "progress" });
     assert.deepEqual(await app.execute("return progressEvents"), [false]);
   });
@@ -114,9 +105,14 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
     const pixel = await app.execute(`const canvas = document.createElement("canvas");
       canvas.width = 200;
       canvas.height = 100;
-      canvas.style = "position: fixed; left: 500px; top: 300px; z-index: 1000";
-      canvas.id = "webglProbe";
-      document.body.append(canvas);
+      canvas.style = "display: block";
+      // A modal dialog of its own lies above whatever the viewer shows.
+      const probe = document.createElement("dialog");
+      probe.id = "webglProbe";
+      probe.style = "margin: 0; padding: 0; border: 0; inset: 0 auto auto 0";
+      probe.append(canvas);
+      document.body.append(probe);
+      probe.showModal();
       const gl = canvas.getContext("webgl", { preserveDrawingBuffer: true });
       if (!gl) return null;
       gl.clearColor(0, 0.8, 0, 1);
@@ -129,10 +125,10 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
     const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]);
     const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]);
     const shot = await app.screenshot(path.join(process.cwd(), "window-webgl.png"));
-    const onScreen = execFileSync("convert", [shot, "-format", `%[pixel:p{${left + 600},${top + 350}}]`, "info:"],
+    const onScreen = execFileSync("convert", [shot, "-format", `%[pixel:p{${left + 100},${top + 50}}]`, "info:"],
       { encoding: "utf8" });
     assert.match(onScreen, /^srgb\(0,204,0\)$/);
-    await app.execute("document.getElementById('webglProbe').remove()");
+    await app.execute("const probe = document.getElementById('webglProbe'); probe.close(); probe.remove()");
   });
 
   await t.test("saves page downloads in the download folder without replacing a file", async () => {
@@ -155,21 +151,32 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
 
   await app.screenshot(path.join(process.cwd(), "window-shell.png"));
 
-  // Extraction folders come from opening archives; until archives can be opened, nothing is registered.
-  const archive = path.join(work, "models.zip");
-  execFileSync("bsdtar", ["-a", "-cf", archive, "-C", work, "models"]);
-  const opened = [];
-  for (let i = 0; i < 3; i++) {
-    opened.push(await settle(app, `return torvaneShell.invoke("handle_dropped_path", { path: ${JSON.stringify(archive)} })`));
-  }
-  const extracted = readdirSync(appTmp);
-  if (opened.every((answer) => "ok" in answer)) assert.ok(extracted.length >= 3, "three archives, three extraction folders");
-  else t.diagnostic(`no extraction folders registered: ${JSON.stringify(opened[0])}`);
+  await t.test("opening an archive three times leaves three extraction folders until the close", async () => {
+    const archive = path.join(work, "models.zip");
+    execFileSync("bsdtar", ["-a", "-cf", archive, "-C", work, "models"]);
+    for (let i = 0; i < 3; i++) {
+      const opened = await settle(app, `return torvaneShell.invoke("handle_dropped_path", { path: ${JSON.stringify(archive)} })`);
+      assert.ok("ok" in opened, JSON.stringify(opened));
+    }
+    assert.equal(readdirSync(appTmp).length, 3);
+  });
 
   await t.test("closing the window deletes the extraction folders and exits 0", async () => {
     assert.equal(await app.close(), 0);
     closed = true;
     assert.deepEqual(readdirSync(appTmp), []);
+  });
+
+  await t.test("opens the PATH of the command line as a drop once the page is ready", async () => {
+    const again = await start({ args: [path.relative(process.cwd(), models)], home });
+    try {
+      // The viewer lists the opened folder's two directories.
+      await waitFor(() => again.execute("return document.getElementById('dirSelector').options.length === 2"),
+        { what: "the viewer to list the folder" });
+      assert.equal(await again.close(), 0);
+    } finally {
+      again.kill();
+    }
   });
 
 });

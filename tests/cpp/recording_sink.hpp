@@ -1,0 +1,37 @@
+#pragma once
+// An event sink that keeps what was emitted, for tests to inspect.
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "event_sink.hpp"
+
+namespace torvane::testing {
+
+struct RecordedEvent {
+  std::string name;
+  nlohmann::json payload;
+  bool operator==(const RecordedEvent&) const = default;
+};
+
+class RecordingSink : public EventSink {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), payload});
+  }
+
+  std::vector<RecordedEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedEvent> events_;
+};
+
+}  // namespace torvane::testing

@@ -1,0 +1,245 @@
+// The view state under pointer, wheel, keyboard and resize.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startServer, launchBrowser, openViewer } from "./harness.mjs";
+
+let server, origin, browser;
+before(async () => {
+  ({ server, origin } = await startServer());
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const TWO_DIRS = {
+  "/r/d1/": [["s1", ".skel", ".atlas"], ["s2", ".skel", ".atlas"]],
+  "/r/d2/": [["t1", ".skel", ".atlas"]],
+};
+
+// A viewer 1200 wide: left band x ≤ 250, middle 250 < x < 950, right x ≥ 950.
+async function withViewer(body, { map = TWO_DIRS, open = true } = {}) {
+  const viewer = await openViewer(browser, origin, { invoke: () => map });
+  try {
+    if (open) {
+      await viewer.page.evaluate(() => window.__fake.drop(["/r"]));
+      await viewer.page.waitForFunction(async () => (await import("/main.js")).isInit);
+    }
+    await body(viewer.page);
+    assert.deepEqual(viewer.errors, []);
+  } finally {
+    await viewer.context.close();
+  }
+}
+
+const view = (page) => page.evaluate(async () => {
+  const { scale, moveX, moveY, rotate, premultipliedAlpha, aspectRatio } = await import("/events.js");
+  return { scale, moveX, moveY, rotate, premultipliedAlpha, aspectRatio };
+});
+
+// Wheel steps as the page sees them, dispatched on whatever lies under the pointer.
+async function wheel(page, x, deltaY, times = 1) {
+  return page.evaluate(async ({ x, deltaY, times }) => {
+    for (let i = 0; i < times; i++) {
+      const init = { clientX: x, clientY: 400, deltaY, bubbles: true };
+      document.elementFromPoint(x, 400).dispatchEvent(new WheelEvent("wheel", init));
+    }
+    return (await import("/events.js")).scale;
+  }, { x, deltaY, times });
+}
+
+const close = (actual, expected) => assert.ok(Math.abs(actual - expected) < 1e-9, `${actual} ≉ ${expected}`);
+
+test("the wheel zooms in and out in growing steps within 0.5 to 8", async (t) => {
+  const cases = [
+    { deltaY: -100, steps: [1.1, 1.21, 1.331, 1.4641, 1.61051] },
+    { deltaY: 100, steps: [0.9, 0.79, 0.669, 0.5359, 0.5, 0.5] },
+  ];
+  await withViewer(async (page) => {
+    for (const { deltaY, steps } of cases) {
+      await t.test(`delta ${deltaY}`, async () => {
+        await page.evaluate(async () => (await import("/events.js")).resetModelState());
+        for (const expected of steps) close(await wheel(page, 600, deltaY), expected);
+      });
+    }
+    await t.test("twenty-one steps in reach about 7.4002, the next stops at 8", async () => {
+      await page.evaluate(async () => (await import("/events.js")).resetModelState());
+      assert.ok(Math.abs((await wheel(page, 600, -100, 21)) - 7.4002) < 1e-4);
+      assert.equal(await wheel(page, 600, -100), 8);
+      assert.equal(await wheel(page, 600, -1), 8);
+    });
+  });
+});
+
+test("the wheel is ignored left of the sidebar's edge and before a model", async () => {
+  await withViewer(async (page) => {
+    assert.equal(await wheel(page, 249, -100), 1);
+    close(await wheel(page, 250, -100), 1.1);
+  });
+  await withViewer(async (page) => assert.equal(await wheel(page, 600, -100), 1), { open: false });
+});
+
+test("drags: the press fixes the mode, the right band rotates by vertical travel only", async (t) => {
+  await withViewer(async (page) => {
+    const reset = () => page.evaluate(async () => (await import("/events.js")).resetModelState());
+    const drag = async (from, to, { button = "left", steps = 5 } = {}) => {
+      await page.mouse.move(...from);
+      await page.mouse.down({ button });
+      await page.mouse.move(...to, { steps });
+    };
+    await t.test("a right-button press starts no drag", async () => {
+      await reset();
+      await drag([600, 400], [700, 450], { button: "right" });
+      await page.mouse.up({ button: "right" });
+      assert.deepEqual(await view(page), { scale: 1, moveX: 0, moveY: 0, rotate: 0, premultipliedAlpha: false, aspectRatio: 800 / 1200 });
+    });
+    await t.test("the right button's release ends a left drag", async () => {
+      await reset();
+      await drag([600, 400], [650, 420]);
+      await page.mouse.down({ button: "right" });
+      await page.mouse.up({ button: "right" });
+      await page.mouse.move(700, 500);
+      await page.mouse.up();
+      assert.deepEqual([(await view(page)).moveX, (await view(page)).moveY], [50, 20]);
+    });
+    await t.test("a middle-band drag keeps moving in the right band and never rotates", async () => {
+      await reset();
+      await drag([600, 400], [1000, 500], { steps: 8 });
+      await page.mouse.up();
+      const { moveX, moveY, rotate } = await view(page);
+      assert.deepEqual({ moveX, moveY, rotate }, { moveX: 400, moveY: 100, rotate: 0 });
+    });
+    await t.test("a right-band drag rotates 0.001 per pixel of vertical travel", async () => {
+      await reset();
+      await drag([1000, 300], [1150, 300]);
+      assert.equal((await view(page)).rotate, 0);
+      await page.mouse.move(1100, 500, { steps: 4 });
+      close((await view(page)).rotate, 0.2);
+      // Outside the right band nothing turns, and that travel is not counted on the way back.
+      await page.mouse.move(600, 700);
+      await page.mouse.move(1000, 700);
+      close((await view(page)).rotate, 0.2);
+      await page.mouse.move(1000, 650);
+      await page.mouse.up();
+      const { moveX, moveY, rotate } = await view(page);
+      assert.deepEqual({ moveX, moveY }, { moveX: 0, moveY: 0 });
+      close(rotate, 0.15);
+    });
+    await t.test("presses while busy start no drag", async () => {
+      await reset();
+      await page.evaluate(() => window.__fake.emit("progress", true));
+      await drag([600, 400], [700, 400]);
+      await page.mouse.up();
+      await page.evaluate(() => window.__fake.emit("progress", false));
+      assert.equal((await view(page)).moveX, 0);
+    });
+  });
+});
+
+test("the pointer shows the sidebar near the left edge and the rotate cursor near the right", async () => {
+  await withViewer(async (page) => {
+    const at = async (x) => {
+      await page.mouse.move(x, 300);
+      return page.evaluate(() => ({
+        sidebarHidden: document.getElementById("sidebar").classList.contains("hidden"),
+        cursor: document.body.style.cursor,
+      }));
+    };
+    const rotateCursor = 'url("cursors/rotate_right.svg") 6 12, default';
+    assert.deepEqual(await at(250), { sidebarHidden: false, cursor: "default" });
+    assert.deepEqual(await at(251), { sidebarHidden: true, cursor: "default" });
+    assert.deepEqual(await at(949), { sidebarHidden: true, cursor: "default" });
+    assert.deepEqual(await at(950), { sidebarHidden: true, cursor: rotateCursor });
+    const cursorImage = await page.evaluate(async () => (await fetch("cursors/rotate_right.svg")).text());
+    assert.match(cursorImage, /<svg[^>]* width="12" height="24"/);
+  }, { open: false });
+});
+
+test("keys", async (t) => {
+  const dirIndex = (page) => page.evaluate(() => document.getElementById("dirSelector").selectedIndex);
+  const focused = (page) => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+
+  await t.test("before a model only e passes", () => withViewer(async (page) => {
+    await page.focus("#openDirectoryButton");
+    await page.keyboard.press("w");
+    await page.keyboard.press("d");
+    assert.equal(await focused(page), "openDirectoryButton");
+    await page.keyboard.press("e");
+    assert.equal(await focused(page), "BODY");
+  }, { open: false }));
+
+  await t.test("letters step the selectors with wrap-around, case-sensitively", () => withViewer(async (page) => {
+    const cases = [["Q", 0], ["q", 1], ["q", 0], ["w", 1], ["w", 0], ["W", 0]];
+    for (const [key, expected] of cases) {
+      await page.keyboard.press(key);
+      assert.equal(await dirIndex(page), expected, `after ${key}`);
+    }
+    assert.equal(await page.evaluate(() => document.getElementById("sceneSelector").selectedIndex), 0);
+    await page.keyboard.press("s");
+    assert.equal(await page.evaluate(() => document.getElementById("sceneSelector").value), "s2");
+  }));
+
+  await t.test("w on the last directory wraps and reloads; a single directory stays", async () => {
+    await withViewer(async (page) => {
+      await page.keyboard.press("w");
+      await wheel(page, 600, -100);
+      await page.keyboard.press("w");
+      assert.equal(await dirIndex(page), 0);
+      assert.equal((await view(page)).scale, 1);
+    });
+    await withViewer(async (page) => {
+      await wheel(page, 600, -100);
+      await page.keyboard.press("w");
+      close((await view(page)).scale, 1.1);
+    }, { map: { "/r/only/": [["s", ".skel", ".atlas"]] } });
+  });
+
+  await t.test("keys typed into input fields stay there", () => withViewer(async (page) => {
+    await page.mouse.move(100, 100);
+    await page.click("#filterBox");
+    await page.keyboard.type("ewq");
+    assert.equal(await page.inputValue("#filterBox"), "ewq");
+    assert.equal(await focused(page), "filterBox");
+    assert.equal(await dirIndex(page), 0);
+    await page.evaluate(() => document.getElementById("dialog").showModal());
+    await page.fill("#windowWidth", "");
+    await page.focus("#windowWidth");
+    await page.keyboard.type("12e");
+    assert.equal(await focused(page), "windowWidth");
+    assert.equal(await page.evaluate(() => document.getElementById("dialog").open), true);
+  }));
+
+  await t.test("after a widget is used, a key hands focus back to the page", () => withViewer(async (page) => {
+    await page.mouse.move(100, 100);
+    await page.click("#pmaCheckbox");
+    assert.equal((await view(page)).premultipliedAlpha, true);
+    assert.equal(await focused(page), "BODY");
+    await page.focus("#settingSelector");
+    await page.keyboard.press("F2");
+    assert.equal(await focused(page), "BODY");
+  }));
+});
+
+test("a resize sizes both surfaces and the size fields, and keeps the view", () => withViewer(async (page) => {
+  await wheel(page, 600, -100);
+  await page.mouse.move(600, 400);
+  await page.mouse.down();
+  await page.mouse.move(630, 390);
+  await page.mouse.up();
+  await page.setViewportSize({ width: 1000, height: 600 });
+  await page.waitForFunction(() => document.getElementById("spineCanvas").width === 1000);
+  const sizes = await page.evaluate(() => ["live2dCanvas", "spineCanvas"].map((id) => {
+    const canvas = document.getElementById(id);
+    return [canvas.width, canvas.height, canvas.style.width, canvas.style.height];
+  }).concat([[document.getElementById("windowWidth").value, document.getElementById("windowHeight").value]]));
+  assert.deepEqual(sizes, [[1000, 600, "1000px", "600px"], [1000, 600, "1000px", "600px"], ["1000", "600"]]);
+  const { scale, moveX, moveY, aspectRatio } = await view(page);
+  close(scale, 1.1);
+  assert.deepEqual({ moveX, moveY, aspectRatio }, { moveX: 30, moveY: -10, aspectRatio: 0.6 });
+}));
+
+test("the page suppresses the context menu", () => withViewer(async (page) => {
+  const prevented = await page.evaluate(() => !document.body.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+  assert.equal(prevented, true);
+}, { open: false }));

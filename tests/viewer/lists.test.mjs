@@ -1,0 +1,92 @@
+// The sidebar's list rules, without a browser.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  animationOptions, dirOptions, expressionOptions, findSceneIndex, getSortableKey, largestNumber,
+  parseMotionValue, sceneOptions, sortNaturally,
+} from "../../viewer/lists.js";
+
+test("natural order", async (t) => {
+  const cases = [
+    { name: "shorter digit runs sort by value", input: ["x/b10/", "x/b2/", "x/b1/"], sorted: ["x/b1/", "x/b2/", "x/b10/"] },
+    { name: "a01 and a1 tie and keep their order", input: ["x/a1/", "x/a01/", "x/a0/"], sorted: ["x/a0/", "x/a1/", "x/a01/"] },
+    { name: "the tie holds the other way round too", input: ["x/a01/", "x/a1/"], sorted: ["x/a01/", "x/a1/"] },
+    // A 17-digit run stays as it is, so against a padded 16-digit run it compares digit by digit.
+    { name: "17-digit runs are not padded", input: ["n9999999999999999", "n10000000000000000"], sorted: ["n10000000000000000", "n9999999999999999"] },
+    { name: "UTF-16 code units, not locale", input: ["b", "B", "ä", "a", "_"], sorted: ["B", "_", "a", "b", "ä"] },
+    { name: "by code unit a surrogate pair sorts below U+FF5E", input: ["\u{1F600}", "\uFF5E"], sorted: ["\u{1F600}", "\uFF5E"] },
+  ];
+  for (const { name, input, sorted } of cases) {
+    await t.test(name, () => assert.deepEqual(sortNaturally(input), sorted));
+  }
+});
+
+test("sort key", async (t) => {
+  const cases = [
+    [undefined, 16, ""],
+    ["b2", 16, "b0000000000000002"],
+    ["a01", 16, "a0000000000000001"],
+    ["12345678901234567", 16, "12345678901234567"],
+    ["v1.2-x", 3, "v001.002-x"],
+    ["٣", 16, "٣"], // only the ASCII digits form runs
+  ];
+  for (const [str, padLength, key] of cases) {
+    await t.test(`${str} → ${key}`, () => assert.equal(getSortableKey(str, padLength), key));
+  }
+});
+
+test("directory and scene labels are the last non-empty path component", () => {
+  assert.deepEqual(dirOptions(["C:/m/a/", "/r/"]), [{ value: "C:/m/a/", label: "a" }, { value: "/r/", label: "r" }]);
+  assert.deepEqual(sceneOptions([["b/c/z", ".skel", ".atlas"], ["y", ".moc3"]]),
+    [{ value: "b/c/z", label: "z" }, { value: "y", label: "y" }]);
+});
+
+test("Live2D motions: file name labels, group,index values, sorted naturally across groups", () => {
+  const options = animationOptions({
+    Idle: [{ File: "motions/m10.motion3.json" }, { File: "motions/idle_02.motion3.json" }],
+    Tap: [{ file: "m9.mtn" }, { file: "a/m1.mtn" }, {}],
+  });
+  assert.deepEqual(options, [
+    { value: "Tap,2", label: "" },
+    { value: "Idle,1", label: "idle_02.motion3.json" },
+    { value: "Tap,1", label: "m1.mtn" },
+    { value: "Tap,0", label: "m9.mtn" },
+    { value: "Idle,0", label: "m10.motion3.json" },
+  ]);
+});
+
+test("Spine animations keep the skeleton's order, by object or by name", () => {
+  const expected = [{ value: "walk", label: "walk" }, { value: "idle", label: "idle" }];
+  assert.deepEqual(animationOptions([{ name: "walk" }, { name: "idle" }]), expected);
+  assert.deepEqual(animationOptions(["walk", "idle"]), expected);
+});
+
+test("expressions: Default first, then sorted by file name with their positions", () => {
+  assert.deepEqual(expressionOptions([{ File: "e/f02.exp3.json" }, { file: "f01.json" }]), [
+    { value: "", label: "Default" },
+    { value: "1", label: "f01.json" },
+    { value: "0", label: "f02.exp3.json" },
+  ]);
+});
+
+test("motion values split at the last comma, so group names may hold commas", () => {
+  assert.deepEqual(parseMotionValue("Idle,1"), { group: "Idle", index: 1 });
+  assert.deepEqual(parseMotionValue("a,b,12"), { group: "a,b", index: 12 });
+});
+
+test("directory change: the scene whose stem holds the largest number of the current one", async (t) => {
+  const scenes = [["stage"], ["char_010_b"], ["char_105_b"], ["char_1050"]];
+  const cases = [
+    { current: "char_105_a", index: 2 },
+    { current: "char_10_x3", index: 1 }, // 10 beats 3, and "char_010_b" holds "10"
+    { current: "stage", index: 0 }, // no digits: the first scene
+    { current: "m999", index: 0 }, // no stem holds 999: the first scene
+    { current: "x0105", index: 2 }, // leading zeros do not count
+    { current: "k000", index: 1 }, // an all-zero run is 0
+    // Beyond what a double holds exactly; the search stays exact.
+    { current: "big_123456789012345678901", scenes: [["a"], ["b_123456789012345678900"], ["c_123456789012345678901"]], index: 2 },
+  ];
+  for (const { current, index, scenes: own = scenes } of cases) {
+    await t.test(current, () => assert.equal(findSceneIndex(own, largestNumber(current)), index));
+  }
+});

@@ -1,0 +1,68 @@
+// Pure rules of the sidebar's lists: natural order, option labels and values, and the
+// scene search of a directory change. No page access, so node can test them directly.
+
+export function getSortableKey(str, padLength = 16) {
+  return (str ?? "").replace(/[0-9]+/g, (run) => run.padStart(padLength, "0"));
+}
+
+// Ascending by the natural key of `keyOf(item)`; Array.prototype.sort is stable, so ties
+// keep their incoming order. Keys compare by UTF-16 code units, not by locale.
+export function sortNaturally(items, keyOf = (item) => item) {
+  const keyed = items.map((item) => ({ item, key: getSortableKey(keyOf(item)) }));
+  keyed.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+  return keyed.map(({ item }) => item);
+}
+
+export function lastComponent(path) {
+  return path.split("/").filter(Boolean).at(-1) ?? "";
+}
+
+// A motion or expression definition names its file under `file` (Cubism 2) or `File` (Cubism 3+).
+function definitionLabel(definition) {
+  const file = definition?.file ?? definition?.File ?? "";
+  return file.slice(file.lastIndexOf("/") + 1);
+}
+
+export function dirOptions(dirs) {
+  return dirs.map((dir) => ({ value: dir, label: lastComponent(dir) }));
+}
+
+export function sceneOptions(sceneIds) {
+  return sceneIds.map(([stem]) => ({ value: stem, label: lastComponent(stem) }));
+}
+
+// Live2D motions come as a map from group name to definitions, Spine animations as a list:
+// the skeleton data's animations, or their names.
+export function animationOptions(animations) {
+  if (Array.isArray(animations)) {
+    return animations.map((animation) => animation?.name ?? animation).map((name) => ({ value: name, label: name }));
+  }
+  const options = Object.entries(animations).flatMap(([group, motions]) =>
+    motions.map((motion, index) => ({ value: `${group},${index}`, label: definitionLabel(motion) })));
+  return sortNaturally(options, (option) => option.label);
+}
+
+export function expressionOptions(expressions) {
+  const options = expressions.map((expression, index) => ({ value: String(index), label: definitionLabel(expression) }));
+  return [{ value: "", label: "Default" }, ...sortNaturally(options, (option) => option.label)];
+}
+
+// Group names may contain commas; the index never does, so the value splits at its last comma.
+export function parseMotionValue(value) {
+  const comma = value.lastIndexOf(",");
+  return { group: value.slice(0, comma), index: Number(value.slice(comma + 1)) };
+}
+
+// The largest digit run of a stem, in decimal without leading zeros, or null without digits.
+// Runs are compared as text (longer wins, then by digits) so runs of any length stay exact.
+export function largestNumber(stem) {
+  const runs = (stem.match(/[0-9]+/g) ?? []).map((run) => run.replace(/^0+(?=.)/, ""));
+  if (runs.length === 0) return null;
+  return runs.reduce((a, b) => (b.length > a.length || (b.length === a.length && b > a) ? b : a));
+}
+
+// Index of the first scene whose stem contains `number`; the first scene when none does.
+export function findSceneIndex(sceneIds, number) {
+  if (number === null) return 0;
+  return Math.max(0, sceneIds.findIndex(([stem]) => stem.includes(number)));
+}
