@@ -10,7 +10,6 @@
 namespace torvane {
 
 struct WindowConfig {
-  std::string label = "main";
   std::string title = "Torvane";
   int width = 1200;  // inner size in logical pixels
   int height = 800;

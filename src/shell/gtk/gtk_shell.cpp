@@ -43,9 +43,9 @@ class GtkShell final : public Shell {
     auto script = resources::decompress(*bridge);
     if (!script) return Error{script.error()};
     bridge_script_ = std::move(script).value();
+    g_set_prgname("torvane");
     if (!gtk_init_check()) return Error{"cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"};
 
-    g_set_prgname("torvane");
     app_ = gtk_application_new(context.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                        static_cast<GtkShell*>(self)->open_window();
