@@ -56,8 +56,6 @@ export class WebCodecsRecorder {
   #videoTime = 0;
   #lastAnimationTime = 0;
   #lastStamp = -1;
-  // A frame skipped while the encoder was behind, still on the canvas until the next capture.
-  #skippedStamp;
   #failed = false;
 
   constructor(canvas, { bitrate, frameRate }) {
@@ -91,21 +89,18 @@ export class WebCodecsRecorder {
     this.#videoTime += animationTime >= last ? animationTime - last : animationTime;
     this.#lastAnimationTime = animationTime;
     const stamp = this.#frameCount === 0 ? 0 : Math.round(this.#videoTime * 1e6);
-    this.#skippedStamp = undefined;
-    // Nothing new to show.
-    if (stamp <= this.#lastStamp) return;
-    if (this.#encoder.encodeQueueSize > MAX_QUEUED_FRAMES) {
-      this.#skippedStamp = stamp;
-      return;
-    }
+    // Nothing new to show, or the encoder is behind.
+    if (stamp <= this.#lastStamp || this.#encoder.encodeQueueSize > MAX_QUEUED_FRAMES) return;
     this.#encode(stamp);
   }
 
-  // The caller stops in the frame step of its last capture, so a last frame skipped for
-  // the encoder's sake is still on the canvas and goes in now: the video keeps its length.
+  // The caller stops in the frame step of its last capture, so that frame is still on the
+  // canvas. If it was not encoded (skipped for a busy encoder, or it was the first and so
+  // stamped 0), it goes in now at the time it shows: the video keeps the recording's length.
   async stop() {
     if (this.state !== "recording") return;
-    if (this.#skippedStamp !== undefined) this.#encode(this.#skippedStamp);
+    const end = Math.round(this.#videoTime * 1e6);
+    if (this.#frameCount > 0 && end > this.#lastStamp) this.#encode(end);
     if (this.#failed) return;
     this.state = "stopping";
     try {

@@ -67,6 +67,6 @@ test("\"d\" and \"c\" save a PNG and a WebM of the scene in the download folder"
   } finally {
     app.kill();
     rmSync(work, { recursive: true, force: true });
-    rmSync(app.home, { recursive: true, force: true });
+    rmSync(app.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });

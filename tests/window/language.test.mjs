@@ -74,6 +74,6 @@ test("the language preference is stored in the data folder and read again at the
     }
     assert.equal(storedLanguage(file), utf16Hex("xx"), "a code without a table is not replaced");
   } finally {
-    rmSync(home, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });
