@@ -13,6 +13,13 @@ export let isInit = false;
 export let isProcessing = false;
 export let modelType = "live2d";
 export const spines = {};
+// Each version's load, resolving to its runtime or to nothing when it failed: a scene
+// opened at start-up (a path on the command line) may need a runtime still on its way.
+const runtimeLoads = {};
+
+export function whenSpineRuntimeLoaded(version) {
+  return runtimeLoads[version] ?? Promise.resolve(undefined);
+}
 
 const byId = (id) => document.getElementById(id);
 
@@ -83,7 +90,7 @@ export function dispose() {
 function start() {
   // Side by side and unawaited; a runtime that fails is never registered.
   for (const version of SPINE_VERSIONS) {
-    loadSpineRuntime(version).then((runtime) => (spines[version] = runtime), () => {});
+    runtimeLoads[version] = loadSpineRuntime(version).then((runtime) => (spines[version] = runtime), () => undefined);
   }
   // Layout pixels, as every later resize writes them.
   byId("windowWidth").value = innerWidth;

@@ -1,5 +1,5 @@
 // Spine scenes: version detection, loading through the matching runtime, and the frame loop.
-import { spines } from "./main.js";
+import { spines, whenSpineRuntimeLoaded } from "./main.js";
 import { convertFileSrc, logError } from "./shell.js";
 import {
   isFirstRender, moveX, moveY, premultipliedAlpha, removeAttachments, restoreAnimation, restoreSkins,
@@ -58,8 +58,8 @@ export async function loadSpineModel(dirName, fileNames) {
     reportFailure(mainSkeleton, error);
     return;
   }
+  const runtime = spines[version] ?? (await whenSpineRuntimeLoaded(version));
   if (load !== generation) return;
-  const runtime = spines[version];
   if (!runtime) {
     reportFailure(mainSkeleton, `no Spine runtime for version "${version}"`);
     return;

@@ -109,9 +109,11 @@ function installFakeShell() {
 
 // Opens the viewer page. `invoke(command, args)` answers the page's commands
 // (a value, or a thrown string for the one text message).
-export async function openViewer(browser, origin, { invoke, viewport = { width: 1200, height: 800 }, storage } = {}) {
+// `beforeLoad(page)` runs before the page is requested (to route its requests, say).
+export async function openViewer(browser, origin, { invoke, viewport = { width: 1200, height: 800 }, storage, beforeLoad } = {}) {
   const context = await browser.newContext({ viewport, acceptDownloads: true });
   const page = await context.newPage();
+  await beforeLoad?.(page);
   const errors = [];
   page.on("pageerror", (error) => errors.push(error));
   await page.exposeFunction("__fakeInvoke", async (command, args) => {

@@ -346,6 +346,30 @@ test("failures are logged with the file and the reason, and nothing is stored", 
   await context.close();
 });
 
+test("a scene opened while its runtime is still loading waits for it", { skip }, async () => {
+  let releaseRuntime;
+  const runtimeHeld = new Promise((resolve) => (releaseRuntime = resolve));
+  const { page, context } = await openViewer(browser, origin, {
+    viewport: { width: 320, height: 240 },
+    beforeLoad: (page) => page.route("**/vendor/spine/4.2/spine-webgl.js", async (route) => {
+      await runtimeHeld;
+      await route.continue();
+    }),
+  });
+  const scene = prepareScene("4.2", "coin", ".skel");
+  const loaded = page.evaluate(async ({ dirName, fileNames }) => {
+    const loader = await import("/spine-loader.js");
+    loader.loadSpineModel(dirName, fileNames);
+    for (let wait = 0; wait < 500 && !loader.skeletons["0"]; wait++) await new Promise((resolve) => setTimeout(resolve, 20));
+    return loader.skeletons["0"]?.skeleton.data.animations[0].name;
+  }, scene);
+  await page.waitForTimeout(300);
+  releaseRuntime();
+  assert.equal(await loaded, "animation");
+  assert.deepEqual(await logs(page), []);
+  await context.close();
+});
+
 test("4.2 physics runs on the skeleton clock", { skip }, async () => {
   const { page, context } = await openSpinePage();
   await showScene(page, prepareScene("4.2", "cloud-pot", ".skel"));

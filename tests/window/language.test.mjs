@@ -48,6 +48,14 @@ const sql = (file, statement) =>
 // Values are stored as UTF-16LE text.
 const utf16Hex = (text) => Buffer.from(text, "utf16le").toString("hex").toUpperCase();
 const storedLanguage = (file) => sql(file, "SELECT hex(value) FROM ItemTable WHERE key = 'torvane_language'");
+// The database file appears before WebKit has created its table.
+function storedLanguageSoFar(file) {
+  try {
+    return storedLanguage(file);
+  } catch {
+    return undefined;
+  }
+}
 
 test("the language preference is stored in the data folder and read again at the next start", { skip: skip ?? false, timeout: 90000 }, async () => {
   const home = makeHome();
@@ -56,7 +64,7 @@ test("the language preference is stored in the data folder and read again at the
     const first = run(home);
     let file;
     try {
-      await waitFor(() => (file = storageFile(dataHome)) && storedLanguage(file) === utf16Hex("en"),
+      await waitFor(() => (file = storageFile(dataHome)) && storedLanguageSoFar(file) === utf16Hex("en"),
         { what: "the stored preference", timeout: 30000 });
     } finally {
       await first.stop();
