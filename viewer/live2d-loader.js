@@ -4,7 +4,7 @@ import { convertFileSrc, logError } from "./shell.js";
 import { createAnimationSelector, createExpressionSelector, resetUI } from "./ui.js";
 import { handleLive2DAnimationChange } from "./events.js";
 
-const { Live2DModel, Cubism2ModelSettings, Cubism4ModelSettings } = PIXI.live2d;
+const { Live2DModel, Cubism2InternalModel, Cubism2ModelSettings, Cubism4ModelSettings } = PIXI.live2d;
 
 const live2dCanvas = document.getElementById("live2dCanvas");
 const animationSelector = document.getElementById("animationSelector");
@@ -146,7 +146,37 @@ function show(model) {
 
 function retire(model) {
   for (const texture of model.textures) retiredTextures.add(texture);
+  // Only the model on show ever draws, and it is retired before its successor draws.
+  const hasDrawn = model.glContextID !== -1;
+  if (hasDrawn) releaseSharedGLObjects(model.internalModel);
   model.destroy({ children: true });
+}
+
+// What the Cubism runtimes make on the GL context at a model's first draw and keep for
+// the context, not the model: destroying the model leaves it, and the next model to draw
+// makes it anew. The last model that drew is the one it belongs to.
+function releaseSharedGLObjects(internalModel) {
+  if (internalModel instanceof Cubism2InternalModel) releaseCubism2Objects(internalModel.coreModel.drawParamWebGL);
+  // Cubism 4: the shader programs of the renderer's one shader set, which the display layer
+  // reaches through the renderer class only.
+  else internalModel.renderer.constructor.doStaticRelease();
+}
+
+// Cubism 2: the model's shaders and vertex buffers, and the clipping-mask framebuffer kept
+// per context.
+function releaseCubism2Objects(drawParam) {
+  const { gl, glno } = drawParam;
+  for (const value of Object.values(drawParam)) {
+    if (value instanceof WebGLBuffer) gl.deleteBuffer(value);
+    else if (value instanceof WebGLProgram) gl.deleteProgram(value);
+    else if (value instanceof WebGLShader) gl.deleteShader(value);
+  }
+  const mask = Live2D.frameBuffers[glno];
+  if (!mask) return;
+  gl.deleteFramebuffer(mask.framebuffer);
+  gl.deleteRenderbuffer(mask.renderbuffer);
+  gl.deleteTexture(mask.texture);
+  Live2D.frameBuffers[glno] = Live2D.fTexture[glno] = undefined;
 }
 
 function releaseRetiredTextures() {
