@@ -1,7 +1,7 @@
 // Folder trees of real model scenes under the names a folder scan takes, and the scene
 // map of such a tree: the program's own scan when it is built, else the map the tree
 // was built to give.
-import { cp, mkdir, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import { cp, mkdir, readdir, readFile, rename, rm, writeFile } from "node:fs/promises";
 import { existsSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
@@ -61,6 +61,33 @@ export async function placeShizuku(folder) {
   json.model = "shizuku.moc";
   await writeFile(path.join(folder, "shizuku.json"), JSON.stringify(json));
   return "shizuku";
+}
+
+// The soak's 40 scenes, each in its own folder below `scenes`, so that the whole tree is
+// one directory of the map: every Spine fixture in both forms, two scenes with a
+// background layer, and both Live2D samples. Returns each scene's entry (stems relative
+// to `scenes`) and, for Spine, the number of its page pictures.
+export async function placeSoakScenes(scenes) {
+  const placed = [];
+  const pictures = async (folder) => (await readdir(folder)).filter((name) => name.endsWith(".png")).length;
+  for (const [version, name] of await spineFixtures()) {
+    for (const form of [".skel", ".json"]) {
+      const folder = `spine-${version}-${name}${form}`;
+      const base = await placeSpineScene(version, name, form, path.join(scenes, folder));
+      placed.push({ entry: [`${folder}/${base}`, form, ".atlas"], pictures: await pictures(path.join(scenes, folder)) });
+    }
+  }
+  // A coin in front of goblins: the layer's skeleton and atlas carry the suffix "_bg".
+  for (const version of ["4.1", "4.2"]) {
+    const folder = path.join(scenes, `layered-${version}`);
+    await placeSpineScene(version, "goblins", ".skel", folder);
+    for (const ext of [".skel", ".atlas"]) await rename(path.join(folder, `goblins${ext}`), path.join(folder, `coin_bg${ext}`));
+    await placeSpineScene(version, "coin", ".skel", folder);
+    placed.push({ entry: [`layered-${version}/coin`, ".skel", ".atlas", "_bg.skel"], pictures: await pictures(folder) });
+  }
+  placed.push({ entry: [`haru/${await placeHaru(path.join(scenes, "haru"))}`, ".moc3"] });
+  placed.push({ entry: [`shizuku/${await placeShizuku(path.join(scenes, "shizuku"))}`, ".moc"] });
+  return placed;
 }
 
 export const hasProgramScan = () => existsSync(TORVANE);

@@ -6,13 +6,11 @@
 // The figures go to standard output; bench/RESULTS-soak.md keeps a run of them.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtemp, readdir, rename, rm } from "node:fs/promises";
+import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { startServer, launchBrowser, openViewer } from "./harness.mjs";
-import {
-  hasProgramScan, placeHaru, placeShizuku, placeSpineScene, sceneMap, spineFixtures, spineFixturesMissing,
-} from "./scene-tree.mjs";
+import { hasProgramScan, placeSoakScenes, sceneMap, spineFixturesMissing } from "./scene-tree.mjs";
 
 const SWITCHES = 100;
 // 80 switches (from 20 to 100) are two whole laps, so both ends show the same scene.
@@ -24,36 +22,13 @@ let root, server, origin, browser, viewer, map;
 // Spine stem to the number of page pictures of its scene.
 const pages = new Map();
 
-// Every scene sits in its own folder below root/scenes/, so the whole tree is one
-// directory of the map and "s" walks through all of it.
 async function makeTree() {
   root = await mkdtemp(path.join(tmpdir(), "soak-"));
-  const scenes = path.join(root, "scenes");
-  const entries = [];
-  for (const [version, name] of await spineFixtures()) {
-    for (const form of [".skel", ".json"]) {
-      const folder = `spine-${version}-${name}${form}`;
-      const base = await placeSpineScene(version, name, form, path.join(scenes, folder));
-      entries.push([`${folder}/${base}`, form, ".atlas"]);
-      pages.set(`${folder}/${base}`, await countPictures(path.join(scenes, folder)));
-    }
-  }
-  // A coin in front of goblins: the layer's skeleton and atlas carry the suffix "_bg".
-  for (const version of ["4.1", "4.2"]) {
-    const folder = path.join(scenes, `layered-${version}`);
-    await placeSpineScene(version, "goblins", ".skel", folder);
-    for (const ext of [".skel", ".atlas"]) await rename(path.join(folder, `goblins${ext}`), path.join(folder, `coin_bg${ext}`));
-    await placeSpineScene(version, "coin", ".skel", folder);
-    entries.push([`layered-${version}/coin`, ".skel", ".atlas", "_bg.skel"]);
-    pages.set(`layered-${version}/coin`, await countPictures(folder));
-  }
-  entries.push([`haru/${await placeHaru(path.join(scenes, "haru"))}`, ".moc3"]);
-  entries.push([`shizuku/${await placeShizuku(path.join(scenes, "shizuku"))}`, ".moc"]);
-  assert.equal(entries.length, SCENES, "the tree's scene count");
-  return sceneMap(root, { [`${root}/scenes/`]: entries });
+  const scenes = await placeSoakScenes(path.join(root, "scenes"));
+  for (const { entry, pictures } of scenes) if (pictures !== undefined) pages.set(entry[0], pictures);
+  assert.equal(scenes.length, SCENES, "the tree's scene count");
+  return sceneMap(root, { [`${root}/scenes/`]: scenes.map(({ entry }) => entry) });
 }
-
-const countPictures = async (folder) => (await readdir(folder)).filter((name) => name.endsWith(".png")).length;
 
 // Installed before any page script: live GL objects per surface and kind, counted by
 // wrapping the calls that make and delete them.
