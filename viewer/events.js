@@ -43,7 +43,7 @@ function shownLive2DModel() {
   return modelType === "live2d" ? currentModel : undefined;
 }
 
-function fitScale(model) {
+export function fitScale(model) {
   return Math.max(innerWidth / model.internalModel.originalWidth, innerHeight / model.internalModel.originalHeight);
 }
 
@@ -268,7 +268,232 @@ document.getElementById("expressionSelector").addEventListener("change", handleE
 
 // ---- Settings dialog ----
 
-export function toggleDialog() {}
+import { convertFileSrc, logError, openDialog, setInnerSize } from "./shell.js";
+import { processPath } from "./main.js";
+
+const LANGUAGE_KEY = "torvane_language";
+const DEFAULT_LANGUAGE = "en";
+const WINDOW_SIZE_MIN = 100;
+const WINDOW_SIZE_MAX = 10000;
+const ARCHIVE_FILTER = { name: "Archive", extensions: ["zip", "7z"] };
+const IMAGE_FILTER = { name: "Images", extensions: ["jpg", "jpeg", "png", "gif", "webp"] };
+
+// The page background: a colour, a picture URL, or neither, which shows the checkerboard.
+let backgroundColor = "";
+let backgroundImageUrl = "";
+// The language whose texts are on show; the page's built-in texts are English.
+let shownLanguage = DEFAULT_LANGUAGE;
+// A click closes the dialog only when the press also landed outside it, so a drag
+// that starts in a field and ends outside does not.
+let pressedOutsideDialog = false;
+
+// Nearest integer, halves going up.
+export const roundHalfUp = (value) => Math.floor(value + 0.5);
+
+export function getBackground() {
+  return { color: backgroundColor, imageUrl: backgroundImageUrl };
+}
+
+export function isExportAtOriginalSize() {
+  return document.getElementById("originalSizeCheckbox").checked;
+}
+
+// The loaded model's own size, or undefined while the scene's model has not loaded.
+export function getOriginalSize() {
+  if (modelType === "live2d") {
+    const model = currentModel?.internalModel;
+    return model && { width: model.originalWidth, height: model.originalHeight };
+  }
+  const data = skeletons["0"]?.skeleton.data;
+  return data && { width: data.width, height: data.height };
+}
+
+export function toggleDialog() {
+  const dialog = document.getElementById("dialog");
+  if (dialog.open) {
+    closeDialog();
+    return;
+  }
+  dialog.showModal();
+  const size = isInit && getOriginalSize();
+  if (!size) return;
+  document.getElementById("originalWidth").value = String(size.width);
+  document.getElementById("originalHeight").value = String(size.height);
+}
+
+function isOutsideDialog(event) {
+  const dialog = document.getElementById("dialog");
+  if (event.target !== dialog) return false;
+  const box = dialog.getBoundingClientRect();
+  return event.clientX < box.left || event.clientX > box.right || event.clientY < box.top || event.clientY > box.bottom;
+}
+
+function handleDialogMouseDown(event) {
+  pressedOutsideDialog = isOutsideDialog(event);
+}
+
+// A field of a closed dialog keeps the focus until the page next lays out, and would
+// swallow an "e" pressed at once to open the dialog again; so the focus leaves the
+// dialog as it closes (on Escape that is its cancel notification, which comes first).
+function releaseDialogFocus() {
+  const focused = document.activeElement;
+  if (focused && document.getElementById("dialog").contains(focused)) focused.blur();
+}
+
+function closeDialog() {
+  releaseDialogFocus();
+  document.getElementById("dialog").close();
+}
+
+function handleDialogClick(event) {
+  if (pressedOutsideDialog && isOutsideDialog(event)) closeDialog();
+  pressedOutsideDialog = false;
+}
+
+async function loadTranslationTable(language) {
+  const response = await fetch(`locales/${language}.json`);
+  if (!response.ok) throw new Error(`HTTP status ${response.status}`);
+  const table = await response.json();
+  if (typeof table !== "object" || table === null || Array.isArray(table)) throw new Error("not a JSON object");
+  return table;
+}
+
+export async function handleLanguageSelectorChange(language) {
+  const selector = document.getElementById("languageSelector");
+  let table;
+  try {
+    table = await loadTranslationTable(language);
+  } catch (error) {
+    logError(`Language table "${language}" failed to load:`, error);
+    // The texts stay as they are, so the selector goes on naming their language.
+    selector.value = shownLanguage;
+    return;
+  }
+  for (const widget of document.querySelectorAll("[data-i18n]")) {
+    const text = table[widget.dataset.i18n];
+    if (typeof text === "string" && text !== "") widget.textContent = text;
+  }
+  shownLanguage = language;
+  localStorage.setItem(LANGUAGE_KEY, language);
+  selector.value = language;
+}
+
+async function openOnePath(options) {
+  try {
+    const path = await openDialog(options);
+    if (path) processPath([path]);
+  } catch (error) {
+    logError("Open dialog failed:", error);
+  }
+}
+
+export function handleOpenDirectory() {
+  return openOnePath({ directory: true });
+}
+
+export function handleOpenArchiveFile() {
+  return openOnePath({ directory: false, filters: [ARCHIVE_FILTER] });
+}
+
+// A CSS string for a URL: quotes, backslashes and line breaks escaped.
+function cssString(text) {
+  return `"${text.replace(/["\\\n\r]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}"`;
+}
+
+function showBackground(color, imageUrl) {
+  backgroundColor = color;
+  backgroundImageUrl = imageUrl;
+  const body = document.body;
+  body.classList.toggle("bg-color", color !== "");
+  body.classList.toggle("bg-image", imageUrl !== "");
+  body.style.backgroundColor = color;
+  body.style.backgroundImage = imageUrl ? `url(${cssString(imageUrl)})` : "";
+}
+
+export async function handleOpenImage() {
+  let path;
+  try {
+    path = await openDialog({ directory: false, filters: [IMAGE_FILTER] });
+  } catch (error) {
+    logError("Open dialog failed:", error);
+    return;
+  }
+  if (path) showBackground("", convertFileSrc(path));
+}
+
+export function handleRemoveImage() {
+  showBackground("", "");
+}
+
+export function handleColorPickerChange(event) {
+  showBackground(event.target.value, "");
+}
+
+// An empty or unreadable field counts as below the minimum.
+function clampWindowSize(value) {
+  const size = roundHalfUp(Number(value));
+  if (!(size >= WINDOW_SIZE_MIN)) return WINDOW_SIZE_MIN;
+  return Math.min(size, WINDOW_SIZE_MAX);
+}
+
+function commitWindowSize(lockedStep) {
+  const widthField = document.getElementById("windowWidth");
+  const heightField = document.getElementById("windowHeight");
+  if (document.getElementById("aspectRatioToggle").checked) lockedStep(widthField, heightField);
+  const width = clampWindowSize(widthField.value);
+  const height = clampWindowSize(heightField.value);
+  widthField.value = width;
+  heightField.value = height;
+  setInnerSize(width, height).catch((error) => logError("Window resize failed:", error));
+  setAspectRatio(height / width);
+}
+
+export function handleWindowWidthChange() {
+  commitWindowSize((widthField, heightField) => {
+    heightField.value = roundHalfUp(Number(widthField.value) * aspectRatio);
+  });
+}
+
+export function handleWindowHeightChange() {
+  commitWindowSize((widthField, heightField) => {
+    widthField.value = roundHalfUp(Number(heightField.value) / aspectRatio);
+  });
+}
+
+export async function handleSetOriginalSize() {
+  if (!isInit) return;
+  const width = roundHalfUp(Number(document.getElementById("originalWidth").value));
+  const height = roundHalfUp(Number(document.getElementById("originalHeight").value));
+  // Empty fields: the model had not loaded when the dialog last opened.
+  if (!(width > 0 && height > 0)) return;
+  try {
+    await setInnerSize(width, height);
+  } catch (error) {
+    logError("Window resize failed:", error);
+    return;
+  }
+  resetModelState();
+}
+
+function onDialogWidget(id, type, handler) {
+  document.getElementById(id).addEventListener(type, handler);
+}
+
+onDialogWidget("dialog", "mousedown", handleDialogMouseDown);
+onDialogWidget("dialog", "click", handleDialogClick);
+onDialogWidget("dialog", "cancel", releaseDialogFocus);
+onDialogWidget("dialog", "close", releaseDialogFocus);
+onDialogWidget("languageSelector", "change", (event) => handleLanguageSelectorChange(event.target.value));
+onDialogWidget("openDirectoryButton", "click", handleOpenDirectory);
+onDialogWidget("openArchiveButton", "click", handleOpenArchiveFile);
+onDialogWidget("openImageButton", "click", handleOpenImage);
+onDialogWidget("removeImageButton", "click", handleRemoveImage);
+onDialogWidget("bgColorPicker", "input", handleColorPickerChange);
+onDialogWidget("windowWidth", "change", handleWindowWidthChange);
+onDialogWidget("windowHeight", "change", handleWindowHeightChange);
+onDialogWidget("setOriginalSizeButton", "click", handleSetOriginalSize);
+onDialogWidget("resetStateButton", "click", () => resetModelState());
+handleLanguageSelectorChange(localStorage.getItem(LANGUAGE_KEY) ?? DEFAULT_LANGUAGE);
 
 // ---- Inspection panels ----
 

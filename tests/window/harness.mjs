@@ -32,7 +32,7 @@ export function unavailable() {
 // WebKit runs its web process in a bubblewrap sandbox, which needs user
 // namespaces; containers without them can only run it unsandboxed.
 let sandboxUsable;
-function sandboxEnv() {
+export function sandboxEnv() {
   sandboxUsable ??= spawnSync("bwrap", ["--unshare-user", "--unshare-pid", "--unshare-net", "--ro-bind", "/", "/",
     "--proc", "/proc", "--dev", "/dev", "true"]).status === 0;
   return sandboxUsable ? {} : { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: "1" };

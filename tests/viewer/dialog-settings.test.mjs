@@ -1,0 +1,270 @@
+// The settings dialog: language, opening paths, background, window size, and the keys
+// and clicks that open and close it.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+import { startServer, launchBrowser, openViewer, repoRoot } from "./harness.mjs";
+import { readPng, near } from "./export-pixels.mjs";
+
+let server, origin, browser;
+before(async () => {
+  ({ server, origin } = await startServer());
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const table = async (language) =>
+  JSON.parse(await readFile(path.join(repoRoot, "viewer/locales", `${language}.json`), "utf8"));
+const PICTURE = path.join(repoRoot, "node_modules/live2d-widget-model-shizuku/assets/moc/shizuku.1024/texture_00.png");
+const SCREENSHOT_DIR = process.env.TORVANE_SCREENSHOTS;
+
+async function withViewer(body, options = {}) {
+  const viewer = await openViewer(browser, origin, options);
+  try {
+    await body(viewer.page, viewer);
+    assert.deepEqual(viewer.errors, []);
+  } finally {
+    await viewer.context.close();
+  }
+}
+
+// Every translated widget's key and text, in page order.
+const texts = (page) => page.evaluate(() =>
+  Object.fromEntries([...document.querySelectorAll("[data-i18n]")].map((w) => [w.dataset.i18n, w.textContent])));
+const language = (page) => page.evaluate(() => ({
+  selected: document.getElementById("languageSelector").selectedOptions[0].label,
+  stored: localStorage.getItem("torvane_language"),
+}));
+const view = (page) => page.evaluate(async () => {
+  const { scale, moveX, moveY, rotate } = await import("/events.js");
+  return { scale, moveX, moveY, rotate };
+});
+const calls = (page, op) => page.evaluate((op) => window.__fake.calls.filter((call) => call.op === op), op);
+const dialogOpen = (page) => page.evaluate(() => document.getElementById("dialog").open);
+
+test("the language comes from the stored preference and switches every text", async (t) => {
+  const en = await table("en");
+  const zh = await table("zh");
+  assert.deepEqual(Object.keys(zh), Object.keys(en));
+
+  await t.test("nothing stored: the built-in English texts, which equal the English table", () =>
+    withViewer(async (page) => {
+      await page.waitForFunction(() => localStorage.getItem("torvane_language") === "en");
+      assert.deepEqual(await texts(page), en);
+      assert.deepEqual(await language(page), { selected: "English", stored: "en" });
+    }));
+
+  await t.test('"zh" stored: Chinese texts; choosing English switches back and stores "en"', () =>
+    withViewer(async (page) => {
+      await page.waitForFunction(() => document.getElementById("openDirectoryButton").textContent === "打开目录");
+      assert.deepEqual(await texts(page), zh);
+      assert.deepEqual(await language(page), { selected: "简体中文", stored: "zh" });
+      await page.selectOption("#languageSelector", "en");
+      await page.waitForFunction(() => localStorage.getItem("torvane_language") === "en");
+      assert.deepEqual(await texts(page), en);
+      assert.equal((await language(page)).selected, "English");
+    }, { storage: { torvane_language: "zh" } }));
+
+  await t.test("a stored code without a table leaves English and stores nothing", () =>
+    withViewer(async (page, viewer) => {
+      await page.waitForFunction(() => window.__fake.logs.some((line) => line.includes('"fr"')));
+      assert.deepEqual(await texts(page), en);
+      assert.deepEqual(await language(page), { selected: "English", stored: "fr" });
+      viewer.errors.length = 0;
+    }, { storage: { torvane_language: "fr" } }));
+
+  await t.test("a table that fails to load changes nothing", () =>
+    withViewer(async (page) => {
+      await page.waitForFunction(() => localStorage.getItem("torvane_language") === "en");
+      await page.route("**/locales/zh.json", (route) => route.abort());
+      await page.selectOption("#languageSelector", "zh");
+      await page.waitForFunction(() => window.__fake.logs.some((line) => line.includes('"zh"')));
+      assert.deepEqual(await texts(page), en);
+      assert.deepEqual(await language(page), { selected: "English", stored: "en" });
+    }));
+});
+
+test("the size fields clamp, keep the aspect and ask for the window size", async (t) => {
+  const cases = [
+    { name: "width 50 becomes 100", lock: false, ratio: 0.5, field: "windowWidth", value: "50",
+      expected: { width: "100", height: "400", ratio: 4 } },
+    { name: "an emptied height becomes 100", lock: false, ratio: 0.5, field: "windowHeight", value: "",
+      expected: { width: "600", height: "100", ratio: 100 / 600 } },
+    { name: "locked at 0.5, width 801 gives height 401 (halves go up)", lock: true, ratio: 0.5,
+      field: "windowWidth", value: "801", expected: { width: "801", height: "401", ratio: 401 / 801 } },
+    { name: "locked at 0.75, width 20000 clamps both to 10000 and the ratio to 1", lock: true, ratio: 0.75,
+      field: "windowWidth", value: "20000", expected: { width: "10000", height: "10000", ratio: 1 } },
+    { name: "locked at 0.5, height 301 gives width 602", lock: true, ratio: 0.5,
+      field: "windowHeight", value: "301", expected: { width: "602", height: "301", ratio: 0.5 } },
+  ];
+  await withViewer(async (page) => {
+    // The fake window records the requests without resizing, so the fields show what the handlers set.
+    await page.evaluate(() => (window.__fakeSetInnerSize = () => Promise.resolve()));
+    for (const { name, lock, ratio, field, value, expected } of cases) {
+      await t.test(name, async () => {
+        await page.evaluate(async ({ lock, ratio }) => {
+          document.getElementById("windowWidth").value = 600;
+          document.getElementById("windowHeight").value = 400;
+          document.getElementById("aspectRatioToggle").checked = lock;
+          (await import("/events.js")).setAspectRatio(ratio);
+          window.__fake.calls.length = 0;
+        }, { lock, ratio });
+        await page.fill(`#${field}`, value);
+        await page.press(`#${field}`, "Tab");
+        const result = await page.evaluate(async () => ({
+          width: document.getElementById("windowWidth").value,
+          height: document.getElementById("windowHeight").value,
+          ratio: (await import("/events.js")).aspectRatio,
+        }));
+        assert.deepEqual(result, expected);
+        assert.deepEqual(await calls(page, "setInnerSize"),
+          [{ op: "setInnerSize", width: Number(expected.width), height: Number(expected.height) }]);
+      });
+    }
+  });
+});
+
+test("the open buttons ask the native dialog and open the chosen path", async (t) => {
+  const map = { "/r/d/": [["hero", ".skel", ".atlas"]] };
+  const cases = [
+    { button: "openDirectoryButton", options: { directory: true } },
+    { button: "openArchiveButton", options: { directory: false, filters: [{ name: "Archive", extensions: ["zip", "7z"] }] } },
+  ];
+  for (const { button, options } of cases) {
+    await t.test(button, () => withViewer(async (page) => {
+      await page.click(`#${button}`);
+      assert.deepEqual((await calls(page, "openDialog")).map((call) => call.options), [options]);
+      assert.deepEqual(await calls(page, "invoke"), [], "a cancelled dialog opens nothing");
+      assert.ok(await dialogOpen(page));
+      await page.evaluate(() => window.__fake.dialogResults.push("/r/chosen"));
+      await page.click(`#${button}`);
+      await page.waitForFunction(() => !document.getElementById("dialog").open);
+      assert.deepEqual((await calls(page, "invoke")).map((call) => call.args), [{ path: "/r/chosen" }]);
+    }, { invoke: () => map }));
+  }
+});
+
+// The page background as the screen shows it, at four corners of the checkerboard's squares.
+async function backgroundAt(page, name) {
+  await page.mouse.move(600, 400);
+  const png = await page.screenshot();
+  if (SCREENSHOT_DIR) await page.screenshot({ path: path.join(SCREENSHOT_DIR, `dialog-${name}.png`) });
+  return (await readPng(page, png, [[2, 2], [18, 2], [2, 18], [18, 18], [1199, 799]])).colors;
+}
+const GREY = [204, 204, 204, 255];
+const WHITE = [255, 255, 255, 255];
+const RED = [255, 0, 0, 255];
+const CHECKERBOARD = [GREY, WHITE, WHITE, GREY];
+
+test("the background: checkerboard, colour while picking, picture alone, and back", async (t) => {
+  await withViewer(async (page) => {
+    const state = async () => (await page.evaluate(async () => (await import("/events.js")).getBackground()));
+    const pickColour = (colour) => page.evaluate((colour) => {
+      const picker = document.getElementById("bgColorPicker");
+      picker.value = colour;
+      picker.dispatchEvent(new Event("input", { bubbles: true }));
+    }, colour);
+    const openPicture = async (file) => {
+      await page.evaluate((file) => window.__fake.dialogResults.push(file), file);
+      await page.click("#openImageButton");
+      await page.waitForFunction(() => document.body.classList.contains("bg-image"));
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    };
+
+    await t.test("the checkerboard at start, its top-left square grey", async () => {
+      assert.deepEqual(await state(), { color: "", imageUrl: "" });
+      const colors = await backgroundAt(page, "checkerboard");
+      colors.slice(0, 4).forEach((color, i) => assert.ok(near(color, CHECKERBOARD[i]), `${color} at corner ${i}`));
+    });
+
+    await t.test("a colour shows at once while picking, without the checkerboard", async () => {
+      await pickColour("#ff0000");
+      assert.deepEqual(await state(), { color: "#ff0000", imageUrl: "" });
+      (await backgroundAt(page, "colour")).forEach((color) => assert.ok(near(color, RED), String(color)));
+    });
+
+    await t.test("a cancelled picture dialog changes nothing", async () => {
+      await page.click("#openImageButton");
+      assert.deepEqual((await calls(page, "openDialog")).at(-1).options,
+        { directory: false, filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png", "gif", "webp"] }] });
+      assert.deepEqual(await state(), { color: "#ff0000", imageUrl: "" });
+    });
+
+    await t.test("a picture after a colour shows the picture alone, covering and centred", async () => {
+      await openPicture(PICTURE);
+      const { imageUrl, color } = await state();
+      assert.equal(color, "");
+      assert.ok(imageUrl.endsWith("/texture_00.png"), imageUrl);
+      const style = await page.evaluate(() => {
+        const { backgroundImage, backgroundSize, backgroundPosition, backgroundRepeat } = getComputedStyle(document.body);
+        return { backgroundImage, backgroundSize, backgroundPosition, backgroundRepeat };
+      });
+      assert.deepEqual(style, { backgroundImage: `url("${imageUrl}")`, backgroundSize: "cover",
+        backgroundPosition: "50% 50%", backgroundRepeat: "no-repeat" });
+      const colors = await backgroundAt(page, "picture");
+      assert.ok(!near(colors[0], RED) && !near(colors[0], GREY), String(colors[0]));
+    });
+
+    await t.test("removing the picture after a colour brings back the checkerboard", async () => {
+      await pickColour("#00ff00");
+      await page.click("#removeImageButton");
+      assert.deepEqual(await state(), { color: "", imageUrl: "" });
+      const colors = await backgroundAt(page, "removed");
+      colors.slice(0, 4).forEach((color, i) => assert.ok(near(color, CHECKERBOARD[i]), `${color} at corner ${i}`));
+    });
+  });
+});
+
+test('"e", Escape and a click outside open and close the dialog', async (t) => {
+  await withViewer(async (page) => {
+    await t.test("open at start; Escape closes it and \"e\" opens it again", async () => {
+      assert.ok(await dialogOpen(page));
+      await page.keyboard.press("Escape");
+      assert.equal(await dialogOpen(page), false);
+      await page.keyboard.press("e");
+      assert.ok(await dialogOpen(page));
+      await page.keyboard.press("e");
+      assert.equal(await dialogOpen(page), false);
+    });
+
+    await t.test("before a model, \"e\" opens it with empty original-size fields", async () => {
+      await page.keyboard.press("e");
+      assert.ok(await dialogOpen(page));
+      assert.deepEqual(await page.evaluate(() => ["originalWidth", "originalHeight"].map((id) => document.getElementById(id).value)), ["", ""]);
+    });
+
+    await t.test("\"e\" in the width field is typed; Escape there closes, and \"e\" at once opens again", async () => {
+      await page.fill("#windowWidth", "");
+      await page.type("#windowWidth", "1e3");
+      assert.ok(await dialogOpen(page));
+      assert.equal(await page.inputValue("#windowWidth"), "1e3");
+      await page.keyboard.press("Escape");
+      assert.equal(await dialogOpen(page), false);
+      await page.keyboard.press("e");
+      assert.ok(await dialogOpen(page));
+    });
+
+    await t.test("a click on the dialog keeps it, a click outside closes it", async () => {
+      const box = await page.locator("#dialog").boundingBox();
+      await page.mouse.click(box.x + 5, box.y + 5);
+      assert.ok(await dialogOpen(page));
+      if (SCREENSHOT_DIR) await page.screenshot({ path: path.join(SCREENSHOT_DIR, "dialog-open.png") });
+      await page.mouse.click(box.x - 20, box.y + 5);
+      assert.equal(await dialogOpen(page), false);
+    });
+
+    await t.test("Set to Original Size before a model does nothing; Reset State resets the view", async () => {
+      await page.keyboard.press("e");
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.click("#setOriginalSizeButton");
+      assert.deepEqual(await calls(page, "setInnerSize"), []);
+      await page.evaluate(async () => (await import("/events.js")).setModelState(2, 10, -5, 0.3));
+      await page.click("#resetStateButton");
+      assert.deepEqual(await view(page), { scale: 1, moveX: 0, moveY: 0, rotate: 0 });
+    });
+  });
+});

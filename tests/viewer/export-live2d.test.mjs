@@ -1,0 +1,259 @@
+// Snapshots and recordings of a Live2D scene: names, compositing over the background,
+// the original size and the recording's length, with MediaRecorder and with our recorder.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { startServer, launchBrowser, openViewer } from "./harness.mjs";
+import { readPng, near } from "./export-pixels.mjs";
+import { collectDownloads, makeLive2DHero, probeVideo, waitForDownloads } from "./export-fixtures.mjs";
+
+let server, origin, browser, workDir, map, picture;
+const SCREENSHOT_DIR = process.env.TORVANE_SCREENSHOTS;
+
+before(async () => {
+  workDir = await mkdtemp(path.join(tmpdir(), "torvane-export-"));
+  map = await makeLive2DHero(path.join(workDir, "scenes"));
+  ({ server, origin } = await startServer());
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+  if (workDir) await rm(workDir, { recursive: true, force: true });
+});
+
+// Hosts whose MediaRecorder refuses WebM get our recorder; this page pretends to be one.
+function refuseWebmRecording() {
+  const isTypeSupported = MediaRecorder.isTypeSupported.bind(MediaRecorder);
+  MediaRecorder.isTypeSupported = (type) => !type.startsWith("video/webm") && isTypeSupported(type);
+}
+
+async function withScene(body, { ownRecorder = false, viewport } = {}) {
+  const viewer = await openViewer(browser, origin, { invoke: () => map, viewport });
+  const { page } = viewer;
+  try {
+    if (ownRecorder) {
+      await page.addInitScript(refuseWebmRecording);
+      await page.reload();
+      await page.waitForFunction(() => window.__fake.ready);
+    }
+    const downloadDir = await mkdtemp(path.join(workDir, "downloads-"));
+    const downloads = collectDownloads(page, downloadDir);
+    await page.evaluate(async () => {
+      window.__main = await import("/main.js");
+      window.__loader = await import("/live2d-loader.js");
+      window.__fake.drop(["/scenes"]);
+    });
+    await page.waitForFunction(() => window.__loader.currentModel?.internalModel);
+    // A few frames, so the model is drawn.
+    await page.waitForTimeout(300);
+    await body(page, downloads);
+    assert.deepEqual(viewer.errors, []);
+  } finally {
+    await viewer.context.close();
+  }
+}
+
+const press = (page, key) => page.keyboard.press(key);
+const setBackground = (page, { color, picture }) => page.evaluate(async ({ color, picture }) => {
+  if (color) {
+    const picker = document.getElementById("bgColorPicker");
+    picker.value = color;
+    picker.dispatchEvent(new Event("input"));
+  }
+  if (picture) {
+    window.__fake.dialogResults.push(picture);
+    await (await import("/events.js")).handleOpenImage();
+  }
+}, { color, picture });
+
+// A 100 × 50 picture, red with a green band 10 pixels wide at its left edge: on a
+// 1200 × 800 window "cover" crops the band away; stretched, it spans 120 pixels.
+async function makePicture(page) {
+  const file = path.join(workDir, "band.png");
+  const base64 = await page.evaluate(async () => {
+    const canvas = new OffscreenCanvas(100, 50);
+    const context = canvas.getContext("2d");
+    context.fillStyle = "#ff0000";
+    context.fillRect(0, 0, 100, 50);
+    context.fillStyle = "#00ff00";
+    context.fillRect(0, 0, 10, 50);
+    const bytes = new Uint8Array(await (await canvas.convertToBlob({ type: "image/png" })).arrayBuffer());
+    return btoa(String.fromCharCode(...bytes));
+  });
+  await writeFile(file, Buffer.from(base64, "base64"));
+  return file;
+}
+
+test("snapshots are named after the scene and composited over the chosen background", async (t) => {
+  await withScene(async (page, downloads) => {
+    picture ??= await makePicture(page);
+    const cases = [
+      { name: "checkerboard: transparent around the model", background: {},
+        check: (png) => {
+          assert.ok(png.transparentShare > 0.05, `transparent share ${png.transparentShare}`);
+          assert.ok(png.opaqueShare > 0.05, `opaque share ${png.opaqueShare}`);
+          assert.equal(png.colors[0][3], 0);
+        } },
+      { name: "colour: opaque and filled", background: { color: "#3366cc" },
+        check: (png) => {
+          assert.equal(png.opaqueShare, 1);
+          assert.ok(near(png.colors[0], [0x33, 0x66, 0xcc, 255]), String(png.colors[0]));
+        } },
+      { name: "picture: stretched over the whole image", background: { picture: "PICTURE" },
+        check: (png) => {
+          assert.equal(png.opaqueShare, 1);
+          assert.ok(near(png.colors[0], [0, 255, 0, 255]), `left edge ${png.colors[0]}`);
+          assert.ok(near(png.colors[1], [0, 255, 0, 255]), `x = 110: ${png.colors[1]}`);
+          assert.ok(near(png.colors[2], [255, 0, 0, 255]), `right edge ${png.colors[2]}`);
+        } },
+    ];
+    for (const { name, background, check } of cases) {
+      await t.test(name, async () => {
+        await setBackground(page, { ...background, picture: background.picture && picture });
+        const before = downloads.length;
+        await press(page, "d");
+        const [entry] = (await waitForDownloads(page, downloads, before + 1)).slice(before);
+        assert.equal(entry.name, "hero.png");
+        const png = await readPng(page, await readFile(entry.file), [[2, 2], [110, 2], [1197, 2]]);
+        assert.deepEqual([png.width, png.height], [1200, 800]);
+        check(png);
+        await page.evaluate(async () => (await import("/events.js")).handleRemoveImage());
+      });
+    }
+  });
+});
+
+test("an original-size snapshot sizes the window to the model and restores zoom, pan and rotation", async () => {
+  await withScene(async (page, downloads) => {
+    await page.evaluate(async () => {
+      const events = await import("/events.js");
+      const { currentModel } = await import("/live2d-loader.js");
+      events.setModelState(2, 30, -20, 0.25);
+      currentModel.scale.set(events.fitScale(currentModel) * 2);
+      currentModel.rotation = 0.25;
+      document.getElementById("originalSizeCheckbox").checked = true;
+      window.__fake.calls.length = 0;
+    });
+    await press(page, "d");
+    const [entry] = await waitForDownloads(page, downloads, 1);
+    assert.equal(entry.name, "hero_original.png");
+    const png = await readPng(page, await readFile(entry.file));
+    assert.deepEqual([png.width, png.height], [400, 750]);
+    assert.ok(png.opaqueShare > 0.05);
+    await page.waitForFunction(() => window.__fake.calls.filter((call) => call.op === "setInnerSize").length === 2);
+    const state = await page.evaluate(async () => {
+      const { scale, moveX, moveY, rotate, fitScale } = await import("/events.js");
+      const { currentModel } = await import("/live2d-loader.js");
+      const canvas = document.getElementById("live2dCanvas");
+      return {
+        sizes: window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]),
+        view: { scale, moveX, moveY, rotate },
+        modelScale: currentModel.scale.x / fitScale(currentModel),
+        position: [currentModel.position.x, currentModel.position.y],
+        rotation: currentModel.rotation,
+        canvas: [canvas.width, canvas.height, canvas.hidden],
+      };
+    });
+    assert.deepEqual(state.sizes, [[400, 750], [1200, 800]]);
+    assert.deepEqual(state.view, { scale: 2, moveX: 30, moveY: -20, rotate: 0.25 });
+    assert.ok(Math.abs(state.modelScale - 2) < 1e-9, `model at ${state.modelScale} × fit`);
+    assert.deepEqual(state.position, [630, 380]);
+    assert.equal(state.rotation, 0.25);
+    assert.deepEqual(state.canvas, [1200, 800, false]);
+  });
+});
+
+// Chromium's MediaRecorder drops frames when its software encoder falls behind, and
+// frames still queued at the stop are lost, so it records a small window here and its
+// length is checked loosely; our recorder is held to the motion's length.
+const RECORDERS = [
+  { name: "MediaRecorder", ownRecorder: false, viewport: { width: 320, height: 240 }, tolerance: 0.3 },
+  { name: "our recorder", ownRecorder: true, viewport: { width: 1200, height: 800 }, tolerance: 0.1 },
+];
+for (const { name, ownRecorder, viewport, tolerance } of RECORDERS) {
+  test(`a recording lasts the motion's loop (${name}); "c" meanwhile is ignored, "d" snaps`, async () => {
+    await withScene(async (page, downloads) => {
+      await page.evaluate(() => document.getElementById("bgColorPicker").dispatchEvent(new Event("input")));
+      await press(page, "c");
+      await page.waitForFunction(() => window.__main.isProcessing);
+      await page.waitForTimeout(450);
+      assert.equal(await page.evaluate(() => document.getElementById("progressBarContainer").hidden), false);
+      if (SCREENSHOT_DIR) await page.screenshot({ path: path.join(SCREENSHOT_DIR, `export-recording-${ownRecorder}.png`) });
+      await press(page, "c");
+      await press(page, "d");
+      await page.waitForFunction(() => !window.__main.isProcessing, null, { timeout: 10000 });
+      const files = await waitForDownloads(page, downloads, 2);
+      await page.waitForTimeout(300);
+      assert.deepEqual(downloads.map((entry) => entry.name).sort(), ["hero.png", "hero_idle_01.webm"]);
+      const video = probeVideo(files.find((entry) => entry.name.endsWith(".webm")).file);
+      assert.equal(video.codec, "vp8");
+      assert.deepEqual([video.width, video.height], [viewport.width, viewport.height]);
+      assert.ok(Math.abs(video.lastFrame - 0.6) < tolerance, `last frame at ${video.lastFrame} s`);
+      assert.equal(await page.evaluate(async () => (await import("/export.js")).animationDuration), 0.6);
+      assert.ok(await page.evaluate(() => document.getElementById("progressBarContainer").hidden));
+    }, { ownRecorder, viewport });
+  });
+}
+
+// Our recorder: so short a MediaRecorder recording can come out with no frame on a loaded machine.
+test("a motion not loaded yet records 0.1 s", async () => {
+  await withScene(async (page, downloads) => {
+    const loaded = await page.evaluate(async () => {
+      const { currentModel } = await import("/live2d-loader.js");
+      // Chosen without its change notification, so the motion is never played and loaded.
+      const selector = document.getElementById("animationSelector");
+      selector.selectedIndex = [...selector.options].findIndex((option) => option.label === "long.motion3.json");
+      return Boolean(currentModel.internalModel.motionManager.motionGroups.Tap?.[0]);
+    });
+    assert.equal(loaded, false);
+    await press(page, "c");
+    const [entry] = await waitForDownloads(page, downloads, 1);
+    assert.equal(entry.name, "hero_long.webm");
+    assert.equal(await page.evaluate(async () => (await import("/export.js")).animationDuration), 0.1);
+    const { lastFrame } = probeVideo(entry.file);
+    assert.ok(lastFrame > 0.04 && lastFrame < 0.25, `last frame at ${lastFrame} s`);
+  }, { ownRecorder: true });
+});
+
+function noRecorderAtAll() {
+  MediaRecorder.isTypeSupported = () => false;
+  delete window.VideoEncoder;
+}
+
+test("failures end an export cleanly: logged, no file, busy cleared, the size put back", async (t) => {
+  const cases = [
+    { name: "no recorder on the platform", key: "c", init: noRecorderAtAll,
+      log: (line) => line === "Video recording is not supported on this platform.", sizes: [[400, 750], [1200, 800]] },
+    { name: "a recording whose picture does not load (before any resize)", key: "c", picture: "/no/such/picture.png",
+      log: (line) => line.startsWith("Recording failed:") && line.includes("Background image failed to load"), sizes: [] },
+    { name: "a snapshot whose picture does not load", key: "d", picture: "/no/such/picture.png",
+      log: (line) => line.includes("Background image failed to load"), sizes: [[400, 750], [1200, 800]] },
+  ];
+  for (const { name, key, init, picture, log, sizes: expectedSizes } of cases) {
+    await t.test(name, () => withScene(async (page, downloads) => {
+      if (init) await page.evaluate(init);
+      if (picture) await setBackground(page, { picture });
+      await page.evaluate(() => {
+        document.getElementById("originalSizeCheckbox").checked = true;
+        window.__fake.calls.length = 0;
+      });
+      await press(page, key);
+      await page.waitForFunction(() => window.__fake.logs.length > 0 && !window.__main.isProcessing);
+      await page.waitForFunction(() => window.__fake.calls.filter((call) => call.op === "setInnerSize").length % 2 === 0);
+      await page.waitForTimeout(300);
+      const { logs, sizes, progressHidden } = await page.evaluate(() => ({
+        logs: window.__fake.logs,
+        sizes: window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]),
+        progressHidden: document.getElementById("progressBarContainer").hidden,
+      }));
+      assert.equal(logs.length, 1, logs.join("\n"));
+      assert.ok(log(logs[0]), logs[0]);
+      assert.deepEqual(downloads, []);
+      assert.ok(progressHidden);
+      assert.deepEqual(sizes, expectedSizes);
+    }));
+  }
+});

@@ -1,0 +1,72 @@
+// Exports in the real program: "d" and "c" on a Spine scene, the files checked
+// in the download folder (the PNG with ImageMagick, the WebM with ffprobe).
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { cpSync, existsSync, mkdtempSync, readdirSync, renameSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fixturesRoot, start, unavailable, waitFor } from "./harness.mjs";
+
+const SPINEBOY = path.join(fixturesRoot, "spine/4.2/spineboy");
+const skip = unavailable() ?? (existsSync(SPINEBOY) ? false : `Spine fixtures not found at ${SPINEBOY} (set TORVANE_FIXTURES)`);
+// The length of spineboy's "run".
+const RUN_SECONDS = 2 / 3;
+
+// spineboy as scene "hero": the scan takes a skeleton named after its atlas.
+function makeScene(root) {
+  const folder = path.join(root, "scene");
+  cpSync(SPINEBOY, folder, { recursive: true });
+  rmSync(path.join(folder, "spineboy-pro.skel"));
+  renameSync(path.join(folder, "spineboy-pro.json"), path.join(folder, "hero.json"));
+  renameSync(path.join(folder, "spineboy.atlas"), path.join(folder, "hero.atlas"));
+  return folder;
+}
+
+// This WebKitWebDriver supports neither key actions nor typing into an element, so the
+// key-down reaches the page's handler as a page event.
+const keyPress = (app, key) =>
+  app.execute(`document.body.dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(key)}, bubbles: true }))`);
+
+test("\"d\" and \"c\" save a PNG and a WebM of the scene in the download folder", { skip, timeout: 120000 }, async () => {
+  const work = mkdtempSync(path.join(tmpdir(), "torvane-export-window-"));
+  const app = await start({ args: [makeScene(work)] });
+  try {
+    await waitFor(() => app.execute(`return import("/spine-loader.js").then((loader) => Boolean(loader.skeletons["0"]))
+      && document.getElementById("animationSelector").options.length > 0`), { what: "the scene", timeout: 30000 });
+    await app.execute(`const selector = document.getElementById("animationSelector");
+      selector.value = "run";
+      selector.dispatchEvent(new Event("change"));`);
+    const downloads = path.join(app.home, "Downloads");
+    const saved = (name) => existsSync(path.join(downloads, name));
+    await keyPress(app, "d");
+    await waitFor(() => saved("hero.png"), { what: "the snapshot", timeout: 30000 });
+    await keyPress(app, "c");
+    await waitFor(() => saved("hero_run.webm"), { what: "the recording", timeout: 30000 });
+    await waitFor(() => app.execute(`return import("/main.js").then((main) => !main.isProcessing)`), { what: "the recording's end" });
+    assert.deepEqual(readdirSync(downloads).sort(), ["hero.png", "hero_run.webm"]);
+
+    const png = path.join(downloads, "hero.png");
+    assert.equal(execFileSync("identify", ["-format", "%m %w %h", png], { encoding: "utf8" }), "PNG 1200 800");
+    // Transparent around the model (checkerboard background), opaque where it is drawn.
+    const alphaMean = Number(execFileSync("convert", [png, "-alpha", "extract", "-format", "%[fx:mean]", "info:"],
+      { encoding: "utf8" }));
+    assert.ok(alphaMean > 0.01 && alphaMean < 0.9, `mean alpha ${alphaMean}`);
+
+    const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_streams",
+      "-show_entries", "packet=pts_time", "-of", "json", path.join(downloads, "hero_run.webm")], { encoding: "utf8" }));
+    const stream = probe.streams[0];
+    assert.deepEqual([stream.codec_name, stream.width, stream.height], ["vp8", 1200, 800]);
+    // The recording stops at the first frame step at or past the cycle's end, however few
+    // frames a loaded machine draws; where the web view's MediaRecorder writes no WebM
+    // (WebKitGTK 2.50), our recorder stamps each frame with the track time it shows.
+    const times = probe.packets.map((packet) => Number(packet.pts_time)).sort((a, b) => a - b);
+    assert.ok(times.length >= 2, `${times.length} frames`);
+    assert.ok(times.at(-1) >= RUN_SECONDS - 0.01 && times.at(-2) < RUN_SECONDS, `frames at ${times.join(", ")} s`);
+    assert.equal(await app.close(), 0);
+  } finally {
+    app.kill();
+    rmSync(work, { recursive: true, force: true });
+    rmSync(app.home, { recursive: true, force: true });
+  }
+});

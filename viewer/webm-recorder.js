@@ -1,0 +1,157 @@
+// A WebM/VP8 recorder of a canvas for hosts whose MediaRecorder cannot write WebM but
+// that have WebCodecs (WebKitGTK with GStreamer 1.22). It takes MediaRecorder's shape:
+// start(), stop(), state, and the ondataavailable / onstop / onerror callbacks.
+//
+// Frames are taken when the caller asks (captureFrame, once per display frame) and are
+// stamped with the animation time they show, counted from the start of the recording,
+// not with the wall clock: a slow or dropped display frame then lengthens the previous
+// frame instead of speeding up or shortening the video. The first frame opens the video at 0.
+import { ArrayBufferTarget, Muxer } from "./vendor/webm-muxer/webm-muxer.mjs";
+
+const KEY_FRAME_INTERVAL = 120;
+// Frames waiting for the encoder beyond this are skipped, so a slow encoder cannot
+// pile up frames without bound; the timestamps keep the video's speed.
+const MAX_QUEUED_FRAMES = 8;
+
+let mediaStackPrimed = false;
+
+// WebKitGTK: the first VideoEncoder.isConfigSupported of a fresh web process crashes it
+// unless GStreamer is already set up, which this query does.
+function primeMediaStack() {
+  if (mediaStackPrimed) return;
+  mediaStackPrimed = true;
+  globalThis.MediaRecorder?.isTypeSupported("video/mp4");
+}
+
+function encoderConfig(width, height, bitrate, framerate) {
+  return { codec: "vp8", width, height, bitrate, framerate };
+}
+
+export async function canRecordWithWebCodecs(width, height, bitrate, framerate) {
+  if (typeof VideoEncoder === "undefined" || typeof VideoFrame === "undefined") return false;
+  primeMediaStack();
+  try {
+    const { supported } = await VideoEncoder.isConfigSupported(encoderConfig(width, height, bitrate, framerate));
+    return supported === true;
+  } catch {
+    return false;
+  }
+}
+
+export class WebCodecsRecorder {
+  state = "inactive";
+  ondataavailable = null;
+  onstop = null;
+  onerror = null;
+
+  #canvas;
+  #width;
+  #height;
+  #bitrate;
+  #framerate;
+  #encoder;
+  #muxer;
+  #frameCount = 0;
+  // The video's own clock and the animation time last seen, in seconds.
+  #videoTime = 0;
+  #lastAnimationTime = 0;
+  #lastStamp = -1;
+  // A frame skipped while the encoder was behind, still on the canvas until the next capture.
+  #skippedStamp;
+  #failed = false;
+
+  constructor(canvas, { bitrate, frameRate }) {
+    this.#canvas = canvas;
+    this.#width = canvas.width;
+    this.#height = canvas.height;
+    this.#bitrate = bitrate;
+    this.#framerate = frameRate;
+  }
+
+  start() {
+    if (this.state !== "inactive") throw new DOMException("The recorder is already recording.", "InvalidStateError");
+    this.#muxer = new Muxer({
+      target: new ArrayBufferTarget(),
+      video: { codec: "V_VP8", width: this.#width, height: this.#height, frameRate: this.#framerate },
+    });
+    this.#encoder = new VideoEncoder({
+      output: (chunk, meta) => this.#mux(chunk, meta),
+      error: (error) => this.#fail(error),
+    });
+    this.#encoder.configure(encoderConfig(this.#width, this.#height, this.#bitrate, this.#framerate));
+    this.state = "recording";
+  }
+
+  // Encodes the canvas as it is now, showing `animationTime` seconds of animation since
+  // the start. The video time follows the animation's advance; a clock that goes back
+  // (an animation started again) carries on from where the video is.
+  captureFrame(animationTime) {
+    if (this.state !== "recording") return;
+    const last = this.#lastAnimationTime;
+    this.#videoTime += animationTime >= last ? animationTime - last : animationTime;
+    this.#lastAnimationTime = animationTime;
+    const stamp = this.#frameCount === 0 ? 0 : Math.round(this.#videoTime * 1e6);
+    this.#skippedStamp = undefined;
+    // Nothing new to show.
+    if (stamp <= this.#lastStamp) return;
+    if (this.#encoder.encodeQueueSize > MAX_QUEUED_FRAMES) {
+      this.#skippedStamp = stamp;
+      return;
+    }
+    this.#encode(stamp);
+  }
+
+  // The caller stops in the frame step of its last capture, so a last frame skipped for
+  // the encoder's sake is still on the canvas and goes in now: the video keeps its length.
+  async stop() {
+    if (this.state !== "recording") return;
+    if (this.#skippedStamp !== undefined) this.#encode(this.#skippedStamp);
+    if (this.#failed) return;
+    this.state = "stopping";
+    try {
+      await this.#encoder.flush();
+      if (this.#failed) return;
+      this.#encoder.close();
+      this.#muxer.finalize();
+    } catch (error) {
+      this.#fail(error);
+      return;
+    }
+    this.state = "inactive";
+    const data = this.#frameCount > 0 ? new Blob([this.#muxer.target.buffer], { type: "video/webm" }) : new Blob([]);
+    this.ondataavailable?.({ data });
+    this.onstop?.();
+  }
+
+  #encode(stamp) {
+    this.#lastStamp = stamp;
+    let frame;
+    try {
+      frame = new VideoFrame(this.#canvas, { timestamp: stamp });
+      this.#encoder.encode(frame, { keyFrame: this.#frameCount % KEY_FRAME_INTERVAL === 0 });
+      this.#frameCount++;
+    } catch (error) {
+      this.#fail(error);
+    } finally {
+      frame?.close();
+    }
+  }
+
+  #mux(chunk, meta) {
+    if (this.#failed) return;
+    try {
+      this.#muxer.addVideoChunk(chunk, meta);
+    } catch (error) {
+      this.#fail(error);
+    }
+  }
+
+  // The first failure ends the recording; no data and no stop notification follow it.
+  #fail(error) {
+    if (this.#failed) return;
+    this.#failed = true;
+    this.state = "inactive";
+    if (this.#encoder?.state === "configured") this.#encoder.close();
+    this.onerror?.({ error });
+  }
+}
