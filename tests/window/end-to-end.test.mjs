@@ -126,6 +126,7 @@ test("a user's session in the real window", { skip: skip || false, timeout: 3000
     assert.match(identified, /^PNG \d+ \d+$/);
     press("c");
     const [webm] = await waitFor(() => saved(".webm").length > 0 && saved(".webm"), { what: "the WebM", timeout: 120000 });
+    await waitFor(() => app.execute("return import('/main.js').then((main) => !main.isProcessing)"), { what: "the recording's end" });
     const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_streams", "-of", "json",
       path.join(downloads, webm)], { encoding: "utf8" }));
     const [video] = probe.streams;
