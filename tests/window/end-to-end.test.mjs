@@ -3,7 +3,7 @@
 // settings dialog, both exports, and the close, which removes the extraction folder.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -45,6 +45,12 @@ function modelShare(shot) {
     if (!(grey && (raw[i] > 249 || Math.abs(raw[i] - 204) < 6))) model++;
   }
   return model / (raw.length / 3);
+}
+
+// The normalised root-mean-square difference of two pictures of one size.
+function difference(a, b) {
+  const { stderr } = spawnSync("compare", ["-metric", "RMSE", a, b, "null:"], { encoding: "utf8" });
+  return Number(/\(([\d.e-]+)\)/.exec(stderr)[1]);
 }
 
 test("a user's session in the real window", { skip: skip || false, timeout: 300000 }, async (t) => {
@@ -132,6 +138,15 @@ test("a user's session in the real window", { skip: skip || false, timeout: 3000
     const [video] = probe.streams;
     assert.equal(video.codec_name, "vp8");
     assert.ok(Number(video.nb_read_frames) > 1, `${video.nb_read_frames} frames`);
+    // The video shows the scene the right way up: its first frame is nearer the snapshot
+    // than to the snapshot turned upside down.
+    const frame = path.join(work, "frame.png");
+    execFileSync("ffmpeg", ["-v", "error", "-i", path.join(downloads, webm), "-frames:v", "1", frame]);
+    const upright = path.join(work, "upright.png");
+    const flipped = path.join(work, "flipped.png");
+    execFileSync("convert", [path.join(downloads, png), "-background", "black", "-flatten", upright]);
+    execFileSync("convert", [upright, "-flip", flipped]);
+    assert.ok(difference(frame, upright) < difference(frame, flipped), "the video is upside down");
   });
 
   await t.test("closing the window removes the extraction folder, and the program exits 0", async () => {
