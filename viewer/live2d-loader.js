@@ -4,7 +4,7 @@ import { convertFileSrc, logError } from "./shell.js";
 import { createAnimationSelector, createExpressionSelector, resetUI } from "./ui.js";
 import { handleLive2DAnimationChange } from "./events.js";
 
-const { Live2DModel, Cubism2ModelSettings, Cubism4ModelSettings } = PIXI.live2d;
+const { Live2DModel, Cubism2InternalModel, Cubism2ModelSettings, Cubism4ModelSettings } = PIXI.live2d;
 
 const live2dCanvas = document.getElementById("live2dCanvas");
 const animationSelector = document.getElementById("animationSelector");
@@ -35,14 +35,17 @@ export async function loadLive2DModel(dirName, fileNames) {
   const isStale = () => loadGeneration !== generation;
   live2dCanvas.hidden = false;
   loadsInFlight++;
+  const textures = [];
   try {
-    const model = await fetchModel(dirName, fileNames, isStale);
+    const model = await fetchModel(dirName, fileNames, isStale, textures);
     if (!model) return;
     if (isStale()) retire(model);
     else show(model);
   } catch (error) {
     logError(`Failed to load Live2D model ${dirName + fileNames[0] + fileNames[1]}:`, describeFailure(error));
   } finally {
+    // Those the model on show uses stay; the others belong to no model.
+    for (const texture of textures) retiredTextures.add(texture);
     loadsInFlight--;
     releaseRetiredTextures();
   }
@@ -56,14 +59,33 @@ export function disposeLive2D() {
 }
 
 // Resolves to the loaded model, or to nothing when the scene went away before the
-// factory was called.
-async function fetchModel(dirName, [stem, extension], isStale) {
+// factory was called. The textures it loaded are added to `textures`.
+async function fetchModel(dirName, [stem, extension], isStale, textures) {
   const suffixes = extension.includes(".moc3") ? [".model3.json"] : [".json", ".model.json"];
   const { path, json } = await readDescription(suffixes.map((suffix) => dirName + stem + suffix));
   const settings = createSettings(json, path);
-  if (settings instanceof Cubism4ModelSettings) await checkMocVersion(folderOf(path) + settings.moc);
+  await Promise.all([
+    loadTextures(settings, folderOf(path), textures),
+    settings instanceof Cubism4ModelSettings && checkMocVersion(folderOf(path) + settings.moc),
+  ]);
   if (isStale()) return undefined;
   return Live2DModel.from(settings, { autoInteract: false });
+}
+
+// The display layer starts every texture before it reads the moc but waits for them only
+// after, so a texture that fails early rejects unobserved. They are loaded here first, a
+// failure named by its file; the factory then takes them from the scene-graph library's
+// cache, which keys them by URL.
+function loadTextures(settings, folder, textures) {
+  return Promise.all(settings.textures.map(async (name) => {
+    const url = settings.resolveURL(name);
+    try {
+      textures.push(await PIXI.Texture.fromURL(url));
+    } catch {
+      PIXI.utils.TextureCache[url]?.destroy(true);
+      throw new Error(`${folder + name} could not be loaded as a picture`);
+    }
+  }));
 }
 
 // The first description that can be read wins: Cubism 2 descriptions are
@@ -146,7 +168,37 @@ function show(model) {
 
 function retire(model) {
   for (const texture of model.textures) retiredTextures.add(texture);
+  // Only the model on show ever draws, and it is retired before its successor draws.
+  const hasDrawn = model.glContextID !== -1;
+  if (hasDrawn) releaseSharedGLObjects(model.internalModel);
   model.destroy({ children: true });
+}
+
+// What the Cubism runtimes make on the GL context at a model's first draw and keep for
+// the context, not the model: destroying the model leaves it, and the next model to draw
+// makes it anew. The last model that drew is the one it belongs to.
+function releaseSharedGLObjects(internalModel) {
+  if (internalModel instanceof Cubism2InternalModel) releaseCubism2Objects(internalModel.coreModel.drawParamWebGL);
+  // Cubism 4: the shader programs of the renderer's one shader set, which the display layer
+  // reaches through the renderer class only.
+  else internalModel.renderer.constructor.doStaticRelease();
+}
+
+// Cubism 2: the model's shaders and vertex buffers, and the clipping-mask framebuffer kept
+// per context.
+function releaseCubism2Objects(drawParam) {
+  const { gl, glno } = drawParam;
+  for (const value of Object.values(drawParam)) {
+    if (value instanceof WebGLBuffer) gl.deleteBuffer(value);
+    else if (value instanceof WebGLProgram) gl.deleteProgram(value);
+    else if (value instanceof WebGLShader) gl.deleteShader(value);
+  }
+  const mask = Live2D.frameBuffers[glno];
+  if (!mask) return;
+  gl.deleteFramebuffer(mask.framebuffer);
+  gl.deleteRenderbuffer(mask.renderbuffer);
+  gl.deleteTexture(mask.texture);
+  Live2D.frameBuffers[glno] = Live2D.fTexture[glno] = undefined;
 }
 
 function releaseRetiredTextures() {
@@ -162,7 +214,11 @@ function folderOf(path) {
   return path.slice(0, path.lastIndexOf("/") + 1);
 }
 
-// The display layer's network errors carry the failing URL apart from their message.
+// One line: the message without the stack. The display layer's errors carry the failing
+// URL apart from their message: network errors as `url`, texture errors in the image's
+// error event.
 function describeFailure(error) {
-  return error?.url ? `${error.message} (${error.url})` : error;
+  const message = error?.message ?? error;
+  const url = error?.url ?? error?.event?.target?.src;
+  return url ? `${message} (${url})` : message;
 }

@@ -75,6 +75,7 @@ export async function loadSpineModel(dirName, fileNames) {
   batcher = new spine.PolygonBatcher(ctx);
   skeletonRenderer = new spine.SkeletonRenderer(ctx);
   assetManager = new spine.AssetManager(gl);
+  markAssetPromisesHandled(assetManager);
   mvp = new spine.Matrix4();
 
   // Main skeleton first, then the layers in entry order. A layer's atlas is named by the
@@ -93,6 +94,20 @@ export async function loadSpineModel(dirName, fileNames) {
   requestAnimationFrame(() => waitForAssets(load, assets, files, binary));
 }
 
+// The 4.2 asset loader also keeps a promise per asset, which rejects when the asset fails and
+// which nothing awaits. The wait loop reads failures from `errors`, so each promise is marked
+// handled as it is stored, and a missing file is no uncaught rejection.
+function markAssetPromisesHandled(assets) {
+  if (!assets.cache) return;
+  assets.cache.assetsLoaded = new Proxy({}, {
+    set(promises, path, promise) {
+      promise.catch(() => {});
+      promises[path] = promise;
+      return true;
+    },
+  });
+}
+
 function waitForAssets(load, assets, files, binary) {
   if (!assets.isLoadingComplete()) {
     requestAnimationFrame(() => waitForAssets(load, assets, files, binary));
@@ -103,9 +118,10 @@ function waitForAssets(load, assets, files, binary) {
     assets.dispose();
     return;
   }
+  // A missing page fails both the picture and its atlas: one line holds every failure.
   const failures = Object.values(assets.errors);
   if (failures.length > 0) {
-    for (const failure of failures) reportFailure(files[0].skeleton, failure);
+    reportFailure(files[0].skeleton, failures.join("; "));
     return;
   }
   const records = [];

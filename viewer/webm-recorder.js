@@ -57,6 +57,9 @@ export class WebCodecsRecorder {
   #lastAnimationTime = 0;
   #lastStamp = -1;
   #failed = false;
+  // WebKit makes the frame of a WebGL canvas upside down; that of a 2D copy comes out
+  // upright in every engine, so frames are taken from a copy.
+  #upright;
 
   constructor(canvas, { bitrate, frameRate }) {
     this.#canvas = canvas;
@@ -122,7 +125,10 @@ export class WebCodecsRecorder {
     this.#lastStamp = stamp;
     let frame;
     try {
-      frame = new VideoFrame(this.#canvas, { timestamp: stamp });
+      this.#upright ??= new OffscreenCanvas(this.#width, this.#height).getContext("2d");
+      this.#upright.clearRect(0, 0, this.#width, this.#height);
+      this.#upright.drawImage(this.#canvas, 0, 0);
+      frame = new VideoFrame(this.#upright.canvas, { timestamp: stamp });
       this.#encoder.encode(frame, { keyFrame: this.#frameCount % KEY_FRAME_INTERVAL === 0 });
       this.#frameCount++;
     } catch (error) {

@@ -1,0 +1,198 @@
+// Damaged model files opened as scenes through the whole viewer: each one gives one line
+// on the diagnostic log naming the file and the reason, nothing is thrown uncaught, and
+// the next scene of the folder ("s") loads and draws.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtemp, readFile, rename, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { startServer, launchBrowser, openViewer } from "./harness.mjs";
+import { HARU_STEM, placeHaru, placeSpineScene, sceneMap, spineFixturesMissing } from "./scene-tree.mjs";
+
+let root, server, origin, browser, viewer;
+const maps = new Map();
+
+// Each case is a folder holding the damaged scene, whose stem begins with "bad-", and a
+// sound 4.2 coin named "good", which sorts after it and so is the next scene.
+const CASES = [
+  {
+    name: "truncated .skel (4.2 reader)",
+    make: (folder) => damagedSpine(folder, "4.2", ".skel", "bad-cut", { skeleton: (bytes) => bytes.subarray(0, bytes.length >> 1) }),
+    file: "bad-cut.skel",
+    reason: /offset|bounds|range|end of/i,
+  },
+  {
+    name: "truncated .skel (3.6 reader)",
+    make: (folder) => damagedSpine(folder, "3.6", ".skel", "bad-cut", { skeleton: (bytes) => bytes.subarray(0, bytes.length >> 1) }),
+    file: "bad-cut.skel",
+    reason: /offset|bounds|range|end of/i,
+  },
+  {
+    name: ".skel of version 3.5",
+    make: (folder) => damagedSpine(folder, "3.6", ".skel", "bad-old", { skeleton: (bytes) => setVersion(bytes, 29, "3.5") }),
+    file: "bad-old.skel",
+    reason: /no Spine runtime for version "3\.5"/,
+  },
+  {
+    name: ".skel of version 4.3",
+    make: (folder) => damagedSpine(folder, "4.2", ".skel", "bad-new", { skeleton: (bytes) => setVersion(bytes, 9, "4.3") }),
+    file: "bad-new.skel",
+    reason: /no Spine runtime for version "4\.3"/,
+  },
+  {
+    name: "JSON that does not parse",
+    make: (folder) => damagedSpine(folder, "4.1", ".json", "bad-json", { skeleton: (bytes) => bytes.subarray(0, 300) }),
+    file: "bad-json.json",
+    reason: /JSON/,
+  },
+  {
+    name: "atlas naming a missing page",
+    make: (folder) => damagedSpine(folder, "4.2", ".skel", "bad-atlas", { page: "absent.png" }),
+    file: "absent.png",
+    reason: /404|not found|couldn't load|failed/i,
+  },
+  {
+    name: "page that is not a picture",
+    make: (folder) => damagedSpine(folder, "3.8", ".json", "bad-page", { page: "bad-page.png", pageBytes: Buffer.from("this is no picture\n") }),
+    file: "bad-page.png",
+    reason: /image|decode|couldn't load|failed/i,
+  },
+  {
+    name: "moc3 of a newer format",
+    make: (folder) => damagedHaru(folder, "bad-moc", { moc: (bytes) => (bytes[4] = 5) }),
+    file: "bad-moc.moc3",
+    reason: /moc3 format version 5; the newest this Cubism Core reads is \d/,
+  },
+  {
+    name: ".model3.json naming a missing texture",
+    make: (folder) => damagedHaru(folder, "bad-texture", { description: (json) => (json.FileReferences.Textures[0] = "absent.png") }),
+    file: "absent.png",
+    reason: /could not be loaded as a picture/,
+  },
+];
+
+// A Spine fixture under `stem`, damaged in its skeleton bytes, or with its atlas naming
+// another page (written with `pageBytes` when given).
+async function damagedSpine(folder, version, form, stem, { skeleton, page, pageBytes }) {
+  const base = await placeSpineScene(version, "coin", form, folder);
+  const skeletonPath = path.join(folder, stem + form);
+  await rename(path.join(folder, base + form), skeletonPath);
+  if (skeleton) await writeFile(skeletonPath, skeleton(await readFile(skeletonPath)));
+  const atlasPath = path.join(folder, `${stem}.atlas`);
+  await rename(path.join(folder, `${base}.atlas`), atlasPath);
+  if (page) {
+    const atlas = await readFile(atlasPath, "utf8");
+    await writeFile(atlasPath, atlas.replace(`${base}.png`, page));
+    if (pageBytes) await writeFile(path.join(folder, page), pageBytes);
+  }
+  return [stem, form, ".atlas"];
+}
+
+// The version text of a binary skeleton's header, at the byte where the fixtures keep it.
+function setVersion(bytes, at, version) {
+  const copy = Buffer.from(bytes);
+  assert.match(copy.subarray(at, at + 3).toString("latin1"), /^\d\.\d$/, "the header's version");
+  copy.write(version, at, "latin1");
+  return copy;
+}
+
+// The Cubism 3 sample under `stem`, its moc bytes or its description edited.
+async function damagedHaru(folder, stem, { moc, description }) {
+  await placeHaru(folder);
+  const mocPath = path.join(folder, `${stem}.moc3`);
+  await rename(path.join(folder, `${HARU_STEM}.moc3`), mocPath);
+  if (moc) {
+    const bytes = new Uint8Array(await readFile(mocPath));
+    moc(bytes);
+    await writeFile(mocPath, bytes);
+  }
+  const json = JSON.parse(await readFile(path.join(folder, `${HARU_STEM}.model3.json`), "utf8"));
+  json.FileReferences.Moc = `${stem}.moc3`;
+  description?.(json);
+  await rm(path.join(folder, `${HARU_STEM}.model3.json`));
+  await writeFile(path.join(folder, `${stem}.model3.json`), JSON.stringify(json));
+  return [stem, ".moc3"];
+}
+
+async function placeGood(folder) {
+  const base = await placeSpineScene("4.2", "coin", ".skel", folder);
+  for (const ext of [".skel", ".atlas"]) await rename(path.join(folder, base + ext), path.join(folder, `good${ext}`));
+  return ["good", ".skel", ".atlas"];
+}
+
+before(async () => {
+  if (spineFixturesMissing) return;
+  root = await mkdtemp(path.join(tmpdir(), "bad-input-"));
+  for (const [index, testCase] of CASES.entries()) {
+    const folder = path.join(root, `case-${index}`);
+    const bad = await testCase.make(folder);
+    const good = await placeGood(folder);
+    testCase.folder = folder;
+    maps.set(folder, sceneMap(folder, { [`${folder}/`]: [bad, good] }));
+  }
+  ({ server, origin } = await startServer());
+  browser = await launchBrowser();
+  viewer = await openViewer(browser, origin, {
+    invoke: (command, args) => {
+      if (command === "handle_dropped_path" && maps.has(args.path)) return maps.get(args.path);
+      throw `unexpected ${command} ${JSON.stringify(args)}`;
+    },
+  });
+  await viewer.page.evaluate(async () => {
+    window.bad = { main: await import("/main.js"), spine: await import("/spine-loader.js"), events: await import("/events.js") };
+  });
+  await viewer.page.waitForFunction(() => Object.keys(window.bad.main.spines).length === 6);
+});
+
+after(async () => {
+  await viewer?.context.close();
+  await browser?.close();
+  server?.close();
+  if (root) await rm(root, { recursive: true, force: true });
+});
+
+// The log lines that arrive within a while after `action`, once the first one is there.
+async function linesAfter(page, action) {
+  await page.evaluate(() => (window.__fake.logs.length = 0));
+  await action();
+  await page.waitForFunction(() => window.__fake.logs.length > 0, null, { timeout: 20000 });
+  // Give a second report (another asset, a later stage) the time to arrive.
+  await page.waitForTimeout(500);
+  return page.evaluate(() => [...window.__fake.logs]);
+}
+
+// Waits for the good Spine scene and returns the share of its surface that is drawn.
+function goodSceneDrawn(page) {
+  return page.evaluate(async () => {
+    const { spine, events } = window.bad;
+    const start = performance.now();
+    while (!(spine.skeletons["0"] && !events.isFirstRender)) {
+      if (performance.now() - start > 20000) throw new Error("the next scene did not load");
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+    const copy = new OffscreenCanvas(64, 64).getContext("2d");
+    copy.drawImage(document.getElementById("spineCanvas"), 0, 0, 64, 64);
+    const pixels = copy.getImageData(0, 0, 64, 64).data;
+    let drawn = 0;
+    for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 0) drawn++;
+    return drawn / (64 * 64);
+  });
+}
+
+test("each damaged file gives one clear log line, and the next scene still loads", { skip: spineFixturesMissing, timeout: 300000 }, async () => {
+  const { page, errors } = viewer;
+  for (const { name, folder, file, reason } of CASES) {
+    const lines = await linesAfter(page, () => page.evaluate((dropped) => window.__fake.drop([dropped]), folder));
+    assert.equal(lines.length, 1, `${name}: ${lines.join("\n")}`);
+    assert.ok(lines[0].includes(`${folder}/${file}`), `${name}: the line names ${file}: ${lines[0]}`);
+    assert.match(lines[0], reason, name);
+    assert.ok(!lines[0].includes("\n"), `${name}: one line: ${lines[0]}`);
+
+    await page.evaluate(() => (window.__fake.logs.length = 0));
+    await page.keyboard.press("s");
+    assert.ok(await goodSceneDrawn(page) > 0.05, `${name}: the next scene is drawn`);
+    assert.deepEqual(await page.evaluate(() => window.__fake.logs), [], name);
+    assert.deepEqual(errors, [], name);
+  }
+});

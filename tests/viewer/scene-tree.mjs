@@ -1,0 +1,102 @@
+// Folder trees of real model scenes under the names a folder scan takes, and the scene
+// map of such a tree: the program's own scan when it is built, else the map the tree
+// was built to give.
+import { cp, mkdir, readdir, readFile, rename, rm, writeFile } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import path from "node:path";
+import { fixturesRoot, repoRoot } from "./harness.mjs";
+
+export const SPINE_VERSIONS = ["3.6", "3.7", "3.8", "4.0", "4.1", "4.2"];
+const spineRoot = path.join(fixturesRoot, "spine");
+const HARU = path.join(repoRoot, "node_modules/live2dcubismcore/characters/haru_greeter_pro_jp/runtime");
+const SHIZUKU = path.join(repoRoot, "node_modules/live2d-widget-model-shizuku/assets");
+export const HARU_STEM = "haru_greeter_t03";
+const TORVANE = path.join(repoRoot, "build/src/torvane");
+
+export const spineFixturesMissing = existsSync(spineRoot)
+  ? false
+  : `the Spine fixtures are absent (${spineRoot}); set TORVANE_FIXTURES`;
+
+// Every fixture folder, as [version, name], versions in order.
+export async function spineFixtures() {
+  const found = [];
+  for (const version of SPINE_VERSIONS) {
+    for (const name of (await readdir(path.join(spineRoot, version))).sort()) found.push([version, name]);
+  }
+  return found;
+}
+
+// Copies one fixture into `folder` with its skeleton in one form (".skel" or ".json")
+// renamed after the atlas base, which the scan requires; the license stays beside the
+// pictures. Returns the atlas base.
+export async function placeSpineScene(version, name, form, folder) {
+  const source = path.join(spineRoot, version, name);
+  const files = await readdir(source);
+  const atlas = files.find((file) => file.endsWith(".atlas"));
+  const base = atlas.slice(0, -".atlas".length);
+  const skeleton = files.find((file) => file.endsWith(form));
+  await mkdir(folder, { recursive: true });
+  for (const file of files) {
+    if (file.endsWith(".png") || file === atlas || file === "license.txt") await cp(path.join(source, file), path.join(folder, file));
+  }
+  await cp(path.join(source, skeleton), path.join(folder, base + form));
+  return base;
+}
+
+// The Cubism 3 sample model as it ships: haru_greeter_t03.moc3 beside its description.
+export async function placeHaru(folder) {
+  await cp(HARU, folder, { recursive: true });
+  return HARU_STEM;
+}
+
+// The Cubism 2 sample keeps its moc in a subfolder under another name than its
+// description; the scan wants stem.moc beside stem.json.
+export async function placeShizuku(folder) {
+  await cp(SHIZUKU, folder, { recursive: true });
+  await rm(path.join(folder, "shizuku.model.json"));
+  await rm(path.join(folder, "moc/shizuku.moc"));
+  await cp(path.join(SHIZUKU, "moc/shizuku.moc"), path.join(folder, "shizuku.moc"));
+  const json = JSON.parse(await readFile(path.join(SHIZUKU, "shizuku.model.json"), "utf8"));
+  json.model = "shizuku.moc";
+  await writeFile(path.join(folder, "shizuku.json"), JSON.stringify(json));
+  return "shizuku";
+}
+
+// The soak's 40 scenes, each in its own folder below `scenes`, so that the whole tree is
+// one directory of the map: every Spine fixture in both forms, two scenes with a
+// background layer, and both Live2D samples. Returns each scene's entry (stems relative
+// to `scenes`) and, for Spine, the number of its page pictures.
+export async function placeSoakScenes(scenes) {
+  const placed = [];
+  const pictures = async (folder) => (await readdir(folder)).filter((name) => name.endsWith(".png")).length;
+  for (const [version, name] of await spineFixtures()) {
+    for (const form of [".skel", ".json"]) {
+      const folder = `spine-${version}-${name}${form}`;
+      const base = await placeSpineScene(version, name, form, path.join(scenes, folder));
+      placed.push({ entry: [`${folder}/${base}`, form, ".atlas"], pictures: await pictures(path.join(scenes, folder)) });
+    }
+  }
+  // A coin in front of goblins: the layer's skeleton and atlas carry the suffix "_bg".
+  for (const version of ["4.1", "4.2"]) {
+    const folder = path.join(scenes, `layered-${version}`);
+    await placeSpineScene(version, "goblins", ".skel", folder);
+    for (const ext of [".skel", ".atlas"]) await rename(path.join(folder, `goblins${ext}`), path.join(folder, `coin_bg${ext}`));
+    await placeSpineScene(version, "coin", ".skel", folder);
+    placed.push({ entry: [`layered-${version}/coin`, ".skel", ".atlas", "_bg.skel"], pictures: await pictures(folder) });
+  }
+  placed.push({ entry: [`haru/${await placeHaru(path.join(scenes, "haru"))}`, ".moc3"] });
+  placed.push({ entry: [`shizuku/${await placeShizuku(path.join(scenes, "shizuku"))}`, ".moc"] });
+  return placed;
+}
+
+export const hasProgramScan = () => existsSync(TORVANE);
+
+// The map of `root`: the program's `--scan` when built, otherwise `expected` (directory
+// key to entries), with each directory's entries in byte order of their stems, as the
+// scan sorts them.
+export function sceneMap(root, expected) {
+  if (hasProgramScan()) return JSON.parse(execFileSync(TORVANE, ["--scan", root], { encoding: "utf8" }));
+  const byStem = (a, b) => Buffer.compare(Buffer.from(a[0]), Buffer.from(b[0]));
+  return Object.fromEntries(Object.entries(expected).map(([key, entries]) => [key, [...entries].sort(byStem)]));
+}

@@ -1,0 +1,157 @@
+// One run of the real program driven like a user: a ZIP archive of fixture scenes named
+// on the command line, the keys that step directories and scenes, the wheel, the
+// settings dialog, both exports, and the close, which removes the extraction folder.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { makeHome, repoRoot, start, unavailable, waitFor } from "./harness.mjs";
+import { focusWindow, press, settleScene, windowBox } from "./user.mjs";
+import { placeHaru, placeShizuku, placeSpineScene, spineFixturesMissing } from "../viewer/scene-tree.mjs";
+
+const skip = unavailable() ?? spineFixturesMissing;
+// The settings dialog's language table and the exports come with the dialog's own change.
+const dialogMissing = existsSync(path.join(repoRoot, "viewer/locales/zh.json")) ? false : "the settings dialog and export are not built yet";
+
+// Two directories: live2d/ (haru, shizuku) and spine/ (three versions, both forms).
+async function makeArchive(work) {
+  const models = path.join(work, "models");
+  await placeHaru(path.join(models, "live2d/haru"));
+  await placeShizuku(path.join(models, "live2d/shizuku"));
+  await placeSpineScene("4.2", "coin", ".skel", path.join(models, "spine/coin-4.2"));
+  await placeSpineScene("3.6", "goblins", ".json", path.join(models, "spine/goblins-3.6"));
+  await placeSpineScene("3.8", "spineboy", ".skel", path.join(models, "spine/spineboy-3.8"));
+  const archive = path.join(work, "models.zip");
+  execFileSync("python3", ["-c", `import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as archive:
+    for folder, _, files in os.walk(sys.argv[2]):
+        for name in files:
+            full = os.path.join(folder, name)
+            archive.write(full, os.path.relpath(full, os.path.dirname(sys.argv[2])))`, archive, models]);
+  return archive;
+}
+
+// The share of pixels in the middle third of the window that are neither square of the
+// checkerboard (#fff, #ccc): the model's own pixels.
+function modelShare(shot) {
+  const { left, top, width, height } = windowBox();
+  const [w, h] = [Math.round(width / 3), Math.round(height / 3)];
+  const raw = execFileSync("convert", [shot, "-crop", `${w}x${h}+${left + w}+${top + h}`, "-depth", "8", "rgb:-"]);
+  let model = 0;
+  for (let i = 0; i < raw.length; i += 3) {
+    const grey = Math.abs(raw[i] - raw[i + 1]) < 6 && Math.abs(raw[i + 1] - raw[i + 2]) < 6;
+    if (!(grey && (raw[i] > 249 || Math.abs(raw[i] - 204) < 6))) model++;
+  }
+  return model / (raw.length / 3);
+}
+
+// The normalised root-mean-square difference of two pictures of one size.
+function difference(a, b) {
+  const { stderr } = spawnSync("compare", ["-metric", "RMSE", a, b, "null:"], { encoding: "utf8" });
+  return Number(/\(([\d.e-]+)\)/.exec(stderr)[1]);
+}
+
+test("a user's session in the real window", { skip: skip || false, timeout: 300000 }, async (t) => {
+  const work = mkdtempSync(path.join(tmpdir(), "torvane-e2e-"));
+  const appTmp = path.join(work, "tmp");
+  mkdirSync(appTmp);
+  const archive = await makeArchive(work);
+  const home = makeHome();
+  const shots = path.join(process.cwd(), "window-e2e");
+  mkdirSync(shots, { recursive: true });
+  const shoot = async (name) => app.screenshot(path.join(shots, `${name}.png`));
+  const app = await start({ args: [archive], env: { TMPDIR: appTmp }, home });
+  let closed = false;
+  t.after(() => {
+    if (!closed) app.kill();
+    for (const folder of [work, home]) rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  });
+
+  await t.test("the archive from the command line is extracted and its first scene drawn", async () => {
+    assert.deepEqual(await settleScene(app), { dir: "live2d", scene: "haru/haru_greeter_t03", kind: "live2d" });
+    assert.equal(readdirSync(appTmp).length, 1, "one extraction folder");
+    assert.ok(modelShare(await shoot("1-first-scene")) > 0.2, "haru covers the middle of the window");
+  });
+
+  await t.test("s and a step the scenes, w and q the directories", async () => {
+    const steps = [
+      ["s", { dir: "live2d", scene: "shizuku/shizuku", kind: "live2d" }],
+      ["w", { dir: "spine" }],
+      ["s", { dir: "spine" }],
+      ["a", { dir: "spine" }],
+      ["q", { dir: "live2d" }],
+    ];
+    const seen = [];
+    for (const [key, expected] of steps) {
+      press(key);
+      const shown = await settleScene(app);
+      seen.push(shown.scene);
+      for (const [field, value] of Object.entries(expected)) assert.equal(shown[field], value, `${key}: ${JSON.stringify(shown)}`);
+      assert.ok(modelShare(await shoot(`2-after-${seen.length}-${key}`)) > 0.02, `${key}: ${shown.scene} is drawn`);
+    }
+    // "s" then "a" came back to the scene "w" opened.
+    assert.equal(seen[3], seen[1]);
+    assert.notEqual(seen[2], seen[1]);
+  });
+
+  await t.test("the wheel zooms the model", async () => {
+    const { width, height } = windowBox();
+    const before = modelShare(await shoot("3-before-zoom"));
+    const { left, top } = windowBox();
+    focusWindow();
+    // Button 4 is the wheel turned up, away from the user: zoom in.
+    execFileSync("xdotool", ["mousemove", String(left + Math.round(width / 2)), String(top + Math.round(height / 2)), "click", "--repeat", "3", "4"]);
+    await waitFor(() => app.execute("return import('/events.js').then((events) => events.scale > 1)"), { what: "a zoom" });
+    const after = modelShare(await shoot("3-after-zoom"));
+    assert.ok(after > before, `zoomed in: ${before} → ${after}`);
+  });
+
+  await t.test("e opens the dialog, and the language switches", { skip: dialogMissing }, async () => {
+    press("e");
+    await waitFor(() => app.execute("return document.getElementById('dialog').open"), { what: "the dialog" });
+    const english = await app.execute("return document.getElementById('dialog').innerText");
+    await app.execute(`const selector = document.getElementById("languageSelector");
+      selector.value = "zh";
+      selector.dispatchEvent(new Event("change", { bubbles: true }));`);
+    const chinese = await app.execute("return document.getElementById('dialog').innerText");
+    assert.notEqual(chinese, english);
+    assert.match(chinese, /[\u4e00-\u9fff]/);
+    await shoot("4-dialog-zh");
+    press("e");
+    await waitFor(() => app.execute("return !document.getElementById('dialog').open"), { what: "the dialog to close" });
+  });
+
+  await t.test("d saves a PNG and c a WebM that real decoders read", { skip: dialogMissing }, async () => {
+    const downloads = path.join(home, "Downloads");
+    const saved = (extension) => (existsSync(downloads) ? readdirSync(downloads) : []).filter((name) => name.endsWith(extension));
+    press("d");
+    const [png] = await waitFor(() => saved(".png").length > 0 && saved(".png"), { what: "the PNG" });
+    const identified = execFileSync("identify", ["-format", "%m %w %h", path.join(downloads, png)], { encoding: "utf8" });
+    assert.match(identified, /^PNG \d+ \d+$/);
+    press("c");
+    const [webm] = await waitFor(() => saved(".webm").length > 0 && saved(".webm"), { what: "the WebM", timeout: 120000 });
+    await waitFor(() => app.execute("return import('/main.js').then((main) => !main.isProcessing)"), { what: "the recording's end" });
+    const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_streams", "-of", "json",
+      path.join(downloads, webm)], { encoding: "utf8" }));
+    const [video] = probe.streams;
+    assert.equal(video.codec_name, "vp8");
+    assert.ok(Number(video.nb_read_frames) > 1, `${video.nb_read_frames} frames`);
+    // The video shows the scene the right way up: its first frame is nearer the snapshot
+    // than to the snapshot turned upside down.
+    const frame = path.join(work, "frame.png");
+    execFileSync("ffmpeg", ["-v", "error", "-i", path.join(downloads, webm), "-frames:v", "1", frame]);
+    const upright = path.join(work, "upright.png");
+    const flipped = path.join(work, "flipped.png");
+    execFileSync("convert", [path.join(downloads, png), "-background", "black", "-flatten", upright]);
+    execFileSync("convert", [upright, "-flip", flipped]);
+    assert.ok(difference(frame, upright) < difference(frame, flipped), "the video is upside down");
+  });
+
+  await t.test("closing the window removes the extraction folder, and the program exits 0", async () => {
+    assert.equal(await app.close(), 0);
+    closed = true;
+    assert.deepEqual(readdirSync(appTmp), []);
+  });
+});
