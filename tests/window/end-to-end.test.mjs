@@ -4,10 +4,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { makeHome, repoRoot, start, unavailable, waitFor } from "./harness.mjs";
+import { makeHome, repoRoot, start, unavailable, waitFor, removeFolders } from "./harness.mjs";
 import { focusWindow, press, settleScene, windowBox } from "./user.mjs";
 import { placeHaru, placeShizuku, placeSpineScene, spineFixturesMissing } from "../viewer/scene-tree.mjs";
 
@@ -64,9 +64,9 @@ test("a user's session in the real window", { skip: skip || false, timeout: 3000
   const shoot = async (name) => app.screenshot(path.join(shots, `${name}.png`));
   const app = await start({ args: [archive], env: { TMPDIR: appTmp }, home });
   let closed = false;
-  t.after(() => {
+  t.after(async () => {
     if (!closed) app.kill();
-    for (const folder of [work, home]) rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    await removeFolders(work, home);
   });
 
   await t.test("the archive from the command line is extracted and its first scene drawn", async () => {

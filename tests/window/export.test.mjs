@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdtempSync, readdirSync, renameSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fixturesRoot, start, unavailable, waitFor } from "./harness.mjs";
+import { fixturesRoot, start, unavailable, waitFor, removeFolders } from "./harness.mjs";
 
 const SPINEBOY = path.join(fixturesRoot, "spine/4.2/spineboy");
 const skip = unavailable() ?? (existsSync(SPINEBOY) ? false : `Spine fixtures not found at ${SPINEBOY} (set TORVANE_FIXTURES)`);
@@ -66,7 +66,6 @@ test("\"d\" and \"c\" save a PNG and a WebM of the scene in the download folder"
     assert.equal(await app.close(), 0);
   } finally {
     app.kill();
-    rmSync(work, { recursive: true, force: true });
-    rmSync(app.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    await removeFolders(work, app.home);
   }
 });

@@ -10,7 +10,7 @@
 // Every start gets its own HOME and XDG folders (app.home), so stored data and
 // downloads stay inside it; pass `home` to reuse one across starts.
 import { spawn, spawnSync, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -59,6 +59,19 @@ export async function waitFor(check, { timeout = 15000, interval = 100, what = "
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(interval);
   }
+}
+
+// The web view's helper processes can outlive the program for a moment and still write
+// into its folders (the shader cache, say), so removal is tried again until it holds.
+export function removeFolders(...folders) {
+  return waitFor(() => {
+    try {
+      for (const folder of folders) rmSync(folder, { recursive: true, force: true });
+      return true;
+    } catch {
+      return false;
+    }
+  }, { timeout: 20000, interval: 250, what: `the removal of ${folders.join(", ")}` });
 }
 
 export function makeHome() {

@@ -4,9 +4,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { readdirSync, rmSync } from "node:fs";
+import { readdirSync } from "node:fs";
 import path from "node:path";
-import { appBinary, makeHome, sandboxEnv, unavailable, waitFor } from "./harness.mjs";
+import { appBinary, makeHome, sandboxEnv, unavailable, waitFor, removeFolders } from "./harness.mjs";
 
 const skip = unavailable();
 
@@ -82,6 +82,6 @@ test("the language preference is stored in the data folder and read again at the
     }
     assert.equal(storedLanguage(file), utf16Hex("xx"), "a code without a table is not replaced");
   } finally {
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    await removeFolders(home);
   }
 });

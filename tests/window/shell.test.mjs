@@ -5,10 +5,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { appBinary, makeHome, start, unavailable, waitFor } from "./harness.mjs";
+import { appBinary, makeHome, start, unavailable, waitFor, removeFolders } from "./harness.mjs";
 
 const skip = unavailable();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -40,10 +40,10 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
   const home = makeHome();
   const app = await start({ env: { TMPDIR: appTmp }, home });
   let closed = false;
-  t.after(() => {
+  t.after(async () => {
     if (!closed) app.kill();
     // WebKit's helper processes may still be writing their caches for a moment after the program ended.
-    for (const folder of [work, home]) rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    await removeFolders(work, home);
   });
 
   await t.test("opens one window titled Torvane with a 1200 × 800 client area", async () => {

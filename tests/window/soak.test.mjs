@@ -4,10 +4,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { start, unavailable } from "./harness.mjs";
+import { start, unavailable, removeFolders } from "./harness.mjs";
 import { press, settleScene } from "./user.mjs";
 import { placeSoakScenes, sceneMap, spineFixturesMissing } from "../viewer/scene-tree.mjs";
 
@@ -38,9 +38,9 @@ test("100 scene switches in the real window: the web process's resident memory",
   mkdirSync(scenes, { recursive: true });
   const [entries] = Object.values(sceneMap(path.dirname(scenes), { [`${scenes}/`]: (await placeSoakScenes(scenes)).map(({ entry }) => entry) }));
   const app = await start({ args: [path.dirname(scenes)] });
-  t.after(() => {
+  t.after(async () => {
     app.kill();
-    for (const folder of [work, app.home]) rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    await removeFolders(work, app.home);
   });
 
   const seen = [(await settleScene(app)).scene];
