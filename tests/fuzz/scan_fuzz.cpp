@@ -28,10 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using torvane::fuzz::fail;
 
-// A folder reached along several link paths is walked once per path, so a
-// tree of n links can take about 3^(n/3) walks. The bound keeps one input
-// well under a second; larger trees only make the walk longer.
-constexpr std::size_t max_records = 24;
+// Enough for a tree whose links make the scan give up (see RelistBudget in
+// the scan); larger trees only make each run slower.
+constexpr std::size_t max_records = 64;
 
 class TreeBuilder {
  public:
@@ -97,15 +96,19 @@ bool is_regular_file(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// What every scan of a readable tree must give: success, one "progress"
-// false, keys below the root that end in "/", text that is valid UTF-8 and,
-// where every name was, entries that name the model files on disk.
+// What every scan of a readable tree must give: one "progress" false,
+// success unless links repeat folders without end, keys below the root that
+// end in "/", text that is valid UTF-8 and, where every name was, entries
+// that name the model files on disk.
 void check_scan(const std::string& root, bool names_valid) {
   torvane::testing::RecordingSink sink;
   auto result = torvane::get_subdir_files(root, sink);
   if (sink.events() != std::vector<torvane::testing::RecordedEvent>{{"progress", false}})
     fail("the scan did not emit exactly one progress false");
-  if (!result) fail("the scan of a readable tree failed: " + result.error());
+  if (!result) {
+    if (result.error().starts_with("Too many folders reached through links")) return;
+    fail("the scan of a readable tree failed: " + result.error());
+  }
   (void)torvane::to_json(result.value()).dump();  // throws on text that is not UTF-8
   for (const auto& [key, scenes] : result.value()) {
     if (!key.starts_with(root + "/") || !key.ends_with('/')) fail("key outside the root: " + key);
