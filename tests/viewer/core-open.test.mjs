@@ -88,8 +88,10 @@ test("the spinner follows progress; a failed call hides it, logs, and keeps what
     const before = await selector(page, "dirSelector");
     fail = true;
     await drop(page, ["/r/bad.rar"]);
-    await page.waitForFunction(() => window.__fake.logs.length > 0);
-    assert.deepEqual(await page.evaluate(() => window.__fake.logs), ["Error handling dropped path: Unsupported file type"]);
+    // The scenes of the fake map name no real files, so the loader logs its own failures too.
+    const openFailures = () => window.__fake.logs.filter((line) => line.startsWith("Error handling dropped path:"));
+    await page.waitForFunction(() => window.__fake.logs.some((line) => line.startsWith("Error handling dropped path:")));
+    assert.deepEqual(await page.evaluate(openFailures), ["Error handling dropped path: Unsupported file type"]);
     assert.deepEqual([await spinnerShown(page), (await core(page)).isProcessing], [false, false]);
     assert.deepEqual(await selector(page, "dirSelector"), before);
     // The earlier scene is still on show and keeps taking input.

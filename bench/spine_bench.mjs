@@ -1,0 +1,164 @@
+// Spine loading and frame cost on the viewer page in chromium: node bench/spine_bench.mjs
+//
+// Per fixture and form: time from loadSpineModel to the end of the first drawn frame, against
+// fetching and parsing the same files alone (skeleton, atlas, page images decoded) in the same
+// page. Then the steady frame time (the frame callback's own work) of a scene with two
+// background layers, against the main skeleton alone. Results go to bench/RESULTS-spine.md.
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { startServer, launchBrowser, openViewer, fixturesRoot, repoRoot } from "../tests/viewer/harness.mjs";
+
+const spineFixtures = path.join(fixturesRoot, "spine");
+if (!existsSync(spineFixtures)) {
+  console.error(`Spine fixtures not found at ${spineFixtures} (set TORVANE_FIXTURES)`);
+  process.exit(1);
+}
+const RUNS = 5;
+const FRAMES = 240;
+const stemOf = (name) => (name === "cloud-pot" ? name : `${name}-pro`);
+const scratch = mkdtempSync(path.join(os.tmpdir(), "torvane-spine-bench-"));
+
+function prepare(version, name, form) {
+  const source = path.join(spineFixtures, version, name);
+  const folder = path.join(scratch, `${version}-${name}${form}`);
+  mkdirSync(folder);
+  copyFileSync(path.join(source, `${stemOf(name)}${form}`), path.join(folder, `${name}${form}`));
+  const pages = readdirSync(source).filter((file) => file.endsWith(".png"));
+  for (const file of [`${name}.atlas`, ...pages]) copyFileSync(path.join(source, file), path.join(folder, file));
+  return { dirName: `${folder}/`, fileNames: [name, form, ".atlas"], files: [`${name}${form}`, `${name}.atlas`, ...pages] };
+}
+
+function prepareLayers() {
+  const folder = path.join(scratch, "layers");
+  mkdirSync(folder);
+  const parts = [["goblins", ""], ["coin", "_bg"], ["spineboy", "_far"]];
+  for (const [name, suffix] of parts) {
+    const source = path.join(spineFixtures, "4.2", name);
+    copyFileSync(path.join(source, `${name}-pro.skel`), path.join(folder, `hero${suffix}.skel`));
+    copyFileSync(path.join(source, `${name}.atlas`), path.join(folder, `hero${suffix}.atlas`));
+    for (const file of readdirSync(source).filter((file) => file.endsWith(".png"))) copyFileSync(path.join(source, file), path.join(folder, file));
+  }
+  return { dirName: `${folder}/`, main: ["hero", ".skel", ".atlas"], layered: ["hero", ".skel", ".atlas", "_bg.skel", "_far.skel"] };
+}
+
+// In the page: every frame callback is timed; the loader's is the function named "render".
+function installFrameTimer() {
+  const request = window.requestAnimationFrame.bind(window);
+  window.__renderTimes = [];
+  window.requestAnimationFrame = (callback) => request((time) => {
+    const start = performance.now();
+    callback(time);
+    if (callback.name === "render") window.__renderTimes.push({ start, duration: performance.now() - start });
+  });
+}
+
+async function timeFirstFrame(page, scene) {
+  return page.evaluate(async ({ dirName, fileNames }) => {
+    const loader = await import("/spine-loader.js");
+    loader.disposeSpine();
+    window.__renderTimes.length = 0;
+    const start = performance.now();
+    loader.loadSpineModel(dirName, fileNames);
+    while (window.__renderTimes.length === 0) {
+      if (window.__fake.logs.length) throw new Error(window.__fake.logs.join("\n"));
+      await new Promise((resolve) => setTimeout(resolve, 1));
+    }
+    const first = window.__renderTimes[0];
+    return first.start + first.duration - start;
+  }, scene);
+}
+
+async function timeFetchAndParse(page, { dirName, files }) {
+  return page.evaluate(async ({ dirName, files }) => {
+    const { convertFileSrc } = await import("/shell.js");
+    const start = performance.now();
+    await Promise.all(files.map(async (file) => {
+      const response = await fetch(convertFileSrc(dirName + file));
+      if (file.endsWith(".png")) await createImageBitmap(await response.blob());
+      else if (file.endsWith(".json")) JSON.parse(await response.text());
+      else if (file.endsWith(".atlas")) (await response.text()).split("\n");
+      else new Uint8Array(await response.arrayBuffer());
+    }));
+    return performance.now() - start;
+  }, { dirName, files });
+}
+
+async function steadyFrameTime(page, dirName, fileNames) {
+  return page.evaluate(async ({ dirName, fileNames, frames }) => {
+    const loader = await import("/spine-loader.js");
+    loader.disposeSpine();
+    loader.loadSpineModel(dirName, fileNames);
+    while (!loader.skeletons["0"]) await new Promise((resolve) => setTimeout(resolve, 5));
+    // Warm up, then measure.
+    while (window.__renderTimes.length < 30) await new Promise((resolve) => setTimeout(resolve, 5));
+    window.__renderTimes.length = 0;
+    while (window.__renderTimes.length < frames) await new Promise((resolve) => setTimeout(resolve, 5));
+    const durations = window.__renderTimes.map((entry) => entry.duration).sort((a, b) => a - b);
+    return { median: durations[durations.length >> 1], p95: durations[Math.floor(durations.length * 0.95)] };
+  }, { dirName, fileNames, frames: FRAMES });
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+const ms = (value) => value.toFixed(1);
+
+const { server, origin } = await startServer();
+const browser = await launchBrowser();
+try {
+  const { page } = await openViewer(browser, origin, { viewport: { width: 800, height: 600 } });
+  await page.evaluate(installFrameTimer);
+  await page.evaluate(async () => {
+    const { spines } = await import("/main.js");
+    while (Object.keys(spines).length < 6) await new Promise((resolve) => setTimeout(resolve, 10));
+  });
+
+  const rows = [];
+  for (const version of readdirSync(spineFixtures).filter((entry) => /^\d\.\d$/.test(entry)).sort()) {
+    for (const name of readdirSync(path.join(spineFixtures, version)).sort()) {
+      for (const form of [".skel", ".json"]) {
+        const scene = prepare(version, name, form);
+        const firstFrame = [], alone = [];
+        for (let run = 0; run < RUNS; run++) {
+          firstFrame.push(await timeFirstFrame(page, scene));
+          alone.push(await timeFetchAndParse(page, scene));
+        }
+        const row = { scene: `${version}/${name}${form}`, firstFrame: median(firstFrame), alone: median(alone) };
+        rows.push(row);
+        console.log(`${row.scene}: first frame ${ms(row.firstFrame)} ms, fetch+parse ${ms(row.alone)} ms, ratio ${(row.firstFrame / row.alone).toFixed(2)}`);
+      }
+    }
+  }
+
+  const layers = prepareLayers();
+  const mainOnly = await steadyFrameTime(page, layers.dirName, layers.main);
+  const allLayers = await steadyFrameTime(page, layers.dirName, layers.layered);
+  console.log(`steady frame: main alone ${ms(mainOnly.median)} ms, with two layers ${ms(allLayers.median)} ms`);
+
+  const report = [
+    "# Spine loading and frame benchmark",
+    "",
+    "`node bench/spine_bench.mjs` (Debian chromium, headless, software GL; 800×600 surface).",
+    `Median of ${RUNS} runs per scene. First frame: loadSpineModel until the first drawn frame has run`,
+    "(version read, runtime objects, asset loader, wait loop, skeleton creation, one frame).",
+    "Fetch+parse alone: the same files fetched through the shell URLs in parallel, page images decoded,",
+    "JSON parsed. The ratio is the loader's cost over the bare file work.",
+    "",
+    "| scene | first frame (ms) | fetch+parse alone (ms) | ratio |",
+    "|---|---:|---:|---:|",
+    ...rows.map((row) => `| ${row.scene} | ${ms(row.firstFrame)} | ${ms(row.alone)} | ${(row.firstFrame / row.alone).toFixed(2)} |`),
+    "",
+    `Steady frame (the frame callback's own work, ${FRAMES} frames after a warm-up; 4.2 goblins main skeleton,`,
+    "layers 4.2 coin and 4.2 spineboy):",
+    "",
+    "| scene | median (ms) | p95 (ms) |",
+    "|---|---:|---:|",
+    `| main skeleton alone | ${ms(mainOnly.median)} | ${ms(mainOnly.p95)} |`,
+    `| with two layers | ${ms(allLayers.median)} | ${ms(allLayers.p95)} |`,
+    "",
+  ].join("\n");
+  writeFileSync(path.join(repoRoot, "bench/RESULTS-spine.md"), report);
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(scratch, { recursive: true, force: true });
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The application's fixed configuration and its embedded front end, built
+// once at start-up and handed to the shell.
+#include <span>
+#include <string>
+
+#include "resources/embedded.hpp"
+#include "result.hpp"
+
+namespace torvane {
+
+struct WindowConfig {
+  std::string title = "Torvane";
+  int width = 1200;  // inner size in logical pixels
+  int height = 800;
+};
+
+struct AppContext {
+  std::string app_id = "org.torvane.Torvane";
+  WindowConfig window;
+  std::string start_page = "index.html";
+  std::span<const resources::EmbeddedResource> front_end;
+  // Lets a WebDriver session drive the window (tests only).
+  bool automation = false;
+};
+
+// Fails when the front end embedded at build time lacks its start page.
+Result<AppContext> build_app_context(bool automation);
+
+}  // namespace torvane

@@ -1,0 +1,109 @@
+#include "intake.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <string_view>
+#include <system_error>
+
+#include "archive/extract.hpp"
+#include "unicode.hpp"
+
+namespace torvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNameDraws = 100;
+
+void emit_progress(EventSink& events, bool busy) { events.emit("progress", busy); }
+
+Result<DirFiles> fail(EventSink& events, const std::string& path, std::string message) {
+  std::cerr << "handle_dropped_path " << path << ": " << message << '\n';
+  emit_progress(events, false);
+  return Error{std::move(message)};
+}
+
+// The text after the last "." of the last component; none for "readme",
+// ".zip" or "..", and none when it is not valid UTF-8.
+std::optional<ArchiveKind> archive_kind_of(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (name == ".." || dot == std::string::npos || dot == 0) return std::nullopt;
+  const std::optional<std::string> extension = to_lower_utf8(std::string_view(name).substr(dot + 1));
+  if (extension == "zip") return ArchiveKind::zip;
+  if (extension == "7z") return ArchiveKind::seven_zip;
+  return std::nullopt;
+}
+
+std::string random_folder_name() {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::string name = ".tmp";
+  for (int i = 0; i < 6; ++i) name += kAlphabet[pick(generator)];
+  return name;
+}
+
+// A new folder directly in the user's temp folder, readable by the user alone;
+// a name already taken is drawn again.
+Result<TempDir> create_extraction_folder() {
+  std::error_code error;
+  const fs::path temp = fs::temp_directory_path(error);
+  if (error) return Error{error.message()};
+  for (int draw = 0; draw < kNameDraws; ++draw) {
+    fs::path folder = temp / random_folder_name();
+    if (::mkdir(folder.c_str(), 0700) == 0) return TempDir(std::move(folder));
+    if (errno != EEXIST) return Error{std::strerror(errno)};
+  }
+  return Error{"no free folder name after " + std::to_string(kNameDraws) + " draws"};
+}
+
+// The single top-level folder when the archive holds exactly that (a real
+// folder, not a link), otherwise the extraction folder itself.
+fs::path choose_scan_root(const fs::path& extraction_folder) {
+  std::error_code error;
+  fs::directory_iterator entries(extraction_folder, error);
+  if (error) return extraction_folder;
+  std::optional<fs::directory_entry> only;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) return extraction_folder;
+    if (only) return extraction_folder;
+    only = *entries;
+  }
+  if (!only || only->symlink_status(error).type() != fs::file_type::directory) return extraction_folder;
+  return only->path();
+}
+
+}  // namespace
+
+Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events, AppState& state) {
+  emit_progress(events, true);
+
+  std::error_code error;
+  const fs::file_status target = fs::status(path, error);
+  if (fs::is_directory(target)) return get_subdir_files(path, events);
+  // Only regular files are opened: a FIFO or a device under an archive's name would block the reader.
+  if (!fs::is_regular_file(target)) return fail(events, path, "Invalid path");
+  const std::optional<ArchiveKind> kind = archive_kind_of(path);
+  if (!kind) return fail(events, path, "Unsupported file type");
+
+  Result<TempDir> folder = create_extraction_folder();
+  if (!folder) return fail(events, path, "Failed to create temp dir: " + folder.error());
+  if (Status extracted = extract_archive(path, folder.value().path(), *kind); !extracted) {
+    { TempDir discarded = std::move(folder).value(); }  // deletes whatever was extracted, before the reply
+    return fail(events, path, extracted.error());
+  }
+
+  const std::string root = to_valid_utf8(choose_scan_root(folder.value().path()).string());
+  Result<DirFiles> scenes = get_subdir_files(root, events);
+  state.add_temp_dir(std::move(folder).value());
+  return scenes;
+}
+
+}  // namespace torvane

@@ -1,0 +1,122 @@
+#include "lib.hpp"
+
+#include <pthread.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+
+#include "app_context.hpp"
+#include "app_state.hpp"
+#include "commands.hpp"
+#include "intake.hpp"
+#include "log.hpp"
+#include "page_bridge.hpp"
+#include "page_events.hpp"
+#include "scan.hpp"
+#include "shell/shell.hpp"
+#include "worker_pool.hpp"
+
+namespace torvane {
+
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 << 20;
+// Drops arrive one at a time; two workers keep a second request from waiting on a long extraction.
+constexpr unsigned kWorkerThreads = 2;
+
+int fatal(std::string_view message) {
+  log_line(std::string("torvane: fatal: ") + std::string(message));
+  return kFatalExitStatus;
+}
+
+struct ContextJob {
+  bool automation;
+  std::optional<Result<AppContext>> context;
+};
+
+// The context is built on a thread of its own with a large stack; the caller waits for it.
+// Returns nothing when that thread cannot be started.
+std::optional<Result<AppContext>> build_context_on_own_thread(bool automation) {
+  ContextJob job{automation, std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackSize);
+  pthread_t thread;
+  int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* job = static_cast<ContextJob*>(data);
+        try {
+          job->context = build_app_context(job->automation);
+        } catch (const std::exception& error) {
+          job->context = Error{error.what()};
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) return std::nullopt;
+  pthread_join(thread, nullptr);
+  return job.context;
+}
+
+class SilentEvents final : public EventSink {
+ public:
+  void emit(std::string_view, const nlohmann::json&) override {}
+};
+
+}  // namespace
+
+int run_app(const LaunchOptions& options) {
+  // Declared in this order so that teardown runs in reverse: the workers finish
+  // their tasks while everything those use still exists, and AppState then
+  // deletes whatever extraction folders a late task registered after the close.
+  auto shell = shell::create_shell();
+  AppState state;
+  shell::Handlers handlers;
+  handlers.close_request = [&state] { state.clear_temp_dirs(); };
+
+  auto to_main = [&shell](std::function<void()> task) { shell->dispatch(std::move(task)); };
+  PageEvents events(to_main, [&shell](const nlohmann::json& message) { shell->post_to_page(message); });
+  WorkerPool workers(kWorkerThreads);
+  CommandDispatcher commands;
+  register_commands(commands, {events, state, workers, to_main});
+
+  // The page's permitted shell operations, the file-open dialog among them.
+  PageBridge bridge(*shell, commands, events, log_line);
+  handlers.page_message = [&bridge](const nlohmann::json& message, Reply reply) {
+    bridge.handle(message, std::move(reply));
+  };
+  handlers.page_loading = [&events] { events.page_loading(); };
+  handlers.file_drop = [&events](std::vector<std::string> paths) { events.file_drop(paths); };
+
+  auto context = build_context_on_own_thread(options.automation);
+  if (!context) return fatal("unable to create thread with 8MiB stack");
+  if (!*context) {
+    log_line("torvane: the application context failed during creation: " + context->error());
+    return kFatalExitStatus;
+  }
+
+  if (options.open_path) events.file_drop({std::filesystem::absolute(*options.open_path).string()});
+
+  if (auto status = shell->run(context->value(), std::move(handlers)); !status) return fatal(status.error());
+  return 0;
+}
+
+int run_scan(const std::string& path) {
+  SilentEvents events;
+  AppState state;
+  auto result = handle_dropped_path(path, events, state);
+  int status = 0;
+  if (result) {
+    std::cout << to_json(result.value()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  } else {
+    log_line(result.error());
+    status = 1;
+  }
+  state.clear_temp_dirs();
+  return status;
+}
+
+}  // namespace torvane

@@ -1,0 +1,86 @@
+#include "page_bridge.hpp"
+
+namespace torvane {
+
+namespace {
+
+using nlohmann::json;
+
+Result<shell::DialogOptions> decode_dialog_options(const json& options) {
+  const Error invalid{"openDialog: options must be {directory: boolean, filters: [{name, extensions}]}"};
+  if (!options.is_object()) return invalid;
+  shell::DialogOptions decoded;
+  if (auto directory = options.find("directory"); directory != options.end()) {
+    if (!directory->is_boolean()) return invalid;
+    decoded.directory = directory->get<bool>();
+  }
+  if (auto filters = options.find("filters"); filters != options.end()) {
+    if (!filters->is_array()) return invalid;
+    for (const auto& filter : *filters) {
+      if (!filter.is_object() || !filter.contains("name") || !filter["name"].is_string() ||
+          !filter.contains("extensions") || !filter["extensions"].is_array())
+        return invalid;
+      shell::FileFilter decoded_filter{filter["name"].get<std::string>(), {}};
+      for (const auto& extension : filter["extensions"]) {
+        if (!extension.is_string()) return invalid;
+        decoded_filter.extensions.push_back(extension.get<std::string>());
+      }
+      decoded.filters.push_back(std::move(decoded_filter));
+    }
+  }
+  return decoded;
+}
+
+bool is_positive_int(const json& message, const char* key) {
+  auto value = message.find(key);
+  return value != message.end() && value->is_number_integer() && value->get<long long>() > 0 &&
+         value->get<long long>() <= 100000;
+}
+
+}  // namespace
+
+PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, PageEvents& events,
+                       std::function<void(const std::string&)> log) {
+  operations_["invoke"] = [&commands](const json& message, Reply reply) {
+    auto command = message.find("command");
+    if (command == message.end() || !command->is_string()) return reply(Error{"invoke: the command name must be a string"});
+    commands.dispatch(command->get<std::string>(), message.value("args", json::object()), std::move(reply));
+  };
+  operations_["ready"] = [&events](const json&, Reply reply) {
+    events.page_ready();
+    reply(json(nullptr));
+  };
+  operations_["log"] = [log = std::move(log)](const json& message, Reply reply) {
+    auto text = message.find("message");
+    log(text != message.end() && text->is_string() ? text->get<std::string>() : message.dump());
+    reply(json(nullptr));
+  };
+  operations_["open_dialog"] = [&shell](const json& message, Reply reply) {
+    auto options = decode_dialog_options(message.value("options", json::object()));
+    if (!options) return reply(Error{options.error()});
+    shell.open_dialog(options.value(), [reply = std::move(reply)](std::optional<std::string> path) {
+      reply(path ? json(*path) : json(nullptr));
+    });
+  };
+  operations_["inner_size"] = [&shell](const json&, Reply reply) {
+    auto size = shell.inner_size();
+    reply(json{{"width", size.width}, {"height", size.height}});
+  };
+  operations_["set_inner_size"] = [&shell](const json& message, Reply reply) {
+    if (!is_positive_int(message, "width") || !is_positive_int(message, "height"))
+      return reply(Error{"setInnerSize: width and height must be positive whole numbers of pixels"});
+    shell.set_inner_size({message["width"].get<int>(), message["height"].get<int>()},
+                         [reply = std::move(reply)] { reply(json(nullptr)); });
+  };
+}
+
+void PageBridge::handle(const nlohmann::json& message, Reply reply) {
+  if (!message.is_object() || !message.contains("op") || !message["op"].is_string())
+    return reply(Error{"malformed shell request"});
+  auto operation = operations_.find(message["op"].get<std::string>());
+  if (operation == operations_.end())
+    return reply(Error{"shell operation not permitted: " + message["op"].get<std::string>()});
+  operation->second(message, std::move(reply));
+}
+
+}  // namespace torvane

@@ -1,0 +1,32 @@
+#pragma once
+// Answers the page-side script's requests. Its table of operations is the
+// page's whole permission set: command calls, the ready signal, the diagnostic
+// log, the file-open dialog and the window's inner size. Anything else is refused.
+#include <functional>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "page_events.hpp"
+#include "reply.hpp"
+#include "shell/shell.hpp"
+
+namespace torvane {
+
+class PageBridge {
+ public:
+  // `log` writes one line of the diagnostic log.
+  PageBridge(shell::Shell& shell, const CommandDispatcher& commands, PageEvents& events,
+             std::function<void(const std::string&)> log);
+
+  // `message` is {"op": name, ...the operation's fields}.
+  void handle(const nlohmann::json& message, Reply reply);
+
+ private:
+  using Operation = std::function<void(const nlohmann::json& message, Reply reply)>;
+  std::map<std::string, Operation> operations_;
+};
+
+}  // namespace torvane

@@ -1,0 +1,52 @@
+// The shell's script interface, injected into the top frame before any page
+// script runs. Requests go to the shell's message handler, which answers each
+// with a value or one text message; the shell's own messages (backend events,
+// file drops) arrive through the receiver below, once the page said ready().
+(() => {
+  const handler = window.webkit.messageHandlers.torvane;
+  const request = (message) =>
+    handler.postMessage(message).catch((error) => {
+      // Callers receive the shell's text message itself, not a wrapper around it.
+      throw error instanceof Error ? error.message : error;
+    });
+
+  const listeners = new Map();
+  const dropHandlers = [];
+  const notify = (handlers, payload) => {
+    // One failing handler must not keep the message from the others.
+    for (const handle of handlers) queueMicrotask(() => handle(payload));
+  };
+
+  Object.defineProperty(window, "__torvaneShellReceive", {
+    value: (message) => {
+      if ("drop" in message) notify(dropHandlers, message.drop);
+      else notify(listeners.get(message.event) ?? [], message.payload);
+    },
+  });
+
+  const encodePath = (path) => (path.startsWith("/") ? path : `/${path}`).split("/").map(encodeURIComponent).join("/");
+
+  Object.defineProperty(window, "torvaneShell", {
+    enumerable: true,
+    value: Object.freeze({
+      invoke: (command, args = {}) => request({ op: "invoke", command, args }),
+      listen(event, handle) {
+        if (!listeners.has(event)) listeners.set(event, []);
+        listeners.get(event).push(handle);
+      },
+      onFileDrop(handle) {
+        dropHandlers.push(handle);
+      },
+      fileUrl: (path) => `app://localhost/@fs${encodePath(path)}`,
+      openDialog: (options = {}) => request({ op: "open_dialog", options }),
+      innerSize: () => request({ op: "inner_size" }),
+      setInnerSize: (width, height) => request({ op: "set_inner_size", width, height }).then(() => {}),
+      log(message) {
+        request({ op: "log", message: String(message) });
+      },
+      ready() {
+        request({ op: "ready" });
+      },
+    }),
+  });
+})();

@@ -1,0 +1,50 @@
+#include "shell/gtk/downloads.hpp"
+
+#include <string>
+
+#include "download_path.hpp"
+#include "log.hpp"
+
+namespace torvane::shell::gtk {
+
+namespace {
+
+constexpr const char* kFailedKey = "torvane-failed";
+
+std::filesystem::path download_folder() {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return folder ? folder : g_get_home_dir();
+}
+
+gboolean decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
+  auto folder = download_folder();
+  g_mkdir_with_parents(folder.c_str(), 0755);
+  webkit_download_set_destination(download, unique_download_path(folder, suggested_name ? suggested_name : "").c_str());
+  return TRUE;
+}
+
+void failed(WebKitDownload* download, GError* error, gpointer) {
+  g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
+  log_line(std::string("torvane: download failed: ") + error->message);
+}
+
+void finished(WebKitDownload* download, gpointer) {
+  if (g_object_get_data(G_OBJECT(download), kFailedKey)) return;
+  const char* destination = webkit_download_get_destination(download);
+  log_line(std::string("torvane: download saved to ") + (destination ? destination : "(unknown)"));
+}
+
+void started(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+  webkit_download_set_allow_overwrite(download, FALSE);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(finished), nullptr);
+}
+
+}  // namespace
+
+void save_downloads(WebKitNetworkSession* session) {
+  g_signal_connect(session, "download-started", G_CALLBACK(started), nullptr);
+}
+
+}  // namespace torvane::shell::gtk

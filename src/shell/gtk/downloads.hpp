@@ -1,0 +1,10 @@
+#pragma once
+// Page downloads (a named blob, for the exports) land in the user's download
+// folder under a name that replaces nothing; the log says where each went.
+#include <webkit/webkit.h>
+
+namespace torvane::shell::gtk {
+
+void save_downloads(WebKitNetworkSession* session);
+
+}  // namespace torvane::shell::gtk

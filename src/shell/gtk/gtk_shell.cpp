@@ -1,0 +1,305 @@
+// The Linux shell: GTK 4 window, WebKitGTK 6.0 web view.
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <cmath>
+#include <string>
+
+#include "log.hpp"
+#include "shell/gtk/downloads.hpp"
+#include "shell/gtk/uri_scheme.hpp"
+#include "shell/shell.hpp"
+
+namespace torvane::shell {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kMessageHandler = "torvane";
+// Frames to wait for the window system to apply a new size before giving up.
+constexpr int kResizeFrames = 30;
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string data_dir(const char* base) {
+  char* path = g_build_filename(base, "torvane", nullptr);
+  std::string result = path;
+  g_free(path);
+  return result;
+}
+
+class GtkShell final : public Shell {
+ public:
+  ~GtkShell() override {
+    if (app_) g_object_unref(app_);
+  }
+
+  Status run(const AppContext& context, Handlers handlers) override {
+    context_ = &context;
+    handlers_ = std::move(handlers);
+    auto bridge = resources::find(resources::shell_scripts(), "bridge.js");
+    if (!bridge) return Error{"the shell's page script is not embedded"};
+    auto script = resources::decompress(*bridge);
+    if (!script) return Error{script.error()};
+    bridge_script_ = std::move(script).value();
+    g_set_prgname("torvane");
+    if (!gtk_init_check()) return Error{"cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"};
+
+    app_ = gtk_application_new(context.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
+                       static_cast<GtkShell*>(self)->open_window();
+                     }),
+                     this);
+    int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    view_ = nullptr;
+    window_ = nullptr;
+    if (status != 0) return Error{"the event loop ended with status " + std::to_string(status)};
+    return ok_status();
+  }
+
+  void dispatch(std::function<void()> task) override {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void post_to_page(const json& message) override {
+    if (!view_) return;
+    std::string script = "window.__torvaneShellReceive(" + dump(message) + ")";
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value) return g_object_unref(value);
+          log_line(std::string("torvane: a message did not reach the page: ") + error->message);
+          g_error_free(error);
+        },
+        nullptr);
+  }
+
+  Size inner_size() const override {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+    return {gtk_widget_get_width(GTK_WIDGET(view_)) * scale, gtk_widget_get_height(GTK_WIDGET(view_)) * scale};
+  }
+
+  void set_inner_size(Size size, std::function<void()> done) override {
+    double scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+    resize_view(static_cast<int>(std::lround(size.width / scale)), static_cast<int>(std::lround(size.height / scale)),
+                std::move(done));
+  }
+
+  void open_dialog(const DialogOptions& options, std::function<void(std::optional<std::string>)> done) override {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        options.directory ? "Open Folder" : "Open File", window_,
+        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    for (const auto& filter : options.filters) {
+      GtkFileFilter* file_filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(file_filter, filter.name.c_str());
+      for (const auto& extension : filter.extensions) gtk_file_filter_add_suffix(file_filter, extension.c_str());
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), file_filter);
+      g_object_unref(file_filter);
+    }
+    auto* pending = new std::function<void(std::optional<std::string>)>(std::move(done));
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+                       std::unique_ptr<std::function<void(std::optional<std::string>)>> done(
+                           static_cast<std::function<void(std::optional<std::string>)>*>(data));
+                       std::optional<std::string> path;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+                         if (char* local = file ? g_file_get_path(file) : nullptr) {
+                           path = local;
+                           g_free(local);
+                         }
+                         if (file) g_object_unref(file);
+                       }
+                       g_object_unref(dialog);
+                       (*done)(std::move(path));
+                     }),
+                     pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+ private:
+  void open_window() {
+    WebKitWebContext* web_context = webkit_web_context_get_default();
+    gtk::register_app_scheme(web_context, *context_);
+    // Persistent storage (the language preference) in the user's data folder.
+    WebKitNetworkSession* session =
+        webkit_network_session_new(data_dir(g_get_user_data_dir()).c_str(), data_dir(g_get_user_cache_dir()).c_str());
+    gtk::save_downloads(session);
+    if (context_->automation) {
+      webkit_web_context_set_automation_allowed(web_context, TRUE);
+      g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+      // A view driven by automation gets WebKit's ephemeral session instead of ours.
+      gtk::save_downloads(webkit_web_context_get_network_session_for_automation(web_context));
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                     G_CALLBACK(on_script_message), this);
+    // The default world: a named world would hide the interface from the page.
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "network-session", session,
+                                         "user-content-manager", content, "is-controlled-by-automation",
+                                         context_->automation ? TRUE : FALSE, nullptr));
+    g_object_unref(session);
+    g_object_unref(content);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       gtk_window_close(static_cast<GtkShell*>(self)->window_);
+                     }),
+                     this);
+    accept_file_drops();
+
+    window_ = GTK_WINDOW(gtk_application_window_new(app_));
+    gtk_window_set_title(window_, context_->window.title.c_str());
+    gtk_window_set_default_size(window_, context_->window.width, context_->window.height);
+    gtk_window_set_child(window_, GTK_WIDGET(view_));
+    g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
+                       static_cast<GtkShell*>(self)->handlers_.close_request();
+                       return FALSE;  // never prevents the close
+                     }),
+                     this);
+    webkit_web_view_load_uri(view_, (std::string(gtk::kOrigin) + "/" + context_->start_page).c_str());
+    gtk_window_present(window_);
+    // The default size may include a title bar drawn by the toolkit; the web view must get the full size.
+    resize_view(context_->window.width, context_->window.height, [] {});
+  }
+
+  // Sizes the window so that the web view gets `width` × `height` logical
+  // pixels, correcting for whatever the window draws around it.
+  void resize_view(int width, int height, std::function<void()> done) {
+    struct Pending {
+      GtkShell* shell;
+      int width, height, frames;
+      std::function<void()> done;
+    };
+    int current_width = 0, current_height = 0;
+    gtk_window_get_default_size(window_, &current_width, &current_height);
+    int view_width = gtk_widget_get_width(GTK_WIDGET(view_)), view_height = gtk_widget_get_height(GTK_WIDGET(view_));
+    int extra_width = view_width > 0 ? current_width - view_width : 0;
+    int extra_height = view_height > 0 ? current_height - view_height : 0;
+    gtk_window_set_default_size(window_, width + extra_width, height + extra_height);
+    gtk_widget_add_tick_callback(
+        GTK_WIDGET(view_),
+        [](GtkWidget* view, GdkFrameClock*, gpointer data) -> gboolean {
+          auto* pending = static_cast<Pending*>(data);
+          int w = gtk_widget_get_width(view), h = gtk_widget_get_height(view);
+          if (w == pending->width && h == pending->height) return G_SOURCE_REMOVE;
+          if (++pending->frames == kResizeFrames / 2 && w > 0 && h > 0) {
+            int default_width = 0, default_height = 0;
+            gtk_window_get_default_size(pending->shell->window_, &default_width, &default_height);
+            gtk_window_set_default_size(pending->shell->window_, default_width + pending->width - w,
+                                        default_height + pending->height - h);
+          }
+          return pending->frames < kResizeFrames ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        new Pending{this, width, height, 0, std::move(done)},
+        [](gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          pending->done();
+        });
+  }
+
+  void accept_file_drops() {
+    // Capture phase: WebKit would otherwise take the drop and give the page no paths.
+    GtkDropTarget* target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
+    g_signal_connect(target, "drop", G_CALLBACK(+[](GtkDropTarget*, const GValue* value, double, double,
+                                                     gpointer self) -> gboolean {
+                       if (!G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return FALSE;
+                       std::vector<std::string> paths;
+                       GSList* files = gdk_file_list_get_files(static_cast<GdkFileList*>(g_value_get_boxed(value)));
+                       for (GSList* item = files; item; item = item->next) {
+                         if (char* path = g_file_get_path(G_FILE(item->data))) {
+                           paths.emplace_back(path);
+                           g_free(path);
+                         }
+                       }
+                       g_slist_free(files);
+                       static_cast<GtkShell*>(self)->handlers_.file_drop(std::move(paths));
+                       return TRUE;
+                     }),
+                     this);
+    gtk_widget_add_controller(GTK_WIDGET(view_), GTK_EVENT_CONTROLLER(target));
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) {
+    json message;
+    if (char* text = jsc_value_to_json(value, 0)) {
+      message = json::parse(text, nullptr, false);
+      g_free(text);
+    }
+    // The answer may come later, from the main loop: keep the reply and the context its value is made in.
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    static_cast<GtkShell*>(self)->handlers_.page_message(message, [reply, js](Result<json> result) {
+      if (result) {
+        JSCValue* answer = jsc_value_new_from_json(js, dump(result.value()).c_str());
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell*>(self)->handlers_.page_loading();
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    log_line(std::string("torvane: cannot load ") + uri + ": " + error->message);
+    return FALSE;
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    log_line(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "torvane: the web process exceeded its memory limit"
+                                                                 : "torvane: the web process ended unexpectedly");
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "torvane");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    // The one window is the session's browsing context.
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
+                       return static_cast<GtkShell*>(self)->view_;
+                     }),
+                     self);
+  }
+
+  const AppContext* context_ = nullptr;
+  Handlers handlers_;
+  std::string bridge_script_;
+  GtkApplication* app_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> create_shell() { return std::make_unique<GtkShell>(); }
+
+}  // namespace torvane::shell

@@ -1,0 +1,101 @@
+#include "shell/gtk/uri_scheme.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mime_type.hpp"
+
+namespace torvane::shell::gtk {
+
+namespace {
+
+constexpr std::string_view kLocalFilePrefix = "/@fs/";
+
+template <typename T, auto Free>
+using Owned = std::unique_ptr<T, decltype([](T* p) { Free(p); })>;
+using OwnedString = Owned<char, g_free>;
+
+void respond(WebKitURISchemeRequest* request, GInputStream* body, gint64 size, int status,
+             std::string_view content_type) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, size);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+  // Also as a header, so that the page's fetch sees the type too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", std::string(content_type).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void respond_bytes(WebKitURISchemeRequest* request, std::string bytes, int status, std::string_view content_type) {
+  auto size = static_cast<gint64>(bytes.size());
+  auto* owned = new std::string(std::move(bytes));
+  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* body = g_memory_input_stream_new_from_bytes(data);
+  g_bytes_unref(data);
+  respond(request, body, size, status, content_type);
+  g_object_unref(body);
+}
+
+void fail(WebKitURISchemeRequest* request, GQuark domain, int code, const std::string& message) {
+  GError* error = g_error_new_literal(domain, code, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve_front_end(WebKitURISchemeRequest* request, const AppContext& context, std::string_view path) {
+  const auto* resource = resources::find(context.front_end, path.empty() ? context.start_page : path);
+  if (!resource) return respond_bytes(request, "Not Found", 404, "text/plain");
+  auto bytes = resources::decompress(*resource);
+  if (!bytes) return respond_bytes(request, bytes.error(), 500, "text/plain");
+  respond_bytes(request, std::move(bytes).value(), 200, mime_type(resource->path));
+}
+
+// A missing or unreadable file fails the request, so the page's fetch rejects.
+void serve_local_file(WebKitURISchemeRequest* request, const std::string& path) {
+  Owned<GFile, g_object_unref> file(g_file_new_for_path(path.c_str()));
+  GError* error = nullptr;
+  Owned<GFileInfo, g_object_unref> info(
+      g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
+                        G_FILE_QUERY_INFO_NONE, nullptr, &error));
+  if (!info) {
+    webkit_uri_scheme_request_finish_error(request, error);
+    return g_error_free(error);
+  }
+  if (g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR)
+    return fail(request, G_IO_ERROR, G_IO_ERROR_NOT_REGULAR_FILE, path + " is not a file");
+  Owned<GFileInputStream, g_object_unref> stream(g_file_read(file.get(), nullptr, &error));
+  if (!stream) {
+    webkit_uri_scheme_request_finish_error(request, error);
+    return g_error_free(error);
+  }
+  respond(request, G_INPUT_STREAM(stream.get()), g_file_info_get_size(info.get()), 200, mime_type(path));
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& context = *static_cast<const AppContext*>(data);
+  Owned<GUri, g_uri_unref> uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
+  if (!uri || g_strcmp0(g_uri_get_host(uri.get()), "localhost") != 0)
+    return respond_bytes(request, "Not Found", 404, "text/plain");
+  // Percent-decoded; a NUL or a malformed escape leaves nothing to serve.
+  OwnedString decoded(g_uri_unescape_string(g_uri_get_path(uri.get()), nullptr));
+  std::string_view path = decoded ? decoded.get() : "";
+  if (path.starts_with(kLocalFilePrefix))
+    return serve_local_file(request, std::string(path.substr(kLocalFilePrefix.size() - 1)));
+  if (!path.starts_with('/')) return respond_bytes(request, "Not Found", 404, "text/plain");
+  serve_front_end(request, context, path.substr(1));
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* web_context, const AppContext& context) {
+  webkit_web_context_register_uri_scheme(web_context, kScheme, serve, const_cast<AppContext*>(&context), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
+
+}  // namespace torvane::shell::gtk

@@ -1,0 +1,72 @@
+#pragma once
+// The platform shell behind one small face: a window with a web view, its
+// event loop, and the few facilities the page may use. One implementation per
+// platform (shell/gtk/ for Linux); nothing else sees a toolkit header.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_context.hpp"
+#include "reply.hpp"
+#include "result.hpp"
+
+namespace torvane::shell {
+
+// Physical pixels.
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+// Single selection always: a folder, or a file matching one of the filters.
+struct DialogOptions {
+  bool directory = false;
+  std::vector<FileFilter> filters;
+};
+
+// What the shell reports to the application; all called on the main loop.
+struct Handlers {
+  // A request of the page-side script; answer through `reply`, now or later.
+  std::function<void(const nlohmann::json& message, Reply reply)> page_message;
+  // The top frame started loading a new document.
+  std::function<void()> page_loading;
+  // The local paths of one drop on the window.
+  std::function<void(std::vector<std::string> paths)> file_drop;
+  // The window was asked to close; it closes after this returns.
+  std::function<void()> close_request;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Opens the window from the context and runs the event loop until the
+  // window has closed. An error is the shell's own failure text.
+  virtual Status run(const AppContext& context, Handlers handlers) = 0;
+
+  // From any thread: runs `task` on the main loop (at once when called there).
+  virtual void dispatch(std::function<void()> task) = 0;
+
+  // The rest on the main loop only, while running.
+  // Hands one message to the page-side script.
+  virtual void post_to_page(const nlohmann::json& message) = 0;
+  virtual Size inner_size() const = 0;
+  // `done` runs once the window has the new inner size (or the system refused it).
+  virtual void set_inner_size(Size size, std::function<void()> done) = 0;
+  // `done` receives the chosen path, or nothing when the user cancelled.
+  virtual void open_dialog(const DialogOptions& options, std::function<void(std::optional<std::string>)> done) = 0;
+};
+
+// The platform's shell.
+std::unique_ptr<Shell> create_shell();
+
+}  // namespace torvane::shell

@@ -1,0 +1,34 @@
+#pragma once
+// The task runtime of the detached commands: a few worker threads taking
+// closures from one queue.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace torvane {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned threads);
+  // Runs every task already submitted, then joins: an extraction under way at
+  // exit finishes and registers its folder, so the final clean-up deletes it.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void submit(std::function<void()> task);
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace torvane

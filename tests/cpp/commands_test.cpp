@@ -1,0 +1,153 @@
+#include "commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "intake.hpp"
+#include "scan.hpp"
+#include "shell_test_support.hpp"
+
+namespace torvane {
+namespace {
+
+using nlohmann::json;
+using testing::CapturedReply;
+using testing::ManualLoop;
+using testing::ThreadRecordingSink;
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  CommandsTest() { register_commands(dispatcher, {events, state, *workers, loop.poster()}); }
+
+  // Joins the workers once every task they were given has run.
+  void finish_tasks() { workers.reset(); }
+
+  // A folder with one Live2D model in it.
+  std::filesystem::path make_folder() {
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("torvane-commands-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "haru.moc3") << "moc";
+    return folder;
+  }
+
+  // Runs what the worker pool posted back until the reply arrives.
+  void wait_for(const CapturedReply& captured) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!captured.answer && std::chrono::steady_clock::now() < deadline) {
+      if (!loop.run_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  ThreadRecordingSink events;
+  AppState state;
+  ManualLoop loop;
+  std::optional<WorkerPool> workers{std::in_place, 2};
+  CommandDispatcher dispatcher;
+};
+
+TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
+  struct Case {
+    std::string command;
+    json args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"get_scene", json::object(), "unknown command get_scene"},
+      {"get_subdir_files", json::object(), "command get_subdir_files: missing argument folderPath"},
+      {"get_subdir_files", {{"path", "/tmp"}}, "command get_subdir_files: missing argument folderPath"},
+      {"get_subdir_files", {{"folderPath", 7}}, "command get_subdir_files: argument folderPath must be a string"},
+      {"get_subdir_files", {{"folderPath", nullptr}}, "command get_subdir_files: argument folderPath must be a string"},
+      {"handle_dropped_path", {{"path", json::array({"/tmp"})}}, "command handle_dropped_path: argument path must be a string"},
+      {"handle_dropped_path", json::array({"/tmp"}), "command handle_dropped_path: the arguments must be an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    CapturedReply captured;
+    dispatcher.dispatch(c.command, c.args, captured.reply());
+    ASSERT_TRUE(captured.answer);
+    ASSERT_FALSE(*captured.answer);
+    EXPECT_EQ(captured.answer->error(), c.message);
+  }
+  finish_tasks();
+  EXPECT_EQ(loop.run_pending(), 0u) << "a refused call reached the worker pool";
+  EXPECT_TRUE(events.emitted().empty());
+}
+
+TEST(CommandDispatcherTest, HandsDecodedArgumentsInOrderAndPassesAnswersThroughUnchanged) {
+  CommandDispatcher dispatcher;
+  std::vector<std::string> received;
+  dispatcher.add("pair", {"first", "second"}, [&](const std::vector<std::string>& args, Reply reply) {
+    received = args;
+    if (args[0] == "fail")
+      reply(Error{"Failed to read ZIP: Truncated input file (needed 1024 bytes, only 0 available)"});
+    else
+      reply(json{{"joined", args[0] + args[1]}});
+  });
+
+  CapturedReply success;
+  dispatcher.dispatch("pair", {{"second", "b"}, {"first", "a"}, {"extra", 1}}, success.reply());
+  EXPECT_EQ(received, (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(success.answer && *success.answer);
+  EXPECT_EQ(success.answer->value(), (json{{"joined", "ab"}}));
+
+  CapturedReply failure;
+  dispatcher.dispatch("pair", {{"first", "fail"}, {"second", ""}}, failure.reply());
+  ASSERT_TRUE(failure.answer && !*failure.answer);
+  EXPECT_EQ(failure.answer->error(), "Failed to read ZIP: Truncated input file (needed 1024 bytes, only 0 available)");
+}
+
+// Compared with a direct call of the scan, so the test holds whatever the scan finds.
+TEST_F(CommandsTest, GetSubdirFilesAnswersInsideTheDispatchWithTheScanResult) {
+  auto folder = make_folder();
+  ThreadRecordingSink direct_events;
+  auto direct = get_subdir_files(folder.string(), direct_events);
+
+  CapturedReply captured;
+  dispatcher.dispatch("get_subdir_files", {{"folderPath", folder.string()}}, captured.reply());
+  ASSERT_TRUE(captured.answer) << "no answer before the dispatch returned";
+  ASSERT_EQ(captured.answer->ok(), direct.ok());
+  if (direct)
+    EXPECT_EQ(captured.answer->value(), to_json(direct.value()));
+  else
+    EXPECT_EQ(captured.answer->error(), direct.error());
+
+  auto emitted = events.emitted();
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].event, "progress");
+  EXPECT_EQ(emitted[0].payload, false);
+  EXPECT_EQ(emitted[0].thread, std::this_thread::get_id());
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(CommandsTest, HandleDroppedPathRunsOnAWorkerAndAnswersOnTheMainLoop) {
+  auto folder = make_folder();
+  ThreadRecordingSink direct_events;
+  AppState direct_state;
+  auto direct = handle_dropped_path(folder.string(), direct_events, direct_state);
+
+  CapturedReply captured;
+  dispatcher.dispatch("handle_dropped_path", {{"path", folder.string()}}, captured.reply());
+  EXPECT_FALSE(captured.answer) << "answered inside the dispatch";
+  wait_for(captured);
+  ASSERT_TRUE(captured.answer);
+  ASSERT_EQ(captured.answer->ok(), direct.ok());
+  if (direct)
+    EXPECT_EQ(captured.answer->value(), to_json(direct.value()));
+  else
+    EXPECT_EQ(captured.answer->error(), direct.error());
+
+  auto emitted = events.emitted();
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted.front().payload, true);
+  EXPECT_EQ(emitted.back().payload, false);
+  for (const auto& event : emitted) EXPECT_NE(event.thread, std::this_thread::get_id());
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace torvane

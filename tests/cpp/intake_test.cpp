@@ -1,0 +1,270 @@
+#include "intake.hpp"
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "test_support.hpp"
+#include "unicode.hpp"
+
+namespace torvane {
+namespace {
+
+using namespace torvane::testing;
+using nlohmann::json;
+
+// The expected map, with "@" standing for the extraction folder's path.
+json expected_map(const json& with_placeholder, const fs::path& extraction_folder) {
+  json map = json::object();
+  for (const auto& [key, entries] : with_placeholder.items()) {
+    std::string real_key = key;
+    if (real_key.starts_with("@")) real_key = extraction_folder.string() + real_key.substr(1);
+    map[real_key] = entries;
+  }
+  return map;
+}
+
+void make_archive(const fs::path& source, const fs::path& archive) {
+  const bool zip = to_lower_utf8(archive.extension().string()) == ".zip";
+  make_with_7zz(source, archive, zip ? "-tzip" : "-t7z");
+}
+
+struct OpenedCase {
+  std::string label;
+  std::string archive_name;
+  std::vector<std::string> files;  // made empty, relative to the archive's root
+  std::string expected;             // JSON; keys relative to the extraction folder ("@")
+};
+
+std::ostream& operator<<(std::ostream& out, const OpenedCase& c) { return out << c.label; }
+
+class OpenedArchive : public ::testing::TestWithParam<OpenedCase> {};
+
+TEST_P(OpenedArchive, IsExtractedScannedAndListed) {
+  if (!have_tool("7zz")) GTEST_SKIP() << "7zz is not installed";
+  const OpenedCase& opened = GetParam();
+  TempHome home;
+  const fs::path source = home.work() / "source";
+  fs::create_directories(source);
+  for (const std::string& file : opened.files) write_file(source / file, "model");
+  const fs::path archive = home.work() / opened.archive_name;
+  if (opened.files.empty()) CraftedZip().write(archive);
+  else make_archive(source, archive);
+  RecordingSink events;
+  AppState state;
+
+  Result<DirFiles> scenes = handle_dropped_path(archive.string(), events, state);
+
+  expect_bracketed(events);
+  ASSERT_TRUE(scenes.ok()) << scenes.error();
+  ASSERT_EQ(state.temp_dir_paths().size(), 1u);
+  const fs::path folder = state.temp_dir_paths()[0];
+  EXPECT_EQ(folder.parent_path(), home.temp());
+  EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})"))) << folder;
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(to_json(scenes.value()), expected_map(json::parse(opened.expected), folder));
+  EXPECT_EQ(home.temp_entries(), std::vector<fs::path>{folder});
+  EXPECT_TRUE(fs::exists(archive)) << "the dropped archive is left alone";
+
+  state.clear_temp_dirs();
+  EXPECT_TRUE(home.temp_entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, OpenedArchive,
+    ::testing::Values(
+        OpenedCase{"upper_case_zip", "pack.ZIP", {"hero.moc3", "notes.txt"}, R"({"@/": [["hero", ".moc3"]]})"},
+        OpenedCase{"tar_7z_single_top_folder", "hero.tar.7z", {"Hero/hero.atlas", "Hero/hero.skel"},
+                   R"({"@/Hero/": [["hero", ".skel", ".atlas"]]})"},
+        OpenedCase{"upper_case_7z_two_top_folders", "hero.7Z", {"A/a.moc3", "B/inner/b.moc3"},
+                   R"({"@/A/": [["a", ".moc3"]], "@/B/": [["inner/b", ".moc3"]]})"},
+        OpenedCase{"one_file", "one.zip", {"only.moc3"}, R"({"@/": [["only", ".moc3"]]})"},
+        OpenedCase{"empty_archive", "empty.zip", {}, "{}"}),
+    [](const ::testing::TestParamInfo<OpenedCase>& info) { return info.param.label; });
+
+// Paths that are refused: the message, nothing left in the temp folder,
+// nothing listed, and the path itself unchanged.
+struct RefusedCase {
+  std::string label;
+  std::function<std::string(const TempHome&)> make;  // returns the path to drop
+  std::string expected;                              // the message, or its prefix when it ends in ": "
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedCase& c) { return out << c.label; }
+
+class RefusedPath : public ::testing::TestWithParam<RefusedCase> {};
+
+std::string valid_zip_named(const TempHome& home, const std::string& name) {
+  CraftedZip zip;
+  zip.add({"hero.moc3", "model", 0, 0100644, std::nullopt, std::nullopt});
+  zip.write(home.work() / name);
+  return (home.work() / name).string();
+}
+
+TEST_P(RefusedPath, FailsWithItsMessageAndLeavesNothing) {
+  if (!have_tool("7zz")) GTEST_SKIP() << "7zz is not installed";
+  const RefusedCase& refused = GetParam();
+  TempHome home;
+  const std::string path = refused.make(home);
+  const auto work_before = tree_of(home.work());
+  RecordingSink events;
+  AppState state;
+
+  Result<DirFiles> scenes = handle_dropped_path(path, events, state);
+
+  expect_bracketed(events);
+  ASSERT_FALSE(scenes.ok());
+  if (refused.expected.ends_with(": ")) {
+    EXPECT_TRUE(scenes.error().starts_with(refused.expected)) << scenes.error();
+    EXPECT_GT(scenes.error().size(), refused.expected.size()) << "the reason follows the prefix";
+  } else {
+    EXPECT_EQ(scenes.error(), refused.expected);
+  }
+  EXPECT_TRUE(state.temp_dir_paths().empty());
+  if (fs::exists(home.temp())) {
+    EXPECT_TRUE(home.temp_entries().empty());
+  }
+  EXPECT_EQ(tree_of(home.work()), work_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, RefusedPath,
+    ::testing::Values(
+        RefusedCase{"rar", [](const TempHome& home) { return valid_zip_named(home, "hero.rar"); },
+                    "Unsupported file type"},
+        RefusedCase{"no_extension", [](const TempHome& home) { return valid_zip_named(home, "readme"); },
+                    "Unsupported file type"},
+        RefusedCase{"dot_zip", [](const TempHome& home) { return valid_zip_named(home, ".zip"); },
+                    "Unsupported file type"},
+        RefusedCase{"missing", [](const TempHome& home) { return (home.work() / "gone.zip").string(); },
+                    "Invalid path"},
+        RefusedCase{"fifo_named_zip",
+                    [](const TempHome& home) {
+                      const fs::path fifo = home.work() / "pipe.zip";
+                      ::mkfifo(fifo.c_str(), 0644);
+                      return fifo.string();
+                    },
+                    "Invalid path"},
+        RefusedCase{"damaged_zip",
+                    [](const TempHome& home) {
+                      std::string bytes = read_file(valid_zip_named(home, "hero.zip"));
+                      write_file(home.work() / "hero.zip", bytes.substr(0, bytes.size() - 10));
+                      return (home.work() / "hero.zip").string();
+                    },
+                    "Failed to read ZIP: "},
+        RefusedCase{"zip_slip",
+                    [](const TempHome& home) {
+                      CraftedZip zip;
+                      zip.add_file("hero/hero.moc3", "model");
+                      zip.add_file("../escape.moc3", "model");
+                      zip.write(home.work() / "slip.zip");
+                      return (home.work() / "slip.zip").string();
+                    },
+                    "Failed to extract ZIP: "},
+        RefusedCase{"encrypted_7z",
+                    [](const TempHome& home) {
+                      write_file(home.work() / "secret" / "hero.moc3", "model");
+                      make_with_7zz(home.work() / "secret", home.work() / "secret.7z", "-t7z -pX -mhe=on");
+                      fs::remove_all(home.work() / "secret");
+                      return (home.work() / "secret.7z").string();
+                    },
+                    "Failed to extract 7Z: "},
+        RefusedCase{"no_temp_folder",
+                    [](const TempHome& home) {
+                      fs::remove_all(home.temp());
+                      return valid_zip_named(home, "hero.zip");
+                    },
+                    "Failed to create temp dir: "}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.label; });
+
+TEST(Intake, FolderIsScannedAsReceivedWithoutExtraction) {
+  TempHome home;
+  write_file(home.work() / "models" / "hero" / "hero.moc3", "model");
+  write_file(home.work() / "models" / "pack.zip", "not opened: only folders are scanned");
+  const std::string path = (home.work() / "models").string() + "/";
+  RecordingSink events;
+  AppState state;
+
+  Result<DirFiles> scenes = handle_dropped_path(path, events, state);
+
+  expect_bracketed(events);
+  ASSERT_TRUE(scenes.ok()) << scenes.error();
+  EXPECT_EQ(to_json(scenes.value()), json::parse(R"({")" + path + R"(hero/": [["hero", ".moc3"]]})"));
+  EXPECT_TRUE(state.temp_dir_paths().empty());
+  EXPECT_TRUE(home.temp_entries().empty());
+}
+
+TEST(Intake, LinkToArchiveIsFollowed) {
+  TempHome home;
+  CraftedZip zip;
+  zip.add_file("hero.moc3", "model");
+  zip.write(home.work() / "real.bin");
+  fs::create_symlink(home.work() / "real.bin", home.work() / "hero.zip");
+  RecordingSink events;
+  AppState state;
+
+  Result<DirFiles> scenes = handle_dropped_path((home.work() / "hero.zip").string(), events, state);
+
+  expect_bracketed(events);
+  ASSERT_TRUE(scenes.ok()) << scenes.error();
+  EXPECT_EQ(scenes.value().size(), 1u);
+}
+
+TEST(Intake, ThreeArchivesStayListedInOrderUntilCleared) {
+  TempHome home;
+  AppState state;
+  std::vector<fs::path> made;
+  for (int i = 0; i < 3; ++i) {
+    CraftedZip zip;
+    zip.add_file("hero" + std::to_string(i) + ".moc3", "model");
+    zip.write(home.work() / "same.zip");  // the same path, rewritten: each opening is its own folder
+    RecordingSink events;
+    Result<DirFiles> scenes = handle_dropped_path((home.work() / "same.zip").string(), events, state);
+    ASSERT_TRUE(scenes.ok()) << scenes.error();
+    expect_bracketed(events);
+    made.push_back(state.temp_dir_paths().back());
+    EXPECT_TRUE(fs::exists(made.back() / ("hero" + std::to_string(i) + ".moc3")));
+  }
+  EXPECT_EQ(state.temp_dir_paths(), made);
+
+  state.clear_temp_dirs();
+
+  EXPECT_TRUE(state.temp_dir_paths().empty());
+  EXPECT_TRUE(home.temp_entries().empty());
+}
+
+TEST(Intake, ConcurrentCallsUseTheirOwnFolders) {
+  TempHome home;
+  for (const std::string name : {"a", "b"}) {
+    CraftedZip zip;
+    for (int i = 0; i < 50; ++i) zip.add_file(name + "/" + name + std::to_string(i) + ".moc3", random_bytes(5000, i));
+    zip.write(home.work() / (name + ".zip"));
+  }
+  AppState state;
+  RecordingSink events_a, events_b;
+  std::optional<Result<DirFiles>> scenes_a, scenes_b;
+
+  {
+    std::jthread a([&] { scenes_a = handle_dropped_path((home.work() / "a.zip").string(), events_a, state); });
+    std::jthread b([&] { scenes_b = handle_dropped_path((home.work() / "b.zip").string(), events_b, state); });
+  }
+
+  expect_bracketed(events_a);
+  expect_bracketed(events_b);
+  ASSERT_TRUE(scenes_a->ok() && scenes_b->ok());
+  ASSERT_EQ(state.temp_dir_paths().size(), 2u);
+  for (const auto& [name, scenes] : {std::pair{"a", &scenes_a->value()}, std::pair{"b", &scenes_b->value()}}) {
+    ASSERT_EQ(scenes->size(), 1u);
+    const auto& [key, entries] = *scenes->begin();
+    EXPECT_TRUE(key.ends_with(std::string("/") + name + "/")) << key;
+    EXPECT_EQ(entries.size(), 50u);
+    EXPECT_TRUE(fs::exists(fs::path(key) / (std::string(name) + "7.moc3")));
+  }
+  EXPECT_NE(fs::path(scenes_a->value().begin()->first).parent_path().parent_path(),
+            fs::path(scenes_b->value().begin()->first).parent_path().parent_path());
+}
+
+}  // namespace
+}  // namespace torvane

@@ -1,0 +1,116 @@
+#include "page_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shell_test_support.hpp"
+
+namespace torvane {
+namespace {
+
+using nlohmann::json;
+using testing::CapturedReply;
+
+class FakeShell final : public shell::Shell {
+ public:
+  Status run(const AppContext&, shell::Handlers) override { return ok_status(); }
+  void dispatch(std::function<void()> task) override { task(); }
+  void post_to_page(const json&) override {}
+  shell::Size inner_size() const override { return size; }
+  void set_inner_size(shell::Size requested, std::function<void()> done) override {
+    size = requested;
+    done();
+  }
+  void open_dialog(const shell::DialogOptions& options, std::function<void(std::optional<std::string>)> done) override {
+    dialogs.push_back(options);
+    done(chosen);
+  }
+
+  shell::Size size{1200, 800};
+  std::vector<shell::DialogOptions> dialogs;
+  std::optional<std::string> chosen;
+};
+
+class PageBridgeTest : public ::testing::Test {
+ protected:
+  PageBridgeTest() {
+    commands.add("echo", {"text"}, [](const std::vector<std::string>& args, Reply reply) { reply(json(args[0])); });
+  }
+
+  Result<json> ask(const json& message) {
+    CapturedReply captured;
+    bridge.handle(message, captured.reply());
+    EXPECT_TRUE(captured.answer) << message.dump();
+    return captured.answer.value_or(Error{"no answer"});
+  }
+
+  FakeShell shell;
+  CommandDispatcher commands;
+  std::vector<json> delivered;
+  PageEvents events{[](std::function<void()> task) { task(); }, [this](const json& m) { delivered.push_back(m); }};
+  std::vector<std::string> logged;
+  PageBridge bridge{shell, commands, events, [this](const std::string& line) { logged.push_back(line); }};
+};
+
+TEST_F(PageBridgeTest, RefusesEveryOperationOutsideItsSet) {
+  struct Case {
+    json message;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{{"op", "eval"}, {"script", "1"}}, "shell operation not permitted: eval"},
+           {{{"op", "save_dialog"}}, "shell operation not permitted: save_dialog"},
+           {{{"command", "echo"}}, "malformed shell request"},
+           {json("invoke"), "malformed shell request"},
+           {{{"op", "invoke"}, {"command", 3}}, "invoke: the command name must be a string"},
+           {{{"op", "set_inner_size"}, {"width", 0}, {"height", 700}},
+            "setInnerSize: width and height must be positive whole numbers of pixels"},
+           {{{"op", "set_inner_size"}, {"width", 800.5}, {"height", 700}},
+            "setInnerSize: width and height must be positive whole numbers of pixels"},
+           {{{"op", "open_dialog"}, {"options", {{"filters", {{{"name", "Archive"}}}}}}},
+            "openDialog: options must be {directory: boolean, filters: [{name, extensions}]}"},
+       }) {
+    auto answer = ask(c.message);
+    ASSERT_FALSE(answer) << c.message.dump();
+    EXPECT_EQ(answer.error(), c.error);
+  }
+  EXPECT_EQ(shell.size.width, 1200);
+  EXPECT_TRUE(shell.dialogs.empty());
+}
+
+TEST_F(PageBridgeTest, InvokeReachesTheCommandsWithTheirOwnRefusals) {
+  auto echoed = ask({{"op", "invoke"}, {"command", "echo"}, {"args", {{"text", "hi"}}}});
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed.value(), "hi");
+  auto unknown = ask({{"op", "invoke"}, {"command", "nope"}, {"args", json::object()}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "unknown command nope");
+}
+
+TEST_F(PageBridgeTest, WindowSizeDialogLogAndReady) {
+  ASSERT_TRUE(ask({{"op", "set_inner_size"}, {"width", 1000}, {"height", 700}}));
+  EXPECT_EQ(ask({{"op", "inner_size"}}).value(), (json{{"width", 1000}, {"height", 700}}));
+
+  shell.chosen = "/home/a/x.zip";
+  auto chosen = ask({{"op", "open_dialog"},
+                     {"options", {{"filters", {{{"name", "Archive"}, {"extensions", {"zip", "7z"}}}}}}}});
+  EXPECT_EQ(chosen.value(), "/home/a/x.zip");
+  ASSERT_EQ(shell.dialogs.size(), 1u);
+  EXPECT_FALSE(shell.dialogs[0].directory);
+  ASSERT_EQ(shell.dialogs[0].filters.size(), 1u);
+  EXPECT_EQ(shell.dialogs[0].filters[0].name, "Archive");
+  EXPECT_EQ(shell.dialogs[0].filters[0].extensions, (std::vector<std::string>{"zip", "7z"}));
+  shell.chosen.reset();
+  EXPECT_EQ(ask({{"op", "open_dialog"}, {"options", {{"directory", true}}}}).value(), nullptr);
+  EXPECT_TRUE(shell.dialogs[1].directory);
+
+  ASSERT_TRUE(ask({{"op", "log"}, {"message", "Error handling dropped path: Invalid path"}}));
+  EXPECT_EQ(logged, (std::vector<std::string>{"Error handling dropped path: Invalid path"}));
+
+  events.emit("progress", false);
+  EXPECT_TRUE(delivered.empty());
+  ASSERT_TRUE(ask({{"op", "ready"}}));
+  EXPECT_EQ(delivered.size(), 1u);
+}
+
+}  // namespace
+}  // namespace torvane

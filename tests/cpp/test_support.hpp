@@ -1,0 +1,252 @@
+#pragma once
+// Helpers for the intake and archive tests: the event check, a private
+// temp folder set as TMPDIR, files, tree comparison, running the real archive
+// tools, and a ZIP writer for entries no tool will make.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "recording_sink.hpp"
+
+namespace torvane::testing {
+
+namespace fs = std::filesystem;
+
+// Exactly one progress true first and one progress false last.
+inline void expect_bracketed(const RecordingSink& sink) {
+  EXPECT_EQ(sink.events(), (std::vector<RecordedEvent>{{"progress", true}, {"progress", false}}));
+}
+
+inline void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+inline std::string json_text(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string text = "[";
+  while (text.size() < size)
+    text += "{\"bone\": \"arm_" + std::to_string(generator() % 500) + "\", \"x\": " +
+            std::to_string(generator() % 10000) + ", \"rotate\": -" + std::to_string(generator() % 360) + "},\n";
+  text.resize(size);
+  return text;
+}
+
+// Relative path ("/" separated, folders with a trailing "/") to contents ("" for folders,
+// "-> target" for links, "<special>" for FIFOs and the like, which are never opened).
+inline std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), root).generic_string();
+    if (it->is_symlink()) tree[relative] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory()) tree[relative + "/"] = "";
+    else if (it->is_regular_file()) tree[relative] = read_file(it->path());
+    else tree[relative] = "<special>";
+  }
+  return tree;
+}
+
+// A fresh folder that is also TMPDIR for the test's lifetime, so that every
+// extraction folder lands in it and leftovers show.
+class TempHome {
+ public:
+  TempHome() {
+    const char* old = std::getenv("TMPDIR");
+    if (old) old_tmpdir_ = old;
+    fs::path base = old ? fs::path(old) : fs::path("/tmp");
+    std::string pattern = (base / "torvane-test-XXXXXX").string();
+    root_ = fs::path(::mkdtemp(pattern.data()));
+    fs::create_directories(temp());
+    fs::create_directories(work());
+    ::setenv("TMPDIR", temp().c_str(), 1);
+  }
+  ~TempHome() {
+    if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  fs::path temp() const { return root_ / "tmp"; }   // TMPDIR: only extraction folders appear here
+  fs::path work() const { return root_ / "work"; }  // sources, archives, anything else
+  std::vector<fs::path> temp_entries() const {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(temp())) entries.push_back(entry.path());
+    return entries;
+  }
+
+ private:
+  fs::path root_;
+  std::optional<std::string> old_tmpdir_;
+};
+
+inline std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+inline bool have_tool(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command in a folder; true when it exits with status 0.
+inline bool run_in(const fs::path& folder, const std::string& command) {
+  const std::string line = "cd " + shell_quote(folder.string()) + " && " + command + " >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}
+
+// What a shell command prints on its standard output.
+inline std::string output_of(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+// Archives every entry of `folder` with 7-Zip's own tool; `options` picks the format and methods.
+inline void make_with_7zz(const fs::path& folder, const fs::path& archive, const std::string& options) {
+  ASSERT_TRUE(run_in(folder, "7zz a -bd -y " + options + " " + shell_quote(archive.string()) + " -snl -- *"))
+      << "7zz failed for " << archive << " with " << options;
+}
+
+// Archives the tree of `folder` with python's zipfile; `method` is a zipfile constant name.
+inline void make_with_python(const fs::path& folder, const fs::path& archive, const std::string& method) {
+  const std::string script =
+      "import os, sys, zipfile\n"
+      "root, out, method = sys.argv[1], sys.argv[2], getattr(zipfile, sys.argv[3])\n"
+      "with zipfile.ZipFile(out, 'w', method) as z:\n"
+      "  for d, dirs, files in os.walk(root):\n"
+      "    dirs.sort()\n"
+      "    for n in sorted(dirs) + sorted(files):\n"
+      "      p = os.path.join(d, n)\n"
+      "      z.write(p, os.path.relpath(p, root))\n";
+  const fs::path script_file = archive.parent_path() / "make_zip.py";
+  write_file(script_file, script);
+  ASSERT_TRUE(run_in(folder, "python3 " + shell_quote(script_file.string()) + " " + shell_quote(folder.string()) +
+                                 " " + shell_quote(archive.string()) + " " + method))
+      << "python3 zipfile failed for " << archive;
+}
+
+// Writes ZIP files entry by entry, with whatever names, modes, methods and
+// declared sizes a hostile or unusual archive may carry.
+class CraftedZip {
+ public:
+  struct Entry {
+    std::string name;
+    std::string data;              // as stored (already compressed for method != 0)
+    std::uint16_t method = 0;
+    std::uint32_t unix_mode = 0;   // 0: none recorded
+    std::optional<std::string> uncompressed;  // for the CRC and size when data is compressed
+    std::optional<std::uint64_t> declared_size;  // a lie, written as ZIP64 sizes
+  };
+
+  void add(Entry entry) { entries_.push_back(std::move(entry)); }
+  void add_file(const std::string& name, const std::string& data, std::uint32_t mode = 0100644) {
+    add({name, data, 0, mode, std::nullopt, std::nullopt});
+  }
+
+  void write(const fs::path& path) const {
+    std::string out, directory;
+    for (const Entry& entry : entries_) {
+      const std::string& plain = entry.uncompressed ? *entry.uncompressed : entry.data;
+      const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(plain.data()),
+                                                        static_cast<uInt>(plain.size())));
+      const bool zip64 = entry.declared_size.has_value();
+      const std::uint64_t size = zip64 ? *entry.declared_size : plain.size();
+      std::string extra;
+      if (zip64) {
+        put16(extra, 0x0001);
+        put16(extra, 16);
+        put64(extra, size);
+        put64(extra, entry.data.size());
+      }
+      const auto offset = static_cast<std::uint32_t>(out.size());
+      put32(out, 0x04034b50);
+      put16(out, zip64 ? 45 : 20);
+      put16(out, 0x0800);  // names are UTF-8
+      put16(out, entry.method);
+      put32(out, 0);  // time and date
+      put32(out, crc);
+      put32(out, zip64 ? 0xffffffff : static_cast<std::uint32_t>(entry.data.size()));
+      put32(out, zip64 ? 0xffffffff : static_cast<std::uint32_t>(size));
+      put16(out, static_cast<std::uint16_t>(entry.name.size()));
+      put16(out, static_cast<std::uint16_t>(extra.size()));
+      out += entry.name + extra + entry.data;
+
+      put32(directory, 0x02014b50);
+      put16(directory, static_cast<std::uint16_t>((entry.unix_mode ? 3 : 0) << 8 | 63));
+      put16(directory, zip64 ? 45 : 20);
+      put16(directory, 0x0800);
+      put16(directory, entry.method);
+      put32(directory, 0);
+      put32(directory, crc);
+      put32(directory, zip64 ? 0xffffffff : static_cast<std::uint32_t>(entry.data.size()));
+      put32(directory, zip64 ? 0xffffffff : static_cast<std::uint32_t>(size));
+      put16(directory, static_cast<std::uint16_t>(entry.name.size()));
+      put16(directory, static_cast<std::uint16_t>(extra.size()));
+      put16(directory, 0);  // comment
+      put16(directory, 0);  // disk
+      put16(directory, 0);  // internal attributes
+      put32(directory, entry.unix_mode << 16);
+      put32(directory, offset);
+      directory += entry.name + extra;
+    }
+    const auto directory_offset = static_cast<std::uint32_t>(out.size());
+    out += directory;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<std::uint16_t>(entries_.size()));
+    put16(out, static_cast<std::uint16_t>(entries_.size()));
+    put32(out, static_cast<std::uint32_t>(directory.size()));
+    put32(out, directory_offset);
+    put16(out, 0);
+    write_file(path, out);
+  }
+
+ private:
+  static void put16(std::string& out, std::uint16_t v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>(v >> 8);
+  }
+  static void put32(std::string& out, std::uint32_t v) {
+    put16(out, static_cast<std::uint16_t>(v & 0xffff));
+    put16(out, static_cast<std::uint16_t>(v >> 16));
+  }
+  static void put64(std::string& out, std::uint64_t v) {
+    put32(out, static_cast<std::uint32_t>(v));
+    put32(out, static_cast<std::uint32_t>(v >> 32));
+  }
+
+  std::vector<Entry> entries_;
+};
+
+}  // namespace torvane::testing

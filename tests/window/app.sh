@@ -1,0 +1,9 @@
+#!/bin/sh
+# Started by WebKitWebDriver in place of the program: runs it, and records its
+# process id and, once it ends, its exit status, which the driver does not report.
+"$TORVANE_APP" "$@" &
+echo $! > "$TORVANE_PID_FILE"
+wait $!
+status=$?
+echo "$status" > "$TORVANE_EXIT_FILE"
+exit "$status"

@@ -1,0 +1,153 @@
+// Drives the real program window through WebKit's WebDriver (WebKitWebDriver
+// starts the program; --automation lets it). Needs a display: ./test brings up Xvfb.
+//
+//   const app = await start({ args: [path], env: { TMPDIR } });
+//   await app.execute("return document.title");        // body of a function; promises are awaited
+//   await app.screenshot("shot.png");                  // the whole X screen
+//   await app.command("POST", "/actions", { actions }); // any WebDriver command of the session
+//   const status = await app.close();                  // close request; resolves to the exit status
+//
+// Every start gets its own HOME and XDG folders (app.home), so stored data and
+// downloads stay inside it; pass `home` to reuse one across starts.
+import { spawn, spawnSync, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, "../..");
+export const appBinary = process.env.TORVANE_APP ?? path.join(repoRoot, "build/src/torvane");
+export const fixturesRoot = process.env.TORVANE_FIXTURES ?? path.join(repoRoot, "..", "shared", "fixtures");
+
+// Why the window tests cannot run here, or null when they can.
+export function unavailable() {
+  if (!process.env.DISPLAY) return "no DISPLAY (./test runs the tests under xvfb-run)";
+  if (spawnSync("WebKitWebDriver", ["--help"]).error) return "WebKitWebDriver is not installed (webkit2gtk-driver)";
+  if (!existsSync(appBinary)) return `the program is not built: ${appBinary}`;
+  return null;
+}
+
+// WebKit runs its web process in a bubblewrap sandbox, which needs user
+// namespaces; containers without them can only run it unsandboxed.
+let sandboxUsable;
+function sandboxEnv() {
+  sandboxUsable ??= spawnSync("bwrap", ["--unshare-user", "--unshare-pid", "--unshare-net", "--ro-bind", "/", "/",
+    "--proc", "/proc", "--dev", "/dev", "true"]).status === 0;
+  return sandboxUsable ? {} : { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: "1" };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(check, { timeout = 15000, interval = 100, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+export function makeHome() {
+  const home = mkdtempSync(path.join(tmpdir(), "torvane-home-"));
+  mkdirSync(path.join(home, ".config"), { recursive: true });
+  writeFileSync(path.join(home, ".config/user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
+  return home;
+}
+
+export async function start({ args = [], env = {}, home = makeHome() } = {}) {
+  const port = await freePort();
+  const exitFile = path.join(home, "exit-status");
+  const pidFile = path.join(home, "pid");
+  const driverLog = [];
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, ".config"),
+      XDG_DATA_HOME: path.join(home, ".local/share"),
+      XDG_CACHE_HOME: path.join(home, ".cache"),
+      GTK_A11Y: "none",
+      // WebKit's helper processes outlive the program by a moment; with no shader cache they write nothing then.
+      MESA_SHADER_CACHE_DISABLE: "true",
+      ...sandboxEnv(),
+      ...env,
+      TORVANE_APP: appBinary,
+      TORVANE_EXIT_FILE: exitFile,
+      TORVANE_PID_FILE: pidFile,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  driver.stdout.on("data", (chunk) => driverLog.push(chunk.toString()));
+  driver.stderr.on("data", (chunk) => driverLog.push(chunk.toString()));
+  const base = `http://127.0.0.1:${port}`;
+
+  async function request(method, route, body) {
+    const response = await fetch(base + route, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`WebDriver ${method} ${route}: ${answer.value?.error}: ${answer.value?.message}`);
+    return answer.value;
+  }
+
+  await waitFor(() => request("GET", "/status").then((status) => status.ready, () => false), { what: "WebKitWebDriver" });
+  const session = await request("POST", "/session", {
+    capabilities: {
+      alwaysMatch: { "webkitgtk:browserOptions": { binary: path.join(here, "app.sh"), args: ["--automation", ...args] } },
+    },
+  });
+  const sessionRoute = `/session/${session.sessionId}`;
+
+  const app = {
+    home,
+    // The program's standard error, as far as the driver passed it on.
+    log: () => driverLog.join(""),
+    // Any other WebDriver command of the session, e.g. command("POST", "/actions", { actions }).
+    command: (method, route, body) => request(method, sessionRoute + route, body),
+    execute: (body, ...scriptArgs) => request("POST", `${sessionRoute}/execute/sync`, { script: body, args: scriptArgs }),
+    title: () => request("GET", `${sessionRoute}/title`),
+    // After the page has painted twice more; software GL composites with a delay.
+    async screenshot(file) {
+      await app.execute("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))");
+      await sleep(300);
+      execFileSync("import", ["-window", "root", file]);
+      return file;
+    },
+    exitStatus: () => (existsSync(exitFile) ? Number(readFileSync(exitFile, "utf8").trim()) : null),
+    // Asks the window to close, as its close button would, and waits for the program to end.
+    async close() {
+      await request("DELETE", `${sessionRoute}/window`).catch(() => {});
+      const status = await waitFor(() => app.exitStatus() !== null, { what: "the program to exit" }).then(app.exitStatus);
+      driver.kill();
+      return status;
+    },
+    // Ends the program and the driver without asking; for clean-up after a failure.
+    kill() {
+      if (existsSync(pidFile) && app.exitStatus() === null) {
+        try {
+          process.kill(Number(readFileSync(pidFile, "utf8")), "SIGKILL");
+        } catch {}
+      }
+      driver.kill();
+    },
+  };
+  // The page has run its modules once it has said ready; until then commands' events are held.
+  await waitFor(() => app.execute("return document.readyState === 'complete'").catch(() => false), { what: "the page" });
+  return app;
+}

@@ -1,0 +1,182 @@
+// The real window: start-up, the embedded front end, local files, the command
+// boundary, the page's shell interface, downloads and the close. (Persistent
+// storage cannot be checked here: WebKit gives a view under automation its own
+// ephemeral session.)
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { appBinary, makeHome, start, unavailable, waitFor } from "./harness.mjs";
+
+const skip = unavailable();
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A small model folder: one Spine scene at the root, one Live2D scene below.
+function makeModels(root) {
+  const models = path.join(root, "models");
+  mkdirSync(path.join(models, "haru"), { recursive: true });
+  for (const name of ["hero.atlas", "hero.skel", "hero.png", "haru/haru.moc3", "haru/haru.model3.json"])
+    writeFileSync(path.join(models, name), name);
+  return models;
+}
+
+// What the file service answers for a folder, headless: the window must hand the page the same.
+function headlessScan(folder) {
+  return { ok: JSON.parse(execFileSync(appBinary, ["--scan", folder], { encoding: "utf8", stdio: "pipe" })) };
+}
+
+// The outcome of an async script: { ok: value } or { error }, an Error object reduced to { message }.
+const settle = (app, body) =>
+  app.execute(`return (async () => { ${body} })().then((value) => ({ ok: value }),
+    (error) => ({ error: error instanceof Error ? { message: error.message } : error }))`);
+
+test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
+  const work = mkdtempSync(path.join(tmpdir(), "torvane-window-"));
+  const appTmp = path.join(work, "tmp");
+  mkdirSync(appTmp);
+  const models = makeModels(work);
+  const home = makeHome();
+  const app = await start({ env: { TMPDIR: appTmp }, home });
+  let closed = false;
+  t.after(() => {
+    if (!closed) app.kill();
+    // WebKit's helper processes may still be writing their caches for a moment after the program ended.
+    for (const folder of [work, home]) rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  });
+
+  await t.test("opens one window titled Torvane with a 1200 × 800 client area", async () => {
+    assert.equal(await app.title(), "Torvane");
+    const info = execFileSync("xwininfo", ["-name", "Torvane"], { encoding: "utf8" });
+    assert.match(info, /Width: 1200\n/);
+    assert.match(info, /Height: 800\n/);
+    const page = await app.execute("return [innerWidth, innerHeight, devicePixelRatio, location.href]");
+    assert.deepEqual(page, [1200, 800, 1, "app://localhost/index.html"]);
+    assert.deepEqual(await app.execute("return torvaneShell.innerSize()"), { width: 1200, height: 800 });
+  });
+
+  await t.test("gives the page a frozen interface with the permitted operations only", async () => {
+    const shape = await app.execute("return [Object.isFrozen(torvaneShell), Object.keys(torvaneShell).sort()]");
+    assert.deepEqual(shape, [true, ["fileUrl", "innerSize", "invoke", "listen", "log", "onFileDrop", "openDialog",
+      "ready", "setInnerSize"]]);
+    const refused = await settle(app, "return window.webkit.messageHandlers.torvane.postMessage({ op: 'eval', script: '1' })");
+    assert.deepEqual(refused, { error: { message: "shell operation not permitted: eval" } });
+  });
+
+  await t.test("serves the embedded front end with its types, and 404 for unknown paths", async () => {
+    const answers = await app.execute(`return Promise.all(["main.js", "index.html", "style.css", "nothing.js"].map((p) =>
+      fetch(p).then((r) => [r.status, r.headers.get("content-type")])))`);
+    assert.deepEqual(answers, [[200, "text/javascript"], [200, "text/html"], [200, "text/css"], [404, "text/plain"]]);
+  });
+
+  await t.test("serves local files by URL and fails the fetch of a missing one", async () => {
+    const odd = path.join(work, "a b%25 ü#?.txt");
+    writeFileSync(odd, "local bytes");
+    const read = await settle(app, `return fetch(torvaneShell.fileUrl(${JSON.stringify(odd)})).then((r) => r.text())`);
+    assert.deepEqual(read, { ok: "local bytes" });
+    for (const missing of [path.join(work, "missing.png"), work]) {
+      const answer = await settle(app, `return fetch(torvaneShell.fileUrl(${JSON.stringify(missing)})).then((r) => r.status)`);
+      assert.ok("error" in answer, `${missing} answered ${JSON.stringify(answer)}`);
+    }
+  });
+
+  await t.test("answers get_subdir_files with the scan's map, then progress false arrives", async () => {
+    await app.execute("window.progressEvents = []; torvaneShell.listen('progress', (p) => progressEvents.push(p))");
+    const answer = await settle(app, `return torvaneShell.invoke("get_subdir_files", { folderPath: ${JSON.stringify(models)} })`);
+    assert.deepEqual(answer, headlessScan(models));
+    assert.deepEqual(Object.keys(answer.ok).sort(), [`${models}/`, `${models}/haru/`]);
+    await waitFor(() => app.execute("return progressEvents.length > 0"), { what: "progress" });
+    assert.deepEqual(await app.execute("return progressEvents"), [false]);
+  });
+
+  await t.test("refuses an unknown command or a bad argument, without progress", async () => {
+    await app.execute("progressEvents.length = 0");
+    assert.deepEqual(await settle(app, "return torvaneShell.invoke('get_scenes', {})"), { error: "unknown command get_scenes" });
+    assert.deepEqual(await settle(app, "return torvaneShell.invoke('handle_dropped_path', { path: 3 })"),
+      { error: "command handle_dropped_path: argument path must be a string" });
+    assert.deepEqual(await settle(app, "return torvaneShell.invoke('get_subdir_files', {})"),
+      { error: "command get_subdir_files: missing argument folderPath" });
+    await sleep(300);
+    assert.deepEqual(await app.execute("return progressEvents"), []);
+  });
+
+  await t.test("renders WebGL onto the window", async () => {
+    const pixel = await app.execute(`const canvas = document.createElement("canvas");
+      canvas.width = 200;
+      canvas.height = 100;
+      canvas.style = "display: block";
+      // A modal dialog of its own lies above whatever the viewer shows.
+      const probe = document.createElement("dialog");
+      probe.id = "webglProbe";
+      probe.style = "margin: 0; padding: 0; border: 0; inset: 0 auto auto 0";
+      probe.append(canvas);
+      document.body.append(probe);
+      probe.showModal();
+      const gl = canvas.getContext("webgl", { preserveDrawingBuffer: true });
+      if (!gl) return null;
+      gl.clearColor(0, 0.8, 0, 1);
+      gl.clear(gl.COLOR_BUFFER_BIT);
+      const px = new Uint8Array(4);
+      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+      return Array.from(px);`);
+    assert.deepEqual(pixel, [0, 204, 0, 255]);
+    const info = execFileSync("xwininfo", ["-name", "Torvane"], { encoding: "utf8" });
+    const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]);
+    const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]);
+    const shot = await app.screenshot(path.join(process.cwd(), "window-webgl.png"));
+    const onScreen = execFileSync("convert", [shot, "-format", `%[pixel:p{${left + 100},${top + 50}}]`, "info:"],
+      { encoding: "utf8" });
+    assert.match(onScreen, /^srgb\(0,204,0\)$/);
+    await app.execute("const probe = document.getElementById('webglProbe'); probe.close(); probe.remove()");
+  });
+
+  await t.test("saves page downloads in the download folder without replacing a file", async () => {
+    const download = `const link = document.createElement("a");
+      link.href = URL.createObjectURL(new Blob(["png bytes"], { type: "image/png" }));
+      link.download = "hero.png";
+      link.click();`;
+    const folder = path.join(home, "Downloads");
+    await app.execute(download);
+    await waitFor(() => existsSync(path.join(folder, "hero.png")), { what: "the first download" });
+    await app.execute(download);
+    await waitFor(() => existsSync(path.join(folder, "hero (1).png")), { what: "the second download" });
+  });
+
+  await t.test("resizes the client area in physical pixels", async () => {
+    assert.deepEqual(await app.execute("return torvaneShell.setInnerSize(1000, 700).then(() => [innerWidth, innerHeight])"),
+      [1000, 700]);
+    await app.execute("return torvaneShell.setInnerSize(1200, 800)");
+  });
+
+  await app.screenshot(path.join(process.cwd(), "window-shell.png"));
+
+  await t.test("opening an archive three times leaves three extraction folders until the close", async () => {
+    const archive = path.join(work, "models.zip");
+    execFileSync("bsdtar", ["-a", "-cf", archive, "-C", work, "models"]);
+    for (let i = 0; i < 3; i++) {
+      const opened = await settle(app, `return torvaneShell.invoke("handle_dropped_path", { path: ${JSON.stringify(archive)} })`);
+      assert.ok("ok" in opened, JSON.stringify(opened));
+    }
+    assert.equal(readdirSync(appTmp).length, 3);
+  });
+
+  await t.test("closing the window deletes the extraction folders and exits 0", async () => {
+    assert.equal(await app.close(), 0);
+    closed = true;
+    assert.deepEqual(readdirSync(appTmp), []);
+  });
+
+  await t.test("opens the PATH of the command line as a drop once the page is ready", async () => {
+    const again = await start({ args: [path.relative(process.cwd(), models)], home });
+    try {
+      // The viewer lists the opened folder's two directories.
+      await waitFor(() => again.execute("return document.getElementById('dirSelector').options.length === 2"),
+        { what: "the viewer to list the folder" });
+      assert.equal(await again.close(), 0);
+    } finally {
+      again.kill();
+    }
+  });
+
+});

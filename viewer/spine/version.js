@@ -1,0 +1,47 @@
+// The runtime version ("3.8", "4.2") named by a skeleton file's content.
+
+// A version text as exports write it: "3.6.32", "4.2.22".
+const VERSION_TEXT = /^\d\.\d[0-9A-Za-z.-]*$/;
+const DOT = 46;
+
+// Binary skeleton. The header keeps the version as a string (varint of byte length + 1, then
+// the bytes): 4.x at byte 8, after an 8-byte raw hash; 3.x after the hash, itself a string.
+// The 4.x place is tried first: a 3.x hash is base64 and never reads as a version there,
+// while a 4.x raw hash can pass for a 3.x string length. When neither holds a version
+// text, the first digit-"."-digit anywhere decides, as older readers did.
+export function versionFromSkeletonBytes(bytes) {
+  const headerVersion = readVersionString(bytes, 8) ?? readVersionString(bytes, afterString(bytes, 0));
+  if (headerVersion) return headerVersion.slice(0, 3);
+  for (let i = 1; i < bytes.length - 1; i++) {
+    if (bytes[i] === DOT && isDigit(bytes[i - 1]) && isDigit(bytes[i + 1])) {
+      return String.fromCharCode(bytes[i - 1], DOT, bytes[i + 1]);
+    }
+  }
+  throw new Error("Valid version pattern not found in .skel file");
+}
+
+// JSON skeleton: the first three characters of skeleton.spine; the parser's own error for bad JSON.
+export function versionFromSkeletonJson(text) {
+  const skeleton = JSON.parse(text)?.skeleton;
+  if (typeof skeleton !== "object" || skeleton === null || !skeleton.spine) throw new Error("Invalid JSON structure");
+  return String(skeleton.spine).slice(0, 3);
+}
+
+function isDigit(byte) {
+  return byte >= 48 && byte <= 57;
+}
+
+// A string's length prefix is a varint; header strings here are short, so one byte of it.
+function readVersionString(bytes, offset) {
+  if (offset == null || offset >= bytes.length) return null;
+  const length = bytes[offset] - 1;
+  if (length < 3 || length > 32 || offset + 1 + length > bytes.length) return null;
+  const text = String.fromCharCode(...bytes.subarray(offset + 1, offset + 1 + length));
+  return VERSION_TEXT.test(text) ? text : null;
+}
+
+function afterString(bytes, offset) {
+  const length = bytes[offset];
+  if (length === undefined || length > 0x7f) return null;
+  return offset + 1 + Math.max(length - 1, 0);
+}
