@@ -243,6 +243,24 @@ TEST(Scan, LinkCyclesAreCutAndOtherLinksWalked) {
   EXPECT_EQ(scan_map(root), (DirFiles{{root + "/a/", {{"x", ".moc3"}}}, {root + "/b/", {{"to_a/x", ".moc3"}}}}));
 }
 
+// Found while fuzzing: a folder and two links to it on every level make three
+// paths to each level below, so twenty levels would be walked 3^20 times.
+TEST(Scan, LinksThatMultiplyPathsFailTheScanInsteadOfRunningForHours) {
+  TempTree tree;
+  fs::path level = "m";
+  for (int depth = 0; depth < 20; ++depth) {
+    const std::string next = "d" + std::to_string(depth);
+    tree.folder(level / next);
+    tree.link(level / "l1", next);
+    tree.link(level / "l2", next);
+    level /= next;
+  }
+  tree.file(level / "x.moc3");
+  auto result = scan((tree.base() / "m").string());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Too many folders reached through links: over 100000 entries listed again");
+}
+
 // A scan with the folder at `relative` unreadable; as root, run as nobody
 // instead, since root reads every folder whatever its mode. nullopt when
 // that is not possible here.

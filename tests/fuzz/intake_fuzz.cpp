@@ -1,0 +1,118 @@
+// The whole intake of an archive, extraction and scan, on arbitrary bytes
+// saved once as a .zip and once as a .7z file.
+//
+// The process keeps one folder of its own, holding "input" (the archive file)
+// and "tmp", which TMPDIR names so that every extraction folder is made there.
+// After each call, and again after the extraction folders are cleared, the
+// folder is checked: an extraction that fails or is cleared leaves nothing,
+// and nothing is ever written beside the extraction folder.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../cpp/recording_sink.hpp"
+#include "app_state.hpp"
+#include "fuzz_temp_dir.hpp"
+#include "intake.hpp"
+#include "unicode.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using torvane::fuzz::fail;
+
+const torvane::fuzz::FuzzTempDir* base = nullptr;
+
+fs::path input_folder() { return base->path() / "input"; }
+fs::path temp_folder() { return base->path() / "tmp"; }
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+void expect_names(const fs::path& folder, const std::set<std::string>& expected, const char* when) {
+  if (names_in(folder) != expected) fail(std::string("unexpected entries in ") + folder.string() + " " + when);
+}
+
+// No link the extraction made may lead out of the extraction folder.
+void check_links_stay_inside(const fs::path& extraction_folder) {
+  const fs::path inside = fs::canonical(extraction_folder);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(extraction_folder)) {
+    if (!entry.is_symlink()) continue;
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(entry.path(), error);
+    if (error) continue;  // a cycle of links leads nowhere
+    const auto [mismatch, rest] = std::mismatch(inside.begin(), inside.end(), resolved.begin(), resolved.end());
+    if (mismatch != inside.end()) fail("link " + entry.path().string() + " leads out to " + resolved.string());
+  }
+}
+
+bool is_extraction_failure(const std::string& message) {
+  for (const char* prefix : {"Failed to open ZIP file: ", "Failed to read ZIP: ", "Failed to extract ZIP: ",
+                             "Failed to extract 7Z: "})
+    if (message.starts_with(prefix)) return true;
+  return false;
+}
+
+void open_archive(const fs::path& archive) {
+  torvane::AppState state;
+  torvane::testing::RecordingSink sink;
+  const auto result = torvane::handle_dropped_path(archive.string(), sink, state);
+
+  const auto events = sink.events();
+  if (events.size() != 2 || events.front() != torvane::testing::RecordedEvent{"progress", true} ||
+      events.back() != torvane::testing::RecordedEvent{"progress", false})
+    fail("progress was not one true and then one false");
+
+  const std::vector<fs::path> folders = state.temp_dir_paths();
+  if (!result && is_extraction_failure(result.error())) {
+    if (!folders.empty()) fail("a failed extraction was listed: " + result.error());
+    expect_names(temp_folder(), {}, "after a failed extraction");
+  } else {
+    if (folders.size() != 1 || folders.front().parent_path() != temp_folder())
+      fail("an extraction was not listed once, in the temporary folder");
+    const std::string name = folders.front().filename();
+    if (name.size() != 10 || !name.starts_with(".tmp")) fail("extraction folder named " + name);
+    check_links_stay_inside(folders.front());
+  }
+  if (result) {
+    (void)torvane::to_json(result.value()).dump();  // throws on text that is not UTF-8
+    const std::string inside = torvane::to_valid_utf8(folders.front().string()) + "/";
+    for (const auto& [key, scenes] : result.value())
+      if (!key.starts_with(inside)) fail("key outside the extraction folder: " + key);
+  }
+  expect_names(base->path(), {"input", "tmp"}, "after an extraction");
+  expect_names(input_folder(), {archive.filename()}, "after an extraction");
+
+  state.clear_temp_dirs();
+  expect_names(temp_folder(), {}, "after the extraction folders were cleared");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static const torvane::fuzz::FuzzTempDir folder("intake");
+  base = &folder;
+  fs::create_directory(input_folder());
+  fs::create_directory(temp_folder());
+  setenv("TMPDIR", temp_folder().c_str(), 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fs::path zip = input_folder() / "archive.zip";
+  std::ofstream(zip, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  open_archive(zip);
+  const fs::path seven_zip = input_folder() / "archive.7z";
+  fs::rename(zip, seven_zip);
+  open_archive(seven_zip);
+  fs::remove(seven_zip);
+  return 0;
+}

@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpora into OUT/<target>/, made fresh from a
+few small model trees: ZIP and 7z archives of them in the methods model
+archives use, raw Deflate64 streams taken out of such ZIPs, and the trees
+themselves in fuzz_scan's record form. Usage: make_seeds.py OUT"""
+import io
+import os
+import subprocess
+import sys
+import tempfile
+import zipfile
+import zlib
+
+# (kind, path[, target]); a link's target is relative to the link's folder.
+TREES = {
+    "spine": [
+        ("dir", "hero"),
+        ("file", "hero/hero.skel"),
+        ("file", "hero/hero.atlas"),
+        ("file", "hero/hero.png"),
+        ("file", "hero/hero_bg.skel"),
+        ("file", "hero/hero_bg.atlas"),
+        ("file", "hero/Boy.JSON"),
+        ("file", "hero/boy.atlas.txt"),
+    ],
+    "live2d": [
+        ("dir", "Mao"),
+        ("file", "Mao/mao.model3.json"),
+        ("file", "Mao/mao.moc3"),
+        ("dir", "Mao/mao.4096"),
+        ("file", "Mao/mao.4096/texture_00.png"),
+        ("file", "shizuku.moc"),
+        ("file", "shizuku.model.json"),
+    ],
+    "links": [
+        ("dir", "m"),
+        ("dir", "m/a"),
+        ("file", "m/a/x.moc3"),
+        ("link", "m/a/up", ".."),
+        ("link", "m/a/self", "."),
+        ("link", "m/y.moc3", "a/x.moc3"),
+        ("link", "m/gone.skel", "nowhere.skel"),
+        ("dir", "n"),
+        ("link", "n/to_a", "../m/a"),
+        ("fifo", "n/hero.skel"),
+    ],
+    "names": [
+        ("dir", "\u1e9etage"),
+        ("file", "\u1e9etage/\u1e9etage.atlas"),
+        ("file", "\u1e9etage/\u1e9etage.skel.bytes"),
+        ("file", "\u0130con.moc3"),
+        ("file", "back\\slash.moc3"),
+        ("dir", "\u6a21\u578b"),
+        ("file", "\u6a21\u578b/\u89d2\u8272.moc"),
+    ],
+}
+
+CONTENT = b"model data " * 40
+
+
+def scan_records(tree):
+    """The tree in fuzz_scan's form: kind, parent, target bytes, then the name and "/"."""
+    kinds = {"dir": 0, "file": 1, "link": 2, "fifo": 4}
+    folders, entries, out = [""], [""], bytearray()
+    for kind, path, *target in tree:
+        parent, _, name = path.rpartition("/")
+        target_byte = 0
+        if kind == "link":
+            resolved = os.path.normpath(os.path.join(parent, target[0]))
+            resolved = "" if resolved == "." else resolved
+            if resolved in entries:
+                target_byte = entries.index(resolved)
+            else:
+                kind = "dangling"
+        out += bytes([kinds.get(kind, 3), folders.index(parent), target_byte]) + name.encode() + b"/"
+        entries.append(path)
+        if kind == "dir":
+            folders.append(path)
+    return bytes(out)
+
+
+def make_tree(root, tree):
+    """The tree on disk for 7zz, FIFOs left out: 7zz would block reading one."""
+    for kind, path, *target in tree:
+        full = os.path.join(root, path)
+        if kind == "dir":
+            os.mkdir(full)
+        elif kind == "file":
+            with open(full, "wb") as f:
+                f.write(CONTENT)
+        elif kind == "link":
+            os.symlink(target[0], full)
+
+
+def zip_bytes(tree, method):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", method) as archive:
+        for kind, path, *target in tree:
+            if kind == "dir":
+                archive.writestr(path + "/", b"")
+            elif kind == "file":
+                archive.writestr(path, CONTENT)
+            elif kind == "link":
+                info = zipfile.ZipInfo(path)
+                info.create_system = 3  # Unix, so that the mode below counts
+                info.external_attr = 0o120777 << 16
+                archive.writestr(info, target[0])
+    return buffer.getvalue()
+
+
+def seven_zip(folder, archive, *switches):
+    """Runs 7zz on the contents of folder, storing links as links."""
+    subprocess.run(["7zz", "a", "-bd", "-bso0", "-bsp0", "-snl", *switches, archive, "."],
+                   cwd=folder, check=True)
+    with open(archive, "rb") as f:
+        return f.read()
+
+
+DEFLATE64 = 9
+
+
+def deflate64_streams(zip_data):
+    """The compressed bytes of every Deflate64 entry of a ZIP (7zz stores what does not shrink)."""
+    with zipfile.ZipFile(io.BytesIO(zip_data)) as archive:
+        for info in archive.infolist():
+            if info.compress_type != DEFLATE64:
+                continue
+            header = zip_data[info.header_offset:info.header_offset + 30]
+            start = info.header_offset + 30 + int.from_bytes(header[26:28], "little") + int.from_bytes(header[28:30], "little")
+            yield zip_data[start:start + info.compress_size]
+
+
+def write(out, target, name, data):
+    os.makedirs(os.path.join(out, target), exist_ok=True)
+    with open(os.path.join(out, target, name), "wb") as f:
+        f.write(data)
+
+
+def main(out):
+    zip_methods = {"stored": zipfile.ZIP_STORED, "deflate": zipfile.ZIP_DEFLATED,
+                   "bzip2": zipfile.ZIP_BZIP2, "lzma": zipfile.ZIP_LZMA}
+    seven_methods = {"lzma": ["-m0=LZMA"], "lzma2": ["-m0=LZMA2"], "ppmd": ["-m0=PPMd"],
+                     "bzip2": ["-m0=BZip2"], "bcj": ["-mf=BCJ", "-m0=LZMA2"],
+                     "bcj2": ["-mf=BCJ2", "-m0=LZMA"], "delta": ["-mf=Delta:4", "-m0=LZMA"],
+                     "encrypted": ["-m0=LZMA2", "-psecret", "-mhe=on"]}
+    with tempfile.TemporaryDirectory() as work:
+        for tree_name, tree in TREES.items():
+            write(out, "fuzz_scan", tree_name, scan_records(tree))
+            for method_name, method in zip_methods.items():
+                write(out, "fuzz_intake", f"{tree_name}-{method_name}.zip", zip_bytes(tree, method))
+            folder = os.path.join(work, tree_name)
+            os.mkdir(folder)
+            make_tree(folder, tree)
+            for method_name, switches in seven_methods.items():
+                archive = os.path.join(work, f"{tree_name}-{method_name}.7z")
+                write(out, "fuzz_intake", os.path.basename(archive), seven_zip(folder, archive, "-t7z", *switches))
+            for method_name, switches in {"deflate64": ["-mm=Deflate64"], "encrypted": ["-mm=Deflate", "-psecret"]}.items():
+                archive = os.path.join(work, f"{tree_name}-{method_name}.zip")
+                data = seven_zip(folder, archive, "-tzip", *switches)
+                write(out, "fuzz_intake", os.path.basename(archive), data)
+
+        # Deflate64 streams with matches farther back than deflate's 32 KiB
+        # window and longer than its 258 bytes, and plain deflate streams,
+        # which Deflate64 reads the same way as long as they avoid length 258.
+        block = bytes(range(256)) * 160
+        marker = os.urandom(300)
+        samples = {"far": marker + bytes(40000) + marker, "long": b"a" * 70000 + b"b" * 300, "text": block + CONTENT * 50,
+                   "empty": b"", "byte": b"x"}
+        for sample_name, sample in samples.items():
+            folder = os.path.join(work, "deflate64-" + sample_name)
+            os.mkdir(folder)
+            with open(os.path.join(folder, "data"), "wb") as f:
+                f.write(sample)
+            for level in ("-mx=1", "-mx=9"):
+                archive = folder + level + ".zip"
+                for index, stream in enumerate(deflate64_streams(seven_zip(folder, archive, "-tzip", "-mm=Deflate64", level))):
+                    write(out, "fuzz_deflate64", f"{sample_name}{level}-{index}", stream)
+            compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+            write(out, "fuzz_deflate64", f"{sample_name}-deflate", compressor.compress(sample[:5000]) + compressor.flush())
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
