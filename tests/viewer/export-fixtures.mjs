@@ -58,6 +58,9 @@ export function collectDownloads(page, dir) {
   page.on("download", async (download) => {
     const file = path.join(dir, `${files.length}-${download.suggestedFilename()}`);
     const entry = { name: download.suggestedFilename(), file, saved: download.saveAs(file) };
+    // A download the test does not wait for is cancelled when its page closes; only a
+    // waiting test cares (waitForDownloads still sees the failure).
+    entry.saved.catch(() => {});
     files.push(entry);
   });
   return files;
