@@ -8,6 +8,7 @@
 
 #include "intake.hpp"
 #include "scan.hpp"
+#include "recording_sink.hpp"
 #include "shell_test_support.hpp"
 
 namespace torvane {
@@ -16,7 +17,7 @@ namespace {
 using nlohmann::json;
 using testing::CapturedReply;
 using testing::ManualLoop;
-using testing::ThreadRecordingSink;
+using testing::RecordingSink;
 
 class CommandsTest : public ::testing::Test {
  protected:
@@ -43,7 +44,7 @@ class CommandsTest : public ::testing::Test {
     }
   }
 
-  ThreadRecordingSink events;
+  RecordingSink events;
   AppState state;
   ManualLoop loop;
   std::optional<WorkerPool> workers{std::in_place, 2};
@@ -75,7 +76,7 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
   }
   finish_tasks();
   EXPECT_EQ(loop.run_pending(), 0u) << "a refused call reached the worker pool";
-  EXPECT_TRUE(events.emitted().empty());
+  EXPECT_TRUE(events.events().empty());
 }
 
 TEST(CommandDispatcherTest, HandsDecodedArgumentsInOrderAndPassesAnswersThroughUnchanged) {
@@ -104,7 +105,7 @@ TEST(CommandDispatcherTest, HandsDecodedArgumentsInOrderAndPassesAnswersThroughU
 // Compared with a direct call of the scan, so the test holds whatever the scan finds.
 TEST_F(CommandsTest, GetSubdirFilesAnswersInsideTheDispatchWithTheScanResult) {
   auto folder = make_folder();
-  ThreadRecordingSink direct_events;
+  RecordingSink direct_events;
   auto direct = get_subdir_files(folder.string(), direct_events);
 
   CapturedReply captured;
@@ -116,9 +117,9 @@ TEST_F(CommandsTest, GetSubdirFilesAnswersInsideTheDispatchWithTheScanResult) {
   else
     EXPECT_EQ(captured.answer->error(), direct.error());
 
-  auto emitted = events.emitted();
+  auto emitted = events.events();
   ASSERT_EQ(emitted.size(), 1u);
-  EXPECT_EQ(emitted[0].event, "progress");
+  EXPECT_EQ(emitted[0].name, "progress");
   EXPECT_EQ(emitted[0].payload, false);
   EXPECT_EQ(emitted[0].thread, std::this_thread::get_id());
   std::filesystem::remove_all(folder);
@@ -126,7 +127,7 @@ TEST_F(CommandsTest, GetSubdirFilesAnswersInsideTheDispatchWithTheScanResult) {
 
 TEST_F(CommandsTest, HandleDroppedPathRunsOnAWorkerAndAnswersOnTheMainLoop) {
   auto folder = make_folder();
-  ThreadRecordingSink direct_events;
+  RecordingSink direct_events;
   AppState direct_state;
   auto direct = handle_dropped_path(folder.string(), direct_events, direct_state);
 
@@ -141,7 +142,7 @@ TEST_F(CommandsTest, HandleDroppedPathRunsOnAWorkerAndAnswersOnTheMainLoop) {
   else
     EXPECT_EQ(captured.answer->error(), direct.error());
 
-  auto emitted = events.emitted();
+  auto emitted = events.events();
   ASSERT_EQ(emitted.size(), 2u);
   EXPECT_EQ(emitted.front().payload, true);
   EXPECT_EQ(emitted.back().payload, false);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,14 +15,16 @@ namespace torvane::testing {
 struct RecordedEvent {
   std::string name;
   nlohmann::json payload;
-  bool operator==(const RecordedEvent&) const = default;
+  // Where it was emitted from; not part of what an event is.
+  std::thread::id thread = std::this_thread::get_id();
+  bool operator==(const RecordedEvent& other) const { return name == other.name && payload == other.payload; }
 };
 
 class RecordingSink : public EventSink {
  public:
   void emit(std::string_view event, const nlohmann::json& payload) override {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), payload});
+    events_.push_back({std::string(event), payload, std::this_thread::get_id()});
   }
 
   std::vector<RecordedEvent> events() const {

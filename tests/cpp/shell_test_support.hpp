@@ -5,38 +5,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "event_sink.hpp"
 #include "reply.hpp"
 
 namespace torvane::testing {
-
-struct Emitted {
-  std::string event;
-  nlohmann::json payload;
-  std::thread::id thread;
-};
-
-// Keeps what was emitted and on which thread.
-class ThreadRecordingSink final : public EventSink {
- public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex_);
-    emitted_.push_back({std::string(event), payload, std::this_thread::get_id()});
-  }
-  std::vector<Emitted> emitted() const {
-    std::lock_guard lock(mutex_);
-    return emitted_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Emitted> emitted_;
-};
 
 // A main loop to pump by hand: closures posted from any thread run only in run_pending().
 class ManualLoop {
