@@ -115,9 +115,12 @@ test("a user's session in the real window", { skip: skip || false, timeout: 3000
     await app.execute(`const selector = document.getElementById("languageSelector");
       selector.value = "zh";
       selector.dispatchEvent(new Event("change", { bubbles: true }));`);
-    const chinese = await app.execute("return document.getElementById('dialog').innerText");
+    // The table is fetched first: the texts change a moment later.
+    const chinese = await waitFor(async () => {
+      const text = await app.execute("return document.getElementById('dialog').innerText");
+      return /[\u4e00-\u9fff]/.test(text) && text;
+    }, { what: "the Chinese texts" });
     assert.notEqual(chinese, english);
-    assert.match(chinese, /[\u4e00-\u9fff]/);
     await shoot("4-dialog-zh");
     press("e");
     await waitFor(() => app.execute("return !document.getElementById('dialog').open"), { what: "the dialog to close" });
