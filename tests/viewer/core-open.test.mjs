@@ -1,7 +1,7 @@
 // Opening a path: the drop rules, the spinner, the selectors and the dispatch to the loaders.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launchBrowser, openViewer } from "./harness.mjs";
+import { startServer, launchBrowser, openViewer, waitInPage } from "./harness.mjs";
 
 let server, origin, browser;
 before(async () => {
@@ -42,7 +42,7 @@ const selector = (page, id) => page.evaluate((id) => {
 
 const commandCalls = (page) => page.evaluate(() => window.__fake.calls.filter((call) => call.op === "invoke"));
 const drop = (page, paths) => page.evaluate((paths) => window.__fake.drop(paths), paths);
-const waitForInit = (page) => page.waitForFunction(async () => (await import("/main.js")).isInit);
+const waitForInit = (page) => waitInPage(page, async () => (await import("/main.js")).isInit);
 const dialogOpen = (page) => page.evaluate(() => document.getElementById("dialog").open);
 const spinnerShown = (page) => page.evaluate(() => !document.getElementById("spinner").hidden);
 

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { access, mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startServer, launchBrowser, openViewer } from "./harness.mjs";
+import { startServer, launchBrowser, openViewer, waitInPage } from "./harness.mjs";
 import { readPng } from "./export-pixels.mjs";
 import { SPINEBOY, collectDownloads, makeSpineHero, probeVideo, waitForDownloads } from "./export-fixtures.mjs";
 
@@ -81,7 +81,7 @@ test("the dialog shows the skeleton's size as it is; Set to Original Size asks i
       ["412.35", "300.6"]);
     await moveView(page);
     await page.click("#setOriginalSizeButton");
-    await page.waitForFunction(async () => (await import("/events.js")).scale === 1);
+    await waitInPage(page, async () => (await import("/events.js")).scale === 1);
     assert.deepEqual(await sizeRequests(page), [[412, 301]]);
     const { scale, moveX, moveY, rotate } = await view(page);
     assert.deepEqual({ scale, moveX, moveY, rotate }, { scale: 1, moveX: 0, moveY: 0, rotate: 0 });

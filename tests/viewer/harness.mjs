@@ -135,6 +135,21 @@ export async function openViewer(browser, origin, { invoke, viewport = { width: 
   return { page, context, errors };
 }
 
+// Waits until `check(arg)`, run in the page, gives a truthy value. Unlike
+// page.waitForFunction it awaits a check that is async (a module import, say).
+export function waitInPage(page, check, arg, { timeout = 15000 } = {}) {
+  return page.evaluate(async ({ source, arg, timeout }) => {
+    const test = new Function(`return (${source});`)();
+    const end = performance.now() + timeout;
+    for (;;) {
+      const value = await test(arg);
+      if (value) return value;
+      if (performance.now() > end) throw new Error(`timed out waiting for ${source}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }, { source: check.toString(), arg, timeout });
+}
+
 function noCommands(command) {
   throw `no fake answer for ${command}`;
 }

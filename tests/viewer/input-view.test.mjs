@@ -1,7 +1,11 @@
 // The view state under pointer, wheel, keyboard and resize.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launchBrowser, openViewer } from "./harness.mjs";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { startServer, launchBrowser, openViewer, waitInPage } from "./harness.mjs";
+import { placeHaru } from "./scene-tree.mjs";
 
 let server, origin, browser;
 before(async () => {
@@ -24,7 +28,7 @@ async function withViewer(body, { map = TWO_DIRS, open = true } = {}) {
   try {
     if (open) {
       await viewer.page.evaluate(() => window.__fake.drop(["/r"]));
-      await viewer.page.waitForFunction(async () => (await import("/main.js")).isInit);
+      await waitInPage(viewer.page, async () => (await import("/main.js")).isInit);
     }
     await body(viewer.page);
     assert.deepEqual(viewer.errors, []);
@@ -243,3 +247,48 @@ test("the page suppresses the context menu", () => withViewer(async (page) => {
   const prevented = await page.evaluate(() => !document.body.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
   assert.equal(prevented, true);
 }, { open: false }));
+
+// The Live2D model takes the view as properties of its own, written by the handlers at once.
+test("a Live2D model follows the wheel, the drags and resizes", async () => {
+  const folder = await mkdtemp(path.join(tmpdir(), "torvane-input-live2d-"));
+  try {
+    const stem = await placeHaru(folder);
+    const map = { [`${folder}/`]: [[stem, ".moc3"]] };
+    await withViewer(async (page) => {
+      await waitInPage(page, async () => Boolean((await import("/live2d-loader.js")).currentModel));
+      const model = () => page.evaluate(async () => {
+        const { currentModel: m } = await import("/live2d-loader.js");
+        const fit = Math.max(innerWidth / m.internalModel.originalWidth, innerHeight / m.internalModel.originalHeight);
+        return { relativeScale: m.scale.x / fit, x: m.position.x, y: m.position.y, rotation: m.rotation };
+      });
+      const placed = await model();
+      close(placed.relativeScale, 1);
+      assert.deepEqual([placed.x, placed.y, placed.rotation], [600, 400, 0]);
+
+      await wheel(page, 600, -100);
+      close((await model()).relativeScale, 1.1);
+
+      await page.mouse.move(600, 400);
+      await page.mouse.down();
+      await page.mouse.move(640, 380);
+      await page.mouse.up();
+      await page.mouse.move(1100, 300);
+      await page.mouse.down();
+      await page.mouse.move(1100, 500);
+      await page.mouse.up();
+      const dragged = await model();
+      assert.deepEqual([dragged.x, dragged.y], [640, 380]);
+      close(dragged.rotation, 0.2);
+
+      await page.setViewportSize({ width: 1000, height: 600 });
+      await page.waitForFunction(() => document.getElementById("spineCanvas").width === 1000);
+      const resized = await model();
+      assert.deepEqual([resized.x, resized.y], [540, 280]);
+      close(resized.rotation, 0.2);
+      // The scale is kept as it was, not refitted to the new viewport.
+      close(resized.relativeScale * Math.max(1000 / 1200, 600 / 800), 1.1);
+    }, { map });
+  } finally {
+    await rm(folder, { recursive: true, force: true });
+  }
+});
