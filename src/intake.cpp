@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <random>
 #include <string_view>
 #include <system_error>
 
 #include "archive/extract.hpp"
+#include "log.hpp"
 #include "unicode.hpp"
 
 namespace torvane {
@@ -24,7 +24,7 @@ constexpr int kNameDraws = 100;
 void emit_progress(EventSink& events, bool busy) { events.emit("progress", busy); }
 
 Result<DirFiles> fail(EventSink& events, const std::string& path, std::string message) {
-  std::cerr << "handle_dropped_path " << path << ": " << message << '\n';
+  log_line("handle_dropped_path " + path + ": " + message);  // one write: two workers may fail at once
   emit_progress(events, false);
   return Error{std::move(message)};
 }
