@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -59,7 +58,7 @@ Result<TempDir> create_extraction_folder() {
   for (int draw = 0; draw < kNameDraws; ++draw) {
     fs::path folder = temp / random_folder_name();
     if (::mkdir(folder.c_str(), 0700) == 0) return TempDir(std::move(folder));
-    if (errno != EEXIST) return Error{std::strerror(errno)};
+    if (errno != EEXIST) return Error{std::system_category().message(errno)};
   }
   return Error{"no free folder name after " + std::to_string(kNameDraws) + " draws"};
 }

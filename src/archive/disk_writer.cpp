@@ -5,7 +5,7 @@
 #include <sys/statvfs.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "archive/entry_policy.hpp"
 #include "archive/reader.hpp"
@@ -17,7 +17,7 @@ constexpr std::uint64_t kFreeSpaceReserve = std::uint64_t{64} << 20;
 
 Result<WriteBudget> WriteBudget::for_folder(const std::filesystem::path& folder) {
   struct statvfs info {};
-  if (::statvfs(folder.c_str(), &info) != 0) return Error{std::strerror(errno)};
+  if (::statvfs(folder.c_str(), &info) != 0) return Error{std::system_category().message(errno)};
   const std::uint64_t free_bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
   return WriteBudget(free_bytes > kFreeSpaceReserve ? free_bytes - kFreeSpaceReserve : 0);
 }

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -239,7 +238,7 @@ Status extract_archive(const std::filesystem::path& archive_file, const std::fil
   auto fail = [](const char* with, const std::string& text) -> Status { return Error{with + text}; };
 
   FileDescriptor file(::open(archive_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return fail(prefix.open, std::strerror(errno));
+  if (file.get() < 0) return fail(prefix.open, std::system_category().message(errno));
 
   Utf8NamesScope utf8_names;
   Result<ArchiveReader> reader = open_archive_reader(archive_file, kind);

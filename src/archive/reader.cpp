@@ -2,7 +2,7 @@
 
 #include <archive.h>
 
-#include <cstring>
+#include <system_error>
 
 namespace torvane {
 
@@ -22,7 +22,7 @@ Result<ArchiveReader> open_archive_reader(const std::filesystem::path& file, Arc
 
 std::string archive_error_text(archive* handle) {
   if (const char* text = archive_error_string(handle)) return text;
-  if (int error = archive_errno(handle)) return std::strerror(error);
+  if (int error = archive_errno(handle)) return std::system_category().message(error);
   return "the archive library reported an unspecified error";
 }
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
+#include <system_error>
 
 #include "archive/deflate64.hpp"
 
@@ -45,7 +45,7 @@ Status extract_deflate64_entry(int fd, const ZipDirectoryEntry& raw, archive_ent
     for (;;) {
       const ssize_t got = ::pread(fd, buffer.data(), wanted, static_cast<off_t>(read_offset));
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return Error{name + std::strerror(errno)};
+      if (got < 0) return Error{name + std::system_category().message(errno)};
       read_offset += static_cast<std::uint64_t>(got);
       compressed_left -= static_cast<std::uint64_t>(got);
       return static_cast<std::size_t>(got);

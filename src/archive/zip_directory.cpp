@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace torvane {
 namespace {
@@ -32,7 +32,7 @@ Result<Bytes> read_at(int fd, std::uint64_t offset, std::size_t size) {
   while (done < size) {
     ssize_t got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Error{std::strerror(errno)};
+    if (got < 0) return Error{std::system_category().message(errno)};
     if (got == 0) return bad_directory("the file ends early");
     done += static_cast<std::size_t>(got);
   }
@@ -63,7 +63,7 @@ Result<DirectoryLocation> read_zip64_end(int fd, std::uint64_t end_record_pos) {
 
 Result<DirectoryLocation> locate_directory(int fd) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return Error{std::strerror(errno)};
+  if (::fstat(fd, &info) != 0) return Error{std::system_category().message(errno)};
   const auto file_size = static_cast<std::uint64_t>(info.st_size);
   if (file_size < kEndOfDirectorySize) return bad_directory("the file is too short");
   const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndOfDirectorySize + kMaxCommentSize);
