@@ -117,14 +117,12 @@ class SharedRun {
 
   void fail(std::size_t index, std::string message) {
     std::lock_guard lock(mutex_);
-    if (index >= failure_index_ && !failure_message_.empty()) return;
-    failure_index_ = index;
+    if (failure_message_ && index >= first_failure_.load()) return;
     failure_message_ = std::move(message);
     first_failure_.store(index);
   }
   std::optional<std::string> failure() const {
     std::lock_guard lock(mutex_);
-    if (failure_message_.empty()) return std::nullopt;
     return failure_message_;
   }
 
@@ -133,10 +131,10 @@ class SharedRun {
   const std::vector<EntryRange> ranges_;
   std::atomic<std::size_t> next_range_{0};
   std::unique_ptr<std::atomic<bool>[]> claimed_;
+  // Written under the mutex, read without it by workers deciding whether to go on.
   std::atomic<std::size_t> first_failure_{std::numeric_limits<std::size_t>::max()};
   mutable std::mutex mutex_;
-  std::size_t failure_index_ = std::numeric_limits<std::size_t>::max();
-  std::string failure_message_;
+  std::optional<std::string> failure_message_;
 };
 
 struct RunInputs {
