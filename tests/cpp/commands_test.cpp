@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "intake.hpp"
-#include "scan.hpp"
 #include "recording_sink.hpp"
+#include "scan.hpp"
 #include "shell_test_support.hpp"
 
 namespace torvane {
@@ -42,6 +42,15 @@ class CommandsTest : public ::testing::Test {
     while (!captured.answer && std::chrono::steady_clock::now() < deadline) {
       if (!loop.run_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  }
+
+  // The command's answer is what a direct call of the same function gives.
+  static void expect_same_answer(const Result<json>& answer, const Result<DirFiles>& direct) {
+    ASSERT_EQ(answer.ok(), direct.ok());
+    if (direct)
+      EXPECT_EQ(answer.value(), to_json(direct.value()));
+    else
+      EXPECT_EQ(answer.error(), direct.error());
   }
 
   RecordingSink events;
@@ -111,11 +120,7 @@ TEST_F(CommandsTest, GetSubdirFilesAnswersInsideTheDispatchWithTheScanResult) {
   CapturedReply captured;
   dispatcher.dispatch("get_subdir_files", {{"folderPath", folder.string()}}, captured.reply());
   ASSERT_TRUE(captured.answer) << "no answer before the dispatch returned";
-  ASSERT_EQ(captured.answer->ok(), direct.ok());
-  if (direct)
-    EXPECT_EQ(captured.answer->value(), to_json(direct.value()));
-  else
-    EXPECT_EQ(captured.answer->error(), direct.error());
+  expect_same_answer(*captured.answer, direct);
 
   auto emitted = events.events();
   ASSERT_EQ(emitted.size(), 1u);
@@ -136,11 +141,7 @@ TEST_F(CommandsTest, HandleDroppedPathRunsOnAWorkerAndAnswersOnTheMainLoop) {
   EXPECT_FALSE(captured.answer) << "answered inside the dispatch";
   wait_for(captured);
   ASSERT_TRUE(captured.answer);
-  ASSERT_EQ(captured.answer->ok(), direct.ok());
-  if (direct)
-    EXPECT_EQ(captured.answer->value(), to_json(direct.value()));
-  else
-    EXPECT_EQ(captured.answer->error(), direct.error());
+  expect_same_answer(*captured.answer, direct);
 
   auto emitted = events.events();
   ASSERT_EQ(emitted.size(), 2u);
