@@ -58,9 +58,13 @@ class GtkShell final : public Shell {
     return ok_status();
   }
 
+  // Not g_main_context_invoke: whenever no loop holds the context (after run()
+  // returns, while the workers finish their last tasks) it runs the task on the
+  // calling thread, and replies would reach WebKit from a worker.
   void dispatch(std::function<void()> task) override {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    if (g_main_context_is_owner(g_main_context_default())) return task();
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
