@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -60,42 +61,59 @@ class RelistBudget {
   std::size_t relisted_ = 0;
 };
 
-// Calls `walk`(name, folder) for each subfolder of `folder` in listing order,
-// links followed, except those that would close a cycle. A subfolder that
-// cannot be opened fails the walk.
-template <typename Walk>
-Status walk_subfolders(const OpenFolder& folder, const std::vector<FolderEntry>& listing, OpenPath& path, Walk walk) {
-  path.enter(folder.id());
-  for (const FolderEntry& entry : listing) {
-    if (entry.kind != EntryKind::folder) continue;
-    auto child = folder.open_child(entry.name);
-    if (!child) return Error{child.error()};
-    if (path.holds(child.value().id())) continue;
-    if (Status walked = walk(entry.name, std::move(child.value())); !walked) return walked;
-  }
-  path.leave();
-  return ok_status();
-}
-
-// Appends the scenes of `folder` and of every folder below it, in walk order;
-// the caller sorts once, which gives the same order as sorting stably at
-// every level.
-Status gather_tree_scenes(OpenFolder folder, const std::string& stem_prefix, OpenPath& path, RelistBudget& budget,
-                          std::vector<SceneEntry>& scenes) {
-  auto listing = folder.read_entries();
-  if (!listing) return Error{listing.error()};
-  if (Status charged = budget.charge(folder.id(), listing.value().size()); !charged) return charged;
-  std::vector<SceneEntry> own = find_dir_scenes(listing.value(), stem_prefix);
-  scenes.insert(scenes.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
-  return walk_subfolders(folder, listing.value(), path, [&](const std::string& name, OpenFolder child) {
-    return gather_tree_scenes(std::move(child), stem_prefix + to_valid_utf8(name) + '/', path, budget, scenes);
-  });
+// The subfolder `name` of `folder`, links followed; nothing when it is already
+// on the path. A subfolder that cannot be opened fails the walk.
+Result<std::optional<OpenFolder>> open_unless_on_path(const OpenFolder& folder, const std::string& name,
+                                                      const OpenPath& path) {
+  auto child = folder.open_child(name);
+  if (!child) return Error{child.error()};
+  if (path.holds(child.value().id())) return std::optional<OpenFolder>();
+  return std::optional<OpenFolder>(std::move(child).value());
 }
 
 // The scenes of a top-level subfolder's whole tree; stems are relative to it.
-Result<std::vector<SceneEntry>> collect_tree_scenes(OpenFolder folder, OpenPath& path, RelistBudget& budget) {
+// The walk keeps its folders on a stack of its own, not the call stack, so
+// that however deep a tree is (an archive of a few kilobytes can hold tens of
+// thousands of levels) it cannot overflow the thread's stack. Scenes are
+// appended in walk order and sorted once, which gives the same order as
+// sorting stably at every level.
+Result<std::vector<SceneEntry>> collect_tree_scenes(OpenFolder top, OpenPath& path, RelistBudget& budget) {
+  struct Level {
+    OpenFolder folder;
+    std::vector<FolderEntry> listing;
+    std::string stem_prefix;
+    std::size_t next = 0;  // the listing entry to look at next
+  };
   std::vector<SceneEntry> scenes;
-  if (auto walked = gather_tree_scenes(std::move(folder), "", path, budget, scenes); !walked) return Error{walked.error()};
+  std::vector<Level> levels;
+  auto enter = [&](OpenFolder folder, std::string stem_prefix) -> Status {
+    auto listing = folder.read_entries();
+    if (!listing) return Error{listing.error()};
+    if (Status charged = budget.charge(folder.id(), listing.value().size()); !charged) return charged;
+    std::vector<SceneEntry> own = find_dir_scenes(listing.value(), stem_prefix);
+    scenes.insert(scenes.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    path.enter(folder.id());
+    levels.push_back({std::move(folder), std::move(listing).value(), std::move(stem_prefix)});
+    return ok_status();
+  };
+
+  if (Status entered = enter(std::move(top), ""); !entered) return Error{entered.error()};
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.listing.size()) {
+      path.leave();
+      levels.pop_back();
+      continue;
+    }
+    const FolderEntry& entry = level.listing[level.next++];
+    if (entry.kind != EntryKind::folder) continue;
+    auto child = open_unless_on_path(level.folder, entry.name, path);
+    if (!child) return Error{child.error()};
+    if (!child.value()) continue;
+    std::string stem_prefix = level.stem_prefix + to_valid_utf8(entry.name) + '/';
+    if (Status entered = enter(std::move(*child.value()), std::move(stem_prefix)); !entered)
+      return Error{entered.error()};
+  }
   sort_by_stem(scenes);
   return scenes;
 }
@@ -113,14 +131,17 @@ Result<DirFiles> scan_tree(const std::string& root_path) {
   if (auto own = find_dir_scenes(listing.value(), ""); !own.empty()) dir_files[dir_key(root_path)] = std::move(own);
 
   OpenPath path;
-  RelistBudget budget;  // the root stays on the path, so it is never walked again
-  Status walked = walk_subfolders(root.value(), listing.value(), path, [&](const std::string& name, OpenFolder child) {
-    auto scenes = collect_tree_scenes(std::move(child), path, budget);
-    if (!scenes) return Status(Error{scenes.error()});
-    if (!scenes.value().empty()) dir_files[dir_key(join(root_path, name))] = std::move(scenes.value());
-    return ok_status();
-  });
-  if (!walked) return Error{walked.error()};
+  path.enter(root.value().id());  // the root stays on the path, so it is never walked again
+  RelistBudget budget;
+  for (const FolderEntry& entry : listing.value()) {
+    if (entry.kind != EntryKind::folder) continue;
+    auto child = open_unless_on_path(root.value(), entry.name, path);
+    if (!child) return Error{child.error()};
+    if (!child.value()) continue;
+    auto scenes = collect_tree_scenes(std::move(*child.value()), path, budget);
+    if (!scenes) return Error{scenes.error()};
+    if (!scenes.value().empty()) dir_files[dir_key(join(root_path, entry.name))] = std::move(scenes.value());
+  }
   return dir_files;
 }
 

@@ -1,5 +1,6 @@
 #include "scan.hpp"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,6 +260,45 @@ TEST(Scan, LinksThatMultiplyPathsFailTheScanInsteadOfRunningForHours) {
   auto result = scan((tree.base() / "m").string());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Too many folders reached through links: over 100000 entries listed again");
+}
+
+// An archive of a few kilobytes can hold tens of thousands of nested folders;
+// the walk must not need call stack per level. A small stack shows it without
+// building such a tree (or running out of descriptors first).
+TEST(Scan, DeepTreesDoNotUseTheCallStack) {
+  constexpr int kDepth = 800;
+  constexpr std::size_t kStackSize = std::size_t{256} << 10;
+  TempTree tree;
+  fs::path deepest = "m/top";
+  for (int depth = 1; depth < kDepth; ++depth) deepest /= "d";
+  tree.file(deepest / "x.moc3");
+
+  struct Job {
+    std::string root;
+    std::optional<Result<DirFiles>> result;
+  } job{(tree.base() / "m").string(), std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kStackSize);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* job = static_cast<Job*>(data);
+        RecordingSink sink;
+        job->result = get_subdir_files(job->root, sink);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(started, 0);
+  pthread_join(thread, nullptr);
+
+  ASSERT_TRUE(job.result && job.result->ok()) << (job.result ? job.result->error() : "no result");
+  const std::string stem = fs::relative(deepest, "m/top").generic_string() + "/x";
+  json expected = json::object();
+  expected[job.root + "/top/"] = json::array({json::array({stem, ".moc3"})});
+  EXPECT_EQ(to_json(job.result->value()), expected);
 }
 
 // A scan with the folder at `relative` unreadable; as root, run as nobody
