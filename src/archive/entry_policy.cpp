@@ -8,6 +8,11 @@
 namespace torvane {
 namespace {
 
+// Far beyond any real model pack. Deeper trees (a ZIP of 100 KB can nest
+// 25,000 folders) are paths the viewer cannot open, and the folder's deletion
+// holds a descriptor per level, so it would fail and leave the tree on disk.
+constexpr std::size_t kMaxEntryDepth = 256;
+
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -26,8 +31,8 @@ bool is_absolute(std::string_view path) {
   return letter && path[1] == ':';
 }
 
-Error refused(std::string_view name, const char* why) {
-  return Error{"refusing entry \"" + std::string(name) + "\": " + why};
+Error refused(std::string_view name, std::string_view why) {
+  return Error{"refusing entry \"" + std::string(name) + "\": " + std::string(why)};
 }
 
 // A link's target may climb with leading ".." only as far as the link's own
@@ -50,10 +55,13 @@ bool link_target_stays_inside(std::string_view link_name, std::string_view targe
 }  // namespace
 
 Status check_entry_name(std::string_view name) {
-  if (components(name).empty()) return refused(name, "it has no name");
+  const std::vector<std::string_view> parts = components(name);
+  if (parts.empty()) return refused(name, "it has no name");
   if (is_absolute(name)) return refused(name, "its name is absolute");
-  for (std::string_view part : components(name))
+  for (std::string_view part : parts)
     if (part == "..") return refused(name, "its name climbs out of the extraction folder");
+  if (parts.size() > kMaxEntryDepth)
+    return refused(name, "it lies more than " + std::to_string(kMaxEntryDepth) + " folders deep");
   return ok_status();
 }
 

@@ -11,6 +11,7 @@ namespace torvane {
 
 // Refuses absolute names, a leading "/" or "\", drive letters and any ".."
 // component, splitting on both "/" and "\" ("\" climbs on Windows).
+// Also refuses names nested more than 256 folders deep.
 Status check_entry_name(std::string_view name);
 
 // Regular files and folders pass; a symbolic link passes only when its target

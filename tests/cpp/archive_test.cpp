@@ -175,6 +175,13 @@ const std::vector<RefusedCase>& refused_cases() {
       {"backslash_climb",
        [](auto&, auto& base) { return crafted(base, {file_entry("..\\..\\escape.txt")}); },
        "Failed to extract ZIP: ", "climbs"},
+      {"nested_too_deep",
+       [](auto&, auto& base) {
+         std::string name;
+         for (int depth = 0; depth < 300; ++depth) name += "d/";
+         return crafted(base, {file_entry("ok.txt"), file_entry(name + "x.moc3")});
+       },
+       "Failed to extract ZIP: ", "more than 256 folders deep"},
       {"drive_letter",
        [](auto&, auto& base) { return crafted(base, {file_entry("C:/escape.txt")}); },
        "Failed to extract ZIP: ", "absolute"},
