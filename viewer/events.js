@@ -1,13 +1,14 @@
 // Input and widget handlers, and the view state they change.
 
-// ---- View state and input ----
-
-import { dirFiles, dispose, init, isInit, isProcessing, modelType } from "./main.js";
+import { dirFiles, dispose, init, isInit, isProcessing, modelType, processPath } from "./main.js";
 import { currentModel } from "./live2d-loader.js";
-import { animationStates, skeletons } from "./spine-loader.js";
+import { animationStates, skeletons, spine } from "./spine-loader.js";
 import { exportAnimation, exportImage } from "./export.js";
-import { createSceneSelector } from "./ui.js";
+import { createSceneSelector, resetSettingUI } from "./ui.js";
 import { findSceneIndex, largestNumber, parseMotionValue } from "./lists.js";
+import { convertFileSrc, logError, openDialog, setInnerSize } from "./shell.js";
+
+// ---- View state and input ----
 
 export let scale = 1;
 export let moveX = 0;
@@ -268,9 +269,6 @@ document.getElementById("expressionSelector").addEventListener("change", handleE
 
 // ---- Settings dialog ----
 
-import { convertFileSrc, logError, openDialog, setInnerSize } from "./shell.js";
-import { processPath } from "./main.js";
-
 const LANGUAGE_KEY = "torvane_language";
 const DEFAULT_LANGUAGE = "en";
 const WINDOW_SIZE_MIN = 100;
@@ -496,9 +494,6 @@ onDialogWidget("resetStateButton", "click", () => resetModelState());
 handleLanguageSelectorChange(localStorage.getItem(LANGUAGE_KEY) ?? DEFAULT_LANGUAGE);
 
 // ---- Inspection panels ----
-
-import { resetSettingUI } from "./ui.js";
-import { spine } from "./spine-loader.js";
 
 // Spine attachments the user hid, by name: { slotIndex, attachment }. Kept across scenes
 // until a new path is opened.
