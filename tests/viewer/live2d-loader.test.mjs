@@ -55,7 +55,7 @@ async function makeFixtures() {
   });
 
   // Textures whose names are no valid URL references, motions out of natural order
-  // across two groups, and two tiny expressions.
+  // across two groups (one named with a comma), and two tiny expressions.
   await cp(HARU, haru("variant"), { recursive: true });
   const variant = (name) => path.join(haru("variant"), name);
   await rename(variant(`${HARU_STEM}.2048/texture_00.png`), variant(`${HARU_STEM}.2048/tex #1 100%.png`));
@@ -66,7 +66,7 @@ async function makeFixtures() {
   await editJson(variant(`${HARU_STEM}.model3.json`), (json) => {
     json.FileReferences.Textures = [`${HARU_STEM}.2048/tex #1 100%.png`, `${HARU_STEM}.2048/テクスチャ ?.png`];
     json.FileReferences.Motions = {
-      Wave: [{ File: "motion/haru_g_m10.motion3.json" }, { File: "motion/haru_g_m05.motion3.json" }],
+      "Wave, left": [{ File: "motion/haru_g_m10.motion3.json" }, { File: "motion/haru_g_m05.motion3.json" }],
       Idle: [{ File: "motion/haru_g_m07.motion3.json" }],
     };
     json.FileReferences.Expressions = [
@@ -255,7 +255,7 @@ test("the selectors get the model's own motions and expressions, and the selecte
   const cases = [
     {
       folder: "variant", entry: [HARU_STEM, ".moc3"], file: "File",
-      motions: { Wave: ["motion/haru_g_m10.motion3.json", "motion/haru_g_m05.motion3.json"],
+      motions: { "Wave, left": ["motion/haru_g_m10.motion3.json", "motion/haru_g_m05.motion3.json"],
         Idle: ["motion/haru_g_m07.motion3.json"] },
       expressions: ["exp/smile.exp3.json", "exp/wink.exp3.json"],
     },
