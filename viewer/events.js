@@ -281,6 +281,9 @@ let backgroundColor = "";
 let backgroundImageUrl = "";
 // The language whose texts are on show; the page's built-in texts are English.
 let shownLanguage = DEFAULT_LANGUAGE;
+// Only the newest choice of language shows its texts; a table that arrives after a later
+// choice (the stored language's, say, while the user picks another) is dropped.
+let latestLanguageRequest = 0;
 // A click closes the dialog only when the press also landed outside it, so a drag
 // that starts in a field and ends outside does not.
 let pressedOutsideDialog = false;
@@ -357,6 +360,7 @@ async function loadTranslationTable(language) {
 }
 
 export async function handleLanguageSelectorChange(language) {
+  const request = ++latestLanguageRequest;
   const selector = document.getElementById("languageSelector");
   let table;
   try {
@@ -364,9 +368,10 @@ export async function handleLanguageSelectorChange(language) {
   } catch (error) {
     logError(`Language table "${language}" failed to load:`, error);
     // The texts stay as they are, so the selector goes on naming their language.
-    selector.value = shownLanguage;
+    if (request === latestLanguageRequest) selector.value = shownLanguage;
     return;
   }
+  if (request !== latestLanguageRequest) return;
   for (const widget of document.querySelectorAll("[data-i18n]")) {
     const text = table[widget.dataset.i18n];
     if (typeof text === "string" && text !== "") widget.textContent = text;

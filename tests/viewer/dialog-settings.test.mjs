@@ -77,6 +77,28 @@ test("the language comes from the stored preference and switches every text", as
       viewer.errors.length = 0;
     }, { storage: { torvane_language: "fr" } }));
 
+  await t.test("a table that arrives after a later choice is dropped", async () => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await withViewer(async (page) => {
+      await page.selectOption("#languageSelector", "en");
+      await page.waitForFunction(() => localStorage.getItem("torvane_language") === "en");
+      const late = page.waitForResponse("**/locales/zh.json");
+      release();
+      await late;
+      // A later fetch of the same table ends after the held one has been handled.
+      await page.evaluate(() => fetch("locales/zh.json").then((response) => response.json()));
+      assert.deepEqual(await texts(page), en);
+      assert.deepEqual(await language(page), { selected: "English", stored: "en" });
+    }, {
+      storage: { torvane_language: "zh" },
+      beforeLoad: (page) => page.route("**/locales/zh.json", async (route) => {
+        await held;
+        await route.continue();
+      }),
+    });
+  });
+
   await t.test("a table that fails to load changes nothing", () =>
     withViewer(async (page) => {
       await page.waitForFunction(() => localStorage.getItem("torvane_language") === "en");
