@@ -93,14 +93,16 @@ export function setFirstRenderFlag(flag) {
   isFirstRender = flag;
 }
 
+// The drawing buffer and the layout size alike, in layout pixels.
+export function setCanvasSize(canvas, width, height) {
+  canvas.width = width;
+  canvas.height = height;
+  canvas.style.width = `${width}px`;
+  canvas.style.height = `${height}px`;
+}
+
 function sizeSurfaces(width, height) {
-  for (const id of ["live2dCanvas", "spineCanvas"]) {
-    const canvas = document.getElementById(id);
-    canvas.width = width;
-    canvas.height = height;
-    canvas.style.width = `${width}px`;
-    canvas.style.height = `${height}px`;
-  }
+  for (const id of ["live2dCanvas", "spineCanvas"]) setCanvasSize(document.getElementById(id), width, height);
 }
 
 export function handleResize() {

@@ -3,7 +3,7 @@
 import { isProcessing, modelType, setProcessing } from "./main.js";
 import {
   getBackground, getOriginalSize, handleLive2DAnimationChange, handleResize, isExportAtOriginalSize,
-  fitScale, moveX, moveY, resetModelState, rotate, roundHalfUp, scale, setModelState,
+  fitScale, moveX, moveY, resetModelState, rotate, roundHalfUp, scale, setCanvasSize, setModelState,
 } from "./events.js";
 import { currentModel } from "./live2d-loader.js";
 import { animationStates, skeletons } from "./spine-loader.js";
@@ -116,13 +116,6 @@ function compose(canvas, picture, color) {
     context.fillRect(0, 0, width, height);
   }
   context.drawImage(activeCanvas, 0, 0, width, height);
-}
-
-function setCanvasSize(canvas, width, height) {
-  canvas.width = width;
-  canvas.height = height;
-  canvas.style.width = `${width}px`;
-  canvas.style.height = `${height}px`;
 }
 
 // ---- Original size ----
