@@ -4,17 +4,15 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
-import { startServer, launchBrowser, openViewer, repoRoot } from "./harness.mjs";
+import { startSession, repoRoot } from "./harness.mjs";
 import { readPng, near } from "./export-pixels.mjs";
 
-let server, origin, browser;
+let session;
 before(async () => {
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
+  session = await startSession();
 });
 after(async () => {
-  await browser?.close();
-  server?.close();
+  await session?.close();
 });
 
 const table = async (language) =>
@@ -23,7 +21,7 @@ const PICTURE = path.join(repoRoot, "node_modules/live2d-widget-model-shizuku/as
 const SCREENSHOT_DIR = process.env.TORVANE_SCREENSHOTS;
 
 async function withViewer(body, options = {}) {
-  const viewer = await openViewer(browser, origin, options);
+  const viewer = await session.open(options);
   try {
     await body(viewer.page, viewer);
     assert.deepEqual(viewer.errors, []);

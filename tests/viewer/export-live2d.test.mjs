@@ -5,22 +5,20 @@ import assert from "node:assert/strict";
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startServer, launchBrowser, openViewer } from "./harness.mjs";
+import { startSession } from "./harness.mjs";
 import { readPng, near } from "./export-pixels.mjs";
 import { collectDownloads, makeLive2DHero, probeVideo, waitForDownloads } from "./export-fixtures.mjs";
 
-let server, origin, browser, workDir, map, picture;
+let session, workDir, map, picture;
 const SCREENSHOT_DIR = process.env.TORVANE_SCREENSHOTS;
 
 before(async () => {
   workDir = await mkdtemp(path.join(tmpdir(), "torvane-export-"));
   map = await makeLive2DHero(path.join(workDir, "scenes"));
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
+  session = await startSession();
 });
 after(async () => {
-  await browser?.close();
-  server?.close();
+  await session?.close();
   if (workDir) await rm(workDir, { recursive: true, force: true });
 });
 
@@ -31,7 +29,7 @@ function refuseWebmRecording() {
 }
 
 async function withScene(body, { ownRecorder = false, viewport } = {}) {
-  const viewer = await openViewer(browser, origin, { invoke: () => map, viewport });
+  const viewer = await session.open({ invoke: () => map, viewport });
   const { page } = viewer;
   try {
     if (ownRecorder) {

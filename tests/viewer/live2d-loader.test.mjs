@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { cp, mkdtemp, readFile, rename, rm, writeFile, mkdir } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startServer, launchBrowser, openViewer, repoRoot } from "./harness.mjs";
+import { startSession, repoRoot } from "./harness.mjs";
 
 const HARU = path.join(repoRoot, "node_modules/live2dcubismcore/characters/haru_greeter_pro_jp/runtime");
 const SHIZUKU = path.join(repoRoot, "node_modules/live2d-widget-model-shizuku/assets");
@@ -38,7 +38,7 @@ export function handleLive2DAnimationChange(motion, index) {
   return real.handleLive2DAnimationChange(motion, index);
 }`;
 
-let server, origin, browser, page, context, errors, root;
+let session, page, context, errors, root;
 const requests = [];
 
 // Folder names with a space, a "#", a "%" and non-ASCII letters: the URL form of
@@ -127,9 +127,8 @@ const key = (folder) => `${root}/${folder}/`;
 
 before(async () => {
   await makeFixtures();
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
-  ({ page, context, errors } = await openViewer(browser, origin, { viewport: { width: 1280, height: 720 } }));
+  session = await startSession();
+  ({ page, context, errors } = await session.open({ viewport: { width: 1280, height: 720 } }));
   for (const [name, body] of [["/ui.js", UI_DOUBLE], ["/events.js", EVENTS_DOUBLE]]) {
     await page.route((url) => url.pathname === name && !url.search,
       (route) => route.fulfill({ body, contentType: "text/javascript" }));
@@ -147,8 +146,7 @@ before(async () => {
 
 after(async () => {
   await context?.close();
-  await browser?.close();
-  server?.close();
+  await session?.close();
   if (root) await rm(path.dirname(root), { recursive: true, force: true });
 });
 
