@@ -86,3 +86,14 @@ export function probeVideo(file) {
   return { codec: streams[0].codec_name, width: streams[0].width, height: streams[0].height,
     frames: times.length, lastFrame: times.at(-1) - times[0] };
 }
+
+// Hosts whose MediaRecorder refuses WebM get our recorder; the page, loaded again,
+// pretends to be one.
+export async function refuseWebmRecording(page) {
+  await page.addInitScript(() => {
+    const isTypeSupported = MediaRecorder.isTypeSupported.bind(MediaRecorder);
+    MediaRecorder.isTypeSupported = (type) => !type.startsWith("video/webm") && isTypeSupported(type);
+  });
+  await page.reload();
+  await page.waitForFunction(() => window.__fake.ready);
+}

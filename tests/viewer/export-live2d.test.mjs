@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { startSession } from "./harness.mjs";
 import { readPng, near } from "./export-pixels.mjs";
-import { collectDownloads, makeLive2DHero, probeVideo, waitForDownloads } from "./export-fixtures.mjs";
+import { collectDownloads, makeLive2DHero, probeVideo, refuseWebmRecording, waitForDownloads } from "./export-fixtures.mjs";
 
 let session, workDir, map, picture;
 const SCREENSHOT_DIR = process.env.TORVANE_SCREENSHOTS;
@@ -22,21 +22,11 @@ after(async () => {
   if (workDir) await rm(workDir, { recursive: true, force: true });
 });
 
-// Hosts whose MediaRecorder refuses WebM get our recorder; this page pretends to be one.
-function refuseWebmRecording() {
-  const isTypeSupported = MediaRecorder.isTypeSupported.bind(MediaRecorder);
-  MediaRecorder.isTypeSupported = (type) => !type.startsWith("video/webm") && isTypeSupported(type);
-}
-
 async function withScene(body, { ownRecorder = false, viewport } = {}) {
   const viewer = await session.open({ invoke: () => map, viewport });
   const { page } = viewer;
   try {
-    if (ownRecorder) {
-      await page.addInitScript(refuseWebmRecording);
-      await page.reload();
-      await page.waitForFunction(() => window.__fake.ready);
-    }
+    if (ownRecorder) await refuseWebmRecording(page);
     const downloadDir = await mkdtemp(path.join(workDir, "downloads-"));
     const downloads = collectDownloads(page, downloadDir);
     await page.evaluate(async () => {
