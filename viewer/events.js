@@ -2,7 +2,7 @@
 
 import { dirFiles, dispose, init, isInit, isProcessing, modelType, processPath } from "./main.js";
 import { currentModel } from "./live2d-loader.js";
-import { animationStates, skeletons, spine } from "./spine-loader.js";
+import { animationStates, mainSkeleton, spine } from "./spine-loader.js";
 import { exportAnimation, exportImage } from "./export.js";
 import { createSceneSelector, resetSettingUI } from "./ui.js";
 import { findSceneIndex, largestNumber, parseMotionValue } from "./lists.js";
@@ -232,7 +232,7 @@ export function handleAnimationChange() {
     handleLive2DAnimationChange(group, index);
     return;
   }
-  const animation = skeletons["0"]?.skeleton.data.animations[animationSelector.selectedIndex];
+  const animation = mainSkeleton()?.data.animations[animationSelector.selectedIndex];
   if (!animation) return;
   for (const state of animationStates) {
     try {
@@ -307,7 +307,7 @@ export function getOriginalSize() {
     const model = currentModel?.internalModel;
     return model && { width: model.originalWidth, height: model.originalHeight };
   }
-  const data = skeletons["0"]?.skeleton.data;
+  const data = mainSkeleton()?.data;
   return data && { width: data.width, height: data.height };
 }
 
@@ -528,7 +528,6 @@ const rowName = (row) => row.querySelector("label").title;
 const rowIndex = (row) => Number(row.dataset.oldIndex);
 const rowCheckbox = (row) => row.querySelector("input[type=checkbox]");
 const panelRows = (panelId) => document.querySelectorAll(`#${panelId} > .item`);
-const mainSkeleton = () => skeletons["0"]?.skeleton;
 const live2DCoreModel = () => currentModel?.internalModel?.coreModel;
 
 export function handleSettingSelectorChange() {

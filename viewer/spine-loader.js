@@ -12,6 +12,9 @@ export let spine;
 export let skeletons = {};
 export let animationStates = [];
 
+// The scene's main skeleton, "0"; undefined while none is loaded.
+export const mainSkeleton = () => skeletons["0"]?.skeleton;
+
 // The surface's one GL context: the first scene makes it, every later one, of any version, wraps it.
 let gl;
 let ctx;

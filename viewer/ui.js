@@ -2,7 +2,7 @@
 
 import { animationOptions, dirOptions, expressionOptions, sceneOptions, sortNaturally } from "./lists.js";
 import { modelType } from "./main.js";
-import { skeletons } from "./spine-loader.js";
+import { mainSkeleton } from "./spine-loader.js";
 import { currentModel } from "./live2d-loader.js";
 import { setting, handleFilterInput, setOpacities } from "./events.js";
 
@@ -67,7 +67,7 @@ export function resetUI() {
     createPartUI(coreModel);
     createDrawableUI(coreModel);
   } else {
-    const skeleton = skeletons["0"]?.skeleton;
+    const skeleton = mainSkeleton();
     createAttachmentUI(skeleton);
     createSkinUI(skeleton);
   }
