@@ -4,16 +4,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { cp, readFile, rename, writeFile } from "node:fs/promises";
 import path from "node:path";
-import { fixturesRoot, repoRoot } from "./harness.mjs";
-
-const HARU = path.join(repoRoot, "node_modules/live2dcubismcore/characters/haru_greeter_pro_jp/runtime");
-const HARU_STEM = "haru_greeter_t03";
-
-async function editJson(file, edit) {
-  const json = JSON.parse(await readFile(file, "utf8"));
-  edit(json);
-  await writeFile(file, JSON.stringify(json));
-}
+import { fixturesRoot } from "./harness.mjs";
+import { HARU, HARU_STEM, editJson } from "./scene-tree.mjs";
 
 // The Live2D sample as scene "hero" at a sixth of its size (400 × 750 model pixels), with
 // two motions: idle_01, a 0.6 s cut of a sample motion, and in a group that the display

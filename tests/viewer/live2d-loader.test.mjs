@@ -5,11 +5,8 @@ import assert from "node:assert/strict";
 import { cp, mkdtemp, readFile, rename, rm, writeFile, mkdir } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startSession, repoRoot } from "./harness.mjs";
-
-const HARU = path.join(repoRoot, "node_modules/live2dcubismcore/characters/haru_greeter_pro_jp/runtime");
-const SHIZUKU = path.join(repoRoot, "node_modules/live2d-widget-model-shizuku/assets");
-const HARU_STEM = "haru_greeter_t03";
+import { startSession } from "./harness.mjs";
+import { HARU, HARU_STEM, SHIZUKU, editJson } from "./scene-tree.mjs";
 
 // Stand-ins for the sidebar functions the loader calls: each records its call and
 // then runs the real one.
@@ -97,12 +94,6 @@ async function makeFixtures() {
     json.model = "shizuku.moc";
     await writeFile(path.join(haru(folder), description), JSON.stringify(json));
   }
-}
-
-async function editJson(file, edit) {
-  const json = JSON.parse(await readFile(file, "utf8"));
-  edit(json);
-  await writeFile(file, JSON.stringify(json));
 }
 
 async function patchMoc(file, patch) {
