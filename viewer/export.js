@@ -29,6 +29,9 @@ let _prevActiveCanvasState;
 let backgroundImageToRender;
 // The recording that runs: its recorder, how to feed it a frame, its compositing surface.
 let recording;
+// An original-size snapshot resizes the window and puts it back; a snapshot or recording
+// started meanwhile (a held key repeats) would save the resized view and put that back last.
+let originalSizeSnapshotRunning = false;
 
 const byId = (id) => document.getElementById(id);
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -165,7 +168,7 @@ export async function restorePreviousSize(saved) {
 // ---- Snapshot ----
 
 export async function exportImage() {
-  if (!modelIsLoaded()) return;
+  if (!modelIsLoaded() || originalSizeSnapshotRunning) return;
   chooseActiveCanvas();
   try {
     if (isExportAtOriginalSize()) await exportImageOriginalSize();
@@ -189,16 +192,21 @@ async function exportImageWindowSize() {
 }
 
 async function exportImageOriginalSize() {
-  const fileName = snapshotFileName(sceneLabel(), true);
-  const background = getBackground();
-  const canvas = createCompositingCanvas(background.color);
-  const { saved } = await changeToOriginalSize(canvas);
+  originalSizeSnapshotRunning = true;
   try {
-    // The resized window draws the model at its new size first.
-    await wait(SNAPSHOT_SETTLE_MS);
-    saveFile(await composeSnapshot(canvas, background), fileName);
+    const fileName = snapshotFileName(sceneLabel(), true);
+    const background = getBackground();
+    const canvas = createCompositingCanvas(background.color);
+    const { saved } = await changeToOriginalSize(canvas);
+    try {
+      // The resized window draws the model at its new size first.
+      await wait(SNAPSHOT_SETTLE_MS);
+      saveFile(await composeSnapshot(canvas, background), fileName);
+    } finally {
+      await restorePreviousSize(saved);
+    }
   } finally {
-    await restorePreviousSize(saved);
+    originalSizeSnapshotRunning = false;
   }
 }
 
@@ -237,7 +245,7 @@ function createRecorder(kind, streamSource) {
 }
 
 export async function exportAnimation() {
-  if (isProcessing || !modelIsLoaded()) return;
+  if (isProcessing || originalSizeSnapshotRunning || !modelIsLoaded()) return;
   const name = animationName();
   if (!name) return;
   setProcessing(true);

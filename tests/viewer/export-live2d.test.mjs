@@ -154,6 +154,24 @@ test("an original-size snapshot sizes the window to the model and restores zoom,
   });
 });
 
+test("a snapshot or recording asked for while an original-size snapshot runs is ignored, and the window goes back", async () => {
+  await withScene(async (page, downloads) => {
+    await page.evaluate(() => {
+      document.getElementById("originalSizeCheckbox").checked = true;
+      window.__fake.calls.length = 0;
+    });
+    // A held key repeats.
+    for (const key of ["d", "d", "c", "d"]) await press(page, key);
+    const files = await waitForDownloads(page, downloads, 1);
+    await page.waitForTimeout(500);
+    assert.deepEqual(files.map((entry) => entry.name), ["hero_original.png"]);
+    const sizes = await page.evaluate(() =>
+      window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]));
+    assert.deepEqual(sizes, [[400, 750], [1200, 800]]);
+    assert.deepEqual(await page.evaluate(() => [innerWidth, innerHeight]), [1200, 800]);
+  });
+});
+
 // Chromium's MediaRecorder drops frames when its software encoder falls behind, and
 // frames still queued at the stop are lost, so it records a small window here and its
 // length is checked loosely; our recorder is held to the motion's length.
