@@ -340,6 +340,22 @@ test("failures are logged with the file and the reason, and nothing is stored", 
     assert.equal(result.skeletons, 0, String(expected));
     assert.equal(result.drawn, 0, String(expected));
   }
+
+  // A runtime that refuses the surface's context: the load ends with its line on the log.
+  const noContext = prepareScene("4.0", "coin", ".json", { as: "nocontext" });
+  const withoutContext = await inPage(page, async (h, s) => {
+    const real = h.spines["4.0"];
+    h.spines["4.0"] = { ...real, ManagedWebGLRenderingContext: class { constructor() { throw new Error("context refused"); } } };
+    window.__fake.logs.length = 0;
+    try {
+      h.loader.disposeSpine();
+      await h.loader.loadSpineModel(s.dirName, s.fileNames);
+    } finally {
+      h.spines["4.0"] = real;
+    }
+    return { logs: window.__fake.logs, skeletons: Object.keys(h.loader.skeletons).length };
+  }, noContext);
+  assert.deepEqual(withoutContext, { logs: [`Spine scene not loaded: ${noContext.dirName}nocontext.json: context refused`], skeletons: 0 });
   assert.deepEqual(errors, []);
   await context.close();
 });
