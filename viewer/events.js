@@ -1,13 +1,14 @@
 // Input and widget handlers, and the view state they change.
 
-// ---- View state and input ----
-
-import { dirFiles, dispose, init, isInit, isProcessing, modelType } from "./main.js";
+import { dirFiles, dispose, init, isInit, isProcessing, modelType, processPath } from "./main.js";
 import { currentModel } from "./live2d-loader.js";
-import { animationStates, skeletons } from "./spine-loader.js";
+import { animationStates, mainSkeleton, spine } from "./spine-loader.js";
 import { exportAnimation, exportImage } from "./export.js";
-import { createSceneSelector } from "./ui.js";
+import { createSceneSelector, resetSettingUI } from "./ui.js";
 import { findSceneIndex, largestNumber, parseMotionValue } from "./lists.js";
+import { convertFileSrc, logError, openDialog, setInnerSize } from "./shell.js";
+
+// ---- View state and input ----
 
 export let scale = 1;
 export let moveX = 0;
@@ -92,14 +93,16 @@ export function setFirstRenderFlag(flag) {
   isFirstRender = flag;
 }
 
+// The drawing buffer and the layout size alike, in layout pixels.
+export function setCanvasSize(canvas, width, height) {
+  canvas.width = width;
+  canvas.height = height;
+  canvas.style.width = `${width}px`;
+  canvas.style.height = `${height}px`;
+}
+
 function sizeSurfaces(width, height) {
-  for (const id of ["live2dCanvas", "spineCanvas"]) {
-    const canvas = document.getElementById(id);
-    canvas.width = width;
-    canvas.height = height;
-    canvas.style.width = `${width}px`;
-    canvas.style.height = `${height}px`;
-  }
+  for (const id of ["live2dCanvas", "spineCanvas"]) setCanvasSize(document.getElementById(id), width, height);
 }
 
 export function handleResize() {
@@ -229,7 +232,7 @@ export function handleAnimationChange() {
     handleLive2DAnimationChange(group, index);
     return;
   }
-  const animation = skeletons["0"]?.skeleton.data.animations[animationSelector.selectedIndex];
+  const animation = mainSkeleton()?.data.animations[animationSelector.selectedIndex];
   if (!animation) return;
   for (const state of animationStates) {
     try {
@@ -268,9 +271,6 @@ document.getElementById("expressionSelector").addEventListener("change", handleE
 
 // ---- Settings dialog ----
 
-import { convertFileSrc, logError, openDialog, setInnerSize } from "./shell.js";
-import { processPath } from "./main.js";
-
 const LANGUAGE_KEY = "torvane_language";
 const DEFAULT_LANGUAGE = "en";
 const WINDOW_SIZE_MIN = 100;
@@ -283,6 +283,9 @@ let backgroundColor = "";
 let backgroundImageUrl = "";
 // The language whose texts are on show; the page's built-in texts are English.
 let shownLanguage = DEFAULT_LANGUAGE;
+// Only the newest choice of language shows its texts; a table that arrives after a later
+// choice (the stored language's, say, while the user picks another) is dropped.
+let latestLanguageRequest = 0;
 // A click closes the dialog only when the press also landed outside it, so a drag
 // that starts in a field and ends outside does not.
 let pressedOutsideDialog = false;
@@ -304,7 +307,7 @@ export function getOriginalSize() {
     const model = currentModel?.internalModel;
     return model && { width: model.originalWidth, height: model.originalHeight };
   }
-  const data = skeletons["0"]?.skeleton.data;
+  const data = mainSkeleton()?.data;
   return data && { width: data.width, height: data.height };
 }
 
@@ -359,6 +362,7 @@ async function loadTranslationTable(language) {
 }
 
 export async function handleLanguageSelectorChange(language) {
+  const request = ++latestLanguageRequest;
   const selector = document.getElementById("languageSelector");
   let table;
   try {
@@ -366,9 +370,10 @@ export async function handleLanguageSelectorChange(language) {
   } catch (error) {
     logError(`Language table "${language}" failed to load:`, error);
     // The texts stay as they are, so the selector goes on naming their language.
-    selector.value = shownLanguage;
+    if (request === latestLanguageRequest) selector.value = shownLanguage;
     return;
   }
+  if (request !== latestLanguageRequest) return;
   for (const widget of document.querySelectorAll("[data-i18n]")) {
     const text = table[widget.dataset.i18n];
     if (typeof text === "string" && text !== "") widget.textContent = text;
@@ -497,9 +502,6 @@ handleLanguageSelectorChange(localStorage.getItem(LANGUAGE_KEY) ?? DEFAULT_LANGU
 
 // ---- Inspection panels ----
 
-import { resetSettingUI } from "./ui.js";
-import { spine } from "./spine-loader.js";
-
 // Spine attachments the user hid, by name: { slotIndex, attachment }. Kept across scenes
 // until a new path is opened.
 export const attachmentsCache = new Map();
@@ -526,7 +528,6 @@ const rowName = (row) => row.querySelector("label").title;
 const rowIndex = (row) => Number(row.dataset.oldIndex);
 const rowCheckbox = (row) => row.querySelector("input[type=checkbox]");
 const panelRows = (panelId) => document.querySelectorAll(`#${panelId} > .item`);
-const mainSkeleton = () => skeletons["0"]?.skeleton;
 const live2DCoreModel = () => currentModel?.internalModel?.coreModel;
 
 export function handleSettingSelectorChange() {

@@ -3,7 +3,7 @@
 import { isProcessing, modelType, setProcessing } from "./main.js";
 import {
   getBackground, getOriginalSize, handleLive2DAnimationChange, handleResize, isExportAtOriginalSize,
-  fitScale, moveX, moveY, resetModelState, rotate, roundHalfUp, scale, setModelState,
+  fitScale, moveX, moveY, resetModelState, rotate, roundHalfUp, scale, setCanvasSize, setModelState,
 } from "./events.js";
 import { currentModel } from "./live2d-loader.js";
 import { animationStates, skeletons } from "./spine-loader.js";
@@ -29,6 +29,9 @@ let _prevActiveCanvasState;
 let backgroundImageToRender;
 // The recording that runs: its recorder, how to feed it a frame, its compositing surface.
 let recording;
+// An original-size snapshot resizes the window and puts it back; a snapshot or recording
+// started meanwhile (a held key repeats) would save the resized view and put that back last.
+let originalSizeSnapshotRunning = false;
 
 const byId = (id) => document.getElementById(id);
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -118,13 +121,6 @@ function compose(canvas, picture, color) {
   context.drawImage(activeCanvas, 0, 0, width, height);
 }
 
-function setCanvasSize(canvas, width, height) {
-  canvas.width = width;
-  canvas.height = height;
-  canvas.style.width = `${width}px`;
-  canvas.style.height = `${height}px`;
-}
-
 // ---- Original size ----
 
 export async function changeToOriginalSize(compositingCanvas) {
@@ -172,7 +168,7 @@ export async function restorePreviousSize(saved) {
 // ---- Snapshot ----
 
 export async function exportImage() {
-  if (!modelIsLoaded()) return;
+  if (!modelIsLoaded() || originalSizeSnapshotRunning) return;
   chooseActiveCanvas();
   try {
     if (isExportAtOriginalSize()) await exportImageOriginalSize();
@@ -196,16 +192,21 @@ async function exportImageWindowSize() {
 }
 
 async function exportImageOriginalSize() {
-  const fileName = snapshotFileName(sceneLabel(), true);
-  const background = getBackground();
-  const canvas = createCompositingCanvas(background.color);
-  const { saved } = await changeToOriginalSize(canvas);
+  originalSizeSnapshotRunning = true;
   try {
-    // The resized window draws the model at its new size first.
-    await wait(SNAPSHOT_SETTLE_MS);
-    saveFile(await composeSnapshot(canvas, background), fileName);
+    const fileName = snapshotFileName(sceneLabel(), true);
+    const background = getBackground();
+    const canvas = createCompositingCanvas(background.color);
+    const { saved } = await changeToOriginalSize(canvas);
+    try {
+      // The resized window draws the model at its new size first.
+      await wait(SNAPSHOT_SETTLE_MS);
+      saveFile(await composeSnapshot(canvas, background), fileName);
+    } finally {
+      await restorePreviousSize(saved);
+    }
   } finally {
-    await restorePreviousSize(saved);
+    originalSizeSnapshotRunning = false;
   }
 }
 
@@ -244,7 +245,7 @@ function createRecorder(kind, streamSource) {
 }
 
 export async function exportAnimation() {
-  if (isProcessing || !modelIsLoaded()) return;
+  if (isProcessing || originalSizeSnapshotRunning || !modelIsLoaded()) return;
   const name = animationName();
   if (!name) return;
   setProcessing(true);

@@ -13,7 +13,7 @@ export function sortNaturally(items, keyOf = (item) => item) {
   return keyed.map(({ item }) => item);
 }
 
-export function lastComponent(path) {
+function lastComponent(path) {
   return path.split("/").filter(Boolean).at(-1) ?? "";
 }
 

@@ -2,7 +2,8 @@
 // one model on its stage at a time.
 import { convertFileSrc, logError } from "./shell.js";
 import { createAnimationSelector, createExpressionSelector, resetUI } from "./ui.js";
-import { handleLive2DAnimationChange } from "./events.js";
+import { fitScale, handleLive2DAnimationChange } from "./events.js";
+import { parseMotionValue } from "./lists.js";
 
 const { Live2DModel, Cubism2InternalModel, Cubism2ModelSettings, Cubism4ModelSettings } = PIXI.live2d;
 
@@ -150,19 +151,16 @@ function show(model) {
   if (currentModel) retire(currentModel);
   currentModel = model;
 
-  const width = window.innerWidth;
-  const height = window.innerHeight;
-  const { originalWidth, originalHeight, motionManager } = model.internalModel;
-  const fit = Math.max(width / originalWidth, height / originalHeight);
-  model.scale.set(fit, fit);
+  const { motionManager } = model.internalModel;
+  model.scale.set(fitScale(model));
   model.anchor.set(0.5, 0.5);
-  model.position.set(width * 0.5, height * 0.5);
+  model.position.set(innerWidth / 2, innerHeight / 2);
   app.stage.addChild(model);
 
   if (motionManager.definitions) createAnimationSelector(motionManager.definitions);
   if (motionManager.expressionManager) createExpressionSelector(motionManager.expressionManager.definitions);
-  const [group, index] = animationSelector.value.split(",");
-  handleLive2DAnimationChange(group, Number(index));
+  const { group, index } = parseMotionValue(animationSelector.value);
+  handleLive2DAnimationChange(group, index);
   resetUI();
 }
 

@@ -12,6 +12,9 @@ export let spine;
 export let skeletons = {};
 export let animationStates = [];
 
+// The scene's main skeleton, "0"; undefined while none is loaded.
+export const mainSkeleton = () => skeletons["0"]?.skeleton;
+
 // The surface's one GL context: the first scene makes it, every later one, of any version, wraps it.
 let gl;
 let ctx;
@@ -49,19 +52,19 @@ export async function loadSpineModel(dirName, fileNames) {
   const surface = document.getElementById("spineCanvas");
   surface.hidden = false;
   const [stem, skeletonExtension, atlasExtension, ...layerSuffixes] = fileNames;
-  const mainSkeleton = dirName + stem + skeletonExtension;
+  const mainSkeletonPath = dirName + stem + skeletonExtension;
 
   let version;
   try {
-    version = await getSpineVersion(mainSkeleton, skeletonExtension);
+    version = await getSpineVersion(mainSkeletonPath, skeletonExtension);
   } catch (error) {
-    reportFailure(mainSkeleton, error);
+    reportFailure(mainSkeletonPath, error);
     return;
   }
   const runtime = spines[version] ?? (await whenSpineRuntimeLoaded(version));
   if (load !== generation) return;
   if (!runtime) {
-    reportFailure(mainSkeleton, `no Spine runtime for version "${version}"`);
+    reportFailure(mainSkeletonPath, `no Spine runtime for version "${version}"`);
     return;
   }
 
@@ -69,20 +72,28 @@ export async function loadSpineModel(dirName, fileNames) {
   spine = runtime;
   surface.width = innerWidth;
   surface.height = innerHeight;
-  gl ??= surface.getContext("webgl2", CONTEXT_OPTIONS) ?? surface.getContext("webgl", CONTEXT_OPTIONS);
-  ctx = new spine.ManagedWebGLRenderingContext(gl);
-  shader = spine.Shader.newTwoColoredTextured(ctx);
-  batcher = new spine.PolygonBatcher(ctx);
-  skeletonRenderer = new spine.SkeletonRenderer(ctx);
-  assetManager = new spine.AssetManager(gl);
-  markAssetPromisesHandled(assetManager);
-  mvp = new spine.Matrix4();
+  // A surface without WebGL (or a runtime that refuses the context) fails here: logged,
+  // not left as an unhandled rejection of this load.
+  try {
+    gl ??= surface.getContext("webgl2", CONTEXT_OPTIONS) ?? surface.getContext("webgl", CONTEXT_OPTIONS);
+    ctx = new spine.ManagedWebGLRenderingContext(gl);
+    shader = spine.Shader.newTwoColoredTextured(ctx);
+    batcher = new spine.PolygonBatcher(ctx);
+    skeletonRenderer = new spine.SkeletonRenderer(ctx);
+    assetManager = new spine.AssetManager(gl);
+    markAssetPromisesHandled(assetManager);
+    mvp = new spine.Matrix4();
+  } catch (error) {
+    reportFailure(mainSkeletonPath, error);
+    endScene();
+    return;
+  }
 
   // Main skeleton first, then the layers in entry order. A layer's atlas is named by the
   // text of its suffix before the first ".".
   const binary = skeletonExtension.includes(".skel");
   const files = [
-    { skeleton: mainSkeleton, atlas: dirName + stem + atlasExtension },
+    { skeleton: mainSkeletonPath, atlas: dirName + stem + atlasExtension },
     ...layerSuffixes.map((suffix) => ({ skeleton: dirName + stem + suffix, atlas: dirName + stem + suffix.split(".")[0] + atlasExtension })),
   ];
   for (const { skeleton, atlas } of files) {

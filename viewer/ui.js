@@ -1,10 +1,12 @@
 // Filling the sidebar: the selectors and the inspection panels.
 
-// ---- Natural sort key and selectors ----
+import { animationOptions, dirOptions, expressionOptions, sceneOptions, sortNaturally } from "./lists.js";
+import { modelType } from "./main.js";
+import { mainSkeleton } from "./spine-loader.js";
+import { currentModel } from "./live2d-loader.js";
+import { setting, handleFilterInput, setOpacities } from "./events.js";
 
-import { animationOptions, dirOptions, expressionOptions, getSortableKey, sceneOptions } from "./lists.js";
-
-export { getSortableKey };
+// ---- Selectors ----
 
 // Replaces every option; names from model files go in as text, never as markup.
 function fillSelector(id, options) {
@@ -30,11 +32,6 @@ export function createExpressionSelector(expressions) {
 }
 
 // ---- Inspection panels ----
-
-import { modelType } from "./main.js";
-import { skeletons } from "./spine-loader.js";
-import { currentModel } from "./live2d-loader.js";
-import { setting, handleFilterInput, setOpacities } from "./events.js";
 
 const PANEL_IDS = {
   parameters: "parameter",
@@ -70,7 +67,7 @@ export function resetUI() {
     createPartUI(coreModel);
     createDrawableUI(coreModel);
   } else {
-    const skeleton = skeletons["0"]?.skeleton;
+    const skeleton = mainSkeleton();
     createAttachmentUI(skeleton);
     createSkinUI(skeleton);
   }
@@ -105,11 +102,8 @@ function createCheckboxRow(name, checked, oldIndex) {
   return row;
 }
 
-// Stable ascending order by natural sort key (Array.prototype.sort is stable).
 function sortByName(items) {
-  const keyed = items.map((item) => ({ item, key: getSortableKey(item.name) }));
-  keyed.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
-  return keyed.map(({ item }) => item);
+  return sortNaturally(items, (item) => item.name);
 }
 
 function fillPanel(panelId, rows) {

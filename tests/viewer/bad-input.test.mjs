@@ -6,10 +6,10 @@ import assert from "node:assert/strict";
 import { mkdtemp, readFile, rename, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startServer, launchBrowser, openViewer } from "./harness.mjs";
+import { startSession } from "./harness.mjs";
 import { HARU_STEM, placeHaru, placeSpineScene, sceneMap, spineFixturesMissing } from "./scene-tree.mjs";
 
-let root, server, origin, browser, viewer;
+let root, session, viewer;
 const maps = new Map();
 
 // Each case is a folder holding the damaged scene, whose stem begins with "bad-", and a
@@ -130,9 +130,8 @@ before(async () => {
     testCase.folder = folder;
     maps.set(folder, sceneMap(folder, { [`${folder}/`]: [bad, good] }));
   }
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
-  viewer = await openViewer(browser, origin, {
+  session = await startSession();
+  viewer = await session.open({
     invoke: (command, args) => {
       if (command === "handle_dropped_path" && maps.has(args.path)) return maps.get(args.path);
       throw `unexpected ${command} ${JSON.stringify(args)}`;
@@ -146,8 +145,7 @@ before(async () => {
 
 after(async () => {
   await viewer?.context.close();
-  await browser?.close();
-  server?.close();
+  await session?.close();
   if (root) await rm(root, { recursive: true, force: true });
 });
 

@@ -1,16 +1,14 @@
 // Opening a path: the drop rules, the spinner, the selectors and the dispatch to the loaders.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launchBrowser, openViewer, waitInPage } from "./harness.mjs";
+import { startSession, waitInPage } from "./harness.mjs";
 
-let server, origin, browser;
+let session;
 before(async () => {
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
+  session = await startSession();
 });
 after(async () => {
-  await browser?.close();
-  server?.close();
+  await session?.close();
 });
 
 // Delivered out of natural order; the directories point nowhere, the loaders fail on their own.
@@ -21,7 +19,7 @@ const MAP = {
 };
 
 async function withViewer(invoke, body) {
-  const viewer = await openViewer(browser, origin, { invoke });
+  const viewer = await session.open({ invoke });
   try {
     await body(viewer.page);
     assert.deepEqual(viewer.errors, []);

@@ -4,17 +4,15 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
-import { startServer, launchBrowser, openViewer, repoRoot } from "./harness.mjs";
+import { startSession, repoRoot } from "./harness.mjs";
 import { readPng, near } from "./export-pixels.mjs";
 
-let server, origin, browser;
+let session;
 before(async () => {
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
+  session = await startSession();
 });
 after(async () => {
-  await browser?.close();
-  server?.close();
+  await session?.close();
 });
 
 const table = async (language) =>
@@ -23,7 +21,7 @@ const PICTURE = path.join(repoRoot, "node_modules/live2d-widget-model-shizuku/as
 const SCREENSHOT_DIR = process.env.TORVANE_SCREENSHOTS;
 
 async function withViewer(body, options = {}) {
-  const viewer = await openViewer(browser, origin, options);
+  const viewer = await session.open(options);
   try {
     await body(viewer.page, viewer);
     assert.deepEqual(viewer.errors, []);
@@ -76,6 +74,28 @@ test("the language comes from the stored preference and switches every text", as
       assert.deepEqual(await language(page), { selected: "English", stored: "fr" });
       viewer.errors.length = 0;
     }, { storage: { torvane_language: "fr" } }));
+
+  await t.test("a table that arrives after a later choice is dropped", async () => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await withViewer(async (page) => {
+      await page.selectOption("#languageSelector", "en");
+      await page.waitForFunction(() => localStorage.getItem("torvane_language") === "en");
+      const late = page.waitForResponse("**/locales/zh.json");
+      release();
+      await late;
+      // A later fetch of the same table ends after the held one has been handled.
+      await page.evaluate(() => fetch("locales/zh.json").then((response) => response.json()));
+      assert.deepEqual(await texts(page), en);
+      assert.deepEqual(await language(page), { selected: "English", stored: "en" });
+    }, {
+      storage: { torvane_language: "zh" },
+      beforeLoad: (page) => page.route("**/locales/zh.json", async (route) => {
+        await held;
+        await route.continue();
+      }),
+    });
+  });
 
   await t.test("a table that fails to load changes nothing", () =>
     withViewer(async (page) => {

@@ -4,16 +4,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { cp, readFile, rename, writeFile } from "node:fs/promises";
 import path from "node:path";
-import { fixturesRoot, repoRoot } from "./harness.mjs";
-
-const HARU = path.join(repoRoot, "node_modules/live2dcubismcore/characters/haru_greeter_pro_jp/runtime");
-const HARU_STEM = "haru_greeter_t03";
-
-async function editJson(file, edit) {
-  const json = JSON.parse(await readFile(file, "utf8"));
-  edit(json);
-  await writeFile(file, JSON.stringify(json));
-}
+import { fixturesRoot } from "./harness.mjs";
+import { HARU, HARU_STEM, editJson } from "./scene-tree.mjs";
 
 // The Live2D sample as scene "hero" at a sixth of its size (400 × 750 model pixels), with
 // two motions: idle_01, a 0.6 s cut of a sample motion, and in a group that the display
@@ -85,4 +77,15 @@ export function probeVideo(file) {
   const times = packets.map((packet) => Number(packet.pts_time)).sort((a, b) => a - b);
   return { codec: streams[0].codec_name, width: streams[0].width, height: streams[0].height,
     frames: times.length, lastFrame: times.at(-1) - times[0] };
+}
+
+// Hosts whose MediaRecorder refuses WebM get our recorder; the page, loaded again,
+// pretends to be one.
+export async function refuseWebmRecording(page) {
+  await page.addInitScript(() => {
+    const isTypeSupported = MediaRecorder.isTypeSupported.bind(MediaRecorder);
+    MediaRecorder.isTypeSupported = (type) => !type.startsWith("video/webm") && isTypeSupported(type);
+  });
+  await page.reload();
+  await page.waitForFunction(() => window.__fake.ready);
 }

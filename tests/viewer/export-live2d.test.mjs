@@ -5,40 +5,28 @@ import assert from "node:assert/strict";
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startServer, launchBrowser, openViewer } from "./harness.mjs";
+import { startSession } from "./harness.mjs";
 import { readPng, near } from "./export-pixels.mjs";
-import { collectDownloads, makeLive2DHero, probeVideo, waitForDownloads } from "./export-fixtures.mjs";
+import { collectDownloads, makeLive2DHero, probeVideo, refuseWebmRecording, waitForDownloads } from "./export-fixtures.mjs";
 
-let server, origin, browser, workDir, map, picture;
+let session, workDir, map, picture;
 const SCREENSHOT_DIR = process.env.TORVANE_SCREENSHOTS;
 
 before(async () => {
   workDir = await mkdtemp(path.join(tmpdir(), "torvane-export-"));
   map = await makeLive2DHero(path.join(workDir, "scenes"));
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
+  session = await startSession();
 });
 after(async () => {
-  await browser?.close();
-  server?.close();
+  await session?.close();
   if (workDir) await rm(workDir, { recursive: true, force: true });
 });
 
-// Hosts whose MediaRecorder refuses WebM get our recorder; this page pretends to be one.
-function refuseWebmRecording() {
-  const isTypeSupported = MediaRecorder.isTypeSupported.bind(MediaRecorder);
-  MediaRecorder.isTypeSupported = (type) => !type.startsWith("video/webm") && isTypeSupported(type);
-}
-
 async function withScene(body, { ownRecorder = false, viewport } = {}) {
-  const viewer = await openViewer(browser, origin, { invoke: () => map, viewport });
+  const viewer = await session.open({ invoke: () => map, viewport });
   const { page } = viewer;
   try {
-    if (ownRecorder) {
-      await page.addInitScript(refuseWebmRecording);
-      await page.reload();
-      await page.waitForFunction(() => window.__fake.ready);
-    }
+    if (ownRecorder) await refuseWebmRecording(page);
     const downloadDir = await mkdtemp(path.join(workDir, "downloads-"));
     const downloads = collectDownloads(page, downloadDir);
     await page.evaluate(async () => {
@@ -163,6 +151,24 @@ test("an original-size snapshot sizes the window to the model and restores zoom,
     assert.deepEqual(state.position, [630, 380]);
     assert.equal(state.rotation, 0.25);
     assert.deepEqual(state.canvas, [1200, 800, false]);
+  });
+});
+
+test("a snapshot or recording asked for while an original-size snapshot runs is ignored, and the window goes back", async () => {
+  await withScene(async (page, downloads) => {
+    await page.evaluate(() => {
+      document.getElementById("originalSizeCheckbox").checked = true;
+      window.__fake.calls.length = 0;
+    });
+    // A held key repeats.
+    for (const key of ["d", "d", "c", "d"]) await press(page, key);
+    const files = await waitForDownloads(page, downloads, 1);
+    await page.waitForTimeout(500);
+    assert.deepEqual(files.map((entry) => entry.name), ["hero_original.png"]);
+    const sizes = await page.evaluate(() =>
+      window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]));
+    assert.deepEqual(sizes, [[400, 750], [1200, 800]]);
+    assert.deepEqual(await page.evaluate(() => [innerWidth, innerHeight]), [1200, 800]);
   });
 });
 

@@ -6,19 +6,17 @@ import { execFileSync } from "node:child_process";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startServer, launchBrowser, openViewer } from "./harness.mjs";
+import { startSession } from "./harness.mjs";
 
-let server, origin, browser, viewer, workDir;
+let session, viewer, workDir;
 before(async () => {
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
-  viewer = await openViewer(browser, origin);
+  session = await startSession();
+  viewer = await session.open();
   workDir = await mkdtemp(path.join(tmpdir(), "torvane-recorder-"));
 });
 after(async () => {
   await viewer?.context.close();
-  await browser?.close();
-  server?.close();
+  await session?.close();
   if (workDir) await rm(workDir, { recursive: true, force: true });
 });
 

@@ -5,41 +5,30 @@ import assert from "node:assert/strict";
 import { access, mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startServer, launchBrowser, openViewer, waitInPage } from "./harness.mjs";
+import { startSession, waitInPage } from "./harness.mjs";
 import { readPng } from "./export-pixels.mjs";
-import { SPINEBOY, collectDownloads, makeSpineHero, probeVideo, waitForDownloads } from "./export-fixtures.mjs";
+import { SPINEBOY, collectDownloads, makeSpineHero, probeVideo, refuseWebmRecording, waitForDownloads } from "./export-fixtures.mjs";
 
 const fixturesPresent = await access(SPINEBOY).then(() => true, () => false);
 const skip = fixturesPresent ? false : `Spine fixtures not found at ${SPINEBOY} (set TORVANE_FIXTURES)`;
 
-let server, origin, browser, workDir, map;
+let session, workDir, map;
 before(async () => {
   if (skip) return;
   workDir = await mkdtemp(path.join(tmpdir(), "torvane-export-spine-"));
   map = await makeSpineHero(path.join(workDir, "scenes"));
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
+  session = await startSession();
 });
 after(async () => {
-  await browser?.close();
-  server?.close();
+  await session?.close();
   if (workDir) await rm(workDir, { recursive: true, force: true });
 });
 
-function refuseWebmRecording() {
-  const isTypeSupported = MediaRecorder.isTypeSupported.bind(MediaRecorder);
-  MediaRecorder.isTypeSupported = (type) => !type.startsWith("video/webm") && isTypeSupported(type);
-}
-
 async function withScene(body, { ownRecorder = false } = {}) {
-  const viewer = await openViewer(browser, origin, { invoke: () => map });
+  const viewer = await session.open({ invoke: () => map });
   const { page } = viewer;
   try {
-    if (ownRecorder) {
-      await page.addInitScript(refuseWebmRecording);
-      await page.reload();
-      await page.waitForFunction(() => window.__fake.ready);
-    }
+    if (ownRecorder) await refuseWebmRecording(page);
     const downloads = collectDownloads(page, await mkdtemp(path.join(workDir, "downloads-")));
     await page.evaluate(async () => {
       window.__main = await import("/main.js");

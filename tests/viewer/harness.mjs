@@ -135,6 +135,20 @@ export async function openViewer(browser, origin, { invoke, viewport = { width: 
   return { page, context, errors };
 }
 
+// The page server and a browser for one test file's viewers: open(options) opens the
+// viewer in that browser (as openViewer), close() ends both.
+export async function startSession() {
+  const { server, origin } = await startServer();
+  const browser = await launchBrowser();
+  return {
+    open: (options) => openViewer(browser, origin, options),
+    async close() {
+      await browser.close();
+      server.close();
+    },
+  };
+}
+
 // Waits until `check(arg)`, run in the page, gives a truthy value. Unlike
 // page.waitForFunction it awaits a check that is async (a module import, say).
 export function waitInPage(page, check, arg, { timeout = 15000 } = {}) {

@@ -4,17 +4,15 @@ import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startServer, launchBrowser, openViewer, waitInPage } from "./harness.mjs";
+import { startSession, waitInPage } from "./harness.mjs";
 import { placeHaru } from "./scene-tree.mjs";
 
-let server, origin, browser;
+let session;
 before(async () => {
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
+  session = await startSession();
 });
 after(async () => {
-  await browser?.close();
-  server?.close();
+  await session?.close();
 });
 
 const TWO_DIRS = {
@@ -24,7 +22,7 @@ const TWO_DIRS = {
 
 // A viewer 1200 wide: left band x ≤ 250, middle 250 < x < 950, right x ≥ 950.
 async function withViewer(body, { map = TWO_DIRS, open = true } = {}) {
-  const viewer = await openViewer(browser, origin, { invoke: () => map });
+  const viewer = await session.open({ invoke: () => map });
   try {
     if (open) {
       await viewer.page.evaluate(() => window.__fake.drop(["/r"]));

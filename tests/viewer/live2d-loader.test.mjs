@@ -5,11 +5,8 @@ import assert from "node:assert/strict";
 import { cp, mkdtemp, readFile, rename, rm, writeFile, mkdir } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startServer, launchBrowser, openViewer, repoRoot } from "./harness.mjs";
-
-const HARU = path.join(repoRoot, "node_modules/live2dcubismcore/characters/haru_greeter_pro_jp/runtime");
-const SHIZUKU = path.join(repoRoot, "node_modules/live2d-widget-model-shizuku/assets");
-const HARU_STEM = "haru_greeter_t03";
+import { startSession } from "./harness.mjs";
+import { HARU, HARU_STEM, SHIZUKU, editJson } from "./scene-tree.mjs";
 
 // Stand-ins for the sidebar functions the loader calls: each records its call and
 // then runs the real one.
@@ -38,7 +35,7 @@ export function handleLive2DAnimationChange(motion, index) {
   return real.handleLive2DAnimationChange(motion, index);
 }`;
 
-let server, origin, browser, page, context, errors, root;
+let session, page, context, errors, root;
 const requests = [];
 
 // Folder names with a space, a "#", a "%" and non-ASCII letters: the URL form of
@@ -55,7 +52,7 @@ async function makeFixtures() {
   });
 
   // Textures whose names are no valid URL references, motions out of natural order
-  // across two groups, and two tiny expressions.
+  // across two groups (one named with a comma), and two tiny expressions.
   await cp(HARU, haru("variant"), { recursive: true });
   const variant = (name) => path.join(haru("variant"), name);
   await rename(variant(`${HARU_STEM}.2048/texture_00.png`), variant(`${HARU_STEM}.2048/tex #1 100%.png`));
@@ -66,7 +63,7 @@ async function makeFixtures() {
   await editJson(variant(`${HARU_STEM}.model3.json`), (json) => {
     json.FileReferences.Textures = [`${HARU_STEM}.2048/tex #1 100%.png`, `${HARU_STEM}.2048/テクスチャ ?.png`];
     json.FileReferences.Motions = {
-      Wave: [{ File: "motion/haru_g_m10.motion3.json" }, { File: "motion/haru_g_m05.motion3.json" }],
+      "Wave, left": [{ File: "motion/haru_g_m10.motion3.json" }, { File: "motion/haru_g_m05.motion3.json" }],
       Idle: [{ File: "motion/haru_g_m07.motion3.json" }],
     };
     json.FileReferences.Expressions = [
@@ -99,12 +96,6 @@ async function makeFixtures() {
   }
 }
 
-async function editJson(file, edit) {
-  const json = JSON.parse(await readFile(file, "utf8"));
-  edit(json);
-  await writeFile(file, JSON.stringify(json));
-}
-
 async function patchMoc(file, patch) {
   const bytes = new Uint8Array(await readFile(file));
   patch(bytes);
@@ -127,9 +118,8 @@ const key = (folder) => `${root}/${folder}/`;
 
 before(async () => {
   await makeFixtures();
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
-  ({ page, context, errors } = await openViewer(browser, origin, { viewport: { width: 1280, height: 720 } }));
+  session = await startSession();
+  ({ page, context, errors } = await session.open({ viewport: { width: 1280, height: 720 } }));
   for (const [name, body] of [["/ui.js", UI_DOUBLE], ["/events.js", EVENTS_DOUBLE]]) {
     await page.route((url) => url.pathname === name && !url.search,
       (route) => route.fulfill({ body, contentType: "text/javascript" }));
@@ -147,8 +137,7 @@ before(async () => {
 
 after(async () => {
   await context?.close();
-  await browser?.close();
-  server?.close();
+  await session?.close();
   if (root) await rm(path.dirname(root), { recursive: true, force: true });
 });
 
@@ -255,7 +244,7 @@ test("the selectors get the model's own motions and expressions, and the selecte
   const cases = [
     {
       folder: "variant", entry: [HARU_STEM, ".moc3"], file: "File",
-      motions: { Wave: ["motion/haru_g_m10.motion3.json", "motion/haru_g_m05.motion3.json"],
+      motions: { "Wave, left": ["motion/haru_g_m10.motion3.json", "motion/haru_g_m05.motion3.json"],
         Idle: ["motion/haru_g_m07.motion3.json"] },
       expressions: ["exp/smile.exp3.json", "exp/wink.exp3.json"],
     },

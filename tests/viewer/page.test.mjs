@@ -1,19 +1,17 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launchBrowser, openViewer } from "./harness.mjs";
+import { startSession } from "./harness.mjs";
 
-let server, origin, browser;
+let session;
 before(async () => {
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
+  session = await startSession();
 });
 after(async () => {
-  await browser?.close();
-  server?.close();
+  await session?.close();
 });
 
 test("the page loads its libraries and starts without errors", async () => {
-  const { page, errors, context } = await openViewer(browser, origin);
+  const { page, errors, context } = await session.open();
   assert.equal(await page.title(), "Torvane");
   assert.deepEqual(errors, []);
   assert.ok(await page.evaluate(() => typeof PIXI?.live2d?.Live2DModel === "function"));

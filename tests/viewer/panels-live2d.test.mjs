@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { startServer, launchBrowser, openViewer, repoRoot } from "./harness.mjs";
+import { startSession, repoRoot } from "./harness.mjs";
 
 const HARU_DIR = path.join(repoRoot, "node_modules/live2dcubismcore/characters/haru_greeter_pro_jp/runtime") + "/";
 const SHIZUKU_DIR = path.join(repoRoot, "node_modules/live2d-widget-model-shizuku/assets") + "/";
@@ -12,19 +12,17 @@ const SCENES = {
   shizuku: { [SHIZUKU_DIR]: [["shizuku", ".moc"]] },
 };
 
-let server, origin, browser;
+let session;
 before(async () => {
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
+  session = await startSession();
 });
 after(async () => {
-  await browser?.close();
-  server?.close();
+  await session?.close();
 });
 
 // Opens one sample model as a dropped path and waits until its panels are built.
 async function openModel(name) {
-  const viewer = await openViewer(browser, origin, {
+  const viewer = await session.open({
     invoke: (command, args) => {
       if (command === "handle_dropped_path") return SCENES[args.path];
       throw `unexpected command ${command}`;

@@ -2,13 +2,12 @@
 // bound indices, plain-text names, the drawable cut-off, the skin rule and the filter.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launchBrowser, openViewer } from "./harness.mjs";
+import { startSession } from "./harness.mjs";
 
-let server, origin, browser, page, context;
+let session, page, context;
 before(async () => {
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
-  ({ page, context } = await openViewer(browser, origin));
+  session = await startSession();
+  ({ page, context } = await session.open());
   // The settings dialog opens modally at start-up; the sidebar takes input once it is closed.
   await page.evaluate(async () => {
     document.getElementById("dialog").close();
@@ -17,8 +16,7 @@ before(async () => {
 });
 after(async () => {
   await context?.close();
-  await browser?.close();
-  server?.close();
+  await session?.close();
 });
 
 const rowsOf = (panelId) => page.$$eval(`#${panelId} > .item`, (rows) => rows.map((row) => ({

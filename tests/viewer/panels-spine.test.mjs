@@ -7,22 +7,20 @@ import { existsSync } from "node:fs";
 import { cp, mkdtemp, mkdir, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startServer, launchBrowser, openViewer, fixturesRoot } from "./harness.mjs";
+import { startSession, fixturesRoot } from "./harness.mjs";
 
 const spineFixtures = path.join(fixturesRoot, "spine");
 const skip = existsSync(spineFixtures) ? false : `Spine fixtures not found at ${spineFixtures} (set TORVANE_FIXTURES)`;
 const VERSIONS = ["3.6", "3.7", "3.8", "4.0", "4.1", "4.2"];
 
-let server, origin, browser, scenesRoot;
+let session, scenesRoot;
 before(async () => {
   if (skip) return;
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
+  session = await startSession();
   scenesRoot = (await mkdtemp(path.join(tmpdir(), "torvane-panels-"))) + "/";
 });
 after(async () => {
-  await browser?.close();
-  server?.close();
+  await session?.close();
   if (scenesRoot) await rm(scenesRoot, { recursive: true, force: true });
 });
 
@@ -42,7 +40,7 @@ async function scene(version, name) {
 
 // A viewer whose dropped "path" is the list of its scenes, in one directory.
 async function openViewerFor(t) {
-  const viewer = await openViewer(browser, origin, {
+  const viewer = await session.open({
     invoke: async (command, args) => {
       if (command === "handle_dropped_path") return { [scenesRoot]: args.path.split("|").map((entry) => entry.split(",")) };
       throw `unexpected command ${command}`;

@@ -9,14 +9,21 @@ import { fixturesRoot, repoRoot } from "./harness.mjs";
 
 export const SPINE_VERSIONS = ["3.6", "3.7", "3.8", "4.0", "4.1", "4.2"];
 const spineRoot = path.join(fixturesRoot, "spine");
-const HARU = path.join(repoRoot, "node_modules/live2dcubismcore/characters/haru_greeter_pro_jp/runtime");
-const SHIZUKU = path.join(repoRoot, "node_modules/live2d-widget-model-shizuku/assets");
+export const HARU = path.join(repoRoot, "node_modules/live2dcubismcore/characters/haru_greeter_pro_jp/runtime");
+export const SHIZUKU = path.join(repoRoot, "node_modules/live2d-widget-model-shizuku/assets");
 export const HARU_STEM = "haru_greeter_t03";
 const TORVANE = path.join(repoRoot, "build/src/torvane");
 
 export const spineFixturesMissing = existsSync(spineRoot)
   ? false
   : `the Spine fixtures are absent (${spineRoot}); set TORVANE_FIXTURES`;
+
+// Rewrites a JSON file through `edit(json)`, which changes the parsed value in place.
+export async function editJson(file, edit) {
+  const json = JSON.parse(await readFile(file, "utf8"));
+  edit(json);
+  await writeFile(file, JSON.stringify(json));
+}
 
 // Every fixture folder, as [version, name], versions in order.
 export async function spineFixtures() {

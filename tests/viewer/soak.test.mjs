@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startServer, launchBrowser, openViewer } from "./harness.mjs";
+import { startSession } from "./harness.mjs";
 import { hasProgramScan, placeSoakScenes, sceneMap, spineFixturesMissing } from "./scene-tree.mjs";
 
 const SWITCHES = 100;
@@ -18,7 +18,7 @@ const SCENES = 40;
 // Growth of the collected heap from switch 20 to switch 100 that still counts as flat.
 const HEAP_GROWTH_BOUND = { share: 0.2, bytes: 4 * 1024 * 1024 };
 
-let root, server, origin, browser, viewer, map;
+let root, session, viewer, map;
 // Spine stem to the number of page pictures of its scene.
 const pages = new Map();
 
@@ -54,9 +54,8 @@ function countGLObjects() {
 before(async () => {
   if (spineFixturesMissing) return;
   map = await makeTree();
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
-  viewer = await openViewer(browser, origin, {
+  session = await startSession();
+  viewer = await session.open({
     invoke: (command, args) => {
       if (command === "handle_dropped_path" && args.path === root) return map;
       throw `unexpected ${command} ${JSON.stringify(args)}`;
@@ -78,8 +77,7 @@ before(async () => {
 
 after(async () => {
   await viewer?.context.close();
-  await browser?.close();
-  server?.close();
+  await session?.close();
   if (root) await rm(root, { recursive: true, force: true });
 });
 

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { startServer, launchBrowser, openViewer, fixturesRoot, repoRoot } from "./harness.mjs";
+import { startSession, fixturesRoot, repoRoot } from "./harness.mjs";
 
 const spineFixtures = path.join(fixturesRoot, "spine");
 const skip = existsSync(spineFixtures) ? false : `Spine fixtures not found at ${spineFixtures} (set TORVANE_FIXTURES)`;
@@ -22,15 +22,13 @@ const FIXTURES = {
 const FIRST_ANIMATION = { coin: "animation", goblins: "walk", spineboy: "aim", "cloud-pot": "playing-in-the-rain", "mix-and-match": "aware" };
 const firstAnimation = (version, name) => (version === "3.6" && name === "coin" ? "rotate" : FIRST_ANIMATION[name]);
 
-let server, origin, browser, scratch;
+let session, scratch;
 before(async () => {
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
+  session = await startSession();
   scratch = mkdtempSync(path.join(os.tmpdir(), "torvane-spine-"));
 });
 after(async () => {
-  await browser?.close();
-  server?.close();
+  await session?.close();
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -68,7 +66,7 @@ function prepareLayeredScene(form, parts) {
 }
 
 async function openSpinePage(viewport = { width: 320, height: 240 }) {
-  const viewer = await openViewer(browser, origin, { viewport });
+  const viewer = await session.open({ viewport });
   await inPage(viewer.page, async (h) => {
     h.trackGLObjects();
     await h.allRuntimes();
@@ -342,6 +340,22 @@ test("failures are logged with the file and the reason, and nothing is stored", 
     assert.equal(result.skeletons, 0, String(expected));
     assert.equal(result.drawn, 0, String(expected));
   }
+
+  // A runtime that refuses the surface's context: the load ends with its line on the log.
+  const noContext = prepareScene("4.0", "coin", ".json", { as: "nocontext" });
+  const withoutContext = await inPage(page, async (h, s) => {
+    const real = h.spines["4.0"];
+    h.spines["4.0"] = { ...real, ManagedWebGLRenderingContext: class { constructor() { throw new Error("context refused"); } } };
+    window.__fake.logs.length = 0;
+    try {
+      h.loader.disposeSpine();
+      await h.loader.loadSpineModel(s.dirName, s.fileNames);
+    } finally {
+      h.spines["4.0"] = real;
+    }
+    return { logs: window.__fake.logs, skeletons: Object.keys(h.loader.skeletons).length };
+  }, noContext);
+  assert.deepEqual(withoutContext, { logs: [`Spine scene not loaded: ${noContext.dirName}nocontext.json: context refused`], skeletons: 0 });
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -349,7 +363,7 @@ test("failures are logged with the file and the reason, and nothing is stored", 
 test("a scene opened while its runtime is still loading waits for it", { skip }, async () => {
   let releaseRuntime;
   const runtimeHeld = new Promise((resolve) => (releaseRuntime = resolve));
-  const { page, context } = await openViewer(browser, origin, {
+  const { page, context } = await session.open({
     viewport: { width: 320, height: 240 },
     beforeLoad: (page) => page.route("**/vendor/spine/4.2/spine-webgl.js", async (route) => {
       await runtimeHeld;
