@@ -19,7 +19,6 @@ export const listen = (event, handler) => shell.listen(event, handler);
 export const onFileDrop = (handler) => shell.onFileDrop(handler);
 export const convertFileSrc = (path) => shell.fileUrl(path);
 export const openDialog = (options) => shell.openDialog(options);
-export const getInnerSize = () => shell.innerSize();
 export const setInnerSize = (width, height) => shell.setInnerSize(width, height);
 export const signalReady = () => shell.ready();
 
