@@ -6,7 +6,7 @@ import {
   fitScale, moveX, moveY, resetModelState, rotate, roundHalfUp, scale, setCanvasSize, setModelState,
 } from "./events.js";
 import { currentModel } from "./live2d-loader.js";
-import { animationStates, skeletons } from "./spine-loader.js";
+import { animationStates, mainSkeleton } from "./spine-loader.js";
 import { parseMotionValue } from "./lists.js";
 import { logError, setInnerSize } from "./shell.js";
 import { WebCodecsRecorder, canRecordWithWebCodecs } from "./webm-recorder.js";
@@ -80,7 +80,7 @@ function encodePng(canvas) {
 
 function modelIsLoaded() {
   if (modelType === "live2d") return Boolean(currentModel);
-  return Boolean(skeletons["0"] && animationStates.length > 0);
+  return Boolean(mainSkeleton() && animationStates.length > 0);
 }
 
 function chooseActiveCanvas() {
