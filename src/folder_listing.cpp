@@ -25,15 +25,18 @@ EntryKind kind_of_mode(mode_t mode) {
 // do not report one; those are asked of the target.
 EntryKind kind_of(int folder_fd, const dirent& entry) {
   switch (entry.d_type) {
-    case DT_REG: return EntryKind::file;
-    case DT_DIR: return EntryKind::folder;
+    case DT_REG:
+      return EntryKind::file;
+    case DT_DIR:
+      return EntryKind::folder;
     case DT_LNK:
     case DT_UNKNOWN: {
       struct stat target;
       if (fstatat(folder_fd, entry.d_name, &target, 0) != 0) return EntryKind::other;
       return kind_of_mode(target.st_mode);
     }
-    default: return EntryKind::other;
+    default:
+      return EntryKind::other;
   }
 }
 
@@ -72,8 +75,7 @@ Result<OpenFolder> OpenFolder::from_descriptor(int fd) {
   return OpenFolder(dir, FolderId{folder.st_dev, folder.st_ino});
 }
 
-OpenFolder::OpenFolder(OpenFolder&& other) noexcept
-    : dir_(std::exchange(other.dir_, nullptr)), id_(other.id_) {}
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)), id_(other.id_) {}
 
 OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
   if (this != &other) {

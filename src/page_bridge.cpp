@@ -43,7 +43,8 @@ PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, P
                        std::function<void(const std::string&)> log) {
   operations_["invoke"] = [&commands](const json& message, Reply reply) {
     auto command = message.find("command");
-    if (command == message.end() || !command->is_string()) return reply(Error{"invoke: the command name must be a string"});
+    if (command == message.end() || !command->is_string())
+      return reply(Error{"invoke: the command name must be a string"});
     commands.dispatch(command->get<std::string>(), message.value("args", json::object()), std::move(reply));
   };
   operations_["ready"] = [&events](const json&, Reply reply) {

@@ -19,9 +19,7 @@ namespace {
 struct FileRecord {
   std::string_view name;
   LowerCased lower;
-  std::string_view tail_after(std::size_t lower_offset) const {
-    return name.substr(lower.source_offset(lower_offset));
-  }
+  std::string_view tail_after(std::size_t lower_offset) const { return name.substr(lower.source_offset(lower_offset)); }
   std::string_view head_before(std::size_t lower_offset) const {
     return name.substr(0, lower.source_offset(lower_offset));
   }
@@ -59,7 +57,8 @@ class FileTable {
       const int order = a->lower.text().compare(b->lower.text());
       return order != 0 ? order < 0 : a < b;  // equal names in listing order
     });
-    keep_last_of_each_run(index_, [](const FileRecord* a, const FileRecord* b) { return a->lower.text() == b->lower.text(); });
+    keep_last_of_each_run(index_,
+                          [](const FileRecord* a, const FileRecord* b) { return a->lower.text() == b->lower.text(); });
   }
 
   // The records whose lower-case names begin with `prefix`, in byte order.
@@ -125,19 +124,22 @@ std::vector<SceneEntry> find_dir_scenes(const std::vector<FolderEntry>& listing,
     if (const auto at = n.find(".atlas"); at != std::string::npos) {
       std::string lower_base = n.substr(0, at);
       if (lower_base.find("_bg") != std::string::npos) continue;  // a background layer's atlas
-      atlases.push_back({std::string(record.head_before(at)), std::move(lower_base), std::string(record.tail_after(at))});
+      atlases.push_back(
+          {std::string(record.head_before(at)), std::move(lower_base), std::string(record.tail_after(at))});
     } else if (const auto at = n.find(".moc"); at != std::string::npos) {
       // The first ".moc3" if there is one, else the first ".moc".
       const auto moc3 = n.find(".moc3");
       const auto model_at = moc3 != std::string::npos ? moc3 : at;
-      scenes.push_back({stem_prefix + std::string(record.head_before(model_at)), std::string(record.tail_after(model_at))});
+      scenes.push_back(
+          {stem_prefix + std::string(record.head_before(model_at)), std::string(record.tail_after(model_at))});
     }
   }
 
   if (!atlases.empty()) {
     // Pass 2 takes the bases in byte order; of atlases with the same base the
     // one listed last gives the extension.
-    std::stable_sort(atlases.begin(), atlases.end(), [](const AtlasBase& a, const AtlasBase& b) { return a.base < b.base; });
+    std::stable_sort(atlases.begin(), atlases.end(),
+                     [](const AtlasBase& a, const AtlasBase& b) { return a.base < b.base; });
     keep_last_of_each_run(atlases, [](const AtlasBase& a, const AtlasBase& b) { return a.base == b.base; });
     const FileTable files(records);
     for (const AtlasBase& atlas : atlases) {

@@ -43,14 +43,13 @@ std::optional<LowerCased> LowerCased::of(std::string_view text) {
   icu::Edits edits;
   icu::StringByteSink<std::string> sink(&lower.text_);
   // The root locale, so that the mapping does not depend on the user's language.
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
-                            &edits, status);
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, &edits,
+                            status);
   for (auto change = edits.getFineChangesIterator(); U_SUCCESS(status) && change.next(status);) {
     if (change.oldLength() != change.newLength()) {
-      lower.resizes_.push_back({static_cast<std::size_t>(change.destinationIndex()),
-                                static_cast<std::size_t>(change.newLength()),
-                                static_cast<std::size_t>(change.sourceIndex()),
-                                static_cast<std::size_t>(change.oldLength())});
+      lower.resizes_.push_back(
+          {static_cast<std::size_t>(change.destinationIndex()), static_cast<std::size_t>(change.newLength()),
+           static_cast<std::size_t>(change.sourceIndex()), static_cast<std::size_t>(change.oldLength())});
     }
   }
   if (U_FAILURE(status)) return std::nullopt;

@@ -14,27 +14,22 @@ constexpr std::size_t kFlushChunk = std::size_t{1} << 18;
 constexpr int kMaxCodeBits = 15;
 constexpr int kFastBits = 10;
 
-constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                                       15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
-                                                       67, 83, 99, 115, 131, 163, 195, 227, 3};
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
 constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
 constexpr std::array<std::uint32_t, 32> kDistanceBase = {
-    1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,
-    49,   65,   97,   129,  193,  257,   385,   513,   769,   1025,  1537,
-    2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr std::array<std::uint8_t, 32> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,
-                                                         4, 5, 5, 6, 6, 7, 7,  8,  8,  9,  9,
-                                                         10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::array<std::uint8_t, 32> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                                         7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 
 // Unwinds the decoder from any depth; turned into an Error at the boundary.
 struct DecodeFailure {
   std::string message;
 };
 
-[[noreturn]] void damaged(const char* why) {
-  throw DecodeFailure{std::string("Deflate64 data is damaged: ") + why};
-}
+[[noreturn]] void damaged(const char* why) { throw DecodeFailure{std::string("Deflate64 data is damaged: ") + why}; }
 
 class BitReader {
  public:
@@ -102,8 +97,7 @@ class HuffmanCode {
       if (left < 0) damaged("a Huffman code is over-subscribed");
     }
     std::array<std::uint16_t, kMaxCodeBits + 2> offsets{};
-    for (int length = 1; length <= kMaxCodeBits; ++length)
-      offsets[length + 1] = offsets[length] + counts_[length];
+    for (int length = 1; length <= kMaxCodeBits; ++length) offsets[length + 1] = offsets[length] + counts_[length];
     for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol)
       if (lengths[symbol] != 0) symbols_[offsets[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
 
@@ -244,13 +238,14 @@ const std::pair<HuffmanCode, HuffmanCode>& fixed_codes() {
 
 void decode_dynamic_block(BitReader& in, Output& out) {
   static constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
+                                                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
   const std::size_t literal_count = in.take(5) + 257;
   const std::size_t distance_count = in.take(5) + 1;
   const std::size_t code_length_count = in.take(4) + 4;
 
   std::array<std::uint8_t, 288 + 32> lengths{};
-  for (std::size_t i = 0; i < code_length_count; ++i) lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(in.take(3));
+  for (std::size_t i = 0; i < code_length_count; ++i)
+    lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(in.take(3));
   HuffmanCode length_code;
   length_code.build(std::span(lengths.data(), kCodeLengthOrder.size()));
 
@@ -295,10 +290,17 @@ Status inflate64(const ByteSource& source, const ByteSink& sink) {
     while (!last_block) {
       last_block = in.take(1) == 1;
       switch (in.take(2)) {
-        case 0: decode_stored_block(in, out); break;
-        case 1: decode_codes(in, out, fixed_codes().first, fixed_codes().second); break;
-        case 2: decode_dynamic_block(in, out); break;
-        default: damaged("an invalid block type");
+        case 0:
+          decode_stored_block(in, out);
+          break;
+        case 1:
+          decode_codes(in, out, fixed_codes().first, fixed_codes().second);
+          break;
+        case 2:
+          decode_dynamic_block(in, out);
+          break;
+        default:
+          damaged("an invalid block type");
       }
     }
     out.finish();

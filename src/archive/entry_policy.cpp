@@ -75,7 +75,8 @@ Status check_entry_type(archive_entry* entry) {
       return ok_status();
     case AE_IFLNK: {
       const char* target = archive_entry_symlink(entry);
-      if (!link_target_stays_inside(name, target ? target : "")) return refused(name, "its link points outside the extraction folder");
+      if (!link_target_stays_inside(name, target ? target : ""))
+        return refused(name, "its link points outside the extraction folder");
       return ok_status();
     }
     case AE_IFIFO:

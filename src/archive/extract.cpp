@@ -160,8 +160,8 @@ void extract_range(const RunInputs& inputs, SharedRun& run, EntryRange range, Di
     }
     if (index < range.begin || !run.claim(index)) continue;
     const ZipDirectoryEntry* raw = inputs.deflate64.at(index);
-    Status done = raw ? extract_deflate64_entry(inputs.fd, *raw, entry, writer)
-                      : writer.copy_entry(reader.value().get(), entry);
+    Status done =
+        raw ? extract_deflate64_entry(inputs.fd, *raw, entry, writer) : writer.copy_entry(reader.value().get(), entry);
     if (!done) return run.fail(index, done.error());
   }
 }
@@ -216,7 +216,8 @@ std::vector<EntryRange> sevenzip_ranges(const std::filesystem::path& archive_fil
 }
 
 void run_workers(const RunInputs& inputs, SharedRun& run) {
-  const unsigned workers = std::min<unsigned>(worker_limit(run.entry_count()), static_cast<unsigned>(run.range_count()));
+  const unsigned workers =
+      std::min<unsigned>(worker_limit(run.entry_count()), static_cast<unsigned>(run.range_count()));
   std::vector<std::jthread> helpers;
   for (unsigned i = 1; i < workers; ++i) {
     try {
@@ -259,12 +260,11 @@ Status extract_archive(const std::filesystem::path& archive_file, const std::fil
                                     std::to_string(survey.value().declared_bytes) + " bytes, " +
                                     std::to_string(budget.value().limit()) + " bytes are available");
 
-  const Deflate64Entries deflate64 = kind == ArchiveKind::zip
-                                         ? Deflate64Entries::find(file.get(), survey.value().declared_sizes)
-                                         : Deflate64Entries{};
+  const Deflate64Entries deflate64 =
+      kind == ArchiveKind::zip ? Deflate64Entries::find(file.get(), survey.value().declared_sizes) : Deflate64Entries{};
   const std::size_t entry_count = survey.value().declared_sizes.size();
-  SharedRun run(entry_count, kind == ArchiveKind::zip ? zip_ranges(entry_count)
-                                                      : sevenzip_ranges(archive_file, entry_count));
+  SharedRun run(entry_count,
+                kind == ArchiveKind::zip ? zip_ranges(entry_count) : sevenzip_ranges(archive_file, entry_count));
   run_workers(RunInputs{archive_file, kind, real_destination, budget.value(), deflate64, file.get()}, run);
   if (std::optional<std::string> failure = run.failure()) return fail(prefix.extract, *failure);
   return ok_status();

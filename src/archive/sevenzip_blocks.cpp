@@ -208,10 +208,14 @@ void read_substreams_info(HeaderReader& in, StreamsInfo& info) {
 StreamsInfo read_streams_info(HeaderReader& in) {
   StreamsInfo info;
   for (std::uint8_t id = in.byte(); id != kEnd; id = in.byte()) {
-    if (id == kPackInfo) read_pack_info(in, info);
-    else if (id == kUnpackInfo) read_unpack_info(in, info);
-    else if (id == kSubStreamsInfo) read_substreams_info(in, info);
-    else throw Malformed{"unexpected streams information"};
+    if (id == kPackInfo)
+      read_pack_info(in, info);
+    else if (id == kUnpackInfo)
+      read_unpack_info(in, info);
+    else if (id == kSubStreamsInfo)
+      read_substreams_info(in, info);
+    else
+      throw Malformed{"unexpected streams information"};
   }
   return info;
 }
@@ -221,8 +225,10 @@ std::vector<bool> read_empty_streams(HeaderReader& in, std::size_t& files) {
   std::vector<bool> empty(files, false);
   for (std::uint8_t id = in.byte(); id != kEnd; id = in.byte()) {
     const std::uint64_t size = in.number();
-    if (id == kEmptyStream) empty = in.bits(files);
-    else in.skip(size);
+    if (id == kEmptyStream)
+      empty = in.bits(files);
+    else
+      in.skip(size);
   }
   return empty;
 }

@@ -42,7 +42,7 @@ Result<Bytes> read_at(int fd, std::uint64_t offset, std::size_t size) {
 struct DirectoryLocation {
   std::uint64_t entries;
   std::uint64_t size;
-  std::uint64_t offset;  // as recorded
+  std::uint64_t offset;    // as recorded
   std::uint64_t found_at;  // where the directory really ends (start of the end records)
 };
 
@@ -84,8 +84,8 @@ Result<DirectoryLocation> locate_directory(int fd) {
 }
 
 // Fills the sizes and offset that a ZIP64 extra field carries in place of 0xffffffff.
-void apply_zip64_extra(const std::uint8_t* extra, std::size_t length, ZipDirectoryEntry& entry,
-                       bool need_uncompressed, bool need_compressed, bool need_offset) {
+void apply_zip64_extra(const std::uint8_t* extra, std::size_t length, ZipDirectoryEntry& entry, bool need_uncompressed,
+                       bool need_compressed, bool need_offset) {
   std::size_t pos = 0;
   while (pos + 4 <= length) {
     const std::uint16_t id = le16(extra + pos);

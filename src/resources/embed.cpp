@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < inputs.size(); ++i) {
     std::string bytes;
     if (!read_file(inputs[i].file, bytes)) {
-      std::cerr << "torvane_embed: cannot read " << inputs[i].file << " (served as " << inputs[i].served_path
-                << ")\n";
+      std::cerr << "torvane_embed: cannot read " << inputs[i].file << " (served as " << inputs[i].served_path << ")\n";
       return 1;
     }
     std::string compressed = compress(bytes);
@@ -89,8 +88,8 @@ int main(int argc, char** argv) {
       code << (b % 24 == 0 ? "\n" : "") << unsigned(static_cast<unsigned char>(compressed[b])) << ',';
     }
     code << "\n};\n";
-    table << "    {" << quoted(inputs[i].served_path) << ", data_" << i << ", sizeof data_" << i << ", "
-          << bytes.size() << "},\n";
+    table << "    {" << quoted(inputs[i].served_path) << ", data_" << i << ", sizeof data_" << i << ", " << bytes.size()
+          << "},\n";
   }
   code << "}  // namespace\n\n"
        << "std::span<const EmbeddedResource> " << function << "() {\n";

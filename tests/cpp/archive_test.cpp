@@ -48,8 +48,10 @@ TEST_P(EveryMethod, ExtractsByteIdentical) {
   const fs::path source = home.work() / "source";
   make_source_tree(source);
   const fs::path archive = home.work() / (method.kind == ArchiveKind::zip ? "pack.zip" : "pack.7z");
-  if (method.tool == "7zz") make_with_7zz(source, archive, method.options);
-  else make_with_python(source, archive, method.options);
+  if (method.tool == "7zz")
+    make_with_7zz(source, archive, method.options);
+  else
+    make_with_python(source, archive, method.options);
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
 
@@ -167,13 +169,13 @@ ArchiveKind with_7zz(const fs::path& work, const fs::path& base, const std::stri
 const std::vector<RefusedCase>& refused_cases() {
   static const std::vector<RefusedCase> cases = {
       {"zip_slip",
-       [](auto&, auto& base) { return crafted(base, {file_entry("ok.txt"), file_entry("../../escape.txt")}); },
+       [](auto&, auto& base) {
+         return crafted(base, {file_entry("ok.txt"), file_entry("../../escape.txt")});
+       },
        "Failed to extract ZIP: ", "../../escape.txt"},
-      {"absolute_name",
-       [](auto&, auto& base) { return crafted(base, {file_entry("/tmp/torvane-escape")}); },
+      {"absolute_name", [](auto&, auto& base) { return crafted(base, {file_entry("/tmp/torvane-escape")}); },
        "Failed to extract ZIP: ", "absolute"},
-      {"backslash_climb",
-       [](auto&, auto& base) { return crafted(base, {file_entry("..\\..\\escape.txt")}); },
+      {"backslash_climb", [](auto&, auto& base) { return crafted(base, {file_entry("..\\..\\escape.txt")}); },
        "Failed to extract ZIP: ", "climbs"},
       {"nested_too_deep",
        [](auto&, auto& base) {
@@ -182,8 +184,7 @@ const std::vector<RefusedCase>& refused_cases() {
          return crafted(base, {file_entry("ok.txt"), file_entry(name + "x.moc3")});
        },
        "Failed to extract ZIP: ", "more than 256 folders deep"},
-      {"drive_letter",
-       [](auto&, auto& base) { return crafted(base, {file_entry("C:/escape.txt")}); },
+      {"drive_letter", [](auto&, auto& base) { return crafted(base, {file_entry("C:/escape.txt")}); },
        "Failed to extract ZIP: ", "absolute"},
       {"symlink_escape_pair",
        [](auto&, auto& base) {
@@ -217,9 +218,9 @@ const std::vector<RefusedCase>& refused_cases() {
        "Failed to read ZIP: ", ""},
       {"bad_crc",
        [](auto& work, auto& base) {
-         ArchiveKind kind = with_7zz(work, base, "-tzip -mm=Copy",
-                                     [](const fs::path& source) { write_file(source / "a.txt", std::string(1000, 'a')); },
-                                     ".zip");
+         ArchiveKind kind = with_7zz(
+             work, base, "-tzip -mm=Copy",
+             [](const fs::path& source) { write_file(source / "a.txt", std::string(1000, 'a')); }, ".zip");
          std::string bytes = read_file(base.string() + ".zip");
          bytes[bytes.find(std::string(100, 'a')) + 50] = 'b';
          write_file(base.string() + ".zip", bytes);
@@ -228,9 +229,9 @@ const std::vector<RefusedCase>& refused_cases() {
        "Failed to extract ZIP: ", "a.txt"},
       {"damaged_deflate64",
        [](auto& work, auto& base) {
-         ArchiveKind kind = with_7zz(work, base, "-tzip -mm=Deflate64",
-                                     [](const fs::path& source) { write_file(source / "a.txt", json_text(30000, 4)); },
-                                     ".zip");
+         ArchiveKind kind = with_7zz(
+             work, base, "-tzip -mm=Deflate64",
+             [](const fs::path& source) { write_file(source / "a.txt", json_text(30000, 4)); }, ".zip");
          std::string bytes = read_file(base.string() + ".zip");
          for (std::size_t i = 200; i < 260; ++i) bytes[i] = static_cast<char>(~bytes[i]);
          write_file(base.string() + ".zip", bytes);
@@ -239,8 +240,9 @@ const std::vector<RefusedCase>& refused_cases() {
        "Failed to extract ZIP: ", "a.txt"},
       {"encrypted_zip",
        [](auto& work, auto& base) {
-         return with_7zz(work, base, "-tzip -psecret",
-                         [](const fs::path& source) { write_file(source / "a.txt", "secret"); }, ".zip");
+         return with_7zz(
+             work, base, "-tzip -psecret", [](const fs::path& source) { write_file(source / "a.txt", "secret"); },
+             ".zip");
        },
        "Failed to extract ZIP: ", "a.txt"},
       {"encrypted_7z_headers",
@@ -261,9 +263,7 @@ const std::vector<RefusedCase>& refused_cases() {
                          [](const fs::path& source) { write_file(source / "a.bin", random_bytes(5000, 5)); });
        },
        "Failed to extract 7Z: ", ""},
-      {"missing_zip",
-       [](auto&, auto&) { return ArchiveKind::zip; },
-       "Failed to open ZIP file: ", "No such file"},
+      {"missing_zip", [](auto&, auto&) { return ArchiveKind::zip; }, "Failed to open ZIP file: ", "No such file"},
   };
   return cases;
 }
@@ -351,8 +351,8 @@ std::vector<std::size_t> blocks_listed_by_7zz(const fs::path& archive) {
 
 TEST(SevenZipBlocks, StartsMatchSevenZipsListing) {
   if (skip_without({"7zz"})) GTEST_SKIP() << "7zz is not installed";
-  for (const std::string options : {"-ms=on", "-ms=off", "-ms=2f", "-ms=2f -mhc=off", "-ms=off -mf=BCJ2 -m0=LZMA",
-                                    "-ms=off -psecret"}) {
+  for (const std::string options :
+       {"-ms=on", "-ms=off", "-ms=2f", "-ms=2f -mhc=off", "-ms=off -mf=BCJ2 -m0=LZMA", "-ms=off -psecret"}) {
     TempHome home;
     make_source_tree(home.work() / "source");
     write_file(home.work() / "source" / "hero" / "more.json", json_text(30000, 9));

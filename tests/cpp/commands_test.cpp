@@ -28,9 +28,9 @@ class CommandsTest : public ::testing::Test {
 
   // A folder with one Live2D model in it.
   std::filesystem::path make_folder() {
-    auto folder = std::filesystem::temp_directory_path() /
-                  ("torvane-commands-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    auto folder =
+        std::filesystem::temp_directory_path() / ("torvane-commands-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "haru.moc3") << "moc";
     return folder;
@@ -72,7 +72,9 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
       {"get_subdir_files", {{"path", "/tmp"}}, "command get_subdir_files: missing argument folderPath"},
       {"get_subdir_files", {{"folderPath", 7}}, "command get_subdir_files: argument folderPath must be a string"},
       {"get_subdir_files", {{"folderPath", nullptr}}, "command get_subdir_files: argument folderPath must be a string"},
-      {"handle_dropped_path", {{"path", json::array({"/tmp"})}}, "command handle_dropped_path: argument path must be a string"},
+      {"handle_dropped_path",
+       {{"path", json::array({"/tmp"})}},
+       "command handle_dropped_path: argument path must be a string"},
       {"handle_dropped_path", json::array({"/tmp"}), "command handle_dropped_path: the arguments must be an object"},
   };
   for (const auto& c : cases) {

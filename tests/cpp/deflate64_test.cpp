@@ -79,7 +79,8 @@ TEST_F(Deflate64, DecodesWhatSevenZipEncodes) {
 
 TEST_F(Deflate64, TruncatedStreamsFail) {
   const std::string compressed = deflate64_stream_of(long_range_data());
-  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{5}, compressed.size() / 3, compressed.size() - 1}) {
+  for (std::size_t cut :
+       {std::size_t{0}, std::size_t{1}, std::size_t{5}, compressed.size() / 3, compressed.size() - 1}) {
     Result<std::string> decoded = decode(compressed.substr(0, cut));
     ASSERT_FALSE(decoded.ok()) << "cut at " << cut;
     EXPECT_TRUE(decoded.error().starts_with("Deflate64 data is damaged: ")) << decoded.error();
@@ -106,13 +107,14 @@ TEST(Deflate64Stream, StoredBlockAndErrorsFromBothEnds) {
   EXPECT_EQ(decoded.value(), "hello");
 
   EXPECT_FALSE(decode(std::string("\x01\x05\x00\x00\x00", 5) + "hello").ok());  // length check
-  EXPECT_FALSE(decode("\x07").ok());                                              // block type 3
+  EXPECT_FALSE(decode("\x07").ok());                                            // block type 3
 
   const ByteSource failing = [](std::span<std::uint8_t>) -> Result<std::size_t> { return Error{"read failed"}; };
   Status from_source = inflate64(failing, [](std::span<const std::uint8_t>) { return ok_status(); });
   EXPECT_EQ(from_source.error(), "read failed");
 
-  Status from_sink = inflate64(source_of(stored), [](std::span<const std::uint8_t>) -> Status { return Error{"disk full"}; });
+  Status from_sink =
+      inflate64(source_of(stored), [](std::span<const std::uint8_t>) -> Status { return Error{"disk full"}; });
   EXPECT_EQ(from_sink.error(), "disk full");
 }
 

@@ -35,7 +35,7 @@ struct OpenedCase {
   std::string label;
   std::string archive_name;
   std::vector<std::string> files;  // made empty, relative to the archive's root
-  std::string expected;             // JSON; keys relative to the extraction folder ("@")
+  std::string expected;            // JSON; keys relative to the extraction folder ("@")
 };
 
 std::ostream& operator<<(std::ostream& out, const OpenedCase& c) { return out << c.label; }
@@ -50,8 +50,10 @@ TEST_P(OpenedArchive, IsExtractedScannedAndListed) {
   fs::create_directories(source);
   for (const std::string& file : opened.files) write_file(source / file, "model");
   const fs::path archive = home.work() / opened.archive_name;
-  if (opened.files.empty()) CraftedZip().write(archive);
-  else make_archive(source, archive);
+  if (opened.files.empty())
+    CraftedZip().write(archive);
+  else
+    make_archive(source, archive);
   RecordingSink events;
   AppState state;
 
@@ -76,9 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
     Intake, OpenedArchive,
     ::testing::Values(
         OpenedCase{"upper_case_zip", "pack.ZIP", {"hero.moc3", "notes.txt"}, R"({"@/": [["hero", ".moc3"]]})"},
-        OpenedCase{"tar_7z_single_top_folder", "hero.tar.7z", {"Hero/hero.atlas", "Hero/hero.skel"},
+        OpenedCase{"tar_7z_single_top_folder",
+                   "hero.tar.7z",
+                   {"Hero/hero.atlas", "Hero/hero.skel"},
                    R"({"@/Hero/": [["hero", ".skel", ".atlas"]]})"},
-        OpenedCase{"upper_case_7z_two_top_folders", "hero.7Z", {"A/a.moc3", "B/inner/b.moc3"},
+        OpenedCase{"upper_case_7z_two_top_folders",
+                   "hero.7Z",
+                   {"A/a.moc3", "B/inner/b.moc3"},
                    R"({"@/A/": [["a", ".moc3"]], "@/B/": [["inner/b", ".moc3"]]})"},
         OpenedCase{"one_file", "one.zip", {"only.moc3"}, R"({"@/": [["only", ".moc3"]]})"},
         OpenedCase{"empty_archive", "empty.zip", {}, "{}"}),
@@ -131,52 +137,52 @@ TEST_P(RefusedPath, FailsWithItsMessageAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Intake, RefusedPath,
-    ::testing::Values(
-        RefusedCase{"rar", [](const TempHome& home) { return valid_zip_named(home, "hero.rar"); },
-                    "Unsupported file type"},
-        RefusedCase{"no_extension", [](const TempHome& home) { return valid_zip_named(home, "readme"); },
-                    "Unsupported file type"},
-        RefusedCase{"dot_zip", [](const TempHome& home) { return valid_zip_named(home, ".zip"); },
-                    "Unsupported file type"},
-        RefusedCase{"missing", [](const TempHome& home) { return (home.work() / "gone.zip").string(); },
-                    "Invalid path"},
-        RefusedCase{"fifo_named_zip",
-                    [](const TempHome& home) {
-                      const fs::path fifo = home.work() / "pipe.zip";
-                      ::mkfifo(fifo.c_str(), 0644);
-                      return fifo.string();
-                    },
-                    "Invalid path"},
-        RefusedCase{"damaged_zip",
-                    [](const TempHome& home) {
-                      std::string bytes = read_file(valid_zip_named(home, "hero.zip"));
-                      write_file(home.work() / "hero.zip", bytes.substr(0, bytes.size() - 10));
-                      return (home.work() / "hero.zip").string();
-                    },
-                    "Failed to read ZIP: "},
-        RefusedCase{"zip_slip",
-                    [](const TempHome& home) {
-                      CraftedZip zip;
-                      zip.add_file("hero/hero.moc3", "model");
-                      zip.add_file("../escape.moc3", "model");
-                      zip.write(home.work() / "slip.zip");
-                      return (home.work() / "slip.zip").string();
-                    },
-                    "Failed to extract ZIP: "},
-        RefusedCase{"encrypted_7z",
-                    [](const TempHome& home) {
-                      write_file(home.work() / "secret" / "hero.moc3", "model");
-                      make_with_7zz(home.work() / "secret", home.work() / "secret.7z", "-t7z -pX -mhe=on");
-                      fs::remove_all(home.work() / "secret");
-                      return (home.work() / "secret.7z").string();
-                    },
-                    "Failed to extract 7Z: "},
-        RefusedCase{"no_temp_folder",
-                    [](const TempHome& home) {
-                      fs::remove_all(home.temp());
-                      return valid_zip_named(home, "hero.zip");
-                    },
-                    "Failed to create temp dir: "}),
+    ::testing::Values(RefusedCase{"rar", [](const TempHome& home) { return valid_zip_named(home, "hero.rar"); },
+                                  "Unsupported file type"},
+                      RefusedCase{"no_extension", [](const TempHome& home) { return valid_zip_named(home, "readme"); },
+                                  "Unsupported file type"},
+                      RefusedCase{"dot_zip", [](const TempHome& home) { return valid_zip_named(home, ".zip"); },
+                                  "Unsupported file type"},
+                      RefusedCase{"missing", [](const TempHome& home) { return (home.work() / "gone.zip").string(); },
+                                  "Invalid path"},
+                      RefusedCase{"fifo_named_zip",
+                                  [](const TempHome& home) {
+                                    const fs::path fifo = home.work() / "pipe.zip";
+                                    ::mkfifo(fifo.c_str(), 0644);
+                                    return fifo.string();
+                                  },
+                                  "Invalid path"},
+                      RefusedCase{"damaged_zip",
+                                  [](const TempHome& home) {
+                                    std::string bytes = read_file(valid_zip_named(home, "hero.zip"));
+                                    write_file(home.work() / "hero.zip", bytes.substr(0, bytes.size() - 10));
+                                    return (home.work() / "hero.zip").string();
+                                  },
+                                  "Failed to read ZIP: "},
+                      RefusedCase{"zip_slip",
+                                  [](const TempHome& home) {
+                                    CraftedZip zip;
+                                    zip.add_file("hero/hero.moc3", "model");
+                                    zip.add_file("../escape.moc3", "model");
+                                    zip.write(home.work() / "slip.zip");
+                                    return (home.work() / "slip.zip").string();
+                                  },
+                                  "Failed to extract ZIP: "},
+                      RefusedCase{"encrypted_7z",
+                                  [](const TempHome& home) {
+                                    write_file(home.work() / "secret" / "hero.moc3", "model");
+                                    make_with_7zz(home.work() / "secret", home.work() / "secret.7z",
+                                                  "-t7z -pX -mhe=on");
+                                    fs::remove_all(home.work() / "secret");
+                                    return (home.work() / "secret.7z").string();
+                                  },
+                                  "Failed to extract 7Z: "},
+                      RefusedCase{"no_temp_folder",
+                                  [](const TempHome& home) {
+                                    fs::remove_all(home.temp());
+                                    return valid_zip_named(home, "hero.zip");
+                                  },
+                                  "Failed to create temp dir: "}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.label; });
 
 TEST(Intake, FolderIsScannedAsReceivedWithoutExtraction) {

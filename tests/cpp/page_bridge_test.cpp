@@ -91,8 +91,8 @@ TEST_F(PageBridgeTest, WindowSizeDialogLogAndReady) {
   EXPECT_EQ(ask({{"op", "inner_size"}}).value(), (json{{"width", 1000}, {"height", 700}}));
 
   shell.chosen = "/home/a/x.zip";
-  auto chosen = ask({{"op", "open_dialog"},
-                     {"options", {{"filters", {{{"name", "Archive"}, {"extensions", {"zip", "7z"}}}}}}}});
+  auto chosen =
+      ask({{"op", "open_dialog"}, {"options", {{"filters", {{{"name", "Archive"}, {"extensions", {"zip", "7z"}}}}}}}});
   EXPECT_EQ(chosen.value(), "/home/a/x.zip");
   ASSERT_EQ(shell.dialogs.size(), 1u);
   EXPECT_FALSE(shell.dialogs[0].directory);

@@ -103,71 +103,85 @@ TEST_P(SceneMap, GroupsFilesIntoScenes) {
 
 std::string case_name(const ::testing::TestParamInfo<TreeCase>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(WorkedExamples, SceneMap, ::testing::Values(
-    TreeCase{"SkeletonBesideAtlas", {"hero.atlas", "hero.skel", "hero.png"},
-             R"({"": [["hero", ".skel", ".atlas"]]})"},
-    TreeCase{"SkelPreferredOverJson", {"hero.atlas", "hero.skel", "hero.json"},
-             R"({"": [["hero", ".skel", ".atlas"]]})"},
-    TreeCase{"JsonWithoutSkel", {"hero.atlas", "hero.json"},
-             R"({"": [["hero", ".json", ".atlas"]]})"},
-    TreeCase{"LongExtensions", {"hero.atlas.txt", "hero.skel.bytes"},
-             R"({"": [["hero", ".skel.bytes", ".atlas.txt"]]})"},
-    TreeCase{"AtlasSpelledAsOnDisk", {"HERO.ATLAS", "hero.skel"},
-             R"({"": [["hero", ".skel", ".ATLAS"]]})"},
-    TreeCase{"BackgroundLayers",
-             {"hero.atlas", "hero.skel", "hero_bg.atlas", "hero_bg.skel", "hero_bg2.atlas", "hero_bg2.skel"},
-             R"({"": [["hero", ".skel", ".atlas", "_bg.skel", "_bg2.skel"]]})"},
-    TreeCase{"LayerNeedsTheMainExtension", {"hero.atlas", "hero.skel", "hero_bg.json"},
-             R"({"": [["hero", ".skel", ".atlas"]]})"},
-    TreeCase{"BgBaseIsNoScene", {"stage_bg.atlas", "stage_bg.skel"}, "{}"},
-    TreeCase{"AtlasAlone", {"hero.atlas"}, "{}"},
-    TreeCase{"SkeletonAlone", {"hero.skel"}, "{}"},
-    TreeCase{"Cubism3", {"haru.moc3", "haru.model3.json", "haru.physics3.json"},
-             R"({"": [["haru", ".moc3"]]})"},
-    TreeCase{"Cubism2", {"epsilon.moc", "epsilon.model.json"}, R"({"": [["epsilon", ".moc"]]})"},
-    TreeCase{"Live2DBeforeSpineOfTheSameStem", {"hero.moc3", "hero.atlas", "hero.skel"},
-             R"({"": [["hero", ".moc3"], ["hero", ".skel", ".atlas"]]})"},
-    TreeCase{"InnerFolderStems", {"a/x.moc3", "a/b/y.atlas", "a/b/y.skel"},
-             R"({"a/": [["b/y", ".skel", ".atlas"], ["x", ".moc3"]]})"},
-    TreeCase{"DeepStem", {"a/b/c/z.moc3"}, R"({"a/": [["b/c/z", ".moc3"]]})"}),
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamples, SceneMap,
+    ::testing::Values(
+        TreeCase{
+            "SkeletonBesideAtlas", {"hero.atlas", "hero.skel", "hero.png"}, R"({"": [["hero", ".skel", ".atlas"]]})"},
+        TreeCase{"SkelPreferredOverJson",
+                 {"hero.atlas", "hero.skel", "hero.json"},
+                 R"({"": [["hero", ".skel", ".atlas"]]})"},
+        TreeCase{"JsonWithoutSkel", {"hero.atlas", "hero.json"}, R"({"": [["hero", ".json", ".atlas"]]})"},
+        TreeCase{"LongExtensions",
+                 {"hero.atlas.txt", "hero.skel.bytes"},
+                 R"({"": [["hero", ".skel.bytes", ".atlas.txt"]]})"},
+        TreeCase{"AtlasSpelledAsOnDisk", {"HERO.ATLAS", "hero.skel"}, R"({"": [["hero", ".skel", ".ATLAS"]]})"},
+        TreeCase{"BackgroundLayers",
+                 {"hero.atlas", "hero.skel", "hero_bg.atlas", "hero_bg.skel", "hero_bg2.atlas", "hero_bg2.skel"},
+                 R"({"": [["hero", ".skel", ".atlas", "_bg.skel", "_bg2.skel"]]})"},
+        TreeCase{"LayerNeedsTheMainExtension",
+                 {"hero.atlas", "hero.skel", "hero_bg.json"},
+                 R"({"": [["hero", ".skel", ".atlas"]]})"},
+        TreeCase{"BgBaseIsNoScene", {"stage_bg.atlas", "stage_bg.skel"}, "{}"},
+        TreeCase{"AtlasAlone", {"hero.atlas"}, "{}"}, TreeCase{"SkeletonAlone", {"hero.skel"}, "{}"},
+        TreeCase{"Cubism3", {"haru.moc3", "haru.model3.json", "haru.physics3.json"}, R"({"": [["haru", ".moc3"]]})"},
+        TreeCase{"Cubism2", {"epsilon.moc", "epsilon.model.json"}, R"({"": [["epsilon", ".moc"]]})"},
+        TreeCase{"Live2DBeforeSpineOfTheSameStem",
+                 {"hero.moc3", "hero.atlas", "hero.skel"},
+                 R"({"": [["hero", ".moc3"], ["hero", ".skel", ".atlas"]]})"},
+        TreeCase{"InnerFolderStems",
+                 {"a/x.moc3", "a/b/y.atlas", "a/b/y.skel"},
+                 R"({"a/": [["b/y", ".skel", ".atlas"], ["x", ".moc3"]]})"},
+        TreeCase{"DeepStem", {"a/b/c/z.moc3"}, R"({"a/": [["b/c/z", ".moc3"]]})"}),
     case_name);
 
-INSTANTIATE_TEST_SUITE_P(EdgeCases, SceneMap, ::testing::Values(
-    TreeCase{"KeysForSubfoldersOnly", {"a/x.moc3", "b/y.moc"},
-             R"({"a/": [["x", ".moc3"]], "b/": [["y", ".moc"]]})"},
-    TreeCase{"SubfolderWithoutModelsHasNoKey", {"a/readme.txt", "a/b/page.png", "c/x.moc3"},
-             R"({"c/": [["x", ".moc3"]]})"},
-    TreeCase{"LayerSuffixesInByteOrder",
-             {"hero.atlas", "hero.skel", "hero_bg_far.skel", "hero_bg2.skel", "hero_bg.skel"},
-             R"({"": [["hero", ".skel", ".atlas", "_bg.skel", "_bg2.skel", "_bg_far.skel"]]})"},
-    TreeCase{"StemsInByteOrder", {"hero2.moc3", "alpha.moc3", "hero10.moc3", "Zeta.moc3"},
-             R"({"": [["Zeta", ".moc3"], ["alpha", ".moc3"], ["hero10", ".moc3"], ["hero2", ".moc3"]]})"},
-    TreeCase{"BgInAnyCaseIsNoScene",
-             {"stage_bg.atlas", "stage_bg.skel", "my_BGM.atlas", "my_BGM.skel", "Sky_Bg.atlas.txt", "Sky_Bg.json"},
-             "{}"},
-    TreeCase{"MocAnywhereInTheName", {"hero.moc3.bak", "Rin.MOC3"},
-             R"({"": [["Rin", ".MOC3"], ["hero", ".moc3.bak"]]})"},
-    TreeCase{"Moc3TestedBeforeMoc", {"a.moc.moc3"}, R"({"": [["a.moc", ".moc3"]]})"},
-    TreeCase{"AtlasIsNeverLive2D", {"x.moc3.atlas", "y.moc.atlas.txt"}, "{}"},
-    // The stem keeps x.skel, so that key + stem + extension still names x.skel.skel.
-    TreeCase{"RepeatedExtensionRemovedOnce", {"x.skel.atlas", "x.skel.skel"},
-             R"({"": [["x.skel", ".skel", ".atlas"]]})"},
-    TreeCase{"FirstCandidateInByteOrderWins", {"hero.atlas", "hero.skel.bytes", "hero.skel", "hero.json"},
-             R"({"": [["hero", ".skel", ".atlas"]]})"},
-    // Two bases that differ in case share the skeleton; bases are taken in byte order.
-    TreeCase{"AtlasBasesDifferingInCase", {"hero.atlas.txt", "hero.skel", "HERO.atlas"},
-             R"({"": [["hero", ".skel", ".atlas"], ["hero", ".skel", ".atlas.txt"]]})"},
-    TreeCase{"SkeletonCaseDiffersFromAtlas", {"Hero.atlas", "hero.SKEL", "HERO_BG.Skel"},
-             R"({"": [["hero", ".SKEL", ".atlas", "_BG.Skel"]]})"},
-    TreeCase{"LowerCaseOfAnotherLength", {"ẞtage.atlas", "ẞtage.skel", "ẞtage_BG.skel", "İdol.moc3"},
-             R"({"": [["İdol", ".moc3"], ["ẞtage", ".skel", ".atlas", "_BG.skel"]]})"},
-    TreeCase{"SigmaBeforeTheExtension", {"ΟΔΟΣ.atlas", "ΟΔΟΣ.skel"},
-             R"({"": [["ΟΔΟΣ", ".skel", ".atlas"]]})"},
-    // "\" is an ordinary character of a name here, not a separator.
-    TreeCase{"BackslashIsPartOfAName", {"c\\d.moc3", "a\\b/x.moc3"},
-             R"({"": [["c\\d", ".moc3"]], "a\\b/": [["x", ".moc3"]]})"},
-    TreeCase{"NamesThatAreNotUtf8", {"\xff.moc3", "ok.moc3", "\xfe/x.moc3", "a/\xfe/y.moc3"},
-             R"({"": [["ok", ".moc3"]], "\ufffd/": [["x", ".moc3"]], "a/": [["\ufffd/y", ".moc3"]]})"}),
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, SceneMap,
+    ::testing::Values(
+        TreeCase{
+            "KeysForSubfoldersOnly", {"a/x.moc3", "b/y.moc"}, R"({"a/": [["x", ".moc3"]], "b/": [["y", ".moc"]]})"},
+        TreeCase{"SubfolderWithoutModelsHasNoKey",
+                 {"a/readme.txt", "a/b/page.png", "c/x.moc3"},
+                 R"({"c/": [["x", ".moc3"]]})"},
+        TreeCase{"LayerSuffixesInByteOrder",
+                 {"hero.atlas", "hero.skel", "hero_bg_far.skel", "hero_bg2.skel", "hero_bg.skel"},
+                 R"({"": [["hero", ".skel", ".atlas", "_bg.skel", "_bg2.skel", "_bg_far.skel"]]})"},
+        TreeCase{"StemsInByteOrder",
+                 {"hero2.moc3", "alpha.moc3", "hero10.moc3", "Zeta.moc3"},
+                 R"({"": [["Zeta", ".moc3"], ["alpha", ".moc3"], ["hero10", ".moc3"], ["hero2", ".moc3"]]})"},
+        TreeCase{"BgInAnyCaseIsNoScene",
+                 {"stage_bg.atlas", "stage_bg.skel", "my_BGM.atlas", "my_BGM.skel", "Sky_Bg.atlas.txt", "Sky_Bg.json"},
+                 "{}"},
+        TreeCase{"MocAnywhereInTheName",
+                 {"hero.moc3.bak", "Rin.MOC3"},
+                 R"({"": [["Rin", ".MOC3"], ["hero", ".moc3.bak"]]})"},
+        TreeCase{"Moc3TestedBeforeMoc", {"a.moc.moc3"}, R"({"": [["a.moc", ".moc3"]]})"},
+        TreeCase{"AtlasIsNeverLive2D", {"x.moc3.atlas", "y.moc.atlas.txt"}, "{}"},
+        // The stem keeps x.skel, so that key + stem + extension still names x.skel.skel.
+        TreeCase{"RepeatedExtensionRemovedOnce",
+                 {"x.skel.atlas", "x.skel.skel"},
+                 R"({"": [["x.skel", ".skel", ".atlas"]]})"},
+        TreeCase{"FirstCandidateInByteOrderWins",
+                 {"hero.atlas", "hero.skel.bytes", "hero.skel", "hero.json"},
+                 R"({"": [["hero", ".skel", ".atlas"]]})"},
+        // Two bases that differ in case share the skeleton; bases are taken in byte order.
+        TreeCase{"AtlasBasesDifferingInCase",
+                 {"hero.atlas.txt", "hero.skel", "HERO.atlas"},
+                 R"({"": [["hero", ".skel", ".atlas"], ["hero", ".skel", ".atlas.txt"]]})"},
+        TreeCase{"SkeletonCaseDiffersFromAtlas",
+                 {"Hero.atlas", "hero.SKEL", "HERO_BG.Skel"},
+                 R"({"": [["hero", ".SKEL", ".atlas", "_BG.Skel"]]})"},
+        TreeCase{"LowerCaseOfAnotherLength",
+                 {"ẞtage.atlas", "ẞtage.skel", "ẞtage_BG.skel", "İdol.moc3"},
+                 R"({"": [["İdol", ".moc3"], ["ẞtage", ".skel", ".atlas", "_BG.skel"]]})"},
+        TreeCase{"SigmaBeforeTheExtension", {"ΟΔΟΣ.atlas", "ΟΔΟΣ.skel"}, R"({"": [["ΟΔΟΣ", ".skel", ".atlas"]]})"},
+        // "\" is an ordinary character of a name here, not a separator.
+        TreeCase{"BackslashIsPartOfAName",
+                 {"c\\d.moc3", "a\\b/x.moc3"},
+                 R"({"": [["c\\d", ".moc3"]], "a\\b/": [["x", ".moc3"]]})"},
+        TreeCase{"NamesThatAreNotUtf8",
+                 {"\xff.moc3", "ok.moc3", "\xfe/x.moc3", "a/\xfe/y.moc3"},
+                 R"({"": [["ok", ".moc3"]], "\ufffd/": [["x", ".moc3"]], "a/": [["\ufffd/y", ".moc3"]]})"}),
     case_name);
 
 TEST(Scan, TrailingSlashGivesTheSameKeys) {
@@ -229,7 +243,8 @@ TEST(Scan, FollowsLinksToFilesAndFolders) {
   tree.link("m/linked", "../elsewhere/models");
   tree.link("m/gone.moc3", "nowhere.moc3");  // a type that cannot be read is skipped
   const std::string root = (tree.base() / "m").string();
-  EXPECT_EQ(scan_map(root), (DirFiles{{root + "/", {{"hero", ".skel", ".atlas"}}}, {root + "/linked/", {{"z", ".moc3"}}}}));
+  EXPECT_EQ(scan_map(root),
+            (DirFiles{{root + "/", {{"hero", ".skel", ".atlas"}}}, {root + "/linked/", {{"z", ".moc3"}}}}));
 }
 
 TEST(Scan, LinkCyclesAreCutAndOtherLinksWalked) {
@@ -304,7 +319,8 @@ TEST(Scan, DeepTreesDoNotUseTheCallStack) {
 // A scan with the folder at `relative` unreadable; as root, run as nobody
 // instead, since root reads every folder whatever its mode. nullopt when
 // that is not possible here.
-std::optional<Result<DirFiles>> scan_with_unreadable(const TempTree& tree, const std::string& root, const fs::path& relative) {
+std::optional<Result<DirFiles>> scan_with_unreadable(const TempTree& tree, const std::string& root,
+                                                     const fs::path& relative) {
   const fs::path locked = tree.base() / relative;
   fs::permissions(locked, fs::perms::none);
   const bool as_root = geteuid() == 0;

@@ -48,8 +48,9 @@ inline std::string json_text(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
   std::string text = "[";
   while (text.size() < size)
-    text += "{\"bone\": \"arm_" + std::to_string(generator() % 500) + "\", \"x\": " +
-            std::to_string(generator() % 10000) + ", \"rotate\": -" + std::to_string(generator() % 360) + "},\n";
+    text += "{\"bone\": \"arm_" + std::to_string(generator() % 500) +
+            "\", \"x\": " + std::to_string(generator() % 10000) + ", \"rotate\": -" +
+            std::to_string(generator() % 360) + "},\n";
   text.resize(size);
   return text;
 }
@@ -60,10 +61,14 @@ inline std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string relative = fs::relative(it->path(), root).generic_string();
-    if (it->is_symlink()) tree[relative] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) tree[relative + "/"] = "";
-    else if (it->is_regular_file()) tree[relative] = read_file(it->path());
-    else tree[relative] = "<special>";
+    if (it->is_symlink())
+      tree[relative] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      tree[relative + "/"] = "";
+    else if (it->is_regular_file())
+      tree[relative] = read_file(it->path());
+    else
+      tree[relative] = "<special>";
   }
   return tree;
 }
@@ -83,8 +88,10 @@ class TempHome {
     ::setenv("TMPDIR", temp().c_str(), 1);
   }
   ~TempHome() {
-    if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (old_tmpdir_)
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -150,8 +157,8 @@ inline void make_with_python(const fs::path& folder, const fs::path& archive, co
       "      z.write(p, os.path.relpath(p, root))\n";
   const fs::path script_file = archive.parent_path() / "make_zip.py";
   write_file(script_file, script);
-  ASSERT_TRUE(run_in(folder, "python3 " + shell_quote(script_file.string()) + " " + shell_quote(folder.string()) +
-                                 " " + shell_quote(archive.string()) + " " + method))
+  ASSERT_TRUE(run_in(folder, "python3 " + shell_quote(script_file.string()) + " " + shell_quote(folder.string()) + " " +
+                                 shell_quote(archive.string()) + " " + method))
       << "python3 zipfile failed for " << archive;
 }
 
@@ -161,10 +168,10 @@ class CraftedZip {
  public:
   struct Entry {
     std::string name;
-    std::string data;              // as stored (already compressed for method != 0)
+    std::string data;  // as stored (already compressed for method != 0)
     std::uint16_t method = 0;
-    std::uint32_t unix_mode = 0;   // 0: none recorded
-    std::optional<std::string> uncompressed;  // for the CRC and size when data is compressed
+    std::uint32_t unix_mode = 0;                 // 0: none recorded
+    std::optional<std::string> uncompressed;     // for the CRC and size when data is compressed
     std::optional<std::uint64_t> declared_size;  // a lie, written as ZIP64 sizes
   };
 
@@ -177,8 +184,8 @@ class CraftedZip {
     std::string out, directory;
     for (const Entry& entry : entries_) {
       const std::string& plain = entry.uncompressed ? *entry.uncompressed : entry.data;
-      const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(plain.data()),
-                                                        static_cast<uInt>(plain.size())));
+      const auto crc = static_cast<std::uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())));
       const bool zip64 = entry.declared_size.has_value();
       const std::uint64_t size = zip64 ? *entry.declared_size : plain.size();
       std::string extra;

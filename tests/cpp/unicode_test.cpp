@@ -10,7 +10,7 @@ TEST(Unicode, LowerCaseIsTheFullMapping) {
   EXPECT_EQ(to_lower_utf8("ẞTAGE"), "ßtage");      // shorter in bytes
   EXPECT_EQ(to_lower_utf8("İdol"), "i\u0307dol");  // longer in bytes, not the Turkish dotless form
   EXPECT_EQ(to_lower_utf8("ΟΔΟΣ"), "οδος");        // final sigma
-  EXPECT_EQ(to_lower_utf8("\u212A"), "k");          // Kelvin sign
+  EXPECT_EQ(to_lower_utf8("\u212A"), "k");         // Kelvin sign
 }
 
 TEST(Unicode, LowerCaseRejectsInvalidUtf8) {
@@ -33,7 +33,9 @@ TEST(Unicode, OffsetsOfTheLowerCaseFormLeadBackToTheText) {
 
 TEST(Unicode, InvalidSequencesBecomeReplacementCharacters) {
   EXPECT_EQ(to_valid_utf8("plain/ΟΔΟΣ"), "plain/ΟΔΟΣ");
-  EXPECT_EQ(to_valid_utf8("a\xff" "b"), "a\uFFFDb");
+  EXPECT_EQ(to_valid_utf8("a\xff"
+                          "b"),
+            "a\uFFFDb");
   EXPECT_EQ(to_valid_utf8("\xe2\x82/"), "\uFFFD/");  // one per maximal ill-formed part
   EXPECT_EQ(to_valid_utf8("\xc0\xaf"), "\uFFFD\uFFFD");
 }

@@ -47,9 +47,8 @@ class GtkShell final : public Shell {
     if (!gtk_init_check()) return Error{"cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"};
 
     app_ = gtk_application_new(context.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
-    g_signal_connect(app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
-                       static_cast<GtkShell*>(self)->open_window();
-                     }),
+    g_signal_connect(app_, "activate",
+                     G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<GtkShell*>(self)->open_window(); }),
                      this);
     int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
     view_ = nullptr;
@@ -151,9 +150,8 @@ class GtkShell final : public Shell {
                      G_CALLBACK(on_script_message), this);
     // The default world: a named world would hide the interface from the page.
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(bridge_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
@@ -225,8 +223,8 @@ class GtkShell final : public Shell {
     // Capture phase: WebKit would otherwise take the drop and give the page no paths.
     GtkDropTarget* target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
-    g_signal_connect(target, "drop", G_CALLBACK(+[](GtkDropTarget*, const GValue* value, double, double,
-                                                     gpointer self) -> gboolean {
+    g_signal_connect(target, "drop",
+                     G_CALLBACK(+[](GtkDropTarget*, const GValue* value, double, double, gpointer self) -> gboolean {
                        if (!G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return FALSE;
                        std::vector<std::string> paths;
                        GSList* files = gdk_file_list_get_files(static_cast<GdkFileList*>(g_value_get_boxed(value)));
@@ -279,7 +277,7 @@ class GtkShell final : public Shell {
 
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
     log_line(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "torvane: the web process exceeded its memory limit"
-                                                                 : "torvane: the web process ended unexpectedly");
+                                                                : "torvane: the web process ended unexpectedly");
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -288,10 +286,9 @@ class GtkShell final : public Shell {
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     // The one window is the session's browsing context.
-    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
-                       return static_cast<GtkShell*>(self)->view_;
-                     }),
-                     self);
+    g_signal_connect(
+        session, "create-web-view",
+        G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) { return static_cast<GtkShell*>(self)->view_; }), self);
   }
 
   const AppContext* context_ = nullptr;
