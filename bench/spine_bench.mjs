@@ -1,9 +1,10 @@
 // Spine loading and frame cost on the viewer page in chromium: node bench/spine_bench.mjs
 //
-// Per fixture and form: time from loadSpineModel to the end of the first drawn frame, against
-// fetching and parsing the same files alone (skeleton, atlas, page images decoded) in the same
-// page. Then the steady frame time (the frame callback's own work) of a scene with two
-// background layers, against the main skeleton alone. Results go to bench/RESULTS-spine.md.
+// Per fixture and form: time from a Spine scene's load (through the Scene contract, on a surface
+// of the benchmark's own) to the end of its first drawn frame, against fetching and parsing the
+// same files alone (skeleton, atlas, page images decoded) in the same page. Then the steady
+// frame time (the scene's update and render) of a scene with two background layers, against
+// the main skeleton alone. Results go to bench/RESULTS-spine.md.
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -42,30 +43,33 @@ function prepareLayers() {
   return { dirName: `${folder}/`, main: ["hero", ".skel", ".atlas"], layered: ["hero", ".skel", ".atlas", "_bg.skel", "_far.skel"] };
 }
 
-// In the page: every frame callback is timed; the loader's is the function named "render".
-function installFrameTimer() {
-  const request = window.requestAnimationFrame.bind(window);
-  window.__renderTimes = [];
-  window.requestAnimationFrame = (callback) => request((time) => {
-    const start = performance.now();
-    callback(time);
-    if (callback.name === "render") window.__renderTimes.push({ start, duration: performance.now() - start });
-  });
+// In the page: a Spine kind on an 800 × 600 surface with runtimes of its own, and one scene at a time.
+async function installKind() {
+  const { createSpineKind } = await import("/scenes/spine-scene.js");
+  const { SPINE_VERSIONS, loadSpineRuntime } = await import("/spine-runtimes.js");
+  const runtimes = Object.fromEntries(await Promise.all(SPINE_VERSIONS.map(async (version) => [version, await loadSpineRuntime(version)])));
+  const surface = Object.assign(document.createElement("canvas"), { width: 800, height: 600 });
+  const kind = createSpineKind({ surface, runtimeFor: (version) => Promise.resolve(runtimes[version]) });
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  window.bench = {
+    async show(dirName, fileNames) {
+      window.bench.scene?.dispose();
+      const scene = kind.createScene();
+      window.bench.scene = scene;
+      const carried = { animation: "", skins: [], hiddenAttachments: [] };
+      await scene.load(dirName, fileNames, { signal: new AbortController().signal, carried, nextFrame });
+      return scene;
+    },
+  };
 }
 
 async function timeFirstFrame(page, scene) {
   return page.evaluate(async ({ dirName, fileNames }) => {
-    const loader = await import("/spine-loader.js");
-    loader.disposeSpine();
-    window.__renderTimes.length = 0;
     const start = performance.now();
-    loader.loadSpineModel(dirName, fileNames);
-    while (window.__renderTimes.length === 0) {
-      if (window.__fake.logs.length) throw new Error(window.__fake.logs.join("\n"));
-      await new Promise((resolve) => setTimeout(resolve, 1));
-    }
-    const first = window.__renderTimes[0];
-    return first.start + first.duration - start;
+    const shown = await window.bench.show(dirName, fileNames);
+    shown.update(1 / 60);
+    shown.render();
+    return performance.now() - start;
   }, scene);
 }
 
@@ -86,15 +90,17 @@ async function timeFetchAndParse(page, { dirName, files }) {
 
 async function steadyFrameTime(page, dirName, fileNames) {
   return page.evaluate(async ({ dirName, fileNames, frames }) => {
-    const loader = await import("/spine-loader.js");
-    loader.disposeSpine();
-    loader.loadSpineModel(dirName, fileNames);
-    while (!loader.skeletons["0"]) await new Promise((resolve) => setTimeout(resolve, 5));
-    // Warm up, then measure.
-    while (window.__renderTimes.length < 30) await new Promise((resolve) => setTimeout(resolve, 5));
-    window.__renderTimes.length = 0;
-    while (window.__renderTimes.length < frames) await new Promise((resolve) => setTimeout(resolve, 5));
-    const durations = window.__renderTimes.map((entry) => entry.duration).sort((a, b) => a - b);
+    const scene = await window.bench.show(dirName, fileNames);
+    const durations = [];
+    // Warm up, then measure, one frame per display frame.
+    for (let frame = 0; frame < 30 + frames; frame++) {
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      const start = performance.now();
+      scene.update(1 / 60);
+      scene.render();
+      if (frame >= 30) durations.push(performance.now() - start);
+    }
+    durations.sort((a, b) => a - b);
     return { median: durations[durations.length >> 1], p95: durations[Math.floor(durations.length * 0.95)] };
   }, { dirName, fileNames, frames: FRAMES });
 }
@@ -106,11 +112,7 @@ const { server, origin } = await startServer();
 const browser = await launchBrowser();
 try {
   const { page } = await openViewer(browser, origin, { viewport: { width: 800, height: 600 } });
-  await page.evaluate(installFrameTimer);
-  await page.evaluate(async () => {
-    const { spines } = await import("/main.js");
-    while (Object.keys(spines).length < 6) await new Promise((resolve) => setTimeout(resolve, 10));
-  });
+  await page.evaluate(installKind);
 
   const rows = [];
   for (const version of readdirSync(spineFixtures).filter((entry) => /^\d\.\d$/.test(entry)).sort()) {
@@ -138,8 +140,8 @@ try {
     "# Spine loading and frame benchmark",
     "",
     "`node bench/spine_bench.mjs` (Debian chromium, headless, software GL; 800×600 surface).",
-    `Median of ${RUNS} runs per scene. First frame: loadSpineModel until the first drawn frame has run`,
-    "(version read, runtime objects, asset loader, wait loop, skeleton creation, one frame).",
+    `Median of ${RUNS} runs per scene. First frame: the scene's load until its first frame is drawn`,
+    "(version read, runtime objects, asset loader, wait for the files, skeleton creation, one frame).",
     "Fetch+parse alone: the same files fetched through the shell URLs in parallel, page images decoded,",
     "JSON parsed. The ratio is the loader's cost over the bare file work.",
     "",
@@ -147,7 +149,7 @@ try {
     "|---|---:|---:|---:|",
     ...rows.map((row) => `| ${row.scene} | ${ms(row.firstFrame)} | ${ms(row.alone)} | ${(row.firstFrame / row.alone).toFixed(2)} |`),
     "",
-    `Steady frame (the frame callback's own work, ${FRAMES} frames after a warm-up; 4.2 goblins main skeleton,`,
+    `Steady frame (the scene's update and render, ${FRAMES} frames after a warm-up; 4.2 goblins main skeleton,`,
     "layers 4.2 coin and 4.2 spineboy):",
     "",
     "| scene | median (ms) | p95 (ms) |",

@@ -2,10 +2,13 @@
 // and clicks that open and close it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import path from "node:path";
-import { startSession, repoRoot } from "./harness.mjs";
-import { readPng, near } from "./export-pixels.mjs";
+import { sceneReady, startSession, repoRoot } from "./harness.mjs";
+import { shownModel, watchLive2D } from "./live2d-page.mjs";
+import { readPng, near } from "./pixels.mjs";
+import { placeHaru } from "./scene-tree.mjs";
 
 let session;
 before(async () => {
@@ -37,10 +40,6 @@ const language = (page) => page.evaluate(() => ({
   selected: document.getElementById("languageSelector").selectedOptions[0].label,
   stored: localStorage.getItem("torvane_language"),
 }));
-const view = (page) => page.evaluate(async () => {
-  const { scale, moveX, moveY, rotate } = await import("/events.js");
-  return { scale, moveX, moveY, rotate };
-});
 const calls = (page, op) => page.evaluate((op) => window.__fake.calls.filter((call) => call.op === op), op);
 const dialogOpen = (page) => page.evaluate(() => document.getElementById("dialog").open);
 
@@ -109,6 +108,7 @@ test("the language comes from the stored preference and switches every text", as
 });
 
 test("the size fields clamp, keep the aspect and ask for the window size", async (t) => {
+  // The window's aspect comes from its size; the result's `ratio` is the one the lock keeps next.
   const cases = [
     { name: "width 50 becomes 100", lock: false, ratio: 0.5, field: "windowWidth", value: "50",
       expected: { width: "100", height: "400", ratio: 4 } },
@@ -121,28 +121,38 @@ test("the size fields clamp, keep the aspect and ask for the window size", async
     { name: "locked at 0.5, height 301 gives width 602", lock: true, ratio: 0.5,
       field: "windowHeight", value: "301", expected: { width: "602", height: "301", ratio: 0.5 } },
   ];
-  await withViewer(async (page) => {
+  const commit = async (field, value) => {
+    await page.fill(`#${field}`, value);
+    await page.press(`#${field}`, "Tab");
+  };
+  const fields = () => page.evaluate(() => ({
+    width: document.getElementById("windowWidth").value,
+    height: document.getElementById("windowHeight").value,
+  }));
+  let page;
+  await withViewer(async (viewerPage) => {
+    page = viewerPage;
     // The fake window records the requests without resizing, so the fields show what the handlers set.
     await page.evaluate(() => (window.__fakeSetInnerSize = () => Promise.resolve()));
-    for (const { name, lock, ratio, field, value, expected } of cases) {
+    for (const [index, { name, lock, ratio, field, value, expected }] of cases.entries()) {
       await t.test(name, async () => {
-        await page.evaluate(async ({ lock, ratio }) => {
+        // A size of its own for each case, so that each one resizes the window.
+        const width = 1000 + 4 * index;
+        await page.setViewportSize({ width, height: width * ratio });
+        await page.waitForFunction((width) => document.getElementById("windowWidth").value === String(width), width);
+        await page.evaluate((lock) => {
           document.getElementById("windowWidth").value = 600;
           document.getElementById("windowHeight").value = 400;
           document.getElementById("aspectRatioToggle").checked = lock;
-          (await import("/events.js")).setAspectRatio(ratio);
           window.__fake.calls.length = 0;
-        }, { lock, ratio });
-        await page.fill(`#${field}`, value);
-        await page.press(`#${field}`, "Tab");
-        const result = await page.evaluate(async () => ({
-          width: document.getElementById("windowWidth").value,
-          height: document.getElementById("windowHeight").value,
-          ratio: (await import("/events.js")).aspectRatio,
-        }));
-        assert.deepEqual(result, expected);
+        }, lock);
+        await commit(field, value);
+        assert.deepEqual(await fields(), { width: expected.width, height: expected.height });
         assert.deepEqual(await calls(page, "setInnerSize"),
           [{ op: "setInnerSize", width: Number(expected.width), height: Number(expected.height) }]);
+        await page.check("#aspectRatioToggle");
+        await commit("windowWidth", "1000");
+        assert.equal((await fields()).height, String(Math.min(10000, Math.floor(1000 * expected.ratio + 0.5))));
       });
     }
   });
@@ -168,21 +178,34 @@ test("the open buttons ask the native dialog and open the chosen path", async (t
   }
 });
 
-// The page background as the screen shows it, at four corners of the checkerboard's squares.
-async function backgroundAt(page, name) {
+// The page background as the screen shows it, at four corners of the checkerboard's squares;
+// with `until`, the first screenshot whose colours pass it (or the last, after a while).
+async function backgroundAt(page, name, until = () => true) {
   await page.mouse.move(600, 400);
-  const png = await page.screenshot();
+  let colors;
+  for (let shot = 0; shot < 100; shot++) {
+    const png = await page.screenshot();
+    colors = (await readPng(page, png, [[2, 2], [18, 2], [2, 18], [18, 18], [1199, 799]])).colors;
+    if (until(colors)) break;
+  }
   if (SCREENSHOT_DIR) await page.screenshot({ path: path.join(SCREENSHOT_DIR, `dialog-${name}.png`) });
-  return (await readPng(page, png, [[2, 2], [18, 2], [2, 18], [18, 18], [1199, 799]])).colors;
+  return colors;
 }
 const GREY = [204, 204, 204, 255];
 const WHITE = [255, 255, 255, 255];
 const RED = [255, 0, 0, 255];
 const CHECKERBOARD = [GREY, WHITE, WHITE, GREY];
 
+// What the page background shows: its colour, and the picture's URL.
+const background = (page) => page.evaluate(() => {
+  const { backgroundColor, backgroundImage } = getComputedStyle(document.body);
+  const url = /^url\("(.*)"\)$/.exec(backgroundImage)?.[1] ?? "";
+  return { color: document.body.classList.contains("bg-color") ? backgroundColor : "", imageUrl: url };
+});
+
 test("the background: checkerboard, colour while picking, picture alone, and back", async (t) => {
   await withViewer(async (page) => {
-    const state = async () => (await page.evaluate(async () => (await import("/events.js")).getBackground()));
+    const state = () => background(page);
     const pickColour = (colour) => page.evaluate((colour) => {
       const picker = document.getElementById("bgColorPicker");
       picker.value = colour;
@@ -192,7 +215,6 @@ test("the background: checkerboard, colour while picking, picture alone, and bac
       await page.evaluate((file) => window.__fake.dialogResults.push(file), file);
       await page.click("#openImageButton");
       await page.waitForFunction(() => document.body.classList.contains("bg-image"));
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
     };
 
     await t.test("the checkerboard at start, its top-left square grey", async () => {
@@ -203,7 +225,7 @@ test("the background: checkerboard, colour while picking, picture alone, and bac
 
     await t.test("a colour shows at once while picking, without the checkerboard", async () => {
       await pickColour("#ff0000");
-      assert.deepEqual(await state(), { color: "#ff0000", imageUrl: "" });
+      assert.deepEqual(await state(), { color: "rgb(255, 0, 0)", imageUrl: "" });
       (await backgroundAt(page, "colour")).forEach((color) => assert.ok(near(color, RED), String(color)));
     });
 
@@ -211,7 +233,7 @@ test("the background: checkerboard, colour while picking, picture alone, and bac
       await page.click("#openImageButton");
       assert.deepEqual((await calls(page, "openDialog")).at(-1).options,
         { directory: false, filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png", "gif", "webp"] }] });
-      assert.deepEqual(await state(), { color: "#ff0000", imageUrl: "" });
+      assert.deepEqual(await state(), { color: "rgb(255, 0, 0)", imageUrl: "" });
     });
 
     await t.test("a picture after a colour shows the picture alone, covering and centred", async () => {
@@ -225,7 +247,8 @@ test("the background: checkerboard, colour while picking, picture alone, and bac
       });
       assert.deepEqual(style, { backgroundImage: `url("${imageUrl}")`, backgroundSize: "cover",
         backgroundPosition: "50% 50%", backgroundRepeat: "no-repeat" });
-      const colors = await backgroundAt(page, "picture");
+      // The screen shows the picture once it has been decoded.
+      const colors = await backgroundAt(page, "picture", (colors) => !near(colors[0], RED) && !near(colors[0], GREY));
       assert.ok(!near(colors[0], RED) && !near(colors[0], GREY), String(colors[0]));
     });
 
@@ -277,14 +300,40 @@ test('"e", Escape and a click outside open and close the dialog', async (t) => {
       assert.equal(await dialogOpen(page), false);
     });
 
-    await t.test("Set to Original Size before a model does nothing; Reset State resets the view", async () => {
+    await t.test("Set to Original Size before a model does nothing", async () => {
       await page.keyboard.press("e");
       await page.evaluate(() => (window.__fake.calls.length = 0));
       await page.click("#setOriginalSizeButton");
       assert.deepEqual(await calls(page, "setInnerSize"), []);
-      await page.evaluate(async () => (await import("/events.js")).setModelState(2, 10, -5, 0.3));
-      await page.click("#resetStateButton");
-      assert.deepEqual(await view(page), { scale: 1, moveX: 0, moveY: 0, rotate: 0 });
     });
   });
+});
+
+test("Reset State fits the model again after zoom, pan and turn", async () => {
+  const folder = await mkdtemp(path.join(tmpdir(), "torvane-dialog-"));
+  try {
+    const map = { [`${folder}/`]: [[await placeHaru(folder), ".moc3"]] };
+    await withViewer(async (page) => {
+      await watchLive2D(page);
+      await page.evaluate(() => window.__fake.drop(["/models"]));
+      await page.waitForFunction(() => document.getElementById("sceneSelector").options.length > 0);
+      await sceneReady(page);
+      const fitted = await shownModel(page);
+      await page.mouse.move(600, 400);
+      await page.mouse.wheel(0, -100);
+      await page.mouse.down();
+      await page.mouse.move(650, 380);
+      await page.mouse.up();
+      await page.mouse.move(1100, 300);
+      await page.mouse.down();
+      await page.mouse.move(1100, 400);
+      await page.mouse.up();
+      assert.notDeepEqual(await shownModel(page), fitted);
+      await page.keyboard.press("e");
+      await page.click("#resetStateButton");
+      assert.deepEqual(await shownModel(page), fitted);
+    }, { invoke: () => map });
+  } finally {
+    await rm(folder, { recursive: true, force: true });
+  }
 });

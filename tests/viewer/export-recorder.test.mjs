@@ -25,7 +25,7 @@ after(async () => {
 // what the recorder reported.
 function record(size, times, { burst = false } = {}) {
   return viewer.page.evaluate(async ({ size, times, burst }) => {
-    const { WebCodecsRecorder } = await import("/webm-recorder.js");
+    const { WebCodecsRecorder } = await import("/export/webm-recorder.js");
     const canvas = document.createElement("canvas");
     canvas.width = size.width;
     canvas.height = size.height;
@@ -96,7 +96,7 @@ test("frames the encoder is too far behind for are skipped, but never the last o
 
 test("a recorder with no frame delivers no data; a second start is refused", async () => {
   const result = await viewer.page.evaluate(async () => {
-    const { WebCodecsRecorder } = await import("/webm-recorder.js");
+    const { WebCodecsRecorder } = await import("/export/webm-recorder.js");
     const canvas = Object.assign(document.createElement("canvas"), { width: 32, height: 32 });
     const recorder = new WebCodecsRecorder(canvas, { bitrate: 12000000, frameRate: 60 });
     let size;

@@ -51,7 +51,9 @@ function findChromium() {
   for (const name of ["chromium", "chromium-browser"]) {
     try {
       return execFileSync("which", [name], { encoding: "utf8" }).trim();
-    } catch {}
+    } catch {
+      // not under this name
+    }
   }
   throw new Error("chromium not found on PATH; set TORVANE_CHROMIUM");
 }
@@ -68,11 +70,12 @@ export function launchBrowser() {
 
 // The fake shell, installed before any page script. Node-side behaviour comes in
 // through bindings: __fakeInvoke(command, args) answers commands, __fakeSetInnerSize
-// resizes the viewport. Everything the page asked of the shell is kept in __fake.
+// resizes the viewport. Everything the page asked of the shell is kept in __fake, and
+// `answered` counts the commands whose answers the page has taken.
 function installFakeShell() {
   const listeners = {};
   const dropHandlers = [];
-  const fake = { calls: [], logs: [], dialogResults: [], ready: false };
+  const fake = { calls: [], logs: [], dialogResults: [], answered: 0, ready: false };
   fake.emit = (event, payload) => (listeners[event] ?? []).forEach((handler) => handler(payload));
   fake.drop = (paths) => dropHandlers.forEach((handler) => handler(paths));
   const encodePath = (p) => p.split("/").map(encodeURIComponent).join("/");
@@ -80,8 +83,10 @@ function installFakeShell() {
   window.torvaneShell = Object.freeze({
     invoke(command, args) {
       fake.calls.push({ op: "invoke", command, args });
-      return window.__fakeInvoke(command, args).then((answer) =>
-        answer.ok ? answer.value : Promise.reject(answer.error));
+      return window.__fakeInvoke(command, args).then((answer) => {
+        fake.answered++;
+        return answer.ok ? answer.value : Promise.reject(answer.error);
+      });
     },
     listen(event, handler) {
       (listeners[event] ??= []).push(handler);
@@ -149,19 +154,17 @@ export async function startSession() {
   };
 }
 
-// Waits until `check(arg)`, run in the page, gives a truthy value. Unlike
-// page.waitForFunction it awaits a check that is async (a module import, say).
-export function waitInPage(page, check, arg, { timeout = 15000 } = {}) {
-  return page.evaluate(async ({ source, arg, timeout }) => {
-    const test = new Function(`return (${source});`)();
-    const end = performance.now() + timeout;
-    for (;;) {
-      const value = await test(arg);
-      if (value) return value;
-      if (performance.now() > end) throw new Error(`timed out waiting for ${source}`);
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-  }, { source: check.toString(), arg, timeout });
+// The newest scene request's outcome, as the page's one test hook tells it: the scene's
+// description, or { error } with the failure's message.
+export function sceneReady(page) {
+  return page.evaluate(() => globalThis.sceneReady().then((description) => description, (error) => ({ error: error.message })));
+}
+
+// Resolves once the page has drawn `count` more frames.
+export function frames(page, count = 2) {
+  return page.evaluate(async (count) => {
+    for (let i = 0; i < count; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+  }, count);
 }
 
 function noCommands(command) {

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startSession } from "./harness.mjs";
+import { sceneReady, startSession } from "./harness.mjs";
 import { hasProgramScan, placeSoakScenes, sceneMap, spineFixturesMissing } from "./scene-tree.mjs";
 
 const SWITCHES = 100;
@@ -64,15 +64,6 @@ before(async () => {
   await viewer.page.addInitScript(countGLObjects);
   await viewer.page.reload();
   await viewer.page.waitForFunction(() => window.__fake.ready);
-  await viewer.page.evaluate(async () => {
-    window.soak = {
-      main: await import("/main.js"),
-      spine: await import("/spine-loader.js"),
-      live2d: await import("/live2d-loader.js"),
-      events: await import("/events.js"),
-    };
-  });
-  await viewer.page.waitForFunction(() => Object.keys(window.soak.main.spines).length === 6);
 });
 
 after(async () => {
@@ -83,24 +74,12 @@ after(async () => {
 
 // Waits until the selected scene is loaded and has drawn a few frames; returns its stem,
 // the live GL objects per surface and kind and the share of non-transparent pixels (read at 64 × 64).
-function settleScene(page) {
-  return page.evaluate(async (timeout) => {
-    const { main, spine, live2d, events } = window.soak;
-    const entry = main.dirFiles[document.getElementById("dirSelector").value][document.getElementById("sceneSelector").selectedIndex];
-    const isLive2D = entry[1].includes(".moc");
-    const loaded = isLive2D
-      ? () => live2d.currentModel && live2d.currentModel !== window.soak.previousModel && live2d.app.stage.children[0] === live2d.currentModel
-      : () => spine.skeletons["0"] && !events.isFirstRender;
-    const start = performance.now();
-    while (!loaded()) {
-      if (window.__fake.logs.length > 0) throw new Error(`${entry[0]}: ${window.__fake.logs.join("\n")}`);
-      if (performance.now() - start > timeout) throw new Error(`${entry[0]} did not load`);
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    }
+async function settleScene(page) {
+  const shown = await sceneReady(page);
+  if (shown.error) throw new Error(shown.error);
+  return page.evaluate(async () => {
     for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
-    window.soak.previousModel = live2d.currentModel;
-
-    const surface = document.getElementById(isLive2D ? "live2dCanvas" : "spineCanvas");
+    const surface = ["live2dCanvas", "spineCanvas"].map((id) => document.getElementById(id)).find((canvas) => !canvas.hidden);
     const copy = new OffscreenCanvas(64, 64).getContext("2d");
     copy.drawImage(surface, 0, 0, 64, 64);
     const pixels = copy.getImageData(0, 0, 64, 64).data;
@@ -109,8 +88,8 @@ function settleScene(page) {
 
     const glObjects = {};
     for (const name of [...window.__liveGLObjects.values()].sort()) glObjects[name] = (glObjects[name] ?? 0) + 1;
-    return { stem: entry[0], glObjects, drawnShare: drawn / (64 * 64) };
-  }, 30000);
+    return { stem: document.getElementById("sceneSelector").value, glObjects, drawnShare: drawn / (64 * 64) };
+  });
 }
 
 async function collectedHeap(cdp) {
