@@ -27,27 +27,42 @@ function prepare(version, name, form) {
   copyFileSync(path.join(source, `${stemOf(name)}${form}`), path.join(folder, `${name}${form}`));
   const pages = readdirSync(source).filter((file) => file.endsWith(".png"));
   for (const file of [`${name}.atlas`, ...pages]) copyFileSync(path.join(source, file), path.join(folder, file));
-  return { dirName: `${folder}/`, fileNames: [name, form, ".atlas"], files: [`${name}${form}`, `${name}.atlas`, ...pages] };
+  return {
+    dirName: `${folder}/`,
+    fileNames: [name, form, ".atlas"],
+    files: [`${name}${form}`, `${name}.atlas`, ...pages],
+  };
 }
 
 function prepareLayers() {
   const folder = path.join(scratch, "layers");
   mkdirSync(folder);
-  const parts = [["goblins", ""], ["coin", "_bg"], ["spineboy", "_far"]];
+  const parts = [
+    ["goblins", ""],
+    ["coin", "_bg"],
+    ["spineboy", "_far"],
+  ];
   for (const [name, suffix] of parts) {
     const source = path.join(spineFixtures, "4.2", name);
     copyFileSync(path.join(source, `${name}-pro.skel`), path.join(folder, `hero${suffix}.skel`));
     copyFileSync(path.join(source, `${name}.atlas`), path.join(folder, `hero${suffix}.atlas`));
-    for (const file of readdirSync(source).filter((file) => file.endsWith(".png"))) copyFileSync(path.join(source, file), path.join(folder, file));
+    for (const file of readdirSync(source).filter((file) => file.endsWith(".png")))
+      copyFileSync(path.join(source, file), path.join(folder, file));
   }
-  return { dirName: `${folder}/`, main: ["hero", ".skel", ".atlas"], layered: ["hero", ".skel", ".atlas", "_bg.skel", "_far.skel"] };
+  return {
+    dirName: `${folder}/`,
+    main: ["hero", ".skel", ".atlas"],
+    layered: ["hero", ".skel", ".atlas", "_bg.skel", "_far.skel"],
+  };
 }
 
 // In the page: a Spine kind on an 800 × 600 surface with runtimes of its own, and one scene at a time.
 async function installKind() {
   const { createSpineKind } = await import("/scenes/spine-scene.js");
   const { SPINE_VERSIONS, loadSpineRuntime } = await import("/spine-runtimes.js");
-  const runtimes = Object.fromEntries(await Promise.all(SPINE_VERSIONS.map(async (version) => [version, await loadSpineRuntime(version)])));
+  const runtimes = Object.fromEntries(
+    await Promise.all(SPINE_VERSIONS.map(async (version) => [version, await loadSpineRuntime(version)])),
+  );
   const surface = Object.assign(document.createElement("canvas"), { width: 800, height: 600 });
   const kind = createSpineKind({ surface, runtimeFor: (version) => Promise.resolve(runtimes[version]) });
   const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
@@ -74,35 +89,43 @@ async function timeFirstFrame(page, scene) {
 }
 
 async function timeFetchAndParse(page, { dirName, files }) {
-  return page.evaluate(async ({ dirName, files }) => {
-    const { convertFileSrc } = await import("/shell.js");
-    const start = performance.now();
-    await Promise.all(files.map(async (file) => {
-      const response = await fetch(convertFileSrc(dirName + file));
-      if (file.endsWith(".png")) await createImageBitmap(await response.blob());
-      else if (file.endsWith(".json")) JSON.parse(await response.text());
-      else if (file.endsWith(".atlas")) (await response.text()).split("\n");
-      else new Uint8Array(await response.arrayBuffer());
-    }));
-    return performance.now() - start;
-  }, { dirName, files });
+  return page.evaluate(
+    async ({ dirName, files }) => {
+      const { convertFileSrc } = await import("/shell.js");
+      const start = performance.now();
+      await Promise.all(
+        files.map(async (file) => {
+          const response = await fetch(convertFileSrc(dirName + file));
+          if (file.endsWith(".png")) await createImageBitmap(await response.blob());
+          else if (file.endsWith(".json")) JSON.parse(await response.text());
+          else if (file.endsWith(".atlas")) (await response.text()).split("\n");
+          else new Uint8Array(await response.arrayBuffer());
+        }),
+      );
+      return performance.now() - start;
+    },
+    { dirName, files },
+  );
 }
 
 async function steadyFrameTime(page, dirName, fileNames) {
-  return page.evaluate(async ({ dirName, fileNames, frames }) => {
-    const scene = await window.bench.show(dirName, fileNames);
-    const durations = [];
-    // Warm up, then measure, one frame per display frame.
-    for (let frame = 0; frame < 30 + frames; frame++) {
-      await new Promise((resolve) => requestAnimationFrame(resolve));
-      const start = performance.now();
-      scene.update(1 / 60);
-      scene.render();
-      if (frame >= 30) durations.push(performance.now() - start);
-    }
-    durations.sort((a, b) => a - b);
-    return { median: durations[durations.length >> 1], p95: durations[Math.floor(durations.length * 0.95)] };
-  }, { dirName, fileNames, frames: FRAMES });
+  return page.evaluate(
+    async ({ dirName, fileNames, frames }) => {
+      const scene = await window.bench.show(dirName, fileNames);
+      const durations = [];
+      // Warm up, then measure, one frame per display frame.
+      for (let frame = 0; frame < 30 + frames; frame++) {
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        const start = performance.now();
+        scene.update(1 / 60);
+        scene.render();
+        if (frame >= 30) durations.push(performance.now() - start);
+      }
+      durations.sort((a, b) => a - b);
+      return { median: durations[durations.length >> 1], p95: durations[Math.floor(durations.length * 0.95)] };
+    },
+    { dirName, fileNames, frames: FRAMES },
+  );
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
@@ -115,18 +138,23 @@ try {
   await page.evaluate(installKind);
 
   const rows = [];
-  for (const version of readdirSync(spineFixtures).filter((entry) => /^\d\.\d$/.test(entry)).sort()) {
+  for (const version of readdirSync(spineFixtures)
+    .filter((entry) => /^\d\.\d$/.test(entry))
+    .sort()) {
     for (const name of readdirSync(path.join(spineFixtures, version)).sort()) {
       for (const form of [".skel", ".json"]) {
         const scene = prepare(version, name, form);
-        const firstFrame = [], alone = [];
+        const firstFrame = [],
+          alone = [];
         for (let run = 0; run < RUNS; run++) {
           firstFrame.push(await timeFirstFrame(page, scene));
           alone.push(await timeFetchAndParse(page, scene));
         }
         const row = { scene: `${version}/${name}${form}`, firstFrame: median(firstFrame), alone: median(alone) };
         rows.push(row);
-        console.log(`${row.scene}: first frame ${ms(row.firstFrame)} ms, fetch+parse ${ms(row.alone)} ms, ratio ${(row.firstFrame / row.alone).toFixed(2)}`);
+        console.log(
+          `${row.scene}: first frame ${ms(row.firstFrame)} ms, fetch+parse ${ms(row.alone)} ms, ratio ${(row.firstFrame / row.alone).toFixed(2)}`,
+        );
       }
     }
   }
@@ -147,7 +175,10 @@ try {
     "",
     "| scene | first frame (ms) | fetch+parse alone (ms) | ratio |",
     "|---|---:|---:|---:|",
-    ...rows.map((row) => `| ${row.scene} | ${ms(row.firstFrame)} | ${ms(row.alone)} | ${(row.firstFrame / row.alone).toFixed(2)} |`),
+    ...rows.map(
+      (row) =>
+        `| ${row.scene} | ${ms(row.firstFrame)} | ${ms(row.alone)} | ${(row.firstFrame / row.alone).toFixed(2)} |`,
+    ),
     "",
     `Steady frame (the scene's update and render, ${FRAMES} frames after a warm-up; 4.2 goblins main skeleton,`,
     "layers 4.2 coin and 4.2 spineboy):",
