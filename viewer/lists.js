@@ -45,12 +45,16 @@ export function animationOptions(animations) {
     return animations.map((animation) => animation?.name ?? animation).map((name) => ({ value: name, label: name }));
   }
   const options = Object.entries(animations).flatMap(([group, motions]) =>
-    motions.map((motion, index) => ({ value: `${group},${index}`, label: definitionLabel(motion) })));
+    motions.map((motion, index) => ({ value: `${group},${index}`, label: definitionLabel(motion) })),
+  );
   return sortNaturally(options, (option) => option.label);
 }
 
 export function expressionOptions(expressions) {
-  const options = expressions.map((expression, index) => ({ value: String(index), label: definitionLabel(expression) }));
+  const options = expressions.map((expression, index) => ({
+    value: String(index),
+    label: definitionLabel(expression),
+  }));
   return [{ value: "", label: "Default" }, ...sortNaturally(options, (option) => option.label)];
 }
 
@@ -71,5 +75,8 @@ export function largestNumber(stem) {
 // Index of the first scene whose stem contains `number`; the first scene when none does.
 export function findSceneIndex(sceneIds, number) {
   if (number === null) return 0;
-  return Math.max(0, sceneIds.findIndex(([stem]) => stem.includes(number)));
+  return Math.max(
+    0,
+    sceneIds.findIndex(([stem]) => stem.includes(number)),
+  );
 }

@@ -20,7 +20,9 @@ const byId = (id) => document.getElementById(id);
 // The runtimes load side by side from the start, and a scene opened meanwhile (a path on the
 // command line) waits for its own. A runtime that fails to load counts as none.
 function loadSpineRuntimes() {
-  const loads = Object.fromEntries(SPINE_VERSIONS.map((version) => [version, loadSpineRuntime(version).catch(() => undefined)]));
+  const loads = Object.fromEntries(
+    SPINE_VERSIONS.map((version) => [version, loadSpineRuntime(version).catch(() => undefined)]),
+  );
   return (version) => loads[version] ?? Promise.resolve(undefined);
 }
 

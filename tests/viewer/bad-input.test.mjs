@@ -18,25 +18,29 @@ const maps = new Map();
 const CASES = [
   {
     name: "truncated .skel (4.2 reader)",
-    make: (folder) => damagedSpine(folder, "4.2", ".skel", "bad-cut", { skeleton: (bytes) => bytes.subarray(0, bytes.length >> 1) }),
+    make: (folder) =>
+      damagedSpine(folder, "4.2", ".skel", "bad-cut", { skeleton: (bytes) => bytes.subarray(0, bytes.length >> 1) }),
     file: "bad-cut.skel",
     reason: /offset|bounds|range|end of/i,
   },
   {
     name: "truncated .skel (3.6 reader)",
-    make: (folder) => damagedSpine(folder, "3.6", ".skel", "bad-cut", { skeleton: (bytes) => bytes.subarray(0, bytes.length >> 1) }),
+    make: (folder) =>
+      damagedSpine(folder, "3.6", ".skel", "bad-cut", { skeleton: (bytes) => bytes.subarray(0, bytes.length >> 1) }),
     file: "bad-cut.skel",
     reason: /offset|bounds|range|end of/i,
   },
   {
     name: ".skel of version 3.5",
-    make: (folder) => damagedSpine(folder, "3.6", ".skel", "bad-old", { skeleton: (bytes) => setVersion(bytes, 29, "3.5") }),
+    make: (folder) =>
+      damagedSpine(folder, "3.6", ".skel", "bad-old", { skeleton: (bytes) => setVersion(bytes, 29, "3.5") }),
     file: "bad-old.skel",
     reason: /no Spine runtime for version "3\.5"/,
   },
   {
     name: ".skel of version 4.3",
-    make: (folder) => damagedSpine(folder, "4.2", ".skel", "bad-new", { skeleton: (bytes) => setVersion(bytes, 9, "4.3") }),
+    make: (folder) =>
+      damagedSpine(folder, "4.2", ".skel", "bad-new", { skeleton: (bytes) => setVersion(bytes, 9, "4.3") }),
     file: "bad-new.skel",
     reason: /no Spine runtime for version "4\.3"/,
   },
@@ -54,7 +58,11 @@ const CASES = [
   },
   {
     name: "page that is not a picture",
-    make: (folder) => damagedSpine(folder, "3.8", ".json", "bad-page", { page: "bad-page.png", pageBytes: Buffer.from("this is no picture\n") }),
+    make: (folder) =>
+      damagedSpine(folder, "3.8", ".json", "bad-page", {
+        page: "bad-page.png",
+        pageBytes: Buffer.from("this is no picture\n"),
+      }),
     file: "bad-page.png",
     reason: /image|decode|couldn't load|failed/i,
   },
@@ -66,7 +74,8 @@ const CASES = [
   },
   {
     name: ".model3.json naming a missing texture",
-    make: (folder) => damagedHaru(folder, "bad-texture", { description: (json) => (json.FileReferences.Textures[0] = "absent.png") }),
+    make: (folder) =>
+      damagedHaru(folder, "bad-texture", { description: (json) => (json.FileReferences.Textures[0] = "absent.png") }),
     file: "absent.png",
     reason: /could not be loaded as a picture/,
   },
@@ -156,20 +165,24 @@ async function linesAfterOpening(page, folder) {
   return page.evaluate(() => [...window.__fake.logs]);
 }
 
-test("each damaged file gives one clear log line, and the next scene still loads", { skip: spineFixturesMissing, timeout: 300000 }, async () => {
-  const { page, errors } = viewer;
-  for (const { name, folder, file, reason } of CASES) {
-    const lines = await linesAfterOpening(page, folder);
-    assert.equal(lines.length, 1, `${name}: ${lines.join("\n")}`);
-    assert.ok(lines[0].includes(`${folder}/${file}`), `${name}: the line names ${file}: ${lines[0]}`);
-    assert.match(lines[0], reason, name);
-    assert.ok(!lines[0].includes("\n"), `${name}: one line: ${lines[0]}`);
+test(
+  "each damaged file gives one clear log line, and the next scene still loads",
+  { skip: spineFixturesMissing, timeout: 300000 },
+  async () => {
+    const { page, errors } = viewer;
+    for (const { name, folder, file, reason } of CASES) {
+      const lines = await linesAfterOpening(page, folder);
+      assert.equal(lines.length, 1, `${name}: ${lines.join("\n")}`);
+      assert.ok(lines[0].includes(`${folder}/${file}`), `${name}: the line names ${file}: ${lines[0]}`);
+      assert.match(lines[0], reason, name);
+      assert.ok(!lines[0].includes("\n"), `${name}: one line: ${lines[0]}`);
 
-    await page.evaluate(() => (window.__fake.logs.length = 0));
-    await page.keyboard.press("s");
-    assert.equal((await sceneReady(page)).name, "good", name);
-    assert.ok((await readSurface(page, "spineCanvas")).drawnShare > 0.05, `${name}: the next scene is drawn`);
-    assert.deepEqual(await page.evaluate(() => window.__fake.logs), [], name);
-    assert.deepEqual(errors, [], name);
-  }
-});
+      await page.evaluate(() => (window.__fake.logs.length = 0));
+      await page.keyboard.press("s");
+      assert.equal((await sceneReady(page)).name, "good", name);
+      assert.ok((await readSurface(page, "spineCanvas")).drawnShare > 0.05, `${name}: the next scene is drawn`);
+      assert.deepEqual(await page.evaluate(() => window.__fake.logs), [], name);
+      assert.deepEqual(errors, [], name);
+    }
+  },
+);

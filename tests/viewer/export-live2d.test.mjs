@@ -8,7 +8,13 @@ import path from "node:path";
 import { frames, sceneReady, startSession } from "./harness.mjs";
 import { shownModel, watchLive2D } from "./live2d-page.mjs";
 import { readPng, near } from "./pixels.mjs";
-import { collectDownloads, makeLive2DHero, probeVideo, refuseWebmRecording, waitForDownloads } from "./export-fixtures.mjs";
+import {
+  collectDownloads,
+  makeLive2DHero,
+  probeVideo,
+  refuseWebmRecording,
+  waitForDownloads,
+} from "./export-fixtures.mjs";
 
 let session, workDir, map, picture;
 const SCREENSHOT_DIR = process.env.TORVANE_SCREENSHOTS;
@@ -50,8 +56,10 @@ async function inDialog(page, action) {
   await press(page, "Escape");
 }
 const exportAtOriginalSize = (page) => inDialog(page, () => page.check("#originalSizeCheckbox"));
-const sizeRequests = (page) => page.evaluate(() =>
-  window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]));
+const sizeRequests = (page) =>
+  page.evaluate(() =>
+    window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]),
+  );
 const progressHidden = (page) => page.evaluate(() => document.getElementById("progressBarContainer").hidden);
 
 async function setBackground(page, { color, picture }) {
@@ -106,24 +114,33 @@ test("snapshots are named after the scene and composited over the chosen backgro
   await withScene(async (page, downloads) => {
     picture ??= await makePicture(page);
     const cases = [
-      { name: "checkerboard: transparent around the model", background: {},
+      {
+        name: "checkerboard: transparent around the model",
+        background: {},
         check: (png) => {
           assert.ok(png.transparentShare > 0.05, `transparent share ${png.transparentShare}`);
           assert.ok(png.opaqueShare > 0.05, `opaque share ${png.opaqueShare}`);
           assert.equal(png.colors[0][3], 0);
-        } },
-      { name: "colour: opaque and filled", background: { color: "#3366cc" },
+        },
+      },
+      {
+        name: "colour: opaque and filled",
+        background: { color: "#3366cc" },
         check: (png) => {
           assert.equal(png.opaqueShare, 1);
           assert.ok(near(png.colors[0], [0x33, 0x66, 0xcc, 255]), String(png.colors[0]));
-        } },
-      { name: "picture: stretched over the whole image", background: { picture: "PICTURE" },
+        },
+      },
+      {
+        name: "picture: stretched over the whole image",
+        background: { picture: "PICTURE" },
         check: (png) => {
           assert.equal(png.opaqueShare, 1);
           assert.ok(near(png.colors[0], [0, 255, 0, 255]), `left edge ${png.colors[0]}`);
           assert.ok(near(png.colors[1], [0, 255, 0, 255]), `x = 110: ${png.colors[1]}`);
           assert.ok(near(png.colors[2], [255, 0, 0, 255]), `right edge ${png.colors[2]}`);
-        } },
+        },
+      },
     ];
     for (const { name, background, check } of cases) {
       await t.test(name, async () => {
@@ -132,7 +149,11 @@ test("snapshots are named after the scene and composited over the chosen backgro
         await press(page, "d");
         const [entry] = (await waitForDownloads(page, downloads, before + 1)).slice(before);
         assert.equal(entry.name, "hero.png");
-        const png = await readPng(page, await readFile(entry.file), [[2, 2], [110, 2], [1197, 2]]);
+        const png = await readPng(page, await readFile(entry.file), [
+          [2, 2],
+          [110, 2],
+          [1197, 2],
+        ]);
         assert.deepEqual([png.width, png.height], [1200, 800]);
         check(png);
         await inDialog(page, () => page.click("#removeImageButton"));
@@ -155,7 +176,10 @@ test("an original-size snapshot sizes the window to the model and restores zoom,
     assert.deepEqual([png.width, png.height], [400, 750]);
     assert.ok(png.opaqueShare > 0.05);
     await page.waitForFunction(() => window.__fake.calls.filter((call) => call.op === "setInnerSize").length === 2);
-    assert.deepEqual(await sizeRequests(page), [[400, 750], [1200, 800]]);
+    assert.deepEqual(await sizeRequests(page), [
+      [400, 750],
+      [1200, 800],
+    ]);
     assert.deepEqual(await shownModel(page), moved);
     const canvas = await page.evaluate(() => {
       const canvas = document.getElementById("live2dCanvas");
@@ -173,8 +197,14 @@ test("a snapshot or recording asked for while an original-size snapshot runs is 
     for (const key of ["d", "d", "c", "d"]) await press(page, key);
     const files = await waitForDownloads(page, downloads, 1);
     await page.waitForFunction(() => window.__fake.calls.filter((call) => call.op === "setInnerSize").length === 2);
-    assert.deepEqual(files.map((entry) => entry.name), ["hero_original.png"]);
-    assert.deepEqual(await sizeRequests(page), [[400, 750], [1200, 800]]);
+    assert.deepEqual(
+      files.map((entry) => entry.name),
+      ["hero_original.png"],
+    );
+    assert.deepEqual(await sizeRequests(page), [
+      [400, 750],
+      [1200, 800],
+    ]);
     assert.deepEqual(await page.evaluate(() => [innerWidth, innerHeight]), [1200, 800]);
     assert.ok(await progressHidden(page), "no recording started");
   });
@@ -189,48 +219,57 @@ const RECORDERS = [
 ];
 for (const { name, ownRecorder, viewport, tolerance } of RECORDERS) {
   test(`a recording lasts the motion's loop (${name}); "c" meanwhile is ignored, "d" snaps`, async () => {
-    await withScene(async (page, downloads) => {
-      await page.evaluate(() => document.getElementById("bgColorPicker").dispatchEvent(new Event("input")));
-      await press(page, "c");
-      assert.equal(await progressHidden(page), false);
-      if (SCREENSHOT_DIR) await page.screenshot({ path: path.join(SCREENSHOT_DIR, `export-recording-${ownRecorder}.png`) });
-      await press(page, "c");
-      await press(page, "d");
-      await page.waitForFunction(() => document.getElementById("progressBarContainer").hidden, null, { timeout: 10000 });
-      const files = await waitForDownloads(page, downloads, 2);
-      assert.deepEqual(downloads.map((entry) => entry.name).sort(), ["hero.png", "hero_idle_01.webm"]);
-      const video = probeVideo(files.find((entry) => entry.name.endsWith(".webm")).file);
-      assert.equal(video.codec, "vp8");
-      assert.deepEqual([video.width, video.height], [viewport.width, viewport.height]);
-      // The stop test runs at display frames, so the video ends at the first frame past the
-      // cycle: later than 0.6 s by up to a frame, which a loaded machine can stretch.
-      assert.ok(video.lastFrame > 0.6 - tolerance && video.lastFrame < 1.2, `last frame at ${video.lastFrame} s`);
-    }, { ownRecorder, viewport });
+    await withScene(
+      async (page, downloads) => {
+        await page.evaluate(() => document.getElementById("bgColorPicker").dispatchEvent(new Event("input")));
+        await press(page, "c");
+        assert.equal(await progressHidden(page), false);
+        if (SCREENSHOT_DIR)
+          await page.screenshot({ path: path.join(SCREENSHOT_DIR, `export-recording-${ownRecorder}.png`) });
+        await press(page, "c");
+        await press(page, "d");
+        await page.waitForFunction(() => document.getElementById("progressBarContainer").hidden, null, {
+          timeout: 10000,
+        });
+        const files = await waitForDownloads(page, downloads, 2);
+        assert.deepEqual(downloads.map((entry) => entry.name).sort(), ["hero.png", "hero_idle_01.webm"]);
+        const video = probeVideo(files.find((entry) => entry.name.endsWith(".webm")).file);
+        assert.equal(video.codec, "vp8");
+        assert.deepEqual([video.width, video.height], [viewport.width, viewport.height]);
+        // The stop test runs at display frames, so the video ends at the first frame past the
+        // cycle: later than 0.6 s by up to a frame, which a loaded machine can stretch.
+        assert.ok(video.lastFrame > 0.6 - tolerance && video.lastFrame < 1.2, `last frame at ${video.lastFrame} s`);
+      },
+      { ownRecorder, viewport },
+    );
   });
 }
 
 // Our recorder: so short a MediaRecorder recording can come out with no frame on a loaded machine.
 test("a motion not loaded yet records 0.1 s", async () => {
-  await withScene(async (page, downloads) => {
-    // The motion's file is held back, so it is still loading when the recording starts.
-    let release;
-    const held = new Promise((resolve) => (release = resolve));
-    let requested;
-    const asked = new Promise((resolve) => (requested = resolve));
-    await page.route("**/long.motion3.json", async (route) => {
-      requested();
-      await held;
-      await route.continue();
-    });
-    await page.selectOption("#animationSelector", { label: "long.motion3.json" });
-    await asked;
-    await press(page, "c");
-    release();
-    const [entry] = await waitForDownloads(page, downloads, 1);
-    assert.equal(entry.name, "hero_long.webm");
-    const { lastFrame } = probeVideo(entry.file);
-    assert.ok(lastFrame < 0.5, `last frame at ${lastFrame} s`);
-  }, { ownRecorder: true });
+  await withScene(
+    async (page, downloads) => {
+      // The motion's file is held back, so it is still loading when the recording starts.
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      let requested;
+      const asked = new Promise((resolve) => (requested = resolve));
+      await page.route("**/long.motion3.json", async (route) => {
+        requested();
+        await held;
+        await route.continue();
+      });
+      await page.selectOption("#animationSelector", { label: "long.motion3.json" });
+      await asked;
+      await press(page, "c");
+      release();
+      const [entry] = await waitForDownloads(page, downloads, 1);
+      assert.equal(entry.name, "hero_long.webm");
+      const { lastFrame } = probeVideo(entry.file);
+      assert.ok(lastFrame < 0.5, `last frame at ${lastFrame} s`);
+    },
+    { ownRecorder: true },
+  );
 });
 
 function noRecorderAtAll() {
@@ -240,28 +279,55 @@ function noRecorderAtAll() {
 
 test("failures end an export cleanly: logged, no file, busy cleared, the size put back", async (t) => {
   const cases = [
-    { name: "no recorder on the platform", key: "c", init: noRecorderAtAll,
-      log: (line) => line === "Video recording is not supported on this platform.", sizes: [[400, 750], [1200, 800]] },
-    { name: "a recording whose picture does not load (before any resize)", key: "c", picture: "/no/such/picture.png",
-      log: (line) => line.startsWith("Recording failed:") && line.includes("Background image failed to load"), sizes: [] },
-    { name: "a snapshot whose picture does not load", key: "d", picture: "/no/such/picture.png",
-      log: (line) => line.includes("Background image failed to load"), sizes: [[400, 750], [1200, 800]] },
+    {
+      name: "no recorder on the platform",
+      key: "c",
+      init: noRecorderAtAll,
+      log: (line) => line === "Video recording is not supported on this platform.",
+      sizes: [
+        [400, 750],
+        [1200, 800],
+      ],
+    },
+    {
+      name: "a recording whose picture does not load (before any resize)",
+      key: "c",
+      picture: "/no/such/picture.png",
+      log: (line) => line.startsWith("Recording failed:") && line.includes("Background image failed to load"),
+      sizes: [],
+    },
+    {
+      name: "a snapshot whose picture does not load",
+      key: "d",
+      picture: "/no/such/picture.png",
+      log: (line) => line.includes("Background image failed to load"),
+      sizes: [
+        [400, 750],
+        [1200, 800],
+      ],
+    },
   ];
   for (const { name, key, init, picture, log, sizes: expectedSizes } of cases) {
-    await t.test(name, () => withScene(async (page, downloads) => {
-      if (init) await page.evaluate(init);
-      if (picture) await setBackground(page, { picture });
-      await exportAtOriginalSize(page);
-      await page.evaluate(() => (window.__fake.calls.length = 0));
-      await press(page, key);
-      await page.waitForFunction((sizes) => window.__fake.logs.length > 0
-        && document.getElementById("progressBarContainer").hidden
-        && window.__fake.calls.filter((call) => call.op === "setInnerSize").length === sizes, expectedSizes.length);
-      const logs = await page.evaluate(() => window.__fake.logs);
-      assert.equal(logs.length, 1, logs.join("\n"));
-      assert.ok(log(logs[0]), logs[0]);
-      assert.deepEqual(downloads, []);
-      assert.deepEqual(await sizeRequests(page), expectedSizes);
-    }));
+    await t.test(name, () =>
+      withScene(async (page, downloads) => {
+        if (init) await page.evaluate(init);
+        if (picture) await setBackground(page, { picture });
+        await exportAtOriginalSize(page);
+        await page.evaluate(() => (window.__fake.calls.length = 0));
+        await press(page, key);
+        await page.waitForFunction(
+          (sizes) =>
+            window.__fake.logs.length > 0 &&
+            document.getElementById("progressBarContainer").hidden &&
+            window.__fake.calls.filter((call) => call.op === "setInnerSize").length === sizes,
+          expectedSizes.length,
+        );
+        const logs = await page.evaluate(() => window.__fake.logs);
+        assert.equal(logs.length, 1, logs.join("\n"));
+        assert.ok(log(logs[0]), logs[0]);
+        assert.deepEqual(downloads, []);
+        assert.deepEqual(await sizeRequests(page), expectedSizes);
+      }),
+    );
   }
 });

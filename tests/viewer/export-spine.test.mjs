@@ -7,9 +7,19 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { sceneReady, startSession } from "./harness.mjs";
 import { readPng, readSurface } from "./pixels.mjs";
-import { SPINEBOY, collectDownloads, makeSpineHero, probeVideo, refuseWebmRecording, waitForDownloads } from "./export-fixtures.mjs";
+import {
+  SPINEBOY,
+  collectDownloads,
+  makeSpineHero,
+  probeVideo,
+  refuseWebmRecording,
+  waitForDownloads,
+} from "./export-fixtures.mjs";
 
-const fixturesPresent = await access(SPINEBOY).then(() => true, () => false);
+const fixturesPresent = await access(SPINEBOY).then(
+  () => true,
+  () => false,
+);
 const skip = fixturesPresent ? false : `Spine fixtures not found at ${SPINEBOY} (set TORVANE_FIXTURES)`;
 
 let session, workDir, map;
@@ -48,8 +58,10 @@ async function inDialog(page, action) {
   await action();
   await press(page, "Escape");
 }
-const sizeRequests = (page) => page.evaluate(() =>
-  window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]));
+const sizeRequests = (page) =>
+  page.evaluate(() =>
+    window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]),
+  );
 // The window's size and the view as they were: the same picture on a surface of the same size.
 function assertPutBack(shown, before) {
   assert.deepEqual([shown.width, shown.height], [1200, 800]);
@@ -78,24 +90,30 @@ async function moveView(page) {
   return surface(page);
 }
 
-test("the dialog shows the skeleton's size as it is; Set to Original Size asks its nearest integers", { skip }, async () => {
-  await withScene(async (page) => {
-    await page.keyboard.press("e");
-    assert.deepEqual(await page.evaluate(() => ["originalWidth", "originalHeight"].map((id) => document.getElementById(id).value)),
-      ["412.35", "300.6"]);
-    await press(page, "e");
-    const moved = await moveView(page);
-    await press(page, "e");
-    await page.click("#setOriginalSizeButton");
-    await page.waitForFunction(() => document.getElementById("spineCanvas").width === 412);
-    assert.deepEqual(await sizeRequests(page), [[412, 301]]);
-    // Fitted: the same picture as Reset State gives.
-    const shown = await surface(page);
-    await page.click("#resetStateButton");
-    assert.equal(shown.digest, (await surface(page)).digest);
-    assert.notEqual(shown.digest, moved.digest);
-  });
-});
+test(
+  "the dialog shows the skeleton's size as it is; Set to Original Size asks its nearest integers",
+  { skip },
+  async () => {
+    await withScene(async (page) => {
+      await page.keyboard.press("e");
+      assert.deepEqual(
+        await page.evaluate(() => ["originalWidth", "originalHeight"].map((id) => document.getElementById(id).value)),
+        ["412.35", "300.6"],
+      );
+      await press(page, "e");
+      const moved = await moveView(page);
+      await press(page, "e");
+      await page.click("#setOriginalSizeButton");
+      await page.waitForFunction(() => document.getElementById("spineCanvas").width === 412);
+      assert.deepEqual(await sizeRequests(page), [[412, 301]]);
+      // Fitted: the same picture as Reset State gives.
+      const shown = await surface(page);
+      await page.click("#resetStateButton");
+      assert.equal(shown.digest, (await surface(page)).digest);
+      assert.notEqual(shown.digest, moved.digest);
+    });
+  },
+);
 
 test("an original-size snapshot asks 412 × 301 and puts back the size and the view", { skip }, async () => {
   await withScene(async (page, downloads) => {
@@ -108,30 +126,43 @@ test("an original-size snapshot asks 412 × 301 and puts back the size and the v
     assert.deepEqual([png.width, png.height], [412, 301]);
     assert.ok(png.opaqueShare > 0.02 && png.transparentShare > 0.1, `${png.opaqueShare} / ${png.transparentShare}`);
     await page.waitForFunction(() => window.__fake.calls.filter((call) => call.op === "setInnerSize").length === 2);
-    assert.deepEqual(await sizeRequests(page), [[412, 301], [1200, 800]]);
+    assert.deepEqual(await sizeRequests(page), [
+      [412, 301],
+      [1200, 800],
+    ]);
     assertPutBack(await surface(page), moved);
   });
 });
 
 for (const ownRecorder of [false, true]) {
-  test(`an original-size recording records at 412 × 301 and puts everything back (${ownRecorder ? "our recorder" : "MediaRecorder"})`, { skip }, async () => {
-    await withScene(async (page, downloads) => {
-      await inDialog(page, () => page.check("#originalSizeCheckbox"));
-      const moved = await moveView(page);
-      await chooseAnimation(page, "run.fast");
-      await page.keyboard.press("c");
-      const [entry] = await waitForDownloads(page, downloads, 1);
-      assert.equal(entry.name, "hero_run.webm");
-      const video = probeVideo(entry.file);
-      assert.deepEqual([video.codec, video.width, video.height], ["vp8", 412, 301]);
-      // Stamped by track time, our recorder's file lasts the cycle (0.6667 s) whatever the frame rate.
-      if (ownRecorder) assert.ok(Math.abs(video.lastFrame - 2 / 3) < 0.05, `last frame at ${video.lastFrame} s`);
-      await page.waitForFunction(() => document.getElementById("progressBarContainer").hidden);
-      assert.deepEqual(await sizeRequests(page), [[412, 301], [1200, 800]]);
-      await chooseAnimation(page, "aim");
-      assertPutBack(await surface(page), moved);
-    }, { ownRecorder });
-  });
+  test(
+    `an original-size recording records at 412 × 301 and puts everything back (${ownRecorder ? "our recorder" : "MediaRecorder"})`,
+    { skip },
+    async () => {
+      await withScene(
+        async (page, downloads) => {
+          await inDialog(page, () => page.check("#originalSizeCheckbox"));
+          const moved = await moveView(page);
+          await chooseAnimation(page, "run.fast");
+          await page.keyboard.press("c");
+          const [entry] = await waitForDownloads(page, downloads, 1);
+          assert.equal(entry.name, "hero_run.webm");
+          const video = probeVideo(entry.file);
+          assert.deepEqual([video.codec, video.width, video.height], ["vp8", 412, 301]);
+          // Stamped by track time, our recorder's file lasts the cycle (0.6667 s) whatever the frame rate.
+          if (ownRecorder) assert.ok(Math.abs(video.lastFrame - 2 / 3) < 0.05, `last frame at ${video.lastFrame} s`);
+          await page.waitForFunction(() => document.getElementById("progressBarContainer").hidden);
+          assert.deepEqual(await sizeRequests(page), [
+            [412, 301],
+            [1200, 800],
+          ]);
+          await chooseAnimation(page, "aim");
+          assertPutBack(await surface(page), moved);
+        },
+        { ownRecorder },
+      );
+    },
+  );
 }
 
 test("a Spine animation of length 0 stops at the first frame step", { skip }, async () => {

@@ -14,9 +14,18 @@ const viewerRoot = path.join(repoRoot, "viewer");
 export const fixturesRoot = process.env.TORVANE_FIXTURES ?? path.join(repoRoot, "..", "shared", "fixtures");
 
 const MIME_TYPES = {
-  ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css",
-  ".json": "application/json", ".svg": "image/svg+xml", ".png": "image/png", ".jpg": "image/jpeg",
-  ".jpeg": "image/jpeg", ".gif": "image/gif", ".webp": "image/webp", ".wasm": "application/wasm",
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".mjs": "text/javascript",
+  ".css": "text/css",
+  ".json": "application/json",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".jpg": "image/jpeg",
+  ".jpeg": "image/jpeg",
+  ".gif": "image/gif",
+  ".webp": "image/webp",
+  ".wasm": "application/wasm",
 };
 
 async function resolveRequest(pathname) {
@@ -35,7 +44,9 @@ export async function startServer() {
       const file = await resolveRequest(pathname);
       if (!file || !(await stat(file)).isFile()) throw new Error("not found");
       const body = await readFile(file);
-      response.writeHead(200, { "Content-Type": MIME_TYPES[path.extname(file).toLowerCase()] ?? "application/octet-stream" });
+      response.writeHead(200, {
+        "Content-Type": MIME_TYPES[path.extname(file).toLowerCase()] ?? "application/octet-stream",
+      });
       response.end(body);
     } catch {
       response.writeHead(404);
@@ -62,9 +73,15 @@ export function launchBrowser() {
   return chromium.launch({
     executablePath: findChromium(),
     // Software WebGL: the machines that run the tests have no GPU.
-    args: ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist",
-      "--disable-background-networking", "--disable-component-update", "--no-first-run",
-      "--autoplay-policy=no-user-gesture-required"],
+    args: [
+      "--use-angle=swiftshader",
+      "--enable-unsafe-swiftshader",
+      "--ignore-gpu-blocklist",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--no-first-run",
+      "--autoplay-policy=no-user-gesture-required",
+    ],
   });
 }
 
@@ -99,8 +116,11 @@ function installFakeShell() {
       fake.calls.push({ op: "openDialog", options });
       return Promise.resolve(fake.dialogResults.shift() ?? null);
     },
-    innerSize: () => Promise.resolve({
-      width: Math.round(innerWidth * devicePixelRatio), height: Math.round(innerHeight * devicePixelRatio) }),
+    innerSize: () =>
+      Promise.resolve({
+        width: Math.round(innerWidth * devicePixelRatio),
+        height: Math.round(innerHeight * devicePixelRatio),
+      }),
     setInnerSize(width, height) {
       fake.calls.push({ op: "setInnerSize", width, height });
       return window.__fakeSetInnerSize(width, height);
@@ -115,7 +135,11 @@ function installFakeShell() {
 // Opens the viewer page. `invoke(command, args)` answers the page's commands
 // (a value, or a thrown string for the one text message).
 // `beforeLoad(page)` runs before the page is requested (to route its requests, say).
-export async function openViewer(browser, origin, { invoke, viewport = { width: 1200, height: 800 }, storage, beforeLoad } = {}) {
+export async function openViewer(
+  browser,
+  origin,
+  { invoke, viewport = { width: 1200, height: 800 }, storage, beforeLoad } = {},
+) {
   const context = await browser.newContext({ viewport, acceptDownloads: true });
   const page = await context.newPage();
   await beforeLoad?.(page);
@@ -157,7 +181,12 @@ export async function startSession() {
 // The newest scene request's outcome, as the page's one test hook tells it: the scene's
 // description, or { error } with the failure's message.
 export function sceneReady(page) {
-  return page.evaluate(() => globalThis.sceneReady().then((description) => description, (error) => ({ error: error.message })));
+  return page.evaluate(() =>
+    globalThis.sceneReady().then(
+      (description) => description,
+      (error) => ({ error: error.message }),
+    ),
+  );
 }
 
 // Resolves once the page has drawn `count` more frames.

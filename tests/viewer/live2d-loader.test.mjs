@@ -62,7 +62,10 @@ async function makeFixtures() {
 
   // Cubism 2: the moc beside its description, once as stem + ".json" and once under
   // the conventional stem + ".model.json" alone.
-  for (const [folder, description] of [["shizuku", "shizuku.json"], ["shizuku2", "shizuku.model.json"]]) {
+  for (const [folder, description] of [
+    ["shizuku", "shizuku.json"],
+    ["shizuku2", "shizuku.model.json"],
+  ]) {
     await cp(SHIZUKU, haru(folder), { recursive: true });
     await rm(path.join(haru(folder), "shizuku.model.json"));
     await cp(path.join(SHIZUKU, "moc/shizuku.moc"), path.join(haru(folder), "shizuku.moc"));
@@ -86,8 +89,13 @@ function findFloats(bytes, values) {
 }
 
 function writeExpression(file, parameter, value) {
-  return writeFile(file, JSON.stringify({
-    Type: "Live2D Expression", Parameters: [{ Id: parameter, Value: value, Blend: "Overwrite" }] }));
+  return writeFile(
+    file,
+    JSON.stringify({
+      Type: "Live2D Expression",
+      Parameters: [{ Id: parameter, Value: value, Blend: "Overwrite" }],
+    }),
+  );
 }
 
 const key = (folder) => `${root}/${folder}/`;
@@ -133,8 +141,10 @@ before(async () => {
   // A dropped "path" is the JSON of its scenes as [folder, entry]; each folder is a directory.
   ({ page, context, errors } = await session.open({
     viewport: { width: 1280, height: 720 },
-    invoke: (command, args) => Object.fromEntries(JSON.parse(args.path).map(([folder, entry]) =>
-      [folder === "spine" ? `${spineFolder}/` : key(folder), [entry]])),
+    invoke: (command, args) =>
+      Object.fromEntries(
+        JSON.parse(args.path).map(([folder, entry]) => [folder === "spine" ? `${spineFolder}/` : key(folder), [entry]]),
+      ),
   }));
   await page.addInitScript(countLive2DObjects);
   await page.reload();
@@ -174,23 +184,30 @@ async function open(...scenes) {
 
 // Shows the scene of another directory of the path opened last.
 async function choose(folder) {
-  await page.evaluate((dir) => {
-    const selector = document.getElementById("dirSelector");
-    selector.value = dir;
-    selector.dispatchEvent(new Event("change"));
-  }, folder === "spine" ? `${spineFolder}/` : key(folder));
+  await page.evaluate(
+    (dir) => {
+      const selector = document.getElementById("dirSelector");
+      selector.value = dir;
+      selector.dispatchEvent(new Event("change"));
+    },
+    folder === "spine" ? `${spineFolder}/` : key(folder),
+  );
   return sceneReady(page);
 }
 
 const logs = () => page.evaluate(() => window.__fake.logs);
-const liveTextures = () => page.evaluate(() => [...window.__live2dObjects.values()].filter((kind) => kind === "Texture").length);
+const liveTextures = () =>
+  page.evaluate(() => [...window.__live2dObjects.values()].filter((kind) => kind === "Texture").length);
 
 // The models the display layer has rendered since the last call, after two more frames.
 function renderedSince() {
   return page.evaluate(async () => {
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     const { rendered } = window.__live2d;
-    const models = [...rendered].map((model) => ({ name: model.internalModel?.settings.name, destroyed: model._destroyed }));
+    const models = [...rendered].map((model) => ({
+      name: model.internalModel?.settings.name,
+      destroyed: model._destroyed,
+    }));
     rendered.clear();
     return models;
   });
@@ -232,13 +249,23 @@ test("models load from the description their entry names, and every file arrives
     const shown = await open([folder, entry]);
     assert.equal(shown.kind, "live2d", JSON.stringify(shown));
     assert.deepEqual(await logs(), [], name);
-    assert.deepEqual(requests.slice(0, descriptions.length).map((request) => request.path),
-      descriptions.map((description) => key(folder) + description), name);
+    assert.deepEqual(
+      requests.slice(0, descriptions.length).map((request) => request.path),
+      descriptions.map((description) => key(folder) + description),
+      name,
+    );
     const failed = requests.filter((request) => request.status !== 200).map((request) => request.path);
     assert.deepEqual(failed, descriptions.length > 1 ? [key(folder) + descriptions[0]] : [], name);
-    assert.ok(requests.every((request) => request.path.startsWith(key(folder))), name);
+    assert.ok(
+      requests.every((request) => request.path.startsWith(key(folder))),
+      name,
+    );
     await renderedSince();
-    assert.deepEqual((await renderedSince()).map(({ destroyed }) => destroyed), [false], `${name}: one model drawn`);
+    assert.deepEqual(
+      (await renderedSince()).map(({ destroyed }) => destroyed),
+      [false],
+      `${name}: one model drawn`,
+    );
     assert.equal(await page.evaluate(() => document.getElementById("live2dCanvas").hidden), false, name);
     assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.1, `${name} is drawn`);
   }
@@ -258,7 +285,10 @@ test("the model's canvas covers the window: fit by the larger ratio, centred, un
     await open([folder, [HARU_STEM, ".moc3"]]);
     const placed = await shownModel(page);
     const name = `${folder} in ${viewport.width}x${viewport.height}`;
-    assert.ok(Math.abs(placed.scale[0] - fit) < 1e-9 && placed.scale[1] === placed.scale[0], `${name}: ${placed.scale}`);
+    assert.ok(
+      Math.abs(placed.scale[0] - fit) < 1e-9 && placed.scale[1] === placed.scale[0],
+      `${name}: ${placed.scale}`,
+    );
     assert.deepEqual(placed.anchor, [0.5, 0.5], name);
     assert.deepEqual(placed.position, [viewport.width / 2, viewport.height / 2], name);
     assert.equal(placed.rotation, 0, name);
@@ -271,15 +301,31 @@ test("the model's canvas covers the window: fit by the larger ratio, centred, un
 test("the selectors get the model's own motions and expressions, and the selected motion starts", async () => {
   const cases = [
     {
-      folder: "variant", entry: [HARU_STEM, ".moc3"],
+      folder: "variant",
+      entry: [HARU_STEM, ".moc3"],
       // Sorted by file name across the groups; each value names its group and place in it.
-      motions: [["Wave, left,1", "haru_g_m05.motion3.json"], ["Idle,0", "haru_g_m07.motion3.json"], ["Wave, left,0", "haru_g_m10.motion3.json"]],
-      expressions: [["", "Default"], ["0", "smile.exp3.json"], ["1", "wink.exp3.json"]],
+      motions: [
+        ["Wave, left,1", "haru_g_m05.motion3.json"],
+        ["Idle,0", "haru_g_m07.motion3.json"],
+        ["Wave, left,0", "haru_g_m10.motion3.json"],
+      ],
+      expressions: [
+        ["", "Default"],
+        ["0", "smile.exp3.json"],
+        ["1", "wink.exp3.json"],
+      ],
     },
     { folder: "haru", entry: [HARU_STEM, ".moc3"], expressions: [] },
     {
-      folder: "shizuku", entry: ["shizuku", ".moc"],
-      expressions: [["", "Default"], ["0", "f01.exp.json"], ["1", "f02.exp.json"], ["2", "f03.exp.json"], ["3", "f04.exp.json"]],
+      folder: "shizuku",
+      entry: ["shizuku", ".moc"],
+      expressions: [
+        ["", "Default"],
+        ["0", "f01.exp.json"],
+        ["1", "f02.exp.json"],
+        ["2", "f03.exp.json"],
+        ["3", "f04.exp.json"],
+      ],
     },
   ];
   for (const { folder, entry, motions, expressions } of cases) {
@@ -289,9 +335,15 @@ test("the selectors get the model's own motions and expressions, and the selecte
     if (motions) assert.deepEqual(pairs(shown.animations), motions, folder);
     assert.deepEqual(pairs(shown.expressions), expressions, folder);
     const selector = await page.evaluate(() => ({
-      animations: [...document.getElementById("animationSelector").options].map((option) => [option.value, option.textContent]),
+      animations: [...document.getElementById("animationSelector").options].map((option) => [
+        option.value,
+        option.textContent,
+      ]),
       value: document.getElementById("animationSelector").value,
-      expressions: [...document.getElementById("expressionSelector").options].map((option) => [option.value, option.textContent]),
+      expressions: [...document.getElementById("expressionSelector").options].map((option) => [
+        option.value,
+        option.textContent,
+      ]),
     }));
     assert.deepEqual(selector.animations, pairs(shown.animations), folder);
     assert.deepEqual(selector.expressions, expressions, folder);
@@ -316,7 +368,11 @@ test("a model that arrives after its scene was replaced or ended is never shown"
     await pose.stop();
   }
   const rendered = await renderedSince();
-  assert.deepEqual(rendered.map(({ destroyed }) => destroyed), [false], "only shizuku was drawn");
+  assert.deepEqual(
+    rendered.map(({ destroyed }) => destroyed),
+    [false],
+    "only shizuku was drawn",
+  );
   assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.1);
 
   // Ended while its moc was still being checked: the factory is never called and the
@@ -336,7 +392,10 @@ test("a model that arrives after its scene was replaced or ended is never shown"
   assert.deepEqual(await renderedSince(), []);
   assert.ok(!requests.some((request) => request.path.endsWith(".pose3.json")), "the factory was not called");
   assert.equal(await page.evaluate(() => document.getElementById("live2dCanvas").hidden), true);
-  assert.deepEqual((await logs()).filter((line) => line.startsWith("Live2D")), []);
+  assert.deepEqual(
+    (await logs()).filter((line) => line.startsWith("Live2D")),
+    [],
+  );
   assert.deepEqual(errors, []);
 });
 
@@ -353,7 +412,10 @@ test("replaced models give back their textures, also when the same model is load
     // A scene of the other kind in between ends the Live2D scene; the next load reads the same files.
     await choose("spine");
     await choose("shizuku");
-    assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.1, `round ${round}: the reloaded model is drawn`);
+    assert.ok(
+      (await readSurface(page, "live2dCanvas")).colouredShare > 0.1,
+      `round ${round}: the reloaded model is drawn`,
+    );
     await choose("haru");
     assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.1, `round ${round}: haru is drawn`);
     assert.equal(await liveTextures(), haruTextures, `round ${round}`);
@@ -386,8 +448,11 @@ test("a failed load is logged with its file and reason and leaves the sidebar's 
   const before = await animations();
   requests.length = 0;
   const cases = [
-    { folder: "future", entry: [HARU_STEM, ".moc3"],
-      message: `${key("future")}${HARU_STEM}.moc3 has moc3 format version 5; the newest this Cubism Core reads is 4` },
+    {
+      folder: "future",
+      entry: [HARU_STEM, ".moc3"],
+      message: `${key("future")}${HARU_STEM}.moc3 has moc3 format version 5; the newest this Cubism Core reads is 4`,
+    },
     { folder: "haru", entry: ["missing", ".moc3"], message: `${key("haru")}missing.model3.json: HTTP status 404` },
     { folder: "haru", entry: ["missing", ".moc"], message: `${key("haru")}missing.model.json: HTTP status 404` },
   ];

@@ -39,19 +39,24 @@ async function openModel(name) {
 }
 
 // Values of one parameter of the model on show just before each of its next `frames` updates.
-const sampleBeforeUpdates = (page, parameterId, frames) => page.evaluate(([id, count]) => new Promise((resolve) => {
-  const { internalModel } = window.__live2d.last;
-  const index = internalModel.coreModel._parameterIds.indexOf(id);
-  const values = [];
-  const sample = () => {
-    values.push(internalModel.coreModel._parameterValues[index]);
-    if (values.length === count) {
-      internalModel.off("beforeModelUpdate", sample);
-      resolve(values);
-    }
-  };
-  internalModel.on("beforeModelUpdate", sample);
-}), [parameterId, frames]);
+const sampleBeforeUpdates = (page, parameterId, frames) =>
+  page.evaluate(
+    ([id, count]) =>
+      new Promise((resolve) => {
+        const { internalModel } = window.__live2d.last;
+        const index = internalModel.coreModel._parameterIds.indexOf(id);
+        const values = [];
+        const sample = () => {
+          values.push(internalModel.coreModel._parameterValues[index]);
+          if (values.length === count) {
+            internalModel.off("beforeModelUpdate", sample);
+            resolve(values);
+          }
+        };
+        internalModel.on("beforeModelUpdate", sample);
+      }),
+    [parameterId, frames],
+  );
 
 test("Cubism 3: sliders, drawables and parts act on their own items", { timeout: 120000 }, async (t) => {
   const { page, context, errors } = await openModel("haru");
@@ -64,7 +69,12 @@ test("Cubism 3: sliders, drawables and parts act on their own items", { timeout:
       pma: !document.getElementById("pmaDiv").hidden,
       expressions: !document.getElementById("expressionSelector").hidden,
     }));
-    assert.deepEqual(shown, { options: ["parameters", "parts", "drawables"], panels: ["parameter"], pma: false, expressions: false });
+    assert.deepEqual(shown, {
+      options: ["parameters", "parts", "drawables"],
+      panels: ["parameter"],
+      pma: false,
+      expressions: false,
+    });
   });
 
   await t.test("a slider changes its own parameter, not the one at its sorted position, and holds it", async () => {
@@ -72,7 +82,11 @@ test("Cubism 3: sliders, drawables and parts act on their own items", { timeout:
       const { coreModel } = window.__live2d.last.internalModel;
       const rows = [...document.querySelectorAll("#parameter > .item")];
       const rowIndex = rows.findIndex((row) => row.querySelector("label").title === "ParamArmLA");
-      return { rowIndex, ownIndex: coreModel._parameterIds.indexOf("ParamArmLA"), atSortedPosition: coreModel._parameterIds[rowIndex] };
+      return {
+        rowIndex,
+        ownIndex: coreModel._parameterIds.indexOf("ParamArmLA"),
+        atSortedPosition: coreModel._parameterIds[rowIndex],
+      };
     });
     assert.notEqual(rowIndex, ownIndex, "the sample's sorted order differs from its own order here");
     const slider = page.locator("#parameter > .item input[type=range]").nth(rowIndex);
@@ -88,10 +102,15 @@ test("Cubism 3: sliders, drawables and parts act on their own items", { timeout:
 
   await t.test("a moved slider holds a parameter that the motion drives", async () => {
     const driven = await sampleBeforeUpdates(page, "ParamAngleX", 30);
-    const slider = page.locator("#parameter > .item", { has: page.locator('label[title="ParamAngleX"]') }).locator("input");
+    const slider = page
+      .locator("#parameter > .item", { has: page.locator('label[title="ParamAngleX"]') })
+      .locator("input");
     await slider.fill("-21");
     const target = Math.fround(Number(await slider.inputValue()));
-    assert.ok(driven.some((value) => value !== target), "the motion moves ParamAngleX on its own");
+    assert.ok(
+      driven.some((value) => value !== target),
+      "the motion moves ParamAngleX on its own",
+    );
     assert.deepEqual(await sampleBeforeUpdates(page, "ParamAngleX", 30), Array(30).fill(target));
   });
 
@@ -99,14 +118,22 @@ test("Cubism 3: sliders, drawables and parts act on their own items", { timeout:
   await t.test("a cleared drawable row hides its drawable", async () => {
     await page.selectOption("#settingSelector", "drawables");
     const first = await page.$eval("#drawable > .item label", (label) => label.title);
-    const opacity = (id) => page.evaluate((id) => {
-      const { coreModel } = window.__live2d.last.internalModel;
-      return coreModel.getDrawableOpacity(coreModel._drawableIds.indexOf(id));
-    }, id);
-    await page.locator("#drawable > .item", { has: page.locator(`label[title="${first}"]`) }).locator("input").uncheck();
+    const opacity = (id) =>
+      page.evaluate((id) => {
+        const { coreModel } = window.__live2d.last.internalModel;
+        return coreModel.getDrawableOpacity(coreModel._drawableIds.indexOf(id));
+      }, id);
+    await page
+      .locator("#drawable > .item", { has: page.locator(`label[title="${first}"]`) })
+      .locator("input")
+      .uncheck();
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     assert.equal(await opacity(first), 0);
-    assert.equal(await page.evaluate(() => document.activeElement === document.body), true, "focus goes back to the page");
+    assert.equal(
+      await page.evaluate(() => document.activeElement === document.body),
+      true,
+      "focus goes back to the page",
+    );
   });
 
   // Haru's motions drive every part's opacity, so the value is read before the next update.
@@ -134,6 +161,11 @@ test("a Cubism 2 model shows the parameters option with an empty panel", { timeo
     panels: [...document.querySelectorAll("#setting > .panel")].filter((p) => !p.hidden).map((p) => p.id),
     rows: document.querySelectorAll("#setting .item").length,
   }));
-  assert.deepEqual(shown, { selected: "parameters", options: ["parameters", "parts", "drawables"], panels: ["parameter"], rows: 0 });
+  assert.deepEqual(shown, {
+    selected: "parameters",
+    options: ["parameters", "parts", "drawables"],
+    panels: ["parameter"],
+    rows: 0,
+  });
   assert.deepEqual(errors, []);
 });

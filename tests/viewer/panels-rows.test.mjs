@@ -33,13 +33,18 @@ test("parameter sliders are sorted by natural key and keep their own index and r
 test("drawables below half opacity get no row, and the model's own opacities stay in place", () => {
   const opacities = new Float32Array([1, 0.4, 0.5, 0.49]);
   const coreModel = { _drawableIds: ["D_b", "D_a", "D_c", "D_d"], _model: { drawables: { opacities } } };
-  assert.deepEqual(drawableRows(coreModel), [{ key: 0, name: "D_b", checked: true }, { key: 2, name: "D_c", checked: true }]);
+  assert.deepEqual(drawableRows(coreModel), [
+    { key: 0, name: "D_b", checked: true },
+    { key: 2, name: "D_c", checked: true },
+  ]);
   assert.equal(coreModel._model.drawables.opacities, opacities);
 });
 
 test("parts: ticked rows by id with the part index; a core model without the lists gives empty panels", () => {
-  assert.deepEqual(partRows({ _partIds: ["PartB", "PartA"] }),
-    [{ key: 1, name: "PartA", checked: true }, { key: 0, name: "PartB", checked: true }]);
+  assert.deepEqual(partRows({ _partIds: ["PartB", "PartA"] }), [
+    { key: 1, name: "PartA", checked: true },
+    { key: 0, name: "PartB", checked: true },
+  ]);
   const cubism2CoreModel = {};
   for (const rows of [parameterRows, partRows, drawableRows]) assert.deepEqual(rows(cubism2CoreModel), [], rows.name);
 });
@@ -51,17 +56,25 @@ const skeleton = (attachmentNames, skinNames) => ({
 });
 
 test("attachments: one ticked row per named current attachment, by name, with the slot index; hidden ones cleared", () => {
-  const rows = attachmentRows(skeleton(["Leg_R", null, "", "arm10", "Arm_L", "arm9"], ["default"]), new Map([["shield", { slotIndex: 1 }]]));
+  const rows = attachmentRows(
+    skeleton(["Leg_R", null, "", "arm10", "Arm_L", "arm9"], ["default"]),
+    new Map([["shield", { slotIndex: 1 }]]),
+  );
   assert.deepEqual(rows, [
-    { key: 4, name: "Arm_L", checked: true }, { key: 0, name: "Leg_R", checked: true }, { key: 5, name: "arm9", checked: true },
-    { key: 3, name: "arm10", checked: true }, { key: 1, name: "shield", checked: false },
+    { key: 4, name: "Arm_L", checked: true },
+    { key: 0, name: "Leg_R", checked: true },
+    { key: 5, name: "arm9", checked: true },
+    { key: 3, name: "arm10", checked: true },
+    { key: 1, name: "shield", checked: false },
   ]);
 });
 
 test("skins: every skin but the first (the default), in the skeleton's order, ticked as chosen", () => {
   assert.deepEqual(skinRows(skeleton([], ["default"])), []);
-  assert.deepEqual(skinRows(skeleton([], ["default", "red", "blue"]), new Set(["blue"])),
-    [{ key: "red", name: "red", checked: false }, { key: "blue", name: "blue", checked: true }]);
+  assert.deepEqual(skinRows(skeleton([], ["default", "red", "blue"]), new Set(["blue"])), [
+    { key: "red", name: "red", checked: false },
+    { key: "blue", name: "blue", checked: true },
+  ]);
 });
 
 test("rows are drawn with their names as text and tooltips, a checkbox before or a slider after", async () => {
@@ -73,9 +86,14 @@ test("rows are drawn with their names as text and tooltips, a checkbox before or
         const label = element.querySelector("label");
         const input = element.querySelector("input");
         return {
-          text: label.textContent, title: label.title, markup: element.querySelectorAll("b").length,
-          type: input.type, checked: input.checked, range: [input.min, input.max, input.step, input.value],
-          checkboxFirst: label.firstElementChild === input, sliderLast: element.lastElementChild === input,
+          text: label.textContent,
+          title: label.title,
+          markup: element.querySelectorAll("b").length,
+          type: input.type,
+          checked: input.checked,
+          range: [input.min, input.max, input.step, input.value],
+          checkboxFirst: label.firstElementChild === input,
+          sliderLast: element.lastElementChild === input,
         };
       };
       return [
@@ -84,10 +102,26 @@ test("rows are drawn with their names as text and tooltips, a checkbox before or
       ];
     });
     assert.deepEqual(drawn, [
-      { text: "<b>Param</b>", title: "<b>Param</b>", markup: 0, type: "range", checked: false, range: ["-1", "1", "0.02", "0"],
-        checkboxFirst: false, sliderLast: true },
-      { text: "PartA", title: "PartA", markup: 0, type: "checkbox", checked: false, range: ["", "", "", "on"],
-        checkboxFirst: true, sliderLast: false },
+      {
+        text: "<b>Param</b>",
+        title: "<b>Param</b>",
+        markup: 0,
+        type: "range",
+        checked: false,
+        range: ["-1", "1", "0.02", "0"],
+        checkboxFirst: false,
+        sliderLast: true,
+      },
+      {
+        text: "PartA",
+        title: "PartA",
+        markup: 0,
+        type: "checkbox",
+        checked: false,
+        range: ["", "", "", "on"],
+        checkboxFirst: true,
+        sliderLast: false,
+      },
     ]);
   } finally {
     await context.close();
@@ -104,8 +138,10 @@ async function openHaru() {
   return viewer;
 }
 
-const names = (page, panel) => page.$$eval(`#${panel} > .item`, (rows) =>
-  rows.filter((row) => !row.hidden).map((row) => row.querySelector("label").title));
+const names = (page, panel) =>
+  page.$$eval(`#${panel} > .item`, (rows) =>
+    rows.filter((row) => !row.hidden).map((row) => row.querySelector("label").title),
+  );
 
 test("the filter matches names ignoring case in every panel, the hidden ones too", async () => {
   const { page, context, errors } = await openHaru();
@@ -115,7 +151,11 @@ test("the filter matches names ignoring case in every panel, the hidden ones too
     for (const panel of ["parameter", "part"]) {
       const shown = await names(page, panel);
       assert.ok(shown.length > 0, panel);
-      assert.deepEqual(shown, all[panel].filter((name) => name.toLowerCase().includes("arm")), panel);
+      assert.deepEqual(
+        shown,
+        all[panel].filter((name) => name.toLowerCase().includes("arm")),
+        panel,
+      );
     }
     await page.fill("#filterBox", "");
     assert.deepEqual({ parameter: await names(page, "parameter"), part: await names(page, "part") }, all);
@@ -139,8 +179,13 @@ test("the premultiplied-alpha row is never filtered", async () => {
 test("the setting selector shows the one panel of its choice", async () => {
   const { page, context } = await openHaru();
   try {
-    const shownPanels = () => page.$$eval("#setting > .panel", (panels) => panels.filter((p) => !p.hidden).map((p) => p.id));
-    for (const [value, panel] of [["parts", "part"], ["drawables", "drawable"], ["parameters", "parameter"]]) {
+    const shownPanels = () =>
+      page.$$eval("#setting > .panel", (panels) => panels.filter((p) => !p.hidden).map((p) => p.id));
+    for (const [value, panel] of [
+      ["parts", "part"],
+      ["drawables", "drawable"],
+      ["parameters", "parameter"],
+    ]) {
       await page.selectOption("#settingSelector", value);
       assert.deepEqual(await shownPanels(), [panel]);
     }

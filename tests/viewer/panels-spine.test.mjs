@@ -43,7 +43,8 @@ async function scene(version, name) {
 async function openViewerFor(t) {
   const viewer = await session.open({
     invoke: async (command, args) => {
-      if (command === "handle_dropped_path") return { [scenesRoot]: args.path.split("|").map((entry) => entry.split(",")) };
+      if (command === "handle_dropped_path")
+        return { [scenesRoot]: args.path.split("|").map((entry) => entry.split(",")) };
       throw `unexpected command ${command}`;
     },
   });
@@ -60,22 +61,28 @@ async function openScenes(page, entries) {
   return shown;
 }
 
-const rows = (page, panel) => page.$$eval(`#${panel} > .item`, (items) =>
-  items.map((item) => [item.querySelector("label").title, item.querySelector("input").checked]));
+const rows = (page, panel) =>
+  page.$$eval(`#${panel} > .item`, (items) =>
+    items.map((item) => [item.querySelector("label").title, item.querySelector("input").checked]),
+  );
 
 const row = (page, panel, name) =>
   page.locator(`#${panel} > .item`, { has: page.locator(`label[title="${name}"]`) }).locator("input");
 
 const drawn = async (page) => (await readSurface(page, "spineCanvas")).drawnShare;
 
-test("a skeleton with only the default skin leaves the setting selector disabled on Attachments", { skip }, async (t) => {
-  const { page, errors } = await openViewerFor(t);
-  await openScenes(page, [await scene("4.2", "coin")]);
-  assert.deepEqual(await page.$eval("#settingSelector", (s) => [s.value, s.disabled]), ["attachments", true]);
-  assert.deepEqual(await rows(page, "skin"), []);
-  assert.ok((await rows(page, "attachment")).length > 0);
-  assert.deepEqual(errors, []);
-});
+test(
+  "a skeleton with only the default skin leaves the setting selector disabled on Attachments",
+  { skip },
+  async (t) => {
+    const { page, errors } = await openViewerFor(t);
+    await openScenes(page, [await scene("4.2", "coin")]);
+    assert.deepEqual(await page.$eval("#settingSelector", (s) => [s.value, s.disabled]), ["attachments", true]);
+    assert.deepEqual(await rows(page, "skin"), []);
+    assert.ok((await rows(page, "attachment")).length > 0);
+    assert.deepEqual(errors, []);
+  },
+);
 
 // How the skins compose is checked on every version in spine-scenes; here, what the sidebar shows.
 for (const version of VERSIONS) {
@@ -83,60 +90,93 @@ for (const version of VERSIONS) {
     const { page, errors } = await openViewerFor(t);
     await openScenes(page, [await scene(version, "goblins")]);
     assert.equal(await page.$eval("#settingSelector", (s) => s.disabled), false);
-    assert.deepEqual(await rows(page, "skin"), [["goblin", false], ["goblingirl", false]]);
-    assert.deepEqual(await rows(page, "attachment"), [["dagger", true], ["shield", true], ["spear", true]]);
+    assert.deepEqual(await rows(page, "skin"), [
+      ["goblin", false],
+      ["goblingirl", false],
+    ]);
+    assert.deepEqual(await rows(page, "attachment"), [
+      ["dagger", true],
+      ["shield", true],
+      ["spear", true],
+    ]);
 
     const weapons = await drawn(page);
     await page.selectOption("#settingSelector", "skins");
     await row(page, "skin", "goblin").check();
-    assert.ok(await drawn(page) > weapons * 2, "the goblin is drawn over its weapons");
+    assert.ok((await drawn(page)) > weapons * 2, "the goblin is drawn over its weapons");
     await row(page, "skin", "goblin").uncheck();
-    assert.ok(await drawn(page) < weapons * 2, "the weapons alone");
+    assert.ok((await drawn(page)) < weapons * 2, "the weapons alone");
     assert.deepEqual(errors, []);
   });
 }
 
-test("4.2 mix-and-match: its 33 skins listed; one ticked draws where the default skin draws nothing", { skip }, async (t) => {
-  const { page, errors } = await openViewerFor(t);
-  await openScenes(page, [await scene("4.2", "mix-and-match")]);
-  const skinRows = await rows(page, "skin");
-  assert.equal(skinRows.length, 33);
-  assert.deepEqual(skinRows.slice(0, 2), [["skin-base", false], ["accessories/backpack", false]]);
-  assert.equal(await drawn(page), 0);
-  await page.selectOption("#settingSelector", "skins");
-  await row(page, "skin", "skin-base").check();
-  assert.ok(await drawn(page) > 0.02);
-  await row(page, "skin", "skin-base").uncheck();
-  assert.equal(await drawn(page), 0);
-  assert.deepEqual(errors, []);
-});
+test(
+  "4.2 mix-and-match: its 33 skins listed; one ticked draws where the default skin draws nothing",
+  { skip },
+  async (t) => {
+    const { page, errors } = await openViewerFor(t);
+    await openScenes(page, [await scene("4.2", "mix-and-match")]);
+    const skinRows = await rows(page, "skin");
+    assert.equal(skinRows.length, 33);
+    assert.deepEqual(skinRows.slice(0, 2), [
+      ["skin-base", false],
+      ["accessories/backpack", false],
+    ]);
+    assert.equal(await drawn(page), 0);
+    await page.selectOption("#settingSelector", "skins");
+    await row(page, "skin", "skin-base").check();
+    assert.ok((await drawn(page)) > 0.02);
+    await row(page, "skin", "skin-base").uncheck();
+    assert.equal(await drawn(page), 0);
+    assert.deepEqual(errors, []);
+  },
+);
 
-test("a hidden attachment stays hidden by name in the next scene until a new path is opened; skins carry by position", { skip }, async (t) => {
-  const { page, errors } = await openViewerFor(t);
-  // Two scenes of one directory on two runtime generations, both with a "shield".
-  const entries = [await scene("3.6", "goblins"), await scene("4.2", "goblins")];
-  await openScenes(page, entries);
+test(
+  "a hidden attachment stays hidden by name in the next scene until a new path is opened; skins carry by position",
+  { skip },
+  async (t) => {
+    const { page, errors } = await openViewerFor(t);
+    // Two scenes of one directory on two runtime generations, both with a "shield".
+    const entries = [await scene("3.6", "goblins"), await scene("4.2", "goblins")];
+    await openScenes(page, entries);
 
-  await row(page, "attachment", "shield").uncheck();
-  await page.selectOption("#settingSelector", "skins");
-  await row(page, "skin", "goblin").check();
+    await row(page, "attachment", "shield").uncheck();
+    await page.selectOption("#settingSelector", "skins");
+    await row(page, "skin", "goblin").check();
 
-  await page.selectOption("#sceneSelector", { index: 1 });
-  assert.equal((await sceneReady(page)).version, "4.2", "the second scene runs on 4.2");
-  assert.deepEqual(await rows(page, "attachment"), [["dagger", true], ["shield", false], ["spear", true]]);
-  assert.deepEqual(await rows(page, "skin"), [["goblin", true], ["goblingirl", false]]);
+    await page.selectOption("#sceneSelector", { index: 1 });
+    assert.equal((await sceneReady(page)).version, "4.2", "the second scene runs on 4.2");
+    assert.deepEqual(await rows(page, "attachment"), [
+      ["dagger", true],
+      ["shield", false],
+      ["spear", true],
+    ]);
+    assert.deepEqual(await rows(page, "skin"), [
+      ["goblin", true],
+      ["goblingirl", false],
+    ]);
 
-  // Ticking puts it back, and back in the first scene it is not hidden either.
-  await row(page, "attachment", "shield").check();
-  await page.selectOption("#sceneSelector", { index: 0 });
-  await sceneReady(page);
-  assert.deepEqual(await rows(page, "attachment"), [["dagger", true], ["shield", true], ["spear", true]]);
-  await row(page, "attachment", "shield").uncheck();
+    // Ticking puts it back, and back in the first scene it is not hidden either.
+    await row(page, "attachment", "shield").check();
+    await page.selectOption("#sceneSelector", { index: 0 });
+    await sceneReady(page);
+    assert.deepEqual(await rows(page, "attachment"), [
+      ["dagger", true],
+      ["shield", true],
+      ["spear", true],
+    ]);
+    await row(page, "attachment", "shield").uncheck();
 
-  await openScenes(page, entries);
-  assert.deepEqual(await rows(page, "attachment"), [["dagger", true], ["shield", true], ["spear", true]]);
-  assert.deepEqual(errors, []);
-});
+    await openScenes(page, entries);
+    assert.deepEqual(await rows(page, "attachment"), [
+      ["dagger", true],
+      ["shield", true],
+      ["spear", true],
+    ]);
+    assert.deepEqual(errors, []);
+  },
+);
 
 test("premultiplied alpha changes how the skeleton is drawn, and carries to the next scene", { skip }, async (t) => {
   const { page, errors } = await openViewerFor(t);

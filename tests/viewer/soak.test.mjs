@@ -79,7 +79,9 @@ async function settleScene(page) {
   if (shown.error) throw new Error(shown.error);
   return page.evaluate(async () => {
     for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
-    const surface = ["live2dCanvas", "spineCanvas"].map((id) => document.getElementById(id)).find((canvas) => !canvas.hidden);
+    const surface = ["live2dCanvas", "spineCanvas"]
+      .map((id) => document.getElementById(id))
+      .find((canvas) => !canvas.hidden);
     const copy = new OffscreenCanvas(64, 64).getContext("2d");
     copy.drawImage(surface, 0, 0, 64, 64);
     const pixels = copy.getImageData(0, 0, 64, 64).data;
@@ -100,43 +102,64 @@ async function collectedHeap(cdp) {
 const mib = (bytes) => (bytes / 1024 / 1024).toFixed(2);
 const spineTextures = (visit) => visit.glObjects["spineCanvas Texture"] ?? 0;
 
-test("100 scene switches: GL objects return to one scene's level, the heap stays flat", { skip: spineFixturesMissing, timeout: 600000 }, async () => {
-  const { page, errors } = viewer;
-  const cdp = await page.context().newCDPSession(page);
-  console.log(`scene map from ${hasProgramScan() ? "the program's --scan" : "the tree as built"}`);
-  const [entries] = Object.values(map);
-  assert.equal(entries.length, SCENES);
+test(
+  "100 scene switches: GL objects return to one scene's level, the heap stays flat",
+  { skip: spineFixturesMissing, timeout: 600000 },
+  async () => {
+    const { page, errors } = viewer;
+    const cdp = await page.context().newCDPSession(page);
+    console.log(`scene map from ${hasProgramScan() ? "the program's --scan" : "the tree as built"}`);
+    const [entries] = Object.values(map);
+    assert.equal(entries.length, SCENES);
 
-  await page.evaluate((dropped) => window.__fake.drop([dropped]), root);
-  const visits = [await settleScene(page)];
-  const heap = { 0: await collectedHeap(cdp) };
-  for (let switchNumber = 1; switchNumber <= SWITCHES; switchNumber++) {
-    await page.keyboard.press("s");
-    visits.push(await settleScene(page));
-    if (switchNumber % 20 === 0) heap[switchNumber] = await collectedHeap(cdp);
-  }
+    await page.evaluate((dropped) => window.__fake.drop([dropped]), root);
+    const visits = [await settleScene(page)];
+    const heap = { 0: await collectedHeap(cdp) };
+    for (let switchNumber = 1; switchNumber <= SWITCHES; switchNumber++) {
+      await page.keyboard.press("s");
+      visits.push(await settleScene(page));
+      if (switchNumber % 20 === 0) heap[switchNumber] = await collectedHeap(cdp);
+    }
 
-  console.log(["switch\tscene\tdrawn share\tlive GL objects",
-    ...visits.map((visit, index) => `${index}\t${visit.stem}\t${visit.drawnShare.toFixed(2)}\t${JSON.stringify(visit.glObjects)}`)].join("\n"));
-  console.log(`JS heap after GC, MiB, by switch: ${Object.entries(heap).map(([at, bytes]) => `${at}: ${mib(bytes)}`).join(", ")}`);
+    console.log(
+      [
+        "switch\tscene\tdrawn share\tlive GL objects",
+        ...visits.map(
+          (visit, index) =>
+            `${index}\t${visit.stem}\t${visit.drawnShare.toFixed(2)}\t${JSON.stringify(visit.glObjects)}`,
+        ),
+      ].join("\n"),
+    );
+    console.log(
+      `JS heap after GC, MiB, by switch: ${Object.entries(heap)
+        .map(([at, bytes]) => `${at}: ${mib(bytes)}`)
+        .join(", ")}`,
+    );
 
-  visits.forEach((visit, index) => {
-    const name = `switch ${index} (${visit.stem})`;
-    assert.equal(visit.stem, entries[index % SCENES][0], name);
-    // mix-and-match's default skin holds no attachment: it draws nothing until a skin is ticked.
-    if (!visit.stem.includes("mix-and-match")) assert.ok(visit.drawnShare > 0.01, `${name} drew nothing`);
-    // The Spine surface holds the pages of the scene on show and nothing else.
-    assert.equal(spineTextures(visit), pages.get(visit.stem) ?? 0, name);
-  });
-  // The same scene shown again holds the same live GL objects, kind by kind, on each surface.
-  for (let index = SCENES; index < visits.length; index++) {
-    assert.deepEqual(visits[index].glObjects, visits[index - SCENES].glObjects,
-      `switch ${index} (${visits[index].stem}) against switch ${index - SCENES}`);
-  }
+    visits.forEach((visit, index) => {
+      const name = `switch ${index} (${visit.stem})`;
+      assert.equal(visit.stem, entries[index % SCENES][0], name);
+      // mix-and-match's default skin holds no attachment: it draws nothing until a skin is ticked.
+      if (!visit.stem.includes("mix-and-match")) assert.ok(visit.drawnShare > 0.01, `${name} drew nothing`);
+      // The Spine surface holds the pages of the scene on show and nothing else.
+      assert.equal(spineTextures(visit), pages.get(visit.stem) ?? 0, name);
+    });
+    // The same scene shown again holds the same live GL objects, kind by kind, on each surface.
+    for (let index = SCENES; index < visits.length; index++) {
+      assert.deepEqual(
+        visits[index].glObjects,
+        visits[index - SCENES].glObjects,
+        `switch ${index} (${visits[index].stem}) against switch ${index - SCENES}`,
+      );
+    }
 
-  const growth = heap[SWITCHES] - heap[20];
-  const bound = Math.max(heap[20] * HEAP_GROWTH_BOUND.share, HEAP_GROWTH_BOUND.bytes);
-  assert.ok(growth < bound, `heap grew by ${mib(growth)} MiB from switch 20 to ${SWITCHES} (bound ${mib(bound)} MiB)`);
-  assert.deepEqual(await page.evaluate(() => window.__fake.logs), []);
-  assert.deepEqual(errors, []);
-});
+    const growth = heap[SWITCHES] - heap[20];
+    const bound = Math.max(heap[20] * HEAP_GROWTH_BOUND.share, HEAP_GROWTH_BOUND.bytes);
+    assert.ok(
+      growth < bound,
+      `heap grew by ${mib(growth)} MiB from switch 20 to ${SWITCHES} (bound ${mib(bound)} MiB)`,
+    );
+    assert.deepEqual(await page.evaluate(() => window.__fake.logs), []);
+    assert.deepEqual(errors, []);
+  },
+);

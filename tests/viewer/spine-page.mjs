@@ -14,31 +14,37 @@ export const drawn = [];
 const states = new Map();
 
 export async function loadRuntimes() {
-  await Promise.all(SPINE_VERSIONS.map(async (version) => {
-    const runtime = await loadSpineRuntime(version);
-    const { SkeletonRenderer, Shader, AnimationState } = runtime;
-    let projection;
-    const setMatrix = Shader.prototype.setUniform4x4f;
-    Shader.prototype.setUniform4x4f = function (name, values) {
-      if (name === Shader.MVP_MATRIX) projection = Array.from(values);
-      return setMatrix.call(this, name, values);
-    };
-    const draw = SkeletonRenderer.prototype.draw;
-    SkeletonRenderer.prototype.draw = function (batcher, skeleton, ...rest) {
-      drawn.push({ skeleton, projection });
-      return draw.call(this, batcher, skeleton, ...rest);
-    };
-    const apply = AnimationState.prototype.apply;
-    AnimationState.prototype.apply = function (skeleton) {
-      states.set(skeleton, this);
-      return apply.call(this, skeleton);
-    };
-    runtimes[version] = runtime;
-  }));
+  await Promise.all(
+    SPINE_VERSIONS.map(async (version) => {
+      const runtime = await loadSpineRuntime(version);
+      const { SkeletonRenderer, Shader, AnimationState } = runtime;
+      let projection;
+      const setMatrix = Shader.prototype.setUniform4x4f;
+      Shader.prototype.setUniform4x4f = function (name, values) {
+        if (name === Shader.MVP_MATRIX) projection = Array.from(values);
+        return setMatrix.call(this, name, values);
+      };
+      const draw = SkeletonRenderer.prototype.draw;
+      SkeletonRenderer.prototype.draw = function (batcher, skeleton, ...rest) {
+        drawn.push({ skeleton, projection });
+        return draw.call(this, batcher, skeleton, ...rest);
+      };
+      const apply = AnimationState.prototype.apply;
+      AnimationState.prototype.apply = function (skeleton) {
+        states.set(skeleton, this);
+        return apply.call(this, skeleton);
+      };
+      runtimes[version] = runtime;
+    }),
+  );
 }
 
 // A kind on a surface of its own; `runtimeFor` stands in for the viewer's runtime registry.
-export function createKind({ width = 320, height = 240, runtimeFor = (version) => Promise.resolve(runtimes[version]) } = {}) {
+export function createKind({
+  width = 320,
+  height = 240,
+  runtimeFor = (version) => Promise.resolve(runtimes[version]),
+} = {}) {
   const surface = document.createElement("canvas");
   surface.width = width;
   surface.height = height;
@@ -46,7 +52,11 @@ export function createKind({ width = 320, height = 240, runtimeFor = (version) =
 }
 
 // Resolves to { scene, description } or { scene, error } with the rejection's message.
-export async function load(kind, { dirName, fileNames }, { carried = NOTHING_CARRIED, signal = new AbortController().signal } = {}) {
+export async function load(
+  kind,
+  { dirName, fileNames },
+  { carried = NOTHING_CARRIED, signal = new AbortController().signal } = {},
+) {
   const scene = kind.createScene();
   const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   try {
@@ -97,7 +107,11 @@ export function drawnBox(surface) {
   const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");
   context.drawImage(surface, 0, 0);
   const { data } = context.getImageData(0, 0, surface.width, surface.height);
-  let left = Infinity, top = Infinity, right = -Infinity, bottom = -Infinity, count = 0;
+  let left = Infinity,
+    top = Infinity,
+    right = -Infinity,
+    bottom = -Infinity,
+    count = 0;
   for (let y = 0; y < surface.height; y++) {
     for (let x = 0; x < surface.width; x++) {
       if (data[(y * surface.width + x) * 4 + 3] < 16) continue;

@@ -15,14 +15,20 @@ const skip = existsSync(spineFixtures) ? false : `Spine fixtures not found at ${
 const helpersUrl = `/@fs${path.join(repoRoot, "tests/viewer/spine-page.mjs")}`;
 
 const FIXTURES = {
-  "3.6": ["coin", "goblins"],
-  "3.7": ["coin", "goblins"],
-  "3.8": ["coin", "goblins", "spineboy"],
+  3.6: ["coin", "goblins"],
+  3.7: ["coin", "goblins"],
+  3.8: ["coin", "goblins", "spineboy"],
   "4.0": ["coin", "goblins", "spineboy"],
-  "4.1": ["coin", "goblins", "spineboy"],
-  "4.2": ["cloud-pot", "coin", "goblins", "mix-and-match", "spineboy"],
+  4.1: ["coin", "goblins", "spineboy"],
+  4.2: ["cloud-pot", "coin", "goblins", "mix-and-match", "spineboy"],
 };
-const FIRST_ANIMATION = { coin: "animation", goblins: "walk", spineboy: "aim", "cloud-pot": "playing-in-the-rain", "mix-and-match": "aware" };
+const FIRST_ANIMATION = {
+  coin: "animation",
+  goblins: "walk",
+  spineboy: "aim",
+  "cloud-pot": "playing-in-the-rain",
+  "mix-and-match": "aware",
+};
 const firstAnimation = (version, name) => (version === "3.6" && name === "coin" ? "rotate" : FIRST_ANIMATION[name]);
 
 let session, scratch;
@@ -62,7 +68,8 @@ function prepareLayeredScene(form, parts) {
     const source = path.join(spineFixtures, version, name);
     copyFileSync(path.join(source, `${stemOf(name)}${form}`), path.join(folder, `hero${suffix}${form}`));
     copyFileSync(path.join(source, `${name}.atlas`), path.join(folder, `hero${suffix}.atlas`));
-    for (const file of readdirSync(source).filter((file) => file.endsWith(".png"))) copyFileSync(path.join(source, file), path.join(folder, file));
+    for (const file of readdirSync(source).filter((file) => file.endsWith(".png")))
+      copyFileSync(path.join(source, file), path.join(folder, file));
     if (suffix) fileNames.push(`${suffix}${form}`);
   }
   return { dirName: `${folder}/`, fileNames };
@@ -79,20 +86,28 @@ async function openSpinePage() {
 
 // Runs fn(helpers, arg) in the page with the helper module.
 function inPage(page, fn, arg) {
-  return page.evaluate(async ([url, source, value]) => {
-    const helpers = await import(url);
-    return new Function("helpers", "arg", `return (${source})(helpers, arg);`)(helpers, value);
-  }, [helpersUrl, fn.toString(), arg]);
+  return page.evaluate(
+    async ([url, source, value]) => {
+      const helpers = await import(url);
+      return new Function("helpers", "arg", `return (${source})(helpers, arg);`)(helpers, value);
+    },
+    [helpersUrl, fn.toString(), arg],
+  );
 }
 
 // Ends the page's scene (window.scene) and loads another with the page's kind (window.kind).
-const showScene = (page, scene, { carried } = {}) => inPage(page, async (h, { scene, carried }) => {
-  window.kind ??= h.createKind();
-  window.scene?.dispose();
-  const { scene: loaded, description, error } = await h.load(window.kind, scene, { carried });
-  window.scene = loaded;
-  return description ?? { error };
-}, { scene, carried });
+const showScene = (page, scene, { carried } = {}) =>
+  inPage(
+    page,
+    async (h, { scene, carried }) => {
+      window.kind ??= h.createKind();
+      window.scene?.dispose();
+      const { scene: loaded, description, error } = await h.load(window.kind, scene, { carried });
+      window.scene = loaded;
+      return description ?? { error };
+    },
+    { scene, carried },
+  );
 
 const logs = (page) => page.evaluate(() => window.__fake.logs);
 
@@ -140,53 +155,69 @@ test("every version loads from .skel and from .json, plays its first animation a
   await context.close();
 });
 
-test("projection: fit at scale 1, zoom about the centre, pan in pixels, quarter turn about the origin", { skip }, async () => {
-  const { page, context } = await openSpinePage();
-  await inPage(page, (h) => (window.kind = h.createKind({ width: 400, height: 300 })));
-  await showScene(page, prepareScene("4.1", "spineboy", ".skel"));
-  const result = await inPage(page, (h) => {
-    const { surface } = window.kind;
-    const view = (scale, moveX, moveY, rotate) => {
-      window.scene.applyView({ scale, moveX, moveY, rotate });
-      h.step(window.scene, 0);
-      return h.drawnBox(surface);
-    };
-    const fit = view(1, 0, 0, 0);
-    // The setup-pose box the fit is taken from, on a skeleton of the same data.
-    const spine = h.runtimes["4.1"];
-    const setup = new spine.Skeleton(h.shown().skeleton.data);
-    setup.setToSetupPose();
-    setup.updateWorldTransform();
-    const offset = new spine.Vector2();
-    const size = new spine.Vector2();
-    setup.getBounds(offset, size, []);
-    const corners = [h.project(surface, offset.x, offset.y), h.project(surface, offset.x + size.x, offset.y + size.y)];
-    // Half size, so that the moved and turned drawings stay inside the surface.
-    const half = view(0.5, 0, 0, 0);
-    const origin = h.project(surface, 0, 0);
-    return {
-      fit, corners, half, origin,
-      small: view(0.3, 0, 0, 0),
-      panned: view(0.3, 100, 100, 0),
-      turned: view(0.5, 0, 0, 0.5),
-    };
-  });
-  const { fit, half, corners: [[left, bottom], [right, top]], origin: [ox, oy] } = result;
-  // The setup box is centred and touches the surface in its tighter dimension (height here).
-  assert.ok(Math.abs((left + right) / 2 - 200) < 0.5 && Math.abs((top + bottom) / 2 - 150) < 0.5, "centred");
-  assert.ok(Math.abs(top) < 0.5 && Math.abs(bottom - 300) < 0.5 && right - left <= 400, "fits");
+test(
+  "projection: fit at scale 1, zoom about the centre, pan in pixels, quarter turn about the origin",
+  { skip },
+  async () => {
+    const { page, context } = await openSpinePage();
+    await inPage(page, (h) => (window.kind = h.createKind({ width: 400, height: 300 })));
+    await showScene(page, prepareScene("4.1", "spineboy", ".skel"));
+    const result = await inPage(page, (h) => {
+      const { surface } = window.kind;
+      const view = (scale, moveX, moveY, rotate) => {
+        window.scene.applyView({ scale, moveX, moveY, rotate });
+        h.step(window.scene, 0);
+        return h.drawnBox(surface);
+      };
+      const fit = view(1, 0, 0, 0);
+      // The setup-pose box the fit is taken from, on a skeleton of the same data.
+      const spine = h.runtimes["4.1"];
+      const setup = new spine.Skeleton(h.shown().skeleton.data);
+      setup.setToSetupPose();
+      setup.updateWorldTransform();
+      const offset = new spine.Vector2();
+      const size = new spine.Vector2();
+      setup.getBounds(offset, size, []);
+      const corners = [
+        h.project(surface, offset.x, offset.y),
+        h.project(surface, offset.x + size.x, offset.y + size.y),
+      ];
+      // Half size, so that the moved and turned drawings stay inside the surface.
+      const half = view(0.5, 0, 0, 0);
+      const origin = h.project(surface, 0, 0);
+      return {
+        fit,
+        corners,
+        half,
+        origin,
+        small: view(0.3, 0, 0, 0),
+        panned: view(0.3, 100, 100, 0),
+        turned: view(0.5, 0, 0, 0.5),
+      };
+    });
+    const {
+      fit,
+      half,
+      corners: [[left, bottom], [right, top]],
+      origin: [ox, oy],
+    } = result;
+    // The setup box is centred and touches the surface in its tighter dimension (height here).
+    assert.ok(Math.abs((left + right) / 2 - 200) < 0.5 && Math.abs((top + bottom) / 2 - 150) < 0.5, "centred");
+    assert.ok(Math.abs(top) < 0.5 && Math.abs(bottom - 300) < 0.5 && right - left <= 400, "fits");
 
-  const near = (actual, expected, label) => assert.ok(Math.abs(actual - expected) <= 3, `${label}: ${actual} vs ${expected}`);
-  const box = (b) => [b.left, b.top, b.right, b.bottom];
-  // Scale 1 against 0.5: twice the size about the surface centre.
-  const doubled = box(half).map((v, i) => (i % 2 === 0 ? 200 : 150) + 2 * (v - (i % 2 === 0 ? 200 : 150)));
-  box(fit).forEach((v, i) => near(v, doubled[i], `zoom ${i}`));
-  box(result.panned).forEach((v, i) => near(v, box(result.small)[i] + 100, `pan ${i}`));
-  // Clockwise on screen (y down) about the origin's pixel: (x, y) -> (ox - (y - oy), oy + (x - ox)).
-  const turned = [ox - (half.bottom - oy), oy + (half.left - ox), ox - (half.top - oy), oy + (half.right - ox)];
-  box(result.turned).forEach((v, i) => near(v, turned[i], `rotate ${i}`));
-  await context.close();
-});
+    const near = (actual, expected, label) =>
+      assert.ok(Math.abs(actual - expected) <= 3, `${label}: ${actual} vs ${expected}`);
+    const box = (b) => [b.left, b.top, b.right, b.bottom];
+    // Scale 1 against 0.5: twice the size about the surface centre.
+    const doubled = box(half).map((v, i) => (i % 2 === 0 ? 200 : 150) + 2 * (v - (i % 2 === 0 ? 200 : 150)));
+    box(fit).forEach((v, i) => near(v, doubled[i], `zoom ${i}`));
+    box(result.panned).forEach((v, i) => near(v, box(result.small)[i] + 100, `pan ${i}`));
+    // Clockwise on screen (y down) about the origin's pixel: (x, y) -> (ox - (y - oy), oy + (x - ox)).
+    const turned = [ox - (half.bottom - oy), oy + (half.left - ox), ox - (half.top - oy), oy + (half.right - ox)];
+    box(result.turned).forEach((v, i) => near(v, turned[i], `rotate ${i}`));
+    await context.close();
+  },
+);
 
 test("layers are drawn 2, 1, 0 with the main skeleton's projection", { skip }, async () => {
   const { page, context } = await openSpinePage();
@@ -196,115 +227,180 @@ test("layers are drawn 2, 1, 0 with the main skeleton's projection", { skip }, a
     { version: "4.2", name: "spineboy", suffix: "_far" },
   ]);
   assert.equal((await showScene(page, scene)).error, undefined);
-  const frames = await inPage(page, (h) => [1, 2].map(() => h.step(window.scene).map(({ skeleton, projection }) =>
-    ({ bones: skeleton.bones.length, projection: projection.join() }))));
+  const frames = await inPage(page, (h) =>
+    [1, 2].map(() =>
+      h
+        .step(window.scene)
+        .map(({ skeleton, projection }) => ({ bones: skeleton.bones.length, projection: projection.join() })),
+    ),
+  );
   for (const frame of frames) {
     // Spineboy (layer 2), coin (layer 1), goblins (the main skeleton) last, on top.
-    assert.deepEqual(frame.map(({ bones }) => bones), [67, 7, 21]);
+    assert.deepEqual(
+      frame.map(({ bones }) => bones),
+      [67, 7, 21],
+    );
     assert.equal(new Set(frame.map(({ projection }) => projection)).size, 1);
   }
   assert.deepEqual(await logs(page), []);
   await context.close();
 });
 
-test("a scene takes the animation chosen before by name; an animation change gives the panels anew", { skip }, async () => {
-  const { page, context } = await openSpinePage();
-  const first = await showScene(page, prepareScene("3.8", "spineboy", ".json"));
-  assert.equal(first.animations.length, 11);
-  assert.deepEqual(first.animations[0], { value: "aim", label: "aim" });
-  assert.equal(first.animation, "aim");
-  const carried = await inPage(page, () => window.scene.choices());
-  assert.deepEqual(carried, { animation: "aim", skins: [], hiddenAttachments: [] });
+test(
+  "a scene takes the animation chosen before by name; an animation change gives the panels anew",
+  { skip },
+  async () => {
+    const { page, context } = await openSpinePage();
+    const first = await showScene(page, prepareScene("3.8", "spineboy", ".json"));
+    assert.equal(first.animations.length, 11);
+    assert.deepEqual(first.animations[0], { value: "aim", label: "aim" });
+    assert.equal(first.animation, "aim");
+    const carried = await inPage(page, () => window.scene.choices());
+    assert.deepEqual(carried, { animation: "aim", skins: [], hiddenAttachments: [] });
 
-  const second = await showScene(page, prepareScene("4.1", "spineboy", ".skel"), { carried: { ...carried, animation: "run" } });
-  assert.equal(second.animation, "run");
-  const changed = await inPage(page, (h) => {
-    h.step(window.scene);
-    const before = h.shown().state.tracks[0].animation.name;
-    const panels = window.scene.play("walk");
-    h.step(window.scene);
-    return { before, after: h.shown().state.tracks[0].animation.name, panels, animation: window.scene.choices().animation };
-  });
-  assert.deepEqual([changed.before, changed.after, changed.animation], ["run", "walk", "walk"]);
-  assert.ok(changed.panels.attachments.length > 0 && changed.panels.attachments.every((row) => row.checked));
-  // A name the skeleton does not have changes nothing.
-  assert.equal(await inPage(page, () => window.scene.play("no such animation") ?? null), null);
-  await context.close();
-});
+    const second = await showScene(page, prepareScene("4.1", "spineboy", ".skel"), {
+      carried: { ...carried, animation: "run" },
+    });
+    assert.equal(second.animation, "run");
+    const changed = await inPage(page, (h) => {
+      h.step(window.scene);
+      const before = h.shown().state.tracks[0].animation.name;
+      const panels = window.scene.play("walk");
+      h.step(window.scene);
+      return {
+        before,
+        after: h.shown().state.tracks[0].animation.name,
+        panels,
+        animation: window.scene.choices().animation,
+      };
+    });
+    assert.deepEqual([changed.before, changed.after, changed.animation], ["run", "walk", "walk"]);
+    assert.ok(changed.panels.attachments.length > 0 && changed.panels.attachments.every((row) => row.checked));
+    // A name the skeleton does not have changes nothing.
+    assert.equal(await inPage(page, () => window.scene.play("no such animation") ?? null), null);
+    await context.close();
+  },
+);
 
 for (const version of Object.keys(FIXTURES)) {
-  test(`${version} goblins: skins compose over the default skin, the later row winning; hidden attachments carry by name`, { skip }, async () => {
-    const { page, context } = await openSpinePage();
-    const description = await showScene(page, prepareScene(version, "goblins", ".skel"));
-    assert.deepEqual(description.panels.skins.map((row) => [row.name, row.checked]), [["goblin", false], ["goblingirl", false]]);
-    const shows = await inPage(page, (h) => {
-      const tick = (name, value) => window.scene.changeRow("skins", { key: name, name }, value);
-      const read = () => {
-        h.step(window.scene);
-        return { head: h.slotShows("head"), hand: h.slotShows("left-hand-item") };
-      };
-      const steps = {};
-      tick("goblin", true);
-      steps.goblin = read();
-      tick("goblingirl", true);
-      steps.both = read();
-      tick("goblin", false);
-      tick("goblingirl", false);
-      steps.none = read();
-      return steps;
-    });
-    assert.deepEqual(shows.goblin, { head: "goblin:head", hand: "default:spear" });
-    // Both skins name the same slots; the later row wins, the default skin stays underneath.
-    assert.deepEqual(shows.both, { head: "goblingirl:head", hand: "default:spear" });
-    assert.deepEqual(shows.none, { head: null, hand: "default:spear" });
+  test(
+    `${version} goblins: skins compose over the default skin, the later row winning; hidden attachments carry by name`,
+    { skip },
+    async () => {
+      const { page, context } = await openSpinePage();
+      const description = await showScene(page, prepareScene(version, "goblins", ".skel"));
+      assert.deepEqual(
+        description.panels.skins.map((row) => [row.name, row.checked]),
+        [
+          ["goblin", false],
+          ["goblingirl", false],
+        ],
+      );
+      const shows = await inPage(page, (h) => {
+        const tick = (name, value) => window.scene.changeRow("skins", { key: name, name }, value);
+        const read = () => {
+          h.step(window.scene);
+          return { head: h.slotShows("head"), hand: h.slotShows("left-hand-item") };
+        };
+        const steps = {};
+        tick("goblin", true);
+        steps.goblin = read();
+        tick("goblingirl", true);
+        steps.both = read();
+        tick("goblin", false);
+        tick("goblingirl", false);
+        steps.none = read();
+        return steps;
+      });
+      assert.deepEqual(shows.goblin, { head: "goblin:head", hand: "default:spear" });
+      // Both skins name the same slots; the later row wins, the default skin stays underneath.
+      assert.deepEqual(shows.both, { head: "goblingirl:head", hand: "default:spear" });
+      assert.deepEqual(shows.none, { head: null, hand: "default:spear" });
 
-    // A cleared attachment row hides it, and the next scene hides it by name; ticking puts it back.
-    const shield = (panels) => panels.attachments.find((row) => row.name === "shield");
-    const hidden = await inPage(page, (h, shieldRow) => {
-      window.scene.changeRow("attachments", shieldRow, false);
-      window.scene.changeRow("skins", { key: "goblin", name: "goblin" }, true);
-      h.step(window.scene);
-      return { choices: window.scene.choices(), shield: h.slotShows("right-hand-item2") };
-    }, shield(description.panels));
-    assert.equal(hidden.shield, null);
-    assert.deepEqual(hidden.choices, { animation: "walk", skins: [true, false], hiddenAttachments: ["shield"] });
-    const next = await showScene(page, prepareScene("4.2", "goblins", ".skel"), { carried: hidden.choices });
-    assert.deepEqual(next.panels.attachments.map(({ name, checked }) => [name, checked]),
-      [["dagger", true], ["shield", false], ["spear", true]]);
-    assert.deepEqual(next.panels.skins.map(({ name, checked }) => [name, checked]), [["goblin", true], ["goblingirl", false]]);
-    const shown = await inPage(page, (h, shieldRow) => {
-      h.step(window.scene);
-      const before = { shield: h.slotShows("right-hand-item2"), head: h.slotShows("head") };
-      window.scene.changeRow("attachments", shieldRow, true);
-      h.step(window.scene);
-      return { ...before, ticked: h.slotShows("right-hand-item2"), hidden: window.scene.choices().hiddenAttachments };
-    }, shield(next.panels));
-    assert.deepEqual(shown, { shield: null, head: "goblin:head", ticked: "default:shield", hidden: [] });
-    await context.close();
-  });
+      // A cleared attachment row hides it, and the next scene hides it by name; ticking puts it back.
+      const shield = (panels) => panels.attachments.find((row) => row.name === "shield");
+      const hidden = await inPage(
+        page,
+        (h, shieldRow) => {
+          window.scene.changeRow("attachments", shieldRow, false);
+          window.scene.changeRow("skins", { key: "goblin", name: "goblin" }, true);
+          h.step(window.scene);
+          return { choices: window.scene.choices(), shield: h.slotShows("right-hand-item2") };
+        },
+        shield(description.panels),
+      );
+      assert.equal(hidden.shield, null);
+      assert.deepEqual(hidden.choices, { animation: "walk", skins: [true, false], hiddenAttachments: ["shield"] });
+      const next = await showScene(page, prepareScene("4.2", "goblins", ".skel"), { carried: hidden.choices });
+      assert.deepEqual(
+        next.panels.attachments.map(({ name, checked }) => [name, checked]),
+        [
+          ["dagger", true],
+          ["shield", false],
+          ["spear", true],
+        ],
+      );
+      assert.deepEqual(
+        next.panels.skins.map(({ name, checked }) => [name, checked]),
+        [
+          ["goblin", true],
+          ["goblingirl", false],
+        ],
+      );
+      const shown = await inPage(
+        page,
+        (h, shieldRow) => {
+          h.step(window.scene);
+          const before = { shield: h.slotShows("right-hand-item2"), head: h.slotShows("head") };
+          window.scene.changeRow("attachments", shieldRow, true);
+          h.step(window.scene);
+          return {
+            ...before,
+            ticked: h.slotShows("right-hand-item2"),
+            hidden: window.scene.choices().hiddenAttachments,
+          };
+        },
+        shield(next.panels),
+      );
+      assert.deepEqual(shown, { shield: null, head: "goblin:head", ticked: "default:shield", hidden: [] });
+      await context.close();
+    },
+  );
 }
 
-test("4.2 mix-and-match: two ticked skins both show over the default skin; none ticked shows the default alone", { skip }, async () => {
-  const { page, context } = await openSpinePage();
-  const description = await showScene(page, prepareScene("4.2", "mix-and-match", ".json"));
-  assert.equal(description.panels.skins.length, 33);
-  assert.deepEqual(description.panels.skins.slice(0, 2).map((row) => [row.name, row.checked]),
-    [["skin-base", false], ["accessories/backpack", false]]);
-  const shows = await inPage(page, (h) => {
-    const read = () => {
-      h.step(window.scene);
-      return ["neck", "backpack", "leg-back-path"].map((slot) => h.slotShows(slot));
-    };
-    const tick = (value) => ["skin-base", "accessories/backpack"].forEach((name) => window.scene.changeRow("skins", { key: name, name }, value));
-    tick(true);
-    const both = read();
-    tick(false);
-    return { both, none: read() };
-  });
-  assert.deepEqual(shows.both, ["skin-base:neck", "accessories/backpack:backpack", "default:leg-back-path"]);
-  assert.deepEqual(shows.none, [null, null, "default:leg-back-path"]);
-  await context.close();
-});
+test(
+  "4.2 mix-and-match: two ticked skins both show over the default skin; none ticked shows the default alone",
+  { skip },
+  async () => {
+    const { page, context } = await openSpinePage();
+    const description = await showScene(page, prepareScene("4.2", "mix-and-match", ".json"));
+    assert.equal(description.panels.skins.length, 33);
+    assert.deepEqual(
+      description.panels.skins.slice(0, 2).map((row) => [row.name, row.checked]),
+      [
+        ["skin-base", false],
+        ["accessories/backpack", false],
+      ],
+    );
+    const shows = await inPage(page, (h) => {
+      const read = () => {
+        h.step(window.scene);
+        return ["neck", "backpack", "leg-back-path"].map((slot) => h.slotShows(slot));
+      };
+      const tick = (value) =>
+        ["skin-base", "accessories/backpack"].forEach((name) =>
+          window.scene.changeRow("skins", { key: name, name }, value),
+        );
+      tick(true);
+      const both = read();
+      tick(false);
+      return { both, none: read() };
+    });
+    assert.deepEqual(shows.both, ["skin-base:neck", "accessories/backpack:backpack", "default:leg-back-path"]);
+    assert.deepEqual(shows.none, [null, null, "default:leg-back-path"]);
+    await context.close();
+  },
+);
 
 test("dispose frees every GL object of the scene and clears what it drew", { skip }, async () => {
   const { page, context } = await openSpinePage();
@@ -339,21 +435,29 @@ test("a load ended while it reads the version or waits for its files leaves noth
     await held;
     await route.continue();
   });
-  const duringVersionRead = await inPage(page, async (h, scene) => {
-    window.kind = h.createKind();
-    const controller = new AbortController();
-    const loading = h.load(window.kind, scene, { signal: controller.signal });
-    controller.abort();
-    const { scene: ended, aborted } = await loading;
-    ended.dispose();
-    return { aborted, live: h.liveGLObjects(window.kind.surface) };
-  }, older);
+  const duringVersionRead = await inPage(
+    page,
+    async (h, scene) => {
+      window.kind = h.createKind();
+      const controller = new AbortController();
+      const loading = h.load(window.kind, scene, { signal: controller.signal });
+      controller.abort();
+      const { scene: ended, aborted } = await loading;
+      ended.dispose();
+      return { aborted, live: h.liveGLObjects(window.kind.surface) };
+    },
+    older,
+  );
   assert.deepEqual(duringVersionRead, { aborted: true, live: {} });
 
-  await inPage(page, (h, scene) => {
-    window.controller = new AbortController();
-    window.loading = h.load(window.kind, scene, { signal: window.controller.signal });
-  }, older);
+  await inPage(
+    page,
+    (h, scene) => {
+      window.controller = new AbortController();
+      window.loading = h.load(window.kind, scene, { signal: window.controller.signal });
+    },
+    older,
+  );
   await asked;
   const duringFileLoad = await inPage(page, async (h) => {
     window.controller.abort();
@@ -374,13 +478,24 @@ test("a load ended while it reads the version or waits for its files leaves noth
 test("a runtime that refuses the surface's context ends the load with the file and the reason", { skip }, async () => {
   const { page, context } = await openSpinePage();
   const scene = prepareScene("4.0", "coin", ".json", { as: "nocontext" });
-  const failed = await inPage(page, async (h, scene) => {
-    const refusing = { ...h.runtimes["4.0"], ManagedWebGLRenderingContext: class { constructor() { throw new Error("context refused"); } } };
-    const kind = h.createKind({ runtimeFor: () => Promise.resolve(refusing) });
-    const { scene: loaded, error } = await h.load(kind, scene);
-    loaded.dispose();
-    return error;
-  }, scene);
+  const failed = await inPage(
+    page,
+    async (h, scene) => {
+      const refusing = {
+        ...h.runtimes["4.0"],
+        ManagedWebGLRenderingContext: class {
+          constructor() {
+            throw new Error("context refused");
+          }
+        },
+      };
+      const kind = h.createKind({ runtimeFor: () => Promise.resolve(refusing) });
+      const { scene: loaded, error } = await h.load(kind, scene);
+      loaded.dispose();
+      return error;
+    },
+    scene,
+  );
   assert.equal(failed, `${scene.dirName}nocontext.json: context refused`);
   await context.close();
 });
@@ -425,13 +540,21 @@ test("of two scene requests the newer wins, and the older leaves nothing on the 
   await page.evaluate(() => window.__fake.drop(["/both"]));
   await page.waitForFunction(() => document.getElementById("dirSelector").options.length === 2);
   const dirs = await page.$$eval("#dirSelector option", (options) => options.map((option) => option.value));
-  await page.selectOption("#dirSelector", dirs.find((dir) => dir.includes("older")));
-  await page.selectOption("#dirSelector", dirs.find((dir) => dir.includes("newer")));
+  await page.selectOption(
+    "#dirSelector",
+    dirs.find((dir) => dir.includes("older")),
+  );
+  await page.selectOption(
+    "#dirSelector",
+    dirs.find((dir) => dir.includes("newer")),
+  );
   const shown = await sceneReady(page);
   assert.deepEqual([shown.name, shown.version], ["newer", "4.2"]);
   release();
   // The late pictures of the older scene come and are released: the surface holds the coin's page.
-  await page.waitForFunction(() => performance.getEntriesByType("resource").filter((entry) => entry.name.endsWith("goblins.png")).length > 0);
+  await page.waitForFunction(
+    () => performance.getEntriesByType("resource").filter((entry) => entry.name.endsWith("goblins.png")).length > 0,
+  );
   const live = await inPage(page, async (h) => {
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     return h.liveGLObjects(document.getElementById("spineCanvas")).Texture;
@@ -450,7 +573,10 @@ test("failures are logged with the file and the reason, and nothing is drawn", {
   const missingLayer = { ...prepareScene("3.7", "coin", ".skel", { as: "lonely" }) };
   missingLayer.fileNames = [...missingLayer.fileNames, "_bg.skel"];
   const refused = prepareScene("3.8", "coin", ".json", { as: "refused" });
-  writeFileSync(path.join(refused.dirName, "refused.json"), JSON.stringify({ skeleton: { spine: "3.8.55" }, bones: [{ name: "root" }], slots: [{ name: "a", bone: "nope" }] }));
+  writeFileSync(
+    path.join(refused.dirName, "refused.json"),
+    JSON.stringify({ skeleton: { spine: "3.8.55" }, bones: [{ name: "root" }], slots: [{ name: "a", bone: "nope" }] }),
+  );
   const unknown = prepareScene("3.8", "coin", ".json", { as: "old" });
   writeFileSync(path.join(unknown.dirName, "old.json"), JSON.stringify({ skeleton: { spine: "3.5.51" } }));
   const cases = [
@@ -485,11 +611,12 @@ test("a scene opened while its runtime is still loading waits for it", { skip },
   const asked = new Promise((resolve) => (requested = resolve));
   const scene = prepareScene("4.2", "coin", ".skel");
   const { page, context } = await openViewerWith([scene], {
-    beforeLoad: (page) => page.route("**/vendor/spine/4.2/spine-webgl.js", async (route) => {
-      requested();
-      await runtimeHeld;
-      await route.continue();
-    }),
+    beforeLoad: (page) =>
+      page.route("**/vendor/spine/4.2/spine-webgl.js", async (route) => {
+        requested();
+        await runtimeHeld;
+        await route.continue();
+      }),
   });
   await asked;
   await page.evaluate(() => window.__fake.drop(["/coin"]));
@@ -505,15 +632,37 @@ test("a scene opened while its runtime is still loading waits for it", { skip },
 test("the six runtimes load side by side, each with the whole interface, and nothing leaks into window", async () => {
   const { page, context } = await openSpinePage();
   const result = await inPage(page, (h) => {
-    const names = ["ManagedWebGLRenderingContext", "Shader", "PolygonBatcher", "SkeletonRenderer", "AssetManager", "Matrix4", "Vector2",
-      "AtlasAttachmentLoader", "SkeletonBinary", "SkeletonJson", "Skeleton", "AnimationStateData", "AnimationState", "Skin"];
+    const names = [
+      "ManagedWebGLRenderingContext",
+      "Shader",
+      "PolygonBatcher",
+      "SkeletonRenderer",
+      "AssetManager",
+      "Matrix4",
+      "Vector2",
+      "AtlasAttachmentLoader",
+      "SkeletonBinary",
+      "SkeletonJson",
+      "Skeleton",
+      "AnimationStateData",
+      "AnimationState",
+      "Skin",
+    ];
     const versions = Object.keys(h.runtimes).sort();
     return {
       versions,
-      missing: versions.flatMap((v) => names.filter((name) => typeof h.runtimes[v][name] !== "function").map((name) => `${v}:${name}`)),
-      skinOperations: versions.filter((v) => ["setAttachment", "removeAttachment", "addSkin"].every((op) => typeof h.runtimes[v].Skin.prototype[op] === "function")),
+      missing: versions.flatMap((v) =>
+        names.filter((name) => typeof h.runtimes[v][name] !== "function").map((name) => `${v}:${name}`),
+      ),
+      skinOperations: versions.filter((v) =>
+        ["setAttachment", "removeAttachment", "addSkin"].every(
+          (op) => typeof h.runtimes[v].Skin.prototype[op] === "function",
+        ),
+      ),
       loadBinary: versions.filter((v) => typeof h.runtimes[v].AssetManager.prototype.loadBinary === "function"),
-      glAssetManager: ["3.6", "3.7", "3.8"].every((v) => h.runtimes[v].AssetManager === h.runtimes[v].webgl.AssetManager),
+      glAssetManager: ["3.6", "3.7", "3.8"].every(
+        (v) => h.runtimes[v].AssetManager === h.runtimes[v].webgl.AssetManager,
+      ),
       distinct: new Set(versions.map((v) => h.runtimes[v].Skeleton)).size,
       leaked: ["spine", "__extends"].filter((name) => name in window),
     };

@@ -31,7 +31,8 @@ function saveFile(blob, fileName) {
 
 function encodePng(canvas) {
   return new Promise((resolve, reject) =>
-    canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error("PNG encoding failed"))), "image/png"));
+    canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error("PNG encoding failed"))), "image/png"),
+  );
 }
 
 // Opaque when a colour fills it, with an alpha channel otherwise.
@@ -79,7 +80,10 @@ async function chooseRecorder(width, height) {
 // itself; our recorder takes the frame with the animation time it shows.
 function createRecorder(kind, streamSource) {
   if (kind === "WebCodecs") {
-    const recorder = new WebCodecsRecorder(streamSource, { bitrate: RECORDING_BITRATE, frameRate: RECORDING_FRAME_RATE });
+    const recorder = new WebCodecsRecorder(streamSource, {
+      bitrate: RECORDING_BITRATE,
+      frameRate: RECORDING_FRAME_RATE,
+    });
     return { recorder, captureFrame: (seconds) => recorder.captureFrame(seconds), release() {} };
   }
   const stream = streamSource.captureStream(RECORDING_FRAME_RATE);

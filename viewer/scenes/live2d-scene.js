@@ -54,11 +54,13 @@ const sortByName = (rows) => sortNaturally(rows, (row) => row.name);
 // its parameter whatever its sorted position. A Cubism 2 core model has none of these lists.
 export function parameterRows(coreModel) {
   const ids = coreModel?._parameterIds ?? [];
-  return sortByName(Array.from(ids, (name, index) => {
-    const min = coreModel._parameterMinimumValues[index];
-    const max = coreModel._parameterMaximumValues[index];
-    return { key: index, name, value: coreModel._parameterValues[index], min, max, step: (max - min) / 100 };
-  }));
+  return sortByName(
+    Array.from(ids, (name, index) => {
+      const min = coreModel._parameterMinimumValues[index];
+      const max = coreModel._parameterMaximumValues[index];
+      return { key: index, name, value: coreModel._parameterValues[index], min, max, step: (max - min) / 100 };
+    }),
+  );
 }
 
 export function partRows(coreModel) {
@@ -150,7 +152,8 @@ function describeFailure(error) {
 // the context, not the model: destroying the model leaves it, and the next model to draw
 // makes it anew. The last model that drew is the one it belongs to.
 function releaseSharedGLObjects(internalModel) {
-  if (internalModel instanceof PIXI.live2d.Cubism2InternalModel) releaseCubism2Objects(internalModel.coreModel.drawParamWebGL);
+  if (internalModel instanceof PIXI.live2d.Cubism2InternalModel)
+    releaseCubism2Objects(internalModel.coreModel.drawParamWebGL);
   // Cubism 4: the shader programs of the renderer's one shader set, which the display layer
   // reaches through the renderer class only.
   else internalModel.renderer.constructor.doStaticRelease();
@@ -232,18 +235,20 @@ class Live2DScene {
   // after, so a texture that fails early rejects unobserved. They are loaded here first, a
   // failure named by its file; the factory then takes them from the cache.
   #loadTextures(settings, folder) {
-    return Promise.all(settings.textures.map(async (name) => {
-      const url = settings.resolveURL(name);
-      let texture;
-      try {
-        texture = await PIXI.Texture.fromURL(url);
-      } catch {
-        PIXI.utils.TextureCache[url]?.destroy(true);
-        throw new Error(`${folder + name} could not be loaded as a picture`);
-      }
-      this.#holds.hold(texture);
-      this.#textures.push(texture);
-    }));
+    return Promise.all(
+      settings.textures.map(async (name) => {
+        const url = settings.resolveURL(name);
+        let texture;
+        try {
+          texture = await PIXI.Texture.fromURL(url);
+        } catch {
+          PIXI.utils.TextureCache[url]?.destroy(true);
+          throw new Error(`${folder + name} could not be loaded as a picture`);
+        }
+        this.#holds.hold(texture);
+        this.#textures.push(texture);
+      }),
+    );
   }
 
   #start() {

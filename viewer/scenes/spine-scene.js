@@ -13,7 +13,8 @@ const CONTEXT_OPTIONS = { alpha: true, preserveDrawingBuffer: true };
 // undefined when there is none for it.
 export function createSpineKind({ surface, runtimeFor }) {
   let gl;
-  const context = () => (gl ??= surface.getContext("webgl2", CONTEXT_OPTIONS) ?? surface.getContext("webgl", CONTEXT_OPTIONS));
+  const context = () =>
+    (gl ??= surface.getContext("webgl2", CONTEXT_OPTIONS) ?? surface.getContext("webgl", CONTEXT_OPTIONS));
   return {
     name: "Spine",
     surface,
@@ -25,7 +26,8 @@ export function createSpineKind({ surface, runtimeFor }) {
 
 // The runtime version named by a skeleton file: "3.8", "4.2"; "" when the extension names neither form.
 async function spineVersion(path, extension) {
-  if (extension.includes(".skel")) return versionFromSkeletonBytes(new Uint8Array(await (await readLocalFile(path)).arrayBuffer()));
+  if (extension.includes(".skel"))
+    return versionFromSkeletonBytes(new Uint8Array(await (await readLocalFile(path)).arrayBuffer()));
   if (extension.includes(".json")) return versionFromSkeletonJson(await (await readLocalFile(path)).text());
   return "";
 }
@@ -45,13 +47,16 @@ function failure(file, reason) {
 // handled as it is stored, and a missing file is no uncaught rejection.
 function markAssetPromisesHandled(assets) {
   if (!assets.cache) return;
-  assets.cache.assetsLoaded = new Proxy({}, {
-    set(promises, path, promise) {
-      promise.catch(() => {});
-      promises[path] = promise;
-      return true;
+  assets.cache.assetsLoaded = new Proxy(
+    {},
+    {
+      set(promises, path, promise) {
+        promise.catch(() => {});
+        promises[path] = promise;
+        return true;
+      },
     },
-  });
+  );
 }
 
 function setupPoseBounds(spine, skeleton) {
@@ -161,7 +166,10 @@ class SpineScene {
     const binary = skeletonExtension.includes(".skel");
     const files = [
       { skeleton: mainPath, atlas: dirName + stem + atlasExtension },
-      ...layerSuffixes.map((suffix) => ({ skeleton: dirName + stem + suffix, atlas: dirName + stem + suffix.split(".")[0] + atlasExtension })),
+      ...layerSuffixes.map((suffix) => ({
+        skeleton: dirName + stem + suffix,
+        atlas: dirName + stem + suffix.split(".")[0] + atlasExtension,
+      })),
     ];
     const assets = this.#assets;
     for (const { skeleton, atlas } of files) {
@@ -319,7 +327,12 @@ class SpineScene {
     const unitsPerPixel = Math.max(size.x / surfaceWidth, size.y / surfaceHeight) / scale;
     const width = surfaceWidth * unitsPerPixel;
     const height = surfaceHeight * unitsPerPixel;
-    this.#mvp.ortho2d(centerX - width * 0.5 - moveX * unitsPerPixel, centerY - height * 0.5 + moveY * unitsPerPixel, width, height);
+    this.#mvp.ortho2d(
+      centerX - width * 0.5 - moveX * unitsPerPixel,
+      centerY - height * 0.5 + moveY * unitsPerPixel,
+      width,
+      height,
+    );
     const angle = Math.PI * rotate;
     const cos = Math.cos(angle);
     const sin = Math.sin(angle);

@@ -82,7 +82,9 @@ export function createDialog({ switcher, openPath }) {
   function isOutside(event) {
     if (event.target !== dialog) return false;
     const box = dialog.getBoundingClientRect();
-    return event.clientX < box.left || event.clientX > box.right || event.clientY < box.top || event.clientY > box.bottom;
+    return (
+      event.clientX < box.left || event.clientX > box.right || event.clientY < box.top || event.clientY > box.bottom
+    );
   }
 
   // A field of a closed dialog keeps the focus until the page next lays out, and would
@@ -171,8 +173,12 @@ export function createDialog({ switcher, openPath }) {
   on("openImageButton", "click", openImage);
   on("removeImageButton", "click", () => showBackground("", ""));
   on("bgColorPicker", "input", (event) => showBackground(event.target.value, ""));
-  on("windowWidth", "change", () => commitWindowSize(() => (heightField.value = roundHalfUp(Number(widthField.value) * aspectRatio))));
-  on("windowHeight", "change", () => commitWindowSize(() => (widthField.value = roundHalfUp(Number(heightField.value) / aspectRatio))));
+  on("windowWidth", "change", () =>
+    commitWindowSize(() => (heightField.value = roundHalfUp(Number(widthField.value) * aspectRatio))),
+  );
+  on("windowHeight", "change", () =>
+    commitWindowSize(() => (widthField.value = roundHalfUp(Number(heightField.value) / aspectRatio))),
+  );
   on("setOriginalSizeButton", "click", setOriginalSize);
   on("resetStateButton", "click", resetView);
   on("originalSizeCheckbox", "change", (event) => setExportAtOriginalSize(event.target.checked));

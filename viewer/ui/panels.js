@@ -52,11 +52,13 @@ export function createPanels({ switcher }) {
 
   function fill(panelRows) {
     for (const [name, id] of Object.entries(PANEL_ELEMENTS)) {
-      byId(id).replaceChildren(...(panelRows[name] ?? []).map((row) => {
-        const element = rowElement(row);
-        rows.set(element, { panel: name, row });
-        return element;
-      }));
+      byId(id).replaceChildren(
+        ...(panelRows[name] ?? []).map((row) => {
+          const element = rowElement(row);
+          rows.set(element, { panel: name, row });
+          return element;
+        }),
+      );
     }
     filter();
   }
