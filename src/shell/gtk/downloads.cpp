@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "download_path.hpp"
 #include "log.hpp"
+#include "shell/download_path.hpp"
 
 namespace torvane::shell::gtk {
 

@@ -7,6 +7,7 @@
 
 #include "log.hpp"
 #include "shell/gtk/downloads.hpp"
+#include "shell/gtk/owned.hpp"
 #include "shell/gtk/uri_scheme.hpp"
 #include "shell/shell.hpp"
 
@@ -20,21 +21,14 @@ constexpr const char* kMessageHandler = "torvane";
 // Frames to wait for the window system to apply a new size before giving up.
 constexpr int kResizeFrames = 30;
 
+using OwnedList = gtk::Owned<GSList, g_slist_free>;
+
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string data_dir(const char* base) {
-  char* path = g_build_filename(base, "torvane", nullptr);
-  std::string result = path;
-  g_free(path);
-  return result;
-}
+std::string data_dir(const char* base) { return gtk::OwnedString(g_build_filename(base, "torvane", nullptr)).get(); }
 
 class GtkShell final : public Shell {
  public:
-  ~GtkShell() override {
-    if (app_) g_object_unref(app_);
-  }
-
   Status run(const AppContext& context, Handlers handlers) override {
     context_ = &context;
     handlers_ = std::move(handlers);
@@ -46,11 +40,11 @@ class GtkShell final : public Shell {
     g_set_prgname("torvane");
     if (!gtk_init_check()) return Error{"cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"};
 
-    app_ = gtk_application_new(context.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
-    g_signal_connect(app_, "activate",
+    app_.reset(gtk_application_new(context.app_id.c_str(), G_APPLICATION_NON_UNIQUE));
+    g_signal_connect(app_.get(), "activate",
                      G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<GtkShell*>(self)->open_window(); }),
                      this);
-    int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
     view_ = nullptr;
     window_ = nullptr;
     if (status != 0) return Error{"the event loop ended with status " + std::to_string(status)};
@@ -79,10 +73,10 @@ class GtkShell final : public Shell {
         view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer) {
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          if (value) return g_object_unref(value);
-          log_line(std::string("torvane: a message did not reach the page: ") + error->message);
-          g_error_free(error);
+          gtk::OwnedObject<JSCValue> value(
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+          if (value) return;
+          log_line(std::string("torvane: a message did not reach the page: ") + gtk::OwnedError(error)->message);
         },
         nullptr);
   }
@@ -104,26 +98,22 @@ class GtkShell final : public Shell {
         options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     for (const auto& filter : options.filters) {
-      GtkFileFilter* file_filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(file_filter, filter.name.c_str());
-      for (const auto& extension : filter.extensions) gtk_file_filter_add_suffix(file_filter, extension.c_str());
-      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), file_filter);
-      g_object_unref(file_filter);
+      gtk::OwnedObject<GtkFileFilter> file_filter(gtk_file_filter_new());
+      gtk_file_filter_set_name(file_filter.get(), filter.name.c_str());
+      for (const auto& extension : filter.extensions) gtk_file_filter_add_suffix(file_filter.get(), extension.c_str());
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), file_filter.get());
     }
     auto* pending = new std::function<void(std::optional<std::string>)>(std::move(done));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
                        std::unique_ptr<std::function<void(std::optional<std::string>)>> done(
                            static_cast<std::function<void(std::optional<std::string>)>*>(data));
+                       gtk::OwnedObject<GtkNativeDialog> owned_dialog(dialog);
                        std::optional<std::string> path;
                        if (response == GTK_RESPONSE_ACCEPT) {
-                         GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
-                         if (char* local = file ? g_file_get_path(file) : nullptr) {
-                           path = local;
-                           g_free(local);
-                         }
-                         if (file) g_object_unref(file);
+                         gtk::OwnedObject<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+                         if (gtk::OwnedString local(file ? g_file_get_path(file.get()) : nullptr); local)
+                           path = local.get();
                        }
-                       g_object_unref(dialog);
                        (*done)(std::move(path));
                      }),
                      pending);
@@ -135,9 +125,9 @@ class GtkShell final : public Shell {
     WebKitWebContext* web_context = webkit_web_context_get_default();
     gtk::register_app_scheme(web_context, *context_);
     // Persistent storage (the language preference) in the user's data folder.
-    WebKitNetworkSession* session =
-        webkit_network_session_new(data_dir(g_get_user_data_dir()).c_str(), data_dir(g_get_user_cache_dir()).c_str());
-    gtk::save_downloads(session);
+    gtk::OwnedObject<WebKitNetworkSession> session(
+        webkit_network_session_new(data_dir(g_get_user_data_dir()).c_str(), data_dir(g_get_user_cache_dir()).c_str()));
+    gtk::save_downloads(session.get());
     if (context_->automation) {
       webkit_web_context_set_automation_allowed(web_context, TRUE);
       g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -145,21 +135,19 @@ class GtkShell final : public Shell {
       gtk::save_downloads(webkit_web_context_get_network_session_for_automation(web_context));
     }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+    gtk::OwnedObject<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                      G_CALLBACK(on_script_message), this);
     // The default world: a named world would hide the interface from the page.
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
-    WebKitUserScript* script = webkit_user_script_new(bridge_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMessageHandler, nullptr);
+    gtk::Owned<WebKitUserScript, webkit_user_script_unref> script(
+        webkit_user_script_new(bridge_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "network-session", session,
-                                         "user-content-manager", content, "is-controlled-by-automation",
-                                         context_->automation ? TRUE : FALSE, nullptr));
-    g_object_unref(session);
-    g_object_unref(content);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "network-session",
+                                         session.get(), "user-content-manager", content.get(),
+                                         "is-controlled-by-automation", context_->automation ? TRUE : FALSE, nullptr));
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
@@ -169,7 +157,7 @@ class GtkShell final : public Shell {
                      this);
     accept_file_drops();
 
-    window_ = GTK_WINDOW(gtk_application_window_new(app_));
+    window_ = GTK_WINDOW(gtk_application_window_new(app_.get()));
     gtk_window_set_title(window_, context_->window.title.c_str());
     gtk_window_set_default_size(window_, context_->window.width, context_->window.height);
     gtk_window_set_child(window_, GTK_WIDGET(view_));
@@ -227,14 +215,11 @@ class GtkShell final : public Shell {
                      G_CALLBACK(+[](GtkDropTarget*, const GValue* value, double, double, gpointer self) -> gboolean {
                        if (!G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return FALSE;
                        std::vector<std::string> paths;
-                       GSList* files = gdk_file_list_get_files(static_cast<GdkFileList*>(g_value_get_boxed(value)));
-                       for (GSList* item = files; item; item = item->next) {
-                         if (char* path = g_file_get_path(G_FILE(item->data))) {
-                           paths.emplace_back(path);
-                           g_free(path);
-                         }
+                       OwnedList files(gdk_file_list_get_files(static_cast<GdkFileList*>(g_value_get_boxed(value))));
+                       for (GSList* item = files.get(); item; item = item->next) {
+                         if (gtk::OwnedString path(g_file_get_path(G_FILE(item->data))); path)
+                           paths.emplace_back(path.get());
                        }
-                       g_slist_free(files);
                        static_cast<GtkShell*>(self)->handlers_.file_drop(std::move(paths));
                        return TRUE;
                      }),
@@ -245,23 +230,17 @@ class GtkShell final : public Shell {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self) {
     json message;
-    if (char* text = jsc_value_to_json(value, 0)) {
-      message = json::parse(text, nullptr, false);
-      g_free(text);
-    }
-    // The answer may come later, from the main loop: keep the reply and the context its value is made in.
-    webkit_script_message_reply_ref(reply);
-    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    static_cast<GtkShell*>(self)->handlers_.page_message(message, [reply, js](Result<json> result) {
-      if (result) {
-        JSCValue* answer = jsc_value_new_from_json(js, dump(result.value()).c_str());
-        webkit_script_message_reply_return_value(reply, answer);
-        g_object_unref(answer);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, result.error().c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+    if (gtk::OwnedString text(jsc_value_to_json(value, 0)); text) message = json::parse(text.get(), nullptr, false);
+    // The answer may come later, from the main loop: keep the reply and the context its value is made in,
+    // shared since the reply function is copied.
+    std::shared_ptr<WebKitScriptMessageReply> held_reply(webkit_script_message_reply_ref(reply),
+                                                         gtk::Release<webkit_script_message_reply_unref>{});
+    std::shared_ptr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                   gtk::Release<g_object_unref>{});
+    static_cast<GtkShell*>(self)->handlers_.page_message(message, [held_reply, js](Result<json> result) {
+      if (!result) return webkit_script_message_reply_return_error_message(held_reply.get(), result.error().c_str());
+      gtk::OwnedObject<JSCValue> answer(jsc_value_new_from_json(js.get(), dump(result.value()).c_str()));
+      webkit_script_message_reply_return_value(held_reply.get(), answer.get());
     });
     return TRUE;
   }
@@ -281,10 +260,9 @@ class GtkShell final : public Shell {
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "torvane");
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    gtk::Owned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), "torvane");
+    webkit_automation_session_set_application_info(session, info.get());
     // The one window is the session's browsing context.
     g_signal_connect(
         session, "create-web-view",
@@ -294,7 +272,7 @@ class GtkShell final : public Shell {
   const AppContext* context_ = nullptr;
   Handlers handlers_;
   std::string bridge_script_;
-  GtkApplication* app_ = nullptr;
+  gtk::OwnedObject<GtkApplication> app_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };

@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "mime_type.hpp"
+#include "shell/gtk/owned.hpp"
+#include "shell/mime_type.hpp"
 
 namespace torvane::shell::gtk {
 
@@ -12,38 +13,30 @@ namespace {
 
 constexpr std::string_view kLocalFilePrefix = "/@fs/";
 
-template <typename T, auto Free>
-using Owned = std::unique_ptr<T, decltype([](T* p) { Free(p); })>;
-using OwnedString = Owned<char, g_free>;
-
 void respond(WebKitURISchemeRequest* request, GInputStream* body, gint64 size, int status,
              std::string_view content_type) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, size);
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
-  // Also as a header, so that the page's fetch sees the type too.
+  OwnedObject<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(body, size));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), std::string(content_type).c_str());
+  // Also as a header, so that the page's fetch sees the type too; the response takes the headers.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", std::string(content_type).c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void respond_bytes(WebKitURISchemeRequest* request, std::string bytes, int status, std::string_view content_type) {
   auto size = static_cast<gint64>(bytes.size());
   auto* owned = new std::string(std::move(bytes));
-  GBytes* data = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* body = g_memory_input_stream_new_from_bytes(data);
-  g_bytes_unref(data);
-  respond(request, body, size, status, content_type);
-  g_object_unref(body);
+  Owned<GBytes, g_bytes_unref> data(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  OwnedObject<GInputStream> body(g_memory_input_stream_new_from_bytes(data.get()));
+  respond(request, body.get(), size, status, content_type);
 }
 
 void fail(WebKitURISchemeRequest* request, GQuark domain, int code, const std::string& message) {
-  GError* error = g_error_new_literal(domain, code, message.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  OwnedError error(g_error_new_literal(domain, code, message.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void serve_front_end(WebKitURISchemeRequest* request, const AppContext& context, std::string_view path) {
@@ -56,22 +49,16 @@ void serve_front_end(WebKitURISchemeRequest* request, const AppContext& context,
 
 // A missing or unreadable file fails the request, so the page's fetch rejects.
 void serve_local_file(WebKitURISchemeRequest* request, const std::string& path) {
-  Owned<GFile, g_object_unref> file(g_file_new_for_path(path.c_str()));
+  OwnedObject<GFile> file(g_file_new_for_path(path.c_str()));
   GError* error = nullptr;
-  Owned<GFileInfo, g_object_unref> info(
-      g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
-                        G_FILE_QUERY_INFO_NONE, nullptr, &error));
-  if (!info) {
-    webkit_uri_scheme_request_finish_error(request, error);
-    return g_error_free(error);
-  }
+  OwnedObject<GFileInfo> info(g_file_query_info(file.get(),
+                                                G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
+                                                G_FILE_QUERY_INFO_NONE, nullptr, &error));
+  if (!info) return webkit_uri_scheme_request_finish_error(request, OwnedError(error).get());
   if (g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR)
     return fail(request, G_IO_ERROR, G_IO_ERROR_NOT_REGULAR_FILE, path + " is not a file");
-  Owned<GFileInputStream, g_object_unref> stream(g_file_read(file.get(), nullptr, &error));
-  if (!stream) {
-    webkit_uri_scheme_request_finish_error(request, error);
-    return g_error_free(error);
-  }
+  OwnedObject<GFileInputStream> stream(g_file_read(file.get(), nullptr, &error));
+  if (!stream) return webkit_uri_scheme_request_finish_error(request, OwnedError(error).get());
   respond(request, G_INPUT_STREAM(stream.get()), g_file_info_get_size(info.get()), 200, mime_type(path));
 }
 

@@ -1,4 +1,4 @@
-#include "download_path.hpp"
+#include "shell/download_path.hpp"
 
 #include <string>
 #include <system_error>
