@@ -14,6 +14,8 @@ class FakeShell final : public shell::Shell {
  public:
   Status run(const AppContext&, shell::Handlers) override { return ok_status(); }
   void dispatch(std::function<void()> task) override { task(); }
+  std::filesystem::path download_folder() const override { return {}; }
+  std::filesystem::path cache_folder() const override { return {}; }
   void post_to_page(const json&) override {}
   shell::Size inner_size() const override { return size; }
   void set_inner_size(shell::Size requested, std::function<void()> done) override {

@@ -1,8 +1,10 @@
 #include "shell/gtk/uri_scheme.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/gtk/owned.hpp"
 #include "shell/mime_type.hpp"
@@ -12,6 +14,14 @@ namespace torvane::shell::gtk {
 namespace {
 
 constexpr std::string_view kLocalFilePrefix = "/@fs/";
+constexpr std::string_view kExportPrefix = "/@export/";
+// Read in pieces this large: one 1080p frame is 8 MB.
+constexpr gsize kBodyChunk = 1 << 20;
+
+struct Scheme {
+  const AppContext& context;
+  ExportPost export_post;
+};
 
 void respond(WebKitURISchemeRequest* request, GInputStream* body, gint64 size, int status,
              std::string_view content_type) {
@@ -62,14 +72,48 @@ void serve_local_file(WebKitURISchemeRequest* request, const std::string& path) 
   respond(request, G_INPUT_STREAM(stream.get()), g_file_info_get_size(info.get()), 200, mime_type(path));
 }
 
+Result<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> body;
+  OwnedObject<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return body;  // WebKit gives no stream for an empty body
+  for (;;) {
+    const std::size_t at = body.size();
+    body.resize(at + kBodyChunk);
+    gsize read = 0;
+    GError* error = nullptr;
+    if (!g_input_stream_read_all(stream.get(), body.data() + at, kBodyChunk, &read, nullptr, &error))
+      return Error{std::string("cannot read the request's body: ") + OwnedError(error)->message};
+    body.resize(at + read);
+    if (read < kBodyChunk) return body;
+  }
+}
+
+// The answer may come later, from the main loop: the request is held until then.
+void serve_export_post(WebKitURISchemeRequest* request, const ExportPost& export_post, std::string_view target) {
+  std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                               Release<g_object_unref>{});
+  Reply reply = [held](Result<nlohmann::json> result) {
+    if (!result) return respond_bytes(held.get(), result.error(), 400, "text/plain; charset=utf-8");
+    respond_bytes(held.get(), result.value().dump(), 200, "application/json");
+  };
+  auto body = read_body(request);
+  if (!body) return reply(Error{body.error()});
+  export_post(std::string(target), std::move(body).value(), std::move(reply));
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& context = *static_cast<const AppContext*>(data);
+  const auto& scheme = *static_cast<const Scheme*>(data);
+  const auto& context = scheme.context;
   Owned<GUri, g_uri_unref> uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
   if (!uri || g_strcmp0(g_uri_get_host(uri.get()), "localhost") != 0)
     return respond_bytes(request, "Not Found", 404, "text/plain");
   // Percent-decoded; a NUL or a malformed escape leaves nothing to serve.
   OwnedString decoded(g_uri_unescape_string(g_uri_get_path(uri.get()), nullptr));
   std::string_view path = decoded ? decoded.get() : "";
+  if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") == 0) {
+    if (!path.starts_with(kExportPrefix)) return respond_bytes(request, "Method Not Allowed", 405, "text/plain");
+    return serve_export_post(request, scheme.export_post, path.substr(kExportPrefix.size()));
+  }
   if (path.starts_with(kLocalFilePrefix))
     return serve_local_file(request, std::string(path.substr(kLocalFilePrefix.size() - 1)));
   if (!path.starts_with('/')) return respond_bytes(request, "Not Found", 404, "text/plain");
@@ -78,8 +122,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* web_context, const AppContext& context) {
-  webkit_web_context_register_uri_scheme(web_context, kScheme, serve, const_cast<AppContext*>(&context), nullptr);
+void register_app_scheme(WebKitWebContext* web_context, const AppContext& context, ExportPost export_post) {
+  webkit_web_context_register_uri_scheme(web_context, kScheme, serve, new Scheme{context, std::move(export_post)},
+                                         [](gpointer data) { delete static_cast<Scheme*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
