@@ -35,15 +35,25 @@ Result<FrameConverter> FrameConverter::create(const ExportSettings& settings, AV
 }
 
 Result<AVFrame*> FrameConverter::convert(std::span<const std::uint8_t> pixels) {
-  // The encoder may still hold the previous frame: writing then needs new buffers.
-  if (auto status = ffmpeg::check(av_frame_make_writable(straight_.get()), "cannot allocate a frame"); !status)
+  // The encoder may still hold the frame it was given last: writing then needs new buffers.
+  AVFrame* converted = scaler_ ? target_.get() : straight_.get();
+  if (auto status = ffmpeg::check(av_frame_make_writable(converted), "cannot allocate a frame"); !status)
     return Error{status.error()};
-  unpack_frame(pixels, settings_.width, settings_.height, settings_.alpha, straight_->data[0], straight_->linesize[0]);
-  if (!scaler_) return straight_.get();
-  if (auto status = ffmpeg::check(av_frame_make_writable(target_.get()), "cannot allocate a frame"); !status)
-    return Error{status.error()};
-  sws_scale(scaler_.get(), straight_->data, straight_->linesize, 0, settings_.height, target_->data, target_->linesize);
-  return target_.get();
+  if (!scaler_) {
+    unpack_frame(pixels, settings_.width, settings_.height, settings_.alpha, straight_->data[0],
+                 straight_->linesize[0]);
+  } else if (settings_.alpha) {
+    unpack_frame(pixels, settings_.width, settings_.height, true, straight_->data[0], straight_->linesize[0]);
+    sws_scale(scaler_.get(), straight_->data, straight_->linesize, 0, settings_.height, target_->data,
+              target_->linesize);
+  } else {
+    // A target without alpha: the premultiplied colour is the colour over black, converted in place from the
+    // last row up.
+    const int stride = -settings_.width * 4;
+    const std::uint8_t* last_row = pixels.data() + static_cast<std::ptrdiff_t>(settings_.height - 1) * -stride;
+    sws_scale(scaler_.get(), &last_row, &stride, 0, settings_.height, target_->data, target_->linesize);
+  }
+  return converted;
 }
 
 }  // namespace torvane::exports

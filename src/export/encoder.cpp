@@ -36,8 +36,7 @@ ContainerChoice container_choice(const ExportSettings& settings) {
                settings.alpha ? AV_PIX_FMT_YUVA444P10LE : AV_PIX_FMT_YUV444P10LE,
                {{"profile", "4444"}, {"vendor", "apl0"}}}};
     case Format::apng:
-      return {
-          "apng", {{"plays", "0"}}, {"apng", settings.alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, {{"pred", "paeth"}}}};
+      return {"apng", {{"plays", "0"}}, {"apng", settings.alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, {}}};
     case Format::gif:
     case Format::png_sequence:
       break;
@@ -102,7 +101,7 @@ class PngSequenceEncoder final : public Encoder {
 
 Result<std::unique_ptr<Encoder>> open_png_sequence(const ExportSettings& settings,
                                                    const std::filesystem::path& folder) {
-  ffmpeg::CodecChoice choice{"png", settings.alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, {{"pred", "paeth"}}};
+  ffmpeg::CodecChoice choice{"png", settings.alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, {}};
   auto converter = FrameConverter::create(settings, choice.format);
   if (!converter) return Error{converter.error()};
   auto codec = ffmpeg::open_codec(choice, settings, false);

@@ -136,11 +136,11 @@ class GifEncoder final : public Encoder {
   Status finish(std::stop_token stop) override {
     auto palette = make_palette();
     if (!palette) return Error{palette.error()};
-    auto mapping =
-        Graph::build(source("frames", settings_, settings_.width, settings_.height, AV_PIX_FMT_RGBA) + "[frames];" +
-                     source("palette", settings_, palette.value()->width, palette.value()->height,
-                            static_cast<AVPixelFormat>(palette.value()->format)) +
-                     "[palette];[frames][palette]paletteuse=diff_mode=rectangle:alpha_threshold=128,buffersink@out");
+    auto mapping = Graph::build(
+        source("frames", settings_, settings_.width, settings_.height, AV_PIX_FMT_RGBA) + "[frames];" +
+        source("palette", settings_, palette.value()->width, palette.value()->height,
+               static_cast<AVPixelFormat>(palette.value()->format)) +
+        "[palette];[frames][palette]paletteuse=dither=bayer:diff_mode=rectangle:alpha_threshold=128,buffersink@out");
     if (!mapping) return Error{mapping.error()};
     AVFilterContext* frames = mapping.value()["buffer@frames"];
     AVFilterContext* palette_in = mapping.value()["buffer@palette"];

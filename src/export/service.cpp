@@ -14,6 +14,9 @@ ExportService::~ExportService() = default;
 
 Result<std::int64_t> ExportService::start(const ExportSettings& settings, std::string_view name) {
   forget_closed();
+  if (auto checked = check_settings(settings.format, settings.width, settings.height, settings.fps, settings.alpha);
+      !checked)
+    return Error{checked.error()};
   const std::string base = safe_file_name(name);
   if (base.empty()) return Error{"the export needs a name"};
   const bool folder = settings.format == Format::png_sequence;

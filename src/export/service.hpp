@@ -33,7 +33,8 @@ class ExportService {
   ~ExportService();
 
   // The rest on the main loop only.
-  // `name` is the base name, "<scene>_<animation>", made safe for a file name (output.hpp).
+  // Settings the format cannot hold are refused (settings.hpp). `name` is the
+  // base name, "<scene>_<animation>", made safe for a file name (output.hpp).
   Result<std::int64_t> start(const ExportSettings& settings, std::string_view name);
   // `target` is the part of the frame's URL path after /@export/.
   void add_frame(std::string_view target, std::vector<std::uint8_t> pixels, Reply reply);
