@@ -296,6 +296,28 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"Png", Format::png_sequence, true, 2400, 4500, 30, 2, "png", "rgba", 1}),
     case_name);
 
+// A pose held for a few frames stays that many frames: no encoder or muxer may fold repeats.
+TEST_F(ExportTest, HeldFramesAreKept) {
+  const FrameLayout layout{64, 48};
+  for (auto format : {Format::webm, Format::mp4, Format::mov, Format::gif, Format::apng, Format::png_sequence}) {
+    SCOPED_TRACE(std::string(file_extension(format)));
+    auto id = service->start({format, 64, 48, 30, format != Format::mp4}, "held");
+    ASSERT_TRUE(id);
+    for (int picture : {0, 0, 0, 1, 2}) {
+      CapturedReply answered;
+      service->add_frame(std::to_string(id.value()), testing::synthetic_frame(layout, picture, 5), answered.reply());
+      ASSERT_TRUE(wait(answered));
+    }
+    CapturedReply finished;
+    service->finish(id.value(), finished.reply());
+    auto path = wait(finished);
+    ASSERT_TRUE(path) << path.error();
+    const fs::path written = path.value().get<std::string>();
+    const std::string input = format == Format::png_sequence ? quoted(written / "held_%04d.png") : quoted(written);
+    EXPECT_EQ(decode(input, 64, 48, format == Format::webm).size(), 5u);
+  }
+}
+
 // ---- What is refused, and the names files get ----
 
 TEST_F(ExportTest, RefusesWhatTheFormatsCannotHoldWithItsMessageAndWritesNothing) {
