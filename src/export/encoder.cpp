@@ -17,7 +17,8 @@ struct ContainerChoice {
   ffmpeg::CodecChoice codec;
 };
 
-// Quality over size, at encoder speeds that keep up with the page's frames (see the export benchmark).
+// Visually lossless video at about FFmpeg's command-line speed (see the export
+// benchmark); alpha where the format has it and it was asked for.
 ContainerChoice container_choice(const ExportSettings& settings) {
   switch (settings.format) {
     case Format::webm:

@@ -133,6 +133,8 @@ class GifEncoder final : public Encoder {
         "cannot count the GIF's colours");
   }
 
+  // Ordered dithering: a colour gets the same pattern in every frame, so still areas do not shimmer,
+  // and the file is about half the size error diffusion makes.
   Status finish(std::stop_token stop) override {
     auto palette = make_palette();
     if (!palette) return Error{palette.error()};
