@@ -42,8 +42,8 @@ const std::vector<Baseline> kFormats = {
      "-c:v libvpx-vp9 -pix_fmt yuva420p -crf 30 -b:v 0 -deadline good -cpu-used 4 -row-mt 1", "cli.webm"},
     {"MP4 H.264", Format::mp4, false, kFps, "-c:v libx264 -pix_fmt yuv420p -crf 18 -preset medium -movflags +faststart",
      "cli.mp4"},
-    {"MOV ProRes 4444, alpha", Format::mov, true, kFps, "-c:v prores_ks -profile:v 4444 -vendor apl0 -pix_fmt yuva444p10le",
-     "cli.mov"},
+    {"MOV ProRes 4444, alpha", Format::mov, true, kFps,
+     "-c:v prores_ks -profile:v 4444 -vendor apl0 -pix_fmt yuva444p10le", "cli.mov"},
     {"GIF, alpha", Format::gif, true, torvane::exports::kMaxGifFps,
      "-filter_complex \"split[a][b];[a]palettegen=stats_mode=full:reserve_transparent=1[p];"
      "[b][p]paletteuse=dither=bayer:diff_mode=rectangle:alpha_threshold=128\" -loop 0",
@@ -73,9 +73,9 @@ double export_with_service(const fs::path& folder, const Baseline& format,
     std::fprintf(stderr, "cannot start: %s\n", id.error().c_str());
     std::exit(1);
   }
-  for (const auto& frame : frames) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
     torvane::testing::CapturedReply answered;
-    service.add_frame(std::to_string(id.value()), frame, answered.reply());
+    service.add_frame(std::to_string(id.value()) + "/" + std::to_string(i), frames[i], answered.reply());
     wait(answered);
   }
   torvane::testing::CapturedReply finished;

@@ -27,8 +27,8 @@ const setup = `
     gl.clear(gl.COLOR_BUFFER_BIT);
     gl.readPixels(0, 0, W, H, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
   };
-  const post = async (id) => {
-    const response = await fetch("app://localhost/@export/" + id, { method: "POST", body: pixels });
+  const post = async (id, frame) => {
+    const response = await fetch("app://localhost/@export/" + id + "/" + frame, { method: "POST", body: pixels });
     const text = await response.text();
     if (id !== 0 && !response.ok) throw new Error(text);
   };
@@ -38,11 +38,11 @@ const measurements = {
 
   "readPixels alone": `for (let i = 0; i < ${FRAMES}; ++i) draw(i);`,
   "POST, one at a time (transfer alone)": `draw(0);
-    for (let i = 0; i < ${FRAMES}; ++i) await post(0);`,
+    for (let i = 0; i < ${FRAMES}; ++i) await post(0, i);`,
   "POST, four in flight (transfer alone)": `draw(0);
     const flights = [];
     for (let i = 0; i < ${FRAMES}; ++i) {
-      flights.push(post(0));
+      flights.push(post(0, i));
       if (flights.length === 4) await flights.shift();
     }
     await Promise.all(flights);`,
@@ -56,7 +56,7 @@ for (const [label, format, alpha, fps] of [["WebM VP9, alpha", "webm", true, 60]
       { format: "${format}", width: W, height: H, fps: ${fps}, alpha: ${alpha}, name: "bench" });
     for (let i = 0; i < ${FRAMES}; ++i) {
       draw(i);
-      await post(id);
+      await post(id, i);
     }
     await torvaneShell.invoke("export_finish", { id });`;
 }

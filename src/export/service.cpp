@@ -1,11 +1,33 @@
 #include "export/service.hpp"
 
 #include <charconv>
+#include <optional>
+#include <utility>
 
 #include "export/encoder.hpp"
 #include "export/output.hpp"
 
 namespace torvane::exports {
+
+namespace {
+
+// "<id>/<frame>": the export and the frame's number in it.
+Result<std::pair<std::int64_t, std::int64_t>> parse_frame_target(std::string_view target) {
+  const Error malformed{"not an export frame: /@export/" + std::string(target) + " (it is /@export/<id>/<frame>)"};
+  auto number = [](std::string_view text) -> std::optional<std::int64_t> {
+    std::int64_t value = 0;
+    auto [end, parsed] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || parsed != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+    return value;
+  };
+  const auto slash = target.find('/');
+  if (slash == std::string_view::npos) return malformed;
+  auto id = number(target.substr(0, slash)), frame = number(target.substr(slash + 1));
+  if (!id || !frame) return malformed;
+  return std::pair{*id, *frame};
+}
+
+}  // namespace
 
 ExportService::ExportService(std::filesystem::path output_folder, std::filesystem::path spool_folder, Post post)
     : output_folder_(std::move(output_folder)), spool_folder_(std::move(spool_folder)), post_(std::move(post)) {}
@@ -35,13 +57,11 @@ Result<std::int64_t> ExportService::start(const ExportSettings& settings, std::s
 }
 
 void ExportService::add_frame(std::string_view target, std::vector<std::uint8_t> pixels, Reply reply) {
-  std::int64_t id = 0;
-  auto [end, parsed] = std::from_chars(target.data(), target.data() + target.size(), id);
-  if (parsed != std::errc() || end != target.data() + target.size())
-    return reply(Error{"no export at /@export/" + std::string(target)});
-  auto session = find(id);
+  auto frame = parse_frame_target(target);
+  if (!frame) return reply(Error{frame.error()});
+  auto session = find(frame.value().first);
   if (!session) return reply(Error{session.error()});
-  session.value()->add_frame(std::move(pixels), std::move(reply));
+  session.value()->add_frame(frame.value().second, std::move(pixels), std::move(reply));
 }
 
 void ExportService::finish(std::int64_t id, Reply reply) {

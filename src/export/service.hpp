@@ -5,7 +5,8 @@
 // runs them one after another, or overlaps one's finish with the next start.
 //
 //   export_start {format, width, height, fps, alpha, name} -> {id}
-//   POST app://localhost/@export/<id>, body one frame      -> {frames: accepted so far}
+//   POST app://localhost/@export/<id>/<frame>, body: that frame (from 0, in order)
+//                                                          -> {frames: accepted so far}
 //   export_finish {id}                                     -> the path written
 //   export_cancel {id}                                     -> null; a waiting finish or frame gets "Cancelled"
 #include <cstdint>
@@ -36,7 +37,7 @@ class ExportService {
   // Settings the format cannot hold are refused (settings.hpp). `name` is the
   // base name, "<scene>_<animation>", made safe for a file name (output.hpp).
   Result<std::int64_t> start(const ExportSettings& settings, std::string_view name);
-  // `target` is the part of the frame's URL path after /@export/.
+  // `target` is the part of the frame's URL path after /@export/: "<id>/<frame>".
   void add_frame(std::string_view target, std::vector<std::uint8_t> pixels, Reply reply);
   void finish(std::int64_t id, Reply reply);
   void cancel(std::int64_t id, Reply reply);

@@ -35,7 +35,7 @@ ExportSession::ExportSession(const ExportSettings& settings, std::filesystem::pa
 
 ExportSession::~ExportSession() = default;
 
-void ExportSession::add_frame(std::vector<std::uint8_t> pixels, Reply reply) {
+void ExportSession::add_frame(std::int64_t index, std::vector<std::uint8_t> pixels, Reply reply) {
   const std::size_t expected = frame_bytes(settings_.width, settings_.height);
   if (pixels.size() != expected)
     return reply(Error{"a frame of " + std::to_string(settings_.width) + " × " + std::to_string(settings_.height) +
@@ -48,6 +48,9 @@ void ExportSession::add_frame(std::vector<std::uint8_t> pixels, Reply reply) {
     refused = kCancelled;
   else if (finish_reply_ || closed_)
     refused = "the export is finishing: it takes no more frames";
+  else if (index != accepted_)
+    refused = "frame " + std::to_string(index) + " came where frame " + std::to_string(accepted_) +
+              " was due: frames go in order, each once";
   if (refused) {
     lock.unlock();
     return reply(Error{*refused});

@@ -32,8 +32,10 @@ class ExportSession {
   ExportSession& operator=(const ExportSession&) = delete;
 
   // The rest on the main loop only; every reply is made there.
-  // Answers {"frames": frames accepted so far}.
-  void add_frame(std::vector<std::uint8_t> pixels, Reply reply);
+  // Frame `index` (from 0) must be the next one due: one out of order is
+  // refused rather than written in the wrong place. Answers {"frames": frames
+  // accepted so far}.
+  void add_frame(std::int64_t index, std::vector<std::uint8_t> pixels, Reply reply);
   // Answers the path written, once every frame is encoded and the output closed.
   void finish(Reply reply);
   // Deletes the output, then answers null; a finish or frame still waiting is answered "Cancelled".

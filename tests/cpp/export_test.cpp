@@ -116,7 +116,8 @@ class ExportTest : public ::testing::Test {
   Status send_frames(std::int64_t id, const FrameLayout& layout, int first, int count, int cycle) {
     for (int i = first; i < first + count; ++i) {
       CapturedReply captured;
-      service->add_frame(std::to_string(id), testing::synthetic_frame(layout, i, cycle), captured.reply());
+      service->add_frame(std::to_string(id) + "/" + std::to_string(i), testing::synthetic_frame(layout, i, cycle),
+                         captured.reply());
       auto answer = wait(captured);
       if (!answer) return Error{answer.error()};
       if (answer.value() != json{{"frames", i + 1}}) return Error{"frame answered " + answer.value().dump()};
@@ -303,9 +304,11 @@ TEST_F(ExportTest, HeldFramesAreKept) {
     SCOPED_TRACE(std::string(file_extension(format)));
     auto id = service->start({format, 64, 48, 30, format != Format::mp4}, "held");
     ASSERT_TRUE(id);
-    for (int picture : {0, 0, 0, 1, 2}) {
+    const int pictures[] = {0, 0, 0, 1, 2};
+    for (int frame = 0; frame < 5; ++frame) {
       CapturedReply answered;
-      service->add_frame(std::to_string(id.value()), testing::synthetic_frame(layout, picture, 5), answered.reply());
+      service->add_frame(std::to_string(id.value()) + "/" + std::to_string(frame),
+                         testing::synthetic_frame(layout, pictures[frame], 5), answered.reply());
       ASSERT_TRUE(wait(answered));
     }
     CapturedReply finished;
@@ -440,7 +443,7 @@ TEST_F(ExportTest, CancelDeletesWhatEveryFormatHadWritten) {
     EXPECT_TRUE(fs::is_empty(output)) << listing(output).front();
 
     CapturedReply late;
-    service->add_frame(std::to_string(id.value()), testing::synthetic_frame(layout, 5, 10), late.reply());
+    service->add_frame(std::to_string(id.value()) + "/5", testing::synthetic_frame(layout, 5, 10), late.reply());
     ASSERT_TRUE(late.answer && !*late.answer);
     EXPECT_EQ(late.answer->error(), "no export " + std::to_string(id.value()) + " is open");
     CapturedReply again;
@@ -465,24 +468,31 @@ TEST_F(ExportTest, ClosingThePageOrTheProgramDeletesUnfinishedExports) {
   EXPECT_TRUE(fs::is_empty(output)) << listing(output).front();
 }
 
-TEST_F(ExportTest, RefusesFramesOfAnotherSizeUnknownExportsAndAFinishWithoutFrames) {
+TEST_F(ExportTest, RefusesFramesOfAnotherSizeOrOutOfOrderUnknownExportsAndAFinishWithoutFrames) {
   auto id = service->start({Format::webm, 32, 32, 30, true}, "hero_run");
   ASSERT_TRUE(id);
-  const std::string target = std::to_string(id.value());
-  auto refusal = [&](auto call) {
+  const std::string export_id = std::to_string(id.value());
+  const std::vector<std::uint8_t> frame(frame_bytes(32, 32));
+  auto answer = [&](auto call) {
     CapturedReply captured;
     call(captured.reply());
     EXPECT_TRUE(captured.answer) << "not answered at once";
-    return captured.answer && !*captured.answer ? captured.answer->error() : "accepted";
+    if (!captured.answer) return std::string("no answer");
+    return *captured.answer ? captured.answer->value().dump() : captured.answer->error();
   };
-  EXPECT_EQ(refusal([&](Reply r) { service->finish(id.value(), r); }), "the export has no frames to write");
-  EXPECT_EQ(refusal([&](Reply r) { service->add_frame(target, std::vector<std::uint8_t>(10), r); }),
+  EXPECT_EQ(answer([&](Reply r) { service->finish(id.value(), r); }), "the export has no frames to write");
+  EXPECT_EQ(answer([&](Reply r) { service->add_frame(export_id + "/0", std::vector<std::uint8_t>(10), r); }),
             "a frame of 32 × 32 is 4096 bytes of RGBA, not 10");
-  EXPECT_EQ(refusal([&](Reply r) { service->add_frame("99", std::vector<std::uint8_t>(4096), r); }),
-            "no export 99 is open");
-  EXPECT_EQ(refusal([&](Reply r) { service->add_frame(target + "/frame", std::vector<std::uint8_t>(4096), r); }),
-            "no export at /@export/" + target + "/frame");
-  EXPECT_EQ(refusal([&](Reply r) { service->finish(99, r); }), "no export 99 is open");
+  EXPECT_EQ(answer([&](Reply r) { service->add_frame(export_id + "/1", frame, r); }),
+            "frame 1 came where frame 0 was due: frames go in order, each once");
+  EXPECT_EQ(answer([&](Reply r) { service->add_frame(export_id + "/0", frame, r); }), R"({"frames":1})");
+  EXPECT_EQ(answer([&](Reply r) { service->add_frame(export_id + "/0", frame, r); }),
+            "frame 0 came where frame 1 was due: frames go in order, each once");
+  EXPECT_EQ(answer([&](Reply r) { service->add_frame("99/0", frame, r); }), "no export 99 is open");
+  EXPECT_EQ(answer([&](Reply r) { service->finish(99, r); }), "no export 99 is open");
+  for (std::string target : {export_id, export_id + "/", export_id + "/-1", export_id + "/1/2", std::string("x/0")})
+    EXPECT_EQ(answer([&](Reply r) { service->add_frame(target, frame, r); }),
+              "not an export frame: /@export/" + target + " (it is /@export/<id>/<frame>)");
 }
 
 // An encoder that takes each frame only when the test lets it, and can fail one.
@@ -532,7 +542,7 @@ class ExportSessionTest : public ExportTest {
   void fill_queue() {
     for (int frame = 1; frame <= 5; ++frame) {
       CapturedReply captured;
-      session.add_frame(std::vector<std::uint8_t>(frame_bytes(4, 4)), captured.reply());
+      session.add_frame(frame - 1, std::vector<std::uint8_t>(frame_bytes(4, 4)), captured.reply());
       ASSERT_TRUE(captured.answer && *captured.answer) << "frame " << frame << " waited";
       EXPECT_EQ(captured.answer->value(), (json{{"frames", frame}}));
       if (frame == 1) gate->wait_entered(1);
@@ -547,7 +557,7 @@ class ExportSessionTest : public ExportTest {
 TEST_F(ExportSessionTest, AFullQueueHoldsTheAnswerUntilTheEncoderTakesAFrame) {
   fill_queue();
   CapturedReply sixth;
-  session.add_frame(std::vector<std::uint8_t>(frame_bytes(4, 4)), sixth.reply());
+  session.add_frame(5, std::vector<std::uint8_t>(frame_bytes(4, 4)), sixth.reply());
   loop.run_pending();
   EXPECT_FALSE(sixth.answer) << "answered while the queue was full";
 
@@ -569,7 +579,7 @@ TEST_F(ExportSessionTest, AFailureAnswersEverythingWaitingAndEverythingAfterAndD
   gate->failing = 1;
   fill_queue();
   CapturedReply sixth;
-  session.add_frame(std::vector<std::uint8_t>(frame_bytes(4, 4)), sixth.reply());
+  session.add_frame(5, std::vector<std::uint8_t>(frame_bytes(4, 4)), sixth.reply());
   gate->allow(1000);
   auto waited = wait(sixth);
   ASSERT_FALSE(waited);
@@ -577,7 +587,7 @@ TEST_F(ExportSessionTest, AFailureAnswersEverythingWaitingAndEverythingAfterAndD
   EXPECT_FALSE(fs::exists(file));
 
   CapturedReply later, finished;
-  session.add_frame(std::vector<std::uint8_t>(frame_bytes(4, 4)), later.reply());
+  session.add_frame(6, std::vector<std::uint8_t>(frame_bytes(4, 4)), later.reply());
   ASSERT_TRUE(later.answer && !*later.answer);
   EXPECT_EQ(later.answer->error(), "No space left on device");
   EXPECT_FALSE(session.closed()) << "closed before a finish or cancel heard the failure";

@@ -1,7 +1,7 @@
 // The export service through the real web view: the page draws frames with
 // WebGL, reads them with readPixels and POSTs them as they are to
-// app://localhost/@export/<id>; the files in the download folder are read
-// back with ffprobe and ffmpeg.
+// app://localhost/@export/<id>/<frame>, four in flight; the files in the
+// download folder are read back with ffmpeg.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -27,18 +27,24 @@ const exportInPage = (app, format) =>
     };
     const { id } = await torvaneShell.invoke("export_start",
       { format: ${JSON.stringify(format)}, width: W, height: H, fps: 30, alpha: true, name: "window/clip" });
-    const answers = [];
+    const send = async (frame, body) => {
+      const response = await fetch("app://localhost/@export/" + id + "/" + frame, { method: "POST", body });
+      if (!response.ok) throw new Error(await response.text());
+      return (await response.json()).frames;
+    };
+    const answers = [], flights = [];
     for (let i = 0; i < FRAMES; ++i) {
       fill(0, 0, W, H, [0, 0, 0, 0]);
       fill(8 + 4 * i, 8, 16, 16, [0.1, 0.8, 0.2, 1]);
       fill(8, H - 24, 16, 16, [0.5, 0, 0, 0.5]);
       const pixels = new Uint8Array(W * H * 4);
       gl.readPixels(0, 0, W, H, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-      const response = await fetch("app://localhost/@export/" + id, { method: "POST", body: pixels });
-      if (!response.ok) throw new Error(await response.text());
-      answers.push((await response.json()).frames);
+      flights.push(send(i, pixels));
+      if (flights.length === 4) answers.push(await flights.shift());
     }
-    const refused = await fetch("app://localhost/@export/" + id, { method: "POST", body: new Uint8Array(10) });
+    answers.push(...(await Promise.all(flights)));
+    const refused = await fetch("app://localhost/@export/" + id + "/" + FRAMES,
+      { method: "POST", body: new Uint8Array(10) });
     return { answers, refused: [refused.status, await refused.text()],
              path: await torvaneShell.invoke("export_finish", { id }) };
   })()`);
