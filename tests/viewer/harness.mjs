@@ -1,7 +1,8 @@
 // Runs the real viewer page in Debian's chromium with a fake shell in place of the
 // application shell. The page, its modules and the vendor libraries are served the
-// way the program serves them: viewer/ at the root, vendor files by viewer/vendor.json,
-// and local files under /@fs/ (the fake shell's fileUrl points there).
+// way the program serves them: viewer/ at the root, vendor files by viewer/vendor.json
+// (a list of files joined in order), and local files under /@fs/ (the fake shell's fileUrl
+// points there).
 import { createServer } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { execFileSync } from "node:child_process";
@@ -19,24 +20,30 @@ const MIME_TYPES = {
   ".jpeg": "image/jpeg", ".gif": "image/gif", ".webp": "image/webp", ".wasm": "application/wasm",
 };
 
+// The files whose contents are joined into the response, in order.
 async function resolveRequest(pathname) {
-  if (pathname.startsWith("/@fs/")) return decodeURIComponent(pathname.slice("/@fs".length));
+  if (pathname.startsWith("/@fs/")) return [decodeURIComponent(pathname.slice("/@fs".length))];
   const relative = decodeURIComponent(pathname === "/" ? "/index.html" : pathname).slice(1);
   const vendor = JSON.parse(await readFile(path.join(viewerRoot, "vendor.json"), "utf8"));
-  if (vendor[relative]) return path.join(repoRoot, vendor[relative]);
+  if (vendor[relative]) return [vendor[relative]].flat().map((file) => path.join(repoRoot, file));
   const file = path.join(viewerRoot, relative);
-  return file.startsWith(viewerRoot + path.sep) ? file : null;
+  return file.startsWith(viewerRoot + path.sep) ? [file] : [];
 }
 
 export async function startServer() {
   const server = createServer(async (request, response) => {
     const { pathname } = new URL(request.url, "http://localhost");
     try {
-      const file = await resolveRequest(pathname);
-      if (!file || !(await stat(file)).isFile()) throw new Error("not found");
-      const body = await readFile(file);
-      response.writeHead(200, { "Content-Type": MIME_TYPES[path.extname(file).toLowerCase()] ?? "application/octet-stream" });
-      response.end(body);
+      const files = await resolveRequest(pathname);
+      if (files.length === 0) throw new Error("not found");
+      const parts = [];
+      for (const file of files) {
+        if (!(await stat(file)).isFile()) throw new Error("not found");
+        parts.push(await readFile(file));
+      }
+      const served = pathname === "/" ? "/index.html" : pathname;
+      response.writeHead(200, { "Content-Type": MIME_TYPES[path.extname(served).toLowerCase()] ?? "application/octet-stream" });
+      response.end(Buffer.concat(parts));
     } catch {
       response.writeHead(404);
       response.end();

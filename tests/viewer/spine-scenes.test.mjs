@@ -365,7 +365,7 @@ test("a scene opened while its runtime is still loading waits for it", { skip },
   const runtimeHeld = new Promise((resolve) => (releaseRuntime = resolve));
   const { page, context } = await session.open({
     viewport: { width: 320, height: 240 },
-    beforeLoad: (page) => page.route("**/vendor/spine/4.2/spine-webgl.js", async (route) => {
+    beforeLoad: (page) => page.route("**/vendor/spine/4.2/spine-webgl.mjs", async (route) => {
       await runtimeHeld;
       await route.continue();
     }),
