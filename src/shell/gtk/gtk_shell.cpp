@@ -123,7 +123,7 @@ class GtkShell final : public Shell {
  private:
   void open_window() {
     WebKitWebContext* web_context = webkit_web_context_get_default();
-    gtk::register_app_scheme(web_context, *context_);
+    gtk::register_app_scheme(web_context, *context_, handlers_.open_local_file);
     // Persistent storage (the language preference) in the user's data folder.
     gtk::OwnedObject<WebKitNetworkSession> session(
         webkit_network_session_new(data_dir(g_get_user_data_dir()).c_str(), data_dir(g_get_user_cache_dir()).c_str()));
