@@ -71,7 +71,7 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
     assert.deepEqual(shape, [true, ["fileUrl", "innerSize", "invoke", "listen", "log", "onFileDrop", "openDialog",
       "ready", "setInnerSize"]]);
     const refused = await settle(app, "return window.webkit.messageHandlers.torvane.postMessage({ op: 'eval', script: '1' })");
-    assert.deepEqual(refused, { error: { message: "shell operation not permitted: eval" } });
+    assert.deepEqual(refused, { error: { message: "refused: not from the shell's page script" } });
   });
 
   await t.test("serves the embedded front end with its types, and 404 for unknown paths", async () => {
