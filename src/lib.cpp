@@ -84,12 +84,18 @@ int run_app(const LaunchOptions& options) {
   register_commands(commands, {events, state, workers, to_main});
 
   // The page's permitted shell operations, the file-open dialog among them.
-  PageBridge bridge(*shell, commands, events, log_line);
+  PageBridge bridge(*shell, commands, events, state.roots(), log_line);
   handlers.page_message = [&bridge](const nlohmann::json& message, Reply reply) {
     bridge.handle(message, std::move(reply));
   };
   handlers.page_loading = [&events] { events.page_loading(); };
-  handlers.file_drop = [&events](std::vector<std::string> paths) { events.file_drop(paths); };
+  // Paths the user gave: the page may ask the intake to open them.
+  auto offer = [&state, &events](const std::vector<std::string>& paths) {
+    for (const auto& path : paths) state.roots().offer(path);
+    events.file_drop(paths);
+  };
+  handlers.file_drop = offer;
+  handlers.open_local_file = [&state](const std::string& path) { return state.roots().open(path); };
 
   auto context = build_context_on_own_thread(options.automation);
   if (!context) return fatal("unable to create thread with 8MiB stack");
@@ -98,7 +104,7 @@ int run_app(const LaunchOptions& options) {
     return kFatalExitStatus;
   }
 
-  if (options.open_path) events.file_drop({std::filesystem::absolute(*options.open_path).string()});
+  if (options.open_path) offer({std::filesystem::absolute(*options.open_path).string()});
 
   if (auto status = shell->run(context->value(), std::move(handlers)); !status) return fatal(status.error());
   return 0;
