@@ -72,8 +72,12 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
     reply(to_json_result(get_subdir_files(args.string(0), *events)));
   });
 
+  // The page names the path, but only the user can have chosen it: otherwise the page
+  // could open any folder and so read everything in it.
   auto shared = std::make_shared<CommandServices>(services);
   dispatcher.add("handle_dropped_path", {"path"}, [shared](const auto& args, Reply reply) {
+    if (!shared->state.roots().offered(args.string(0)))
+      return reply(Error{"Not a path the user opened: " + args.string(0)});
     shared->workers.submit([shared, path = args.string(0), reply = std::move(reply)]() mutable {
       auto result = to_json_result(handle_dropped_path(path, shared->events, shared->state));
       shared->to_main([reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });

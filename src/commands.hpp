@@ -66,7 +66,8 @@ struct CommandServices {
 };
 
 // The program's two commands: `get_subdir_files` runs inside the dispatch,
-// `handle_dropped_path` as a detached task on the worker pool.
+// `handle_dropped_path` as a detached task on the worker pool, for a path the
+// user offered only (see FileRoots).
 void register_commands(CommandDispatcher& dispatcher, CommandServices services);
 
 }  // namespace torvane

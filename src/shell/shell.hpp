@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_context.hpp"
+#include "file_roots.hpp"
 #include "reply.hpp"
 #include "result.hpp"
 
@@ -48,8 +49,11 @@ struct Handlers {
   std::function<void()> page_loading;
   // The local paths of one drop on the window.
   std::function<void(std::vector<std::string> paths)> file_drop;
+  // The page asks for the local file at the absolute `path`.
+  std::function<LocalFileAccess(const std::string& path)> open_local_file;
   // The window was asked to close; it closes after this returns.
   std::function<void()> close_request;
+  // A POST of the page under /@export/.
   ExportPost export_post;
 };
 

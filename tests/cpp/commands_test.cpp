@@ -78,6 +78,7 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
        {{"path", json::array({"/tmp"})}},
        "command handle_dropped_path: argument path must be a string"},
       {"handle_dropped_path", json::array({"/tmp"}), "command handle_dropped_path: the arguments must be an object"},
+      {"handle_dropped_path", {{"path", "/tmp"}}, "Not a path the user opened: /tmp"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args.dump());
@@ -161,6 +162,7 @@ TEST_F(CommandsTest, HandleDroppedPathRunsOnAWorkerAndAnswersOnTheMainLoop) {
   auto direct = handle_dropped_path(folder.string(), direct_events, direct_state);
 
   CapturedReply captured;
+  state.roots().offer(folder.string());
   dispatcher.dispatch("handle_dropped_path", {{"path", folder.string()}}, captured.reply());
   EXPECT_FALSE(captured.answer) << "answered inside the dispatch";
   wait_for(captured);
