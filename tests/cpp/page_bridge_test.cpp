@@ -18,6 +18,8 @@ class FakeShell final : public shell::Shell {
  public:
   Status run(const AppContext&, shell::Handlers) override { return ok_status(); }
   void dispatch(std::function<void()> task) override { task(); }
+  std::filesystem::path download_folder() const override { return {}; }
+  std::filesystem::path cache_folder() const override { return {}; }
   void post_to_page(const json&) override {}
   shell::Size inner_size() const override { return size; }
   void set_inner_size(shell::Size requested, std::function<void()> done) override {
@@ -37,7 +39,7 @@ class FakeShell final : public shell::Shell {
 class PageBridgeTest : public ::testing::Test {
  protected:
   PageBridgeTest() {
-    commands.add("echo", {"text"}, [](const std::vector<std::string>& args, Reply reply) { reply(json(args[0])); });
+    commands.add("echo", {"text"}, [](const Arguments& args, Reply reply) { reply(json(args.string(0))); });
   }
 
   Result<json> ask(const json& message) {

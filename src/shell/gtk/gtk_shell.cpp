@@ -94,6 +94,9 @@ class GtkShell final : public Shell {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
+  std::filesystem::path download_folder() const override { return gtk::download_folder(); }
+  std::filesystem::path cache_folder() const override { return data_dir(g_get_user_cache_dir()); }
+
   void post_to_page(const json& message) override {
     if (!view_) return;
     std::string script = "window.__torvaneShellReceive(" + dump(message) + ")";
@@ -151,7 +154,7 @@ class GtkShell final : public Shell {
  private:
   void open_window() {
     WebKitWebContext* web_context = webkit_web_context_get_default();
-    gtk::register_app_scheme(web_context, *context_, handlers_.open_local_file);
+    gtk::register_app_scheme(web_context, *context_, handlers_.open_local_file, handlers_.export_post);
     // Persistent storage (the language preference) in the user's data folder.
     gtk::OwnedObject<WebKitNetworkSession> session(
         webkit_network_session_new(data_dir(g_get_user_data_dir()).c_str(), data_dir(g_get_user_cache_dir()).c_str()));

@@ -2,9 +2,11 @@
 
 #include <gio/gunixinputstream.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log.hpp"
 #include "shell/gtk/owned.hpp"
@@ -15,10 +17,14 @@ namespace torvane::shell::gtk {
 namespace {
 
 constexpr std::string_view kLocalFilePrefix = "/@fs/";
+constexpr std::string_view kExportPrefix = "/@export/";
+// Read in pieces this large: one 1080p frame is 8 MB.
+constexpr gsize kBodyChunk = 1 << 20;
 
 struct Source {
   const AppContext& context;
   const OpenLocalFile& open_local_file;
+  const ExportPost& export_post;
 };
 
 // Every response carries the page's policy, whatever it holds: a local file
@@ -81,6 +87,35 @@ void serve_local_file(WebKitURISchemeRequest* request, const Source& source, con
   respond(request, source, body.get(), size, 200, local_file_type(path));
 }
 
+Result<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> body;
+  OwnedObject<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return body;  // WebKit gives no stream for an empty body
+  for (;;) {
+    const std::size_t at = body.size();
+    body.resize(at + kBodyChunk);
+    gsize read = 0;
+    GError* error = nullptr;
+    if (!g_input_stream_read_all(stream.get(), body.data() + at, kBodyChunk, &read, nullptr, &error))
+      return Error{std::string("cannot read the request's body: ") + OwnedError(error)->message};
+    body.resize(at + read);
+    if (read < kBodyChunk) return body;
+  }
+}
+
+// The answer may come later, from the main loop: the request is held until then.
+void serve_export_post(WebKitURISchemeRequest* request, const Source& source, std::string_view target) {
+  std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                               Release<g_object_unref>{});
+  Reply reply = [held, &source](Result<nlohmann::json> result) {
+    if (!result) return respond_bytes(held.get(), source, result.error(), 400, "text/plain; charset=utf-8");
+    respond_bytes(held.get(), source, result.value().dump(), 200, "application/json");
+  };
+  auto body = read_body(request);
+  if (!body) return reply(Error{body.error()});
+  source.export_post(std::string(target), std::move(body).value(), std::move(reply));
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto& source = *static_cast<const Source*>(data);
   Owned<GUri, g_uri_unref> uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
@@ -89,6 +124,11 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   // Percent-decoded; a NUL or a malformed escape leaves nothing to serve.
   OwnedString decoded(g_uri_unescape_string(g_uri_get_path(uri.get()), nullptr));
   std::string_view path = decoded ? decoded.get() : "";
+  if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") == 0) {
+    if (!path.starts_with(kExportPrefix))
+      return respond_bytes(request, source, "Method Not Allowed", 405, "text/plain");
+    return serve_export_post(request, source, path.substr(kExportPrefix.size()));
+  }
   if (path.starts_with(kLocalFilePrefix))
     return serve_local_file(request, source, std::string(path.substr(kLocalFilePrefix.size() - 1)));
   if (!path.starts_with('/')) return respond_bytes(request, source, "Not Found", 404, "text/plain");
@@ -97,9 +137,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* web_context, const AppContext& context,
-                         const OpenLocalFile& open_local_file) {
-  webkit_web_context_register_uri_scheme(web_context, kScheme, serve, new Source{context, open_local_file},
+void register_app_scheme(WebKitWebContext* web_context, const AppContext& context, const OpenLocalFile& open_local_file,
+                         const ExportPost& export_post) {
+  webkit_web_context_register_uri_scheme(web_context, kScheme, serve, new Source{context, open_local_file, export_post},
                                          [](gpointer data) { delete static_cast<Source*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

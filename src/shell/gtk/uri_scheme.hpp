@@ -4,6 +4,7 @@
 // only when the application grants them. Local files share the page's origin,
 // so fetches and WebGL textures need no CORS; they are never served as script,
 // style or a page, so the policy's 'self' gives them no way to run.
+// POSTs under /@export/ carry export frames to the handler the shell is given.
 #include <webkit/webkit.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "app_context.hpp"
 #include "file_roots.hpp"
+#include "shell/shell.hpp"
 
 namespace torvane::shell::gtk {
 
@@ -19,8 +21,8 @@ inline constexpr const char* kOrigin = "app://localhost";
 
 using OpenLocalFile = std::function<LocalFileAccess(const std::string& path)>;
 
-// Registers the scheme on `web_context`; `context` and `open_local_file` must outlive it.
-void register_app_scheme(WebKitWebContext* web_context, const AppContext& context,
-                         const OpenLocalFile& open_local_file);
+// Registers the scheme on `web_context`; `context` and the handlers must outlive it.
+void register_app_scheme(WebKitWebContext* web_context, const AppContext& context, const OpenLocalFile& open_local_file,
+                         const ExportPost& export_post);
 
 }  // namespace torvane::shell::gtk
