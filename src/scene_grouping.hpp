@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "folder_listing.hpp"
-#include "scan.hpp"
+#include "scene_map.hpp"
 
 namespace torvane {
 

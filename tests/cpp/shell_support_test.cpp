@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "app_state.hpp"
-#include "download_path.hpp"
-#include "mime_type.hpp"
+#include "shell/download_path.hpp"
+#include "shell/mime_type.hpp"
 
 namespace torvane {
 namespace {

@@ -1,4 +1,4 @@
-// In-page helpers of the Spine scene tests, imported by the page itself (under /@fs/). They
+// In-page helpers of the Spine scene tests, imported by the page itself (under /@tests/). They
 // drive a Spine kind of the viewer's on a surface of their own through the Scene contract,
 // with runtimes they load themselves, so that they can watch what the runtimes draw; frames
 // are stepped by hand.

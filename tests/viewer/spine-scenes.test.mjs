@@ -7,12 +7,12 @@ import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { sceneReady, startSession, fixturesRoot, repoRoot } from "./harness.mjs";
+import { sceneReady, startSession, fixturesRoot } from "./harness.mjs";
 import { readSurface } from "./pixels.mjs";
 
 const spineFixtures = path.join(fixturesRoot, "spine");
 const skip = existsSync(spineFixtures) ? false : `Spine fixtures not found at ${spineFixtures} (set TORVANE_FIXTURES)`;
-const helpersUrl = `/@fs${path.join(repoRoot, "tests/viewer/spine-page.mjs")}`;
+const helpersUrl = "/@tests/spine-page.mjs";
 
 const FIXTURES = {
   3.6: ["coin", "goblins"],
@@ -84,15 +84,11 @@ async function openSpinePage() {
   return viewer;
 }
 
-// Runs fn(helpers, arg) in the page with the helper module.
+// Runs fn(helpers, arg) in the page with the helper module; the source goes in as an
+// expression, which the page's policy allows where it forbids building a function in the page.
 function inPage(page, fn, arg) {
-  return page.evaluate(
-    async ([url, source, value]) => {
-      const helpers = await import(url);
-      return new Function("helpers", "arg", `return (${source})(helpers, arg);`)(helpers, value);
-    },
-    [helpersUrl, fn.toString(), arg],
-  );
+  return page.evaluate(`import(${JSON.stringify(helpersUrl)}).then((helpers) =>
+    (${fn.toString()})(helpers, ${JSON.stringify(arg) ?? "undefined"}))`);
 }
 
 // Ends the page's scene (window.scene) and loads another with the page's kind (window.kind).
@@ -612,7 +608,7 @@ test("a scene opened while its runtime is still loading waits for it", { skip },
   const scene = prepareScene("4.2", "coin", ".skel");
   const { page, context } = await openViewerWith([scene], {
     beforeLoad: (page) =>
-      page.route("**/vendor/spine/4.2/spine-webgl.js", async (route) => {
+      page.route("**/vendor/spine/4.2/spine-webgl.mjs", async (route) => {
         requested();
         await runtimeHeld;
         await route.continue();

@@ -2,19 +2,14 @@
 
 #include <string>
 
-#include "download_path.hpp"
 #include "log.hpp"
+#include "shell/download_path.hpp"
 
 namespace torvane::shell::gtk {
 
 namespace {
 
 constexpr const char* kFailedKey = "torvane-failed";
-
-std::filesystem::path download_folder() {
-  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  return folder ? folder : g_get_home_dir();
-}
 
 gboolean decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
   auto folder = download_folder();
@@ -42,6 +37,11 @@ void started(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
 }
 
 }  // namespace
+
+std::filesystem::path download_folder() {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return folder ? folder : g_get_home_dir();
+}
 
 void save_downloads(WebKitNetworkSession* session) {
   g_signal_connect(session, "download-started", G_CALLBACK(started), nullptr);

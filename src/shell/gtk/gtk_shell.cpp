@@ -3,10 +3,14 @@
 #include <webkit/webkit.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "log.hpp"
 #include "shell/gtk/downloads.hpp"
+#include "shell/gtk/owned.hpp"
 #include "shell/gtk/uri_scheme.hpp"
 #include "shell/shell.hpp"
 
@@ -20,21 +24,38 @@ constexpr const char* kMessageHandler = "torvane";
 // Frames to wait for the window system to apply a new size before giving up.
 constexpr int kResizeFrames = 30;
 
+using OwnedList = gtk::Owned<GSList, g_slist_free>;
+
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string data_dir(const char* base) {
-  char* path = g_build_filename(base, "torvane", nullptr);
-  std::string result = path;
-  g_free(path);
-  return result;
+std::string data_dir(const char* base) { return gtk::OwnedString(g_build_filename(base, "torvane", nullptr)).get(); }
+
+// 128 random bits in hex.
+std::string random_token() {
+  std::random_device source;
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char word[9];
+    std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(source()));
+    token += word;
+  }
+  return token;
+}
+
+enum class Navigation { load, download, refuse };
+
+// The page stays the start page of the embedded origin; a blob: URL of that
+// origin is the page's own export, saved as a download whatever the link says.
+Navigation classify_navigation(std::string_view uri, std::string_view start_url) {
+  if (uri.starts_with("blob:") && uri.substr(5).starts_with(std::string(gtk::kOrigin) + "/"))
+    return Navigation::download;
+  if (!uri.starts_with(start_url)) return Navigation::refuse;
+  std::string_view rest = uri.substr(start_url.size());
+  return rest.empty() || rest.starts_with('#') || rest.starts_with('?') ? Navigation::load : Navigation::refuse;
 }
 
 class GtkShell final : public Shell {
  public:
-  ~GtkShell() override {
-    if (app_) g_object_unref(app_);
-  }
-
   Status run(const AppContext& context, Handlers handlers) override {
     context_ = &context;
     handlers_ = std::move(handlers);
@@ -42,15 +63,16 @@ class GtkShell final : public Shell {
     if (!bridge) return Error{"the shell's page script is not embedded"};
     auto script = resources::decompress(*bridge);
     if (!script) return Error{script.error()};
-    bridge_script_ = std::move(script).value();
+    bridge_token_ = random_token();
+    bridge_script_ = std::move(script).value() + "(" + dump(bridge_token_) + ");";
     g_set_prgname("torvane");
     if (!gtk_init_check()) return Error{"cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"};
 
-    app_ = gtk_application_new(context.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
-    g_signal_connect(app_, "activate",
+    app_.reset(gtk_application_new(context.app_id.c_str(), G_APPLICATION_NON_UNIQUE));
+    g_signal_connect(app_.get(), "activate",
                      G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<GtkShell*>(self)->open_window(); }),
                      this);
-    int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
     view_ = nullptr;
     window_ = nullptr;
     if (status != 0) return Error{"the event loop ended with status " + std::to_string(status)};
@@ -72,6 +94,9 @@ class GtkShell final : public Shell {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
+  std::filesystem::path download_folder() const override { return gtk::download_folder(); }
+  std::filesystem::path cache_folder() const override { return data_dir(g_get_user_cache_dir()); }
+
   void post_to_page(const json& message) override {
     if (!view_) return;
     std::string script = "window.__torvaneShellReceive(" + dump(message) + ")";
@@ -79,10 +104,10 @@ class GtkShell final : public Shell {
         view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer) {
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          if (value) return g_object_unref(value);
-          log_line(std::string("torvane: a message did not reach the page: ") + error->message);
-          g_error_free(error);
+          gtk::OwnedObject<JSCValue> value(
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+          if (value) return;
+          log_line(std::string("torvane: a message did not reach the page: ") + gtk::OwnedError(error)->message);
         },
         nullptr);
   }
@@ -104,26 +129,22 @@ class GtkShell final : public Shell {
         options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     for (const auto& filter : options.filters) {
-      GtkFileFilter* file_filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(file_filter, filter.name.c_str());
-      for (const auto& extension : filter.extensions) gtk_file_filter_add_suffix(file_filter, extension.c_str());
-      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), file_filter);
-      g_object_unref(file_filter);
+      gtk::OwnedObject<GtkFileFilter> file_filter(gtk_file_filter_new());
+      gtk_file_filter_set_name(file_filter.get(), filter.name.c_str());
+      for (const auto& extension : filter.extensions) gtk_file_filter_add_suffix(file_filter.get(), extension.c_str());
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), file_filter.get());
     }
     auto* pending = new std::function<void(std::optional<std::string>)>(std::move(done));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
                        std::unique_ptr<std::function<void(std::optional<std::string>)>> done(
                            static_cast<std::function<void(std::optional<std::string>)>*>(data));
+                       gtk::OwnedObject<GtkNativeDialog> owned_dialog(dialog);
                        std::optional<std::string> path;
                        if (response == GTK_RESPONSE_ACCEPT) {
-                         GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
-                         if (char* local = file ? g_file_get_path(file) : nullptr) {
-                           path = local;
-                           g_free(local);
-                         }
-                         if (file) g_object_unref(file);
+                         gtk::OwnedObject<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+                         if (gtk::OwnedString local(file ? g_file_get_path(file.get()) : nullptr); local)
+                           path = local.get();
                        }
-                       g_object_unref(dialog);
                        (*done)(std::move(path));
                      }),
                      pending);
@@ -133,11 +154,11 @@ class GtkShell final : public Shell {
  private:
   void open_window() {
     WebKitWebContext* web_context = webkit_web_context_get_default();
-    gtk::register_app_scheme(web_context, *context_);
+    gtk::register_app_scheme(web_context, *context_, handlers_.open_local_file, handlers_.export_post);
     // Persistent storage (the language preference) in the user's data folder.
-    WebKitNetworkSession* session =
-        webkit_network_session_new(data_dir(g_get_user_data_dir()).c_str(), data_dir(g_get_user_cache_dir()).c_str());
-    gtk::save_downloads(session);
+    gtk::OwnedObject<WebKitNetworkSession> session(
+        webkit_network_session_new(data_dir(g_get_user_data_dir()).c_str(), data_dir(g_get_user_cache_dir()).c_str()));
+    gtk::save_downloads(session.get());
     if (context_->automation) {
       webkit_web_context_set_automation_allowed(web_context, TRUE);
       g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -145,21 +166,24 @@ class GtkShell final : public Shell {
       gtk::save_downloads(webkit_web_context_get_network_session_for_automation(web_context));
     }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+    gtk::OwnedObject<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                      G_CALLBACK(on_script_message), this);
-    // The default world: a named world would hide the interface from the page.
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
-    WebKitUserScript* script = webkit_user_script_new(bridge_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    // The default world: a named world would hide the interface from the page. The
+    // handler is visible to every frame, so the bridge script, injected into our own
+    // top frame alone, signs each message with the run's token (see on_script_message).
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMessageHandler, nullptr);
+    const std::string own_pages = std::string(gtk::kOrigin) + "/*";
+    const char* const allowed[] = {own_pages.c_str(), nullptr};
+    gtk::Owned<WebKitUserScript, webkit_user_script_unref> script(
+        webkit_user_script_new(bridge_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "network-session", session,
-                                         "user-content-manager", content, "is-controlled-by-automation",
-                                         context_->automation ? TRUE : FALSE, nullptr));
-    g_object_unref(session);
-    g_object_unref(content);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "network-session",
+                                         session.get(), "user-content-manager", content.get(),
+                                         "is-controlled-by-automation", context_->automation ? TRUE : FALSE, nullptr));
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
@@ -169,7 +193,7 @@ class GtkShell final : public Shell {
                      this);
     accept_file_drops();
 
-    window_ = GTK_WINDOW(gtk_application_window_new(app_));
+    window_ = GTK_WINDOW(gtk_application_window_new(app_.get()));
     gtk_window_set_title(window_, context_->window.title.c_str());
     gtk_window_set_default_size(window_, context_->window.width, context_->window.height);
     gtk_window_set_child(window_, GTK_WIDGET(view_));
@@ -178,7 +202,7 @@ class GtkShell final : public Shell {
                        return FALSE;  // never prevents the close
                      }),
                      this);
-    webkit_web_view_load_uri(view_, (std::string(gtk::kOrigin) + "/" + context_->start_page).c_str());
+    webkit_web_view_load_uri(view_, start_url().c_str());
     gtk_window_present(window_);
     // The default size may include a title bar drawn by the toolkit; the web view must get the full size.
     resize_view(context_->window.width, context_->window.height, [] {});
@@ -227,14 +251,11 @@ class GtkShell final : public Shell {
                      G_CALLBACK(+[](GtkDropTarget*, const GValue* value, double, double, gpointer self) -> gboolean {
                        if (!G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return FALSE;
                        std::vector<std::string> paths;
-                       GSList* files = gdk_file_list_get_files(static_cast<GdkFileList*>(g_value_get_boxed(value)));
-                       for (GSList* item = files; item; item = item->next) {
-                         if (char* path = g_file_get_path(G_FILE(item->data))) {
-                           paths.emplace_back(path);
-                           g_free(path);
-                         }
+                       OwnedList files(gdk_file_list_get_files(static_cast<GdkFileList*>(g_value_get_boxed(value))));
+                       for (GSList* item = files.get(); item; item = item->next) {
+                         if (gtk::OwnedString path(g_file_get_path(G_FILE(item->data))); path)
+                           paths.emplace_back(path.get());
                        }
-                       g_slist_free(files);
                        static_cast<GtkShell*>(self)->handlers_.file_drop(std::move(paths));
                        return TRUE;
                      }),
@@ -242,27 +263,66 @@ class GtkShell final : public Shell {
     gtk_widget_add_controller(GTK_WIDGET(view_), GTK_EVENT_CONTROLLER(target));
   }
 
+  std::string start_url() const { return std::string(gtk::kOrigin) + "/" + context_->start_page; }
+
+  // WebKit names neither the frame nor the origin of a script message: a message is
+  // taken only while the top frame shows the start page, and only with the token,
+  // which the bridge script alone holds (a subframe posting to the handler has none).
+  bool from_bridge(json& message) const {
+    const char* shown = webkit_web_view_get_uri(view_);
+    if (!shown || classify_navigation(shown, start_url()) != Navigation::load) return false;
+    if (!message.is_object() || message.value("token", "") != bridge_token_) return false;
+    message.erase("token");
+    return true;
+  }
+
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
     json message;
-    if (char* text = jsc_value_to_json(value, 0)) {
-      message = json::parse(text, nullptr, false);
-      g_free(text);
+    if (gtk::OwnedString text(jsc_value_to_json(value, 0)); text) message = json::parse(text.get(), nullptr, false);
+    if (!shell->from_bridge(message)) {
+      log_line("torvane: refused a script message that did not come from the shell's page script");
+      webkit_script_message_reply_return_error_message(reply, "refused: not from the shell's page script");
+      return TRUE;
     }
-    // The answer may come later, from the main loop: keep the reply and the context its value is made in.
-    webkit_script_message_reply_ref(reply);
-    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    static_cast<GtkShell*>(self)->handlers_.page_message(message, [reply, js](Result<json> result) {
-      if (result) {
-        JSCValue* answer = jsc_value_new_from_json(js, dump(result.value()).c_str());
-        webkit_script_message_reply_return_value(reply, answer);
-        g_object_unref(answer);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, result.error().c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+    // The answer may come later, from the main loop: keep the reply and the context its value is made in,
+    // shared since the reply function is copied.
+    std::shared_ptr<WebKitScriptMessageReply> held_reply(webkit_script_message_reply_ref(reply),
+                                                         gtk::Release<webkit_script_message_reply_unref>{});
+    std::shared_ptr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                   gtk::Release<g_object_unref>{});
+    shell->handlers_.page_message(message, [held_reply, js](Result<json> result) {
+      if (!result) return webkit_script_message_reply_return_error_message(held_reply.get(), result.error().c_str());
+      gtk::OwnedObject<JSCValue> answer(jsc_value_new_from_json(js.get(), dump(result.value()).c_str()));
+      webkit_script_message_reply_return_value(held_reply.get(), answer.get());
     });
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      log_line("torvane: refused to open a window");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // a response: WebKit's own choice
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    switch (classify_navigation(uri ? uri : "", static_cast<GtkShell*>(self)->start_url())) {
+      case Navigation::load:
+        webkit_policy_decision_use(decision);
+        break;
+      case Navigation::download:
+        webkit_policy_decision_download(decision);
+        break;
+      case Navigation::refuse:
+        log_line(std::string("torvane: refused to navigate to ") + (uri ? uri : "(no address)"));
+        webkit_policy_decision_ignore(decision);
+        break;
+    }
     return TRUE;
   }
 
@@ -281,10 +341,9 @@ class GtkShell final : public Shell {
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "torvane");
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    gtk::Owned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), "torvane");
+    webkit_automation_session_set_application_info(session, info.get());
     // The one window is the session's browsing context.
     g_signal_connect(
         session, "create-web-view",
@@ -293,8 +352,9 @@ class GtkShell final : public Shell {
 
   const AppContext* context_ = nullptr;
   Handlers handlers_;
+  std::string bridge_token_;
   std::string bridge_script_;
-  GtkApplication* app_ = nullptr;
+  gtk::OwnedObject<GtkApplication> app_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };

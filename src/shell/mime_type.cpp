@@ -1,4 +1,4 @@
-#include "mime_type.hpp"
+#include "shell/mime_type.hpp"
 
 #include <algorithm>
 #include <array>
