@@ -169,7 +169,7 @@ test("a Spine animation of length 0 stops at the first frame step", { skip }, as
   await withScene(async (page) => {
     await chooseAnimation(page, "aim");
     const frames = await page.evaluate(async () => {
-      // Display frames between the recorder's start and its stop.
+      // Display frames between the recorder's start notification (it records from then on) and its stop.
       let frames = 0;
       let counting = true;
       const count = () => {
@@ -186,7 +186,7 @@ test("a Spine animation of length 0 stops at the first frame step", { skip }, as
         };
       });
       MediaRecorder.prototype.start = function (...args) {
-        requestAnimationFrame(count);
+        this.addEventListener("start", () => requestAnimationFrame(count), { once: true });
         return start.apply(this, args);
       };
       document.dispatchEvent(new KeyboardEvent("keydown", { key: "c", bubbles: true }));

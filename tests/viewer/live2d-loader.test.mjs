@@ -359,6 +359,8 @@ test("a model that arrives after its scene was replaced or ended is never shown"
   try {
     const opened = open(["haru", [HARU_STEM, ".moc3"]], ["shizuku", ["shizuku", ".moc"]]);
     await pose.arrived(1);
+    // The scene of the test before has ended by now: what is drawn from here on is new.
+    await page.evaluate(() => window.__live2d.rendered.clear());
     const shown = await choose("shizuku");
     assert.equal(shown.name, "shizuku");
     // The overtaken request settles once its load has seen the file.

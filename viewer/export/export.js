@@ -221,16 +221,16 @@ export function createExport({ switcher }) {
     session.recorder.onerror = (event) => finish(event.error ?? new Error("Recorder error"));
     recording = session;
 
-    await scene.restart();
-    session.recorder.start();
-    // Each frame, after the scene has drawn: compose, capture, and stop past the cycle's end
-    // or once the scene has ended.
+    // Each frame, after the scene has drawn: compose; once the cycle runs, capture, and stop
+    // past its end or once the scene has ended.
+    let cycleRuns = false;
     const stop = switcher.onFrame(() => {
       if (session !== recording || session.recorder.state !== "recording") {
         stop();
         return;
       }
       if (compositingCanvas) compose(compositingCanvas, surface, picture, color);
+      if (!cycleRuns) return;
       const time = scene.time();
       session.captureFrame(time);
       if (time >= duration || switcher.scene !== scene) {
@@ -241,6 +241,13 @@ export function createExport({ switcher }) {
       }
       showProgress(Math.min((time / duration) * 100, 100));
     });
+    // MediaRecorder records from its start notification on, which can take a good part of a
+    // second; the cycle starts then.
+    const started = new Promise((resolve) => (session.recorder.onstart = resolve));
+    session.recorder.start();
+    if (kind === "MediaRecorder") await started;
+    await scene.restart();
+    cycleRuns = true;
   }
 
   async function cleanup(error) {
