@@ -161,8 +161,14 @@ export function createExport({ switcher }) {
       if (state.exportAtOriginalSize) {
         await snapshotAtOriginalSize(surface);
       } else {
-        const canvas = createCompositingCanvas(surface, state.background.color);
-        saveFile(await composeSnapshot(canvas, surface, state.background), snapshotFileName(state.scene.name, false));
+        const fileName = snapshotFileName(state.scene.name, false);
+        const background = state.background;
+        // A scene just shown may not have drawn yet.
+        await switcher.nextFrame();
+        saveFile(
+          await composeSnapshot(createCompositingCanvas(surface, background.color), surface, background),
+          fileName,
+        );
       }
     } catch (error) {
       logError("Snapshot failed:", error);
