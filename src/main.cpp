@@ -10,7 +10,9 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: torvane [PATH]         open the viewer, and PATH (a folder or archive) in it\n"
     "       torvane --scan PATH    print the scene map of PATH as JSON, without a window\n"
-    "       torvane --automation   let a WebDriver session drive the window (tests)\n";
+    "       torvane --automation   let a WebDriver session drive the window (tests)\n"
+    "       torvane --version      print the version\n"
+    "       torvane --help         print this help\n";
 
 int usage_error(std::string_view problem) {
   std::cerr << "torvane: " << problem << "\n" << kUsage;
@@ -26,6 +28,9 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
+      return 0;
+    } else if (arg == "--version") {
+      std::cout << "torvane " TORVANE_VERSION "\n";
       return 0;
     } else if (arg == "--automation") {
       options.automation = true;
