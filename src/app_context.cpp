@@ -2,9 +2,9 @@
 
 namespace torvane {
 
-Result<AppContext> build_app_context(std::span<const resources::EmbeddedResource> front_end, bool automation) {
+Result<AppContext> build_app_context(bool automation) {
   AppContext context;
-  context.front_end = front_end;
+  context.front_end = resources::viewer_resources();
   context.automation = automation;
   const auto* page = resources::find(context.front_end, context.start_page);
   if (!page) return Error{"the embedded front end has no " + context.start_page};

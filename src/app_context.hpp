@@ -24,7 +24,7 @@ struct AppContext {
   bool automation = false;
 };
 
-// Fails when the front end (embedded in the window module at build time) lacks its start page.
-Result<AppContext> build_app_context(std::span<const resources::EmbeddedResource> front_end, bool automation);
+// Fails when the front end embedded at build time lacks its start page.
+Result<AppContext> build_app_context(bool automation);
 
 }  // namespace torvane

@@ -3,19 +3,15 @@
 #include <pthread.h>
 
 #include <filesystem>
-#include <iostream>
 #include <string_view>
 
 #include "app_context.hpp"
 #include "app_state.hpp"
 #include "commands.hpp"
-#include "intake.hpp"
 #include "log.hpp"
 #include "page_bridge.hpp"
 #include "page_events.hpp"
-#include "scan.hpp"
 #include "shell/shell.hpp"
-#include "shell/window_module.hpp"
 #include "worker_pool.hpp"
 
 namespace torvane {
@@ -32,16 +28,14 @@ int fatal(std::string_view message) {
 }
 
 struct ContextJob {
-  std::span<const resources::EmbeddedResource> front_end;
   bool automation;
   std::optional<Result<AppContext>> context;
 };
 
 // The context is built on a thread of its own with a large stack; the caller waits for it.
 // Returns nothing when that thread cannot be started.
-std::optional<Result<AppContext>> build_context_on_own_thread(std::span<const resources::EmbeddedResource> front_end,
-                                                              bool automation) {
-  ContextJob job{front_end, automation, std::nullopt};
+std::optional<Result<AppContext>> build_context_on_own_thread(bool automation) {
+  ContextJob job{automation, std::nullopt};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kContextStackSize);
@@ -51,7 +45,7 @@ std::optional<Result<AppContext>> build_context_on_own_thread(std::span<const re
       [](void* data) -> void* {
         auto* job = static_cast<ContextJob*>(data);
         try {
-          job->context = build_app_context(job->front_end, job->automation);
+          job->context = build_app_context(job->automation);
         } catch (const std::exception& error) {
           job->context = Error{error.what()};
         }
@@ -64,21 +58,13 @@ std::optional<Result<AppContext>> build_context_on_own_thread(std::span<const re
   return job.context;
 }
 
-class SilentEvents final : public EventSink {
- public:
-  void emit(std::string_view, const nlohmann::json&) override {}
-};
-
 }  // namespace
 
 int run_app(const LaunchOptions& options) {
-  auto window = shell::load_window_module();
-  if (!window) return fatal(window.error());
-
   // Declared in this order so that teardown runs in reverse: the workers finish
   // their tasks while everything those use still exists, and AppState then
   // deletes whatever extraction folders a late task registered after the close.
-  auto shell = window.value()->create_shell();
+  auto shell = shell::create_shell();
   AppState state;
   shell::Handlers handlers;
   handlers.close_request = [&state] { state.clear_temp_dirs(); };
@@ -97,7 +83,7 @@ int run_app(const LaunchOptions& options) {
   handlers.page_loading = [&events] { events.page_loading(); };
   handlers.file_drop = [&events](std::vector<std::string> paths) { events.file_drop(paths); };
 
-  auto context = build_context_on_own_thread(window.value()->front_end(), options.automation);
+  auto context = build_context_on_own_thread(options.automation);
   if (!context) return fatal("unable to create thread with 8MiB stack");
   if (!*context) {
     log_line("torvane: the application context failed during creation: " + context->error());
@@ -108,21 +94,6 @@ int run_app(const LaunchOptions& options) {
 
   if (auto status = shell->run(context->value(), std::move(handlers)); !status) return fatal(status.error());
   return 0;
-}
-
-int run_scan(const std::string& path) {
-  SilentEvents events;
-  AppState state;
-  auto result = handle_dropped_path(path, events, state);
-  int status = 0;
-  if (result) {
-    std::cout << to_json(result.value()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-  } else {
-    log_line(result.error());
-    status = 1;
-  }
-  state.clear_temp_dirs();
-  return status;
 }
 
 }  // namespace torvane

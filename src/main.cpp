@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "lib.hpp"
+#include "window_module.hpp"
 
 namespace {
 
@@ -49,5 +50,5 @@ int main(int argc, char** argv) {
     if (options.open_path) return usage_error("--scan takes one PATH and opens no window");
     return torvane::run_scan(*scan_path);
   }
-  return torvane::run_app(options);
+  return torvane::run_window(options);
 }

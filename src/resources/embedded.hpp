@@ -17,7 +17,7 @@ struct EmbeddedResource {
   std::size_t original_size;
 };
 
-// The viewer's page, modules and vendor libraries; defined in the window module.
+// The viewer's page, modules and vendor libraries.
 std::span<const EmbeddedResource> viewer_resources();
 // The shell's own page-side scripts, injected rather than served.
 std::span<const EmbeddedResource> shell_scripts();

@@ -66,7 +66,7 @@ class Shell {
   virtual void open_dialog(const DialogOptions& options, std::function<void(std::optional<std::string>)> done) = 0;
 };
 
-// The platform's shell; defined in the window module (see window_module.hpp).
+// The platform's shell.
 std::unique_ptr<Shell> create_shell();
 
 }  // namespace torvane::shell

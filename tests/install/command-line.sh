@@ -20,8 +20,9 @@ status=0
 grep -q 'unknown option --no-such-option' "$work/err" || fail "an unknown option is not named"
 grep -q 'usage:' "$work/err" || fail "an unknown option does not print the usage"
 
-# The program itself links no toolkit: that is the window module's job.
-if readelf -d "$program" | grep -E 'NEEDED.*(gtk|webkit|gdk|glib|gio)'; then
+# The program itself links neither the toolkit nor FFmpeg: loading them would cost
+# every scan far more than its work. They belong to the window module.
+if readelf -d "$program" | grep -E 'NEEDED.*(gtk|webkit|gdk|glib|gio|libav|libsw)'; then
   fail "the program links the window's libraries"
 fi
 
