@@ -1,9 +1,12 @@
 #pragma once
-// The file service's one piece of managed state: the extraction folders made
-// since start-up, deleted together when the window is asked to close.
+// The file service's managed state: the extraction folders made since
+// start-up, deleted together when the window is asked to close, and the roots
+// the page may read.
 #include <filesystem>
 #include <mutex>
 #include <vector>
+
+#include "file_roots.hpp"
 
 namespace torvane {
 
@@ -32,9 +35,12 @@ class AppState {
   void clear_temp_dirs();
   std::vector<std::filesystem::path> temp_dir_paths() const;
 
+  FileRoots& roots() { return roots_; }
+
  private:
   mutable std::mutex mutex_;
   std::vector<TempDir> temp_dirs_;
+  FileRoots roots_;
 };
 
 }  // namespace torvane
