@@ -3,18 +3,15 @@
 #include <pthread.h>
 
 #include <filesystem>
-#include <iostream>
 #include <string_view>
 
 #include "app_context.hpp"
 #include "app_state.hpp"
 #include "commands.hpp"
 #include "export/service.hpp"
-#include "intake.hpp"
 #include "log.hpp"
 #include "page_bridge.hpp"
 #include "page_events.hpp"
-#include "scan.hpp"
 #include "shell/shell.hpp"
 #include "worker_pool.hpp"
 
@@ -61,11 +58,6 @@ std::optional<Result<AppContext>> build_context_on_own_thread(bool automation) {
   pthread_join(thread, nullptr);
   return job.context;
 }
-
-class SilentEvents final : public EventSink {
- public:
-  void emit(std::string_view, const nlohmann::json&) override {}
-};
 
 }  // namespace
 
@@ -117,21 +109,6 @@ int run_app(const LaunchOptions& options) {
 
   if (auto status = shell->run(context->value(), std::move(handlers)); !status) return fatal(status.error());
   return 0;
-}
-
-int run_scan(const std::string& path) {
-  SilentEvents events;
-  AppState state;
-  auto result = handle_dropped_path(path, events, state);
-  int status = 0;
-  if (result) {
-    std::cout << to_json(result.value()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-  } else {
-    log_line(result.error());
-    status = 1;
-  }
-  state.clear_temp_dirs();
-  return status;
 }
 
 }  // namespace torvane
