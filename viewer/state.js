@@ -23,11 +23,14 @@ export const state = {
   // The page background: a colour, a picture URL, or neither, which shows the checkerboard.
   background: { color: "", imageUrl: "" },
   exportAtOriginalSize: false,
+  // How animations play, kept over scene and animation changes: paused or running, the speed
+  // (1 = real time), and whether an animation starts again at its end or stops on its last frame.
+  playback: { paused: false, speed: 1, loop: true },
 };
 
-const listeners = { view: new Set(), options: new Set(), scene: new Set(), panels: new Set() };
+const listeners = { view: new Set(), options: new Set(), scene: new Set(), panels: new Set(), playback: new Set() };
 
-// Calls `listener(value)` after every change of `part`: "view", "options", "scene" or "panels".
+// Calls `listener(value)` after every change of `part`: "view", "options", "scene", "panels" or "playback".
 export function onChange(part, listener) {
   listeners[part].add(listener);
 }
@@ -86,4 +89,9 @@ export function setBackground(background) {
 
 export function setExportAtOriginalSize(on) {
   state.exportAtOriginalSize = on;
+}
+
+export function setPlayback(change) {
+  state.playback = { ...state.playback, ...change };
+  changed("playback", state.playback);
 }

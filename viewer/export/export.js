@@ -228,8 +228,9 @@ export function createExport({ switcher }) {
     recording = session;
 
     // Each frame, after the scene has drawn: compose; once the cycle runs, capture, and stop
-    // past its end or once the scene has ended.
+    // at its end (a looping animation starts the next cycle there) or once the scene has ended.
     let cycleRuns = false;
+    let previousTime = 0;
     const stop = switcher.onFrame(() => {
       if (session !== recording || session.recorder.state !== "recording") {
         stop();
@@ -238,8 +239,10 @@ export function createExport({ switcher }) {
       if (compositingCanvas) compose(compositingCanvas, surface, picture, color);
       if (!cycleRuns) return;
       const time = scene.time();
-      session.captureFrame(time);
-      if (time >= duration || switcher.scene !== scene) {
+      const wrapped = time < previousTime;
+      previousTime = time;
+      if (!wrapped) session.captureFrame(time);
+      if (wrapped || time >= duration || switcher.scene !== scene) {
         stop();
         showProgress(0);
         session.recorder.stop();

@@ -1,12 +1,17 @@
 // Live2D scenes through the display layer (pixi-live2d-display over pixi.js): one renderer
 // for the surface's life, one model per scene, updated and drawn by the host's frame loop.
+// The scene, not the display layer, decides where in its motion the model is: the model's
+// whole update (motion, expression, physics, breath, eye blink) runs on the scene's clock.
 import { animationOptions, expressionOptions, parseMotionValue, sortNaturally } from "../lists.js";
-import { convertFileSrc } from "../shell.js";
+import { convertFileSrc, logError } from "../shell.js";
 
 // The display layer's motion priority that interrupts whatever plays.
 const FORCE = 3;
 // What a recording takes for the length of a motion that has not been loaded yet.
 const UNLOADED_MOTION_SECONDS = 0.1;
+// A seek steps the model at this rate: motion curves take any time, but physics and breath
+// integrate their steps.
+const SEEK_STEP_SECONDS = 1 / 60;
 
 export function createLive2DKind({ surface }) {
   const renderer = new PIXI.Renderer({
@@ -16,6 +21,9 @@ export function createLive2DKind({ surface }) {
     preserveDrawingBuffer: true,
     backgroundAlpha: 0,
   });
+  // The models take no pointer input, and the interaction plugin's ticker would ask for a
+  // frame at every display refresh, for ever.
+  renderer.plugins.interaction.useSystemTicker = false;
   const textures = textureHolds();
   return {
     name: "Live2D",
@@ -183,8 +191,18 @@ class Live2DScene {
   #version;
   #textures = [];
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
+  #requestFrame;
+  // The motion chosen (its value), the motion object once it plays, and the start of the
+  // chosen one, which waits for its file.
   #motion = "";
-  #motionSeconds = 0;
+  #playing;
+  #motionStart = Promise.resolve();
+  // Seconds into the motion playing, and whether it starts again at its end.
+  #time = 0;
+  #loop = true;
+  // The model's own clock in milliseconds, which only runs forward: expressions fade in by it,
+  // and Cubism 2 takes its motions' and physics' time from it.
+  #now = 0;
   // A copy of the drawables' opacities, which the rows' toggles write into the model.
   #opacities;
   // Moved sliders: parameter index -> value.
@@ -202,7 +220,8 @@ class Live2DScene {
     return this.#renderer.view;
   }
 
-  async load(dirName, [stem, extension], { signal }) {
+  async load(dirName, [stem, extension], { signal, requestFrame }) {
+    this.#requestFrame = requestFrame;
     this.#loading = true;
     try {
       await this.#createModel(dirName, stem, extension, signal);
@@ -256,13 +275,17 @@ class Live2DScene {
     const { internalModel } = model;
     const { coreModel, motionManager } = internalModel;
     model.anchor.set(0.5, 0.5);
+    this.#bindContext();
     // The display layer overwrites parameters driven by motion, physics or eye blink on its
     // next update; re-applying the moved values just before each update keeps them on show.
     internalModel.on("beforeModelUpdate", () => {
       for (const [index, value] of this.#pins) coreModel._parameterValues[index] = value;
     });
+    // An idle motion would start by itself once a motion ends, and take its place.
+    motionManager.state.shouldRequestIdleMotion = () => false;
     const animations = animationOptions(motionManager.definitions ?? {});
     if (animations.length > 0) this.play(animations[0].value);
+    this.#advance(0);
     if (coreModel._model) this.#opacities = Float32Array.from(coreModel._model.drawables.opacities);
     const { expressionManager } = motionManager;
     return {
@@ -277,9 +300,104 @@ class Live2DScene {
     };
   }
 
+  // The model draws on the renderer's context from its start, bound as the display layer binds
+  // it at a first draw: Cubism 2 deforms a model only on its context, and a paused model is
+  // posed before it draws.
+  #bindContext() {
+    const { gl, CONTEXT_UID } = this.#renderer;
+    this.#model.glContextID = CONTEXT_UID;
+    this.#model.internalModel.updateWebGLContext(gl, CONTEXT_UID);
+  }
+
+  // The clock's seconds: the motion to its end, where it starts again or holds its last frame.
   update(seconds) {
-    this.#model.update(seconds * 1000);
-    this.#motionSeconds += seconds;
+    const duration = this.duration();
+    if (!this.#playing || duration <= 0) {
+      this.#advance(seconds);
+      return;
+    }
+    let left = seconds;
+    if (this.#time + left >= duration) {
+      const toEnd = duration - this.#time;
+      this.#advance(toEnd);
+      if (!this.#loop) {
+        this.#time = duration;
+        return;
+      }
+      left = (left - toEnd) % duration;
+      this.#startMotion();
+    }
+    this.#advance(left);
+    this.#time += left;
+  }
+
+  // The whole model by `seconds` of its own clock, which Cubism 2's runtime keeps globally.
+  #advance(seconds) {
+    const { internalModel } = this.#model;
+    this.#now += seconds * 1000;
+    if (internalModel instanceof PIXI.live2d.Cubism2InternalModel) UtSystem.setUserTimeMSec(this.#now);
+    internalModel.update(seconds * 1000, this.#now);
+  }
+
+  // The motion playing, alone and from its start at the model's time now (the queue managers
+  // of both Cubism runtimes start an entry at its first update, this one).
+  #startMotion() {
+    const { queueManager } = this.#model.internalModel.motionManager;
+    queueManager.stopAllMotions();
+    queueManager.startMotion(this.#playing, false, this.#now / 1000);
+    this.#time = 0;
+    this.#advance(0);
+  }
+
+  seek(seconds) {
+    if (!this.#playing) return;
+    const time = Math.min(Math.max(seconds, 0), this.duration());
+    if (time < this.#time) this.#startFromDefaults();
+    this.#stepTo(time);
+  }
+
+  // Cubism 3+ starts from its default parameters with physics and breath at rest, so that a
+  // time is posed alike however a seek came to it; Cubism 2 offers no such reset.
+  #startFromDefaults() {
+    const { coreModel, physics, breath } = this.#model.internalModel;
+    if (coreModel.getModel) {
+      const { values, defaultValues } = coreModel.getModel().parameters;
+      values.set(defaultValues);
+      coreModel.saveParameters();
+      physics?.initialize();
+      if (breath) breath._currentTime = 0;
+    }
+    this.#startMotion();
+  }
+
+  // Only the last step deforms the model: the steps before move parameters alone (motion,
+  // physics and breath read and write nothing else), at a twentieth of the cost.
+  #stepTo(time) {
+    const { coreModel } = this.#model.internalModel;
+    const deform = coreModel.update;
+    coreModel.update = () => {};
+    try {
+      while (time - this.#time > SEEK_STEP_SECONDS) {
+        this.#advance(SEEK_STEP_SECONDS);
+        this.#time += SEEK_STEP_SECONDS;
+      }
+    } finally {
+      coreModel.update = deform;
+    }
+    this.#advance(time - this.#time);
+    this.#time = time;
+  }
+
+  get loop() {
+    return this.#loop;
+  }
+
+  set loop(on) {
+    this.#loop = on;
+  }
+
+  moving() {
+    return !this.#playing || this.#loop || this.#time < this.duration();
   }
 
   render() {
@@ -311,22 +429,37 @@ class Live2DScene {
 
   setOption() {}
 
+  // The motion plays once its file has loaded; until then its time stays 0.
   play(value) {
     const { group, index } = parseMotionValue(value);
-    this.#model.motion(group, index, FORCE);
+    const { motionManager } = this.#model.internalModel;
     this.#motion = value;
-    this.#motionSeconds = 0;
+    this.#playing = undefined;
+    this.#time = 0;
+    const started = (playing) => {
+      if (this.#disposed || this.#motion !== value) return;
+      if (!playing) {
+        logError(`Live2D motion ${value} could not be started`);
+        return;
+      }
+      this.#playing = motionManager.motionGroups[group][index];
+      this.#time = 0;
+      this.#advance(0);
+      this.#requestFrame();
+    };
+    this.#motionStart = motionManager
+      .startMotion(group, index, FORCE)
+      .then(started, (error) => logError(`Live2D motion ${value} could not be started:`, error));
     return undefined;
   }
 
   async restart() {
-    const { group, index } = parseMotionValue(this.#motion);
-    await this.#model.motion(group, index, FORCE);
-    this.#motionSeconds = 0;
+    await this.#motionStart;
+    if (this.#playing) this.#startFromDefaults();
   }
 
   time() {
-    return this.#motionSeconds;
+    return this.#time;
   }
 
   // The motion's length as loaded.
@@ -354,6 +487,8 @@ class Live2DScene {
       this.#opacities[key] = value ? 1 : 0;
       coreModel._model.drawables.opacities = this.#opacities;
     }
+    // Posed anew at the same time, for a paused model to show the change.
+    this.#advance(0);
   }
 
   choices() {

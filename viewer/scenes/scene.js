@@ -8,33 +8,60 @@
 // `createScene()` makes a Scene. A new kind is one more module of this shape, listed in main.js.
 //
 // A Scene is one model on its kind's surface, from its load to its dispose:
-//   load(dirName, entry, { signal, carried, nextFrame }) → Promise of a Description
+//   load(dirName, entry, { signal, carried, nextFrame, requestFrame }) → Promise of a Description
 //       Reads the entry's files. Rejects with one Error whose message names the failing file
 //       and the reason, or with `signal.reason` once `signal` aborts (a newer request came).
 //       `carried` is what the scene before chose (state.choices); the scene keeps what applies
-//       to it. `nextFrame()` resolves after the host's next frame, for waits that poll.
+//       to it. `nextFrame()` resolves after the host's next frame, for waits that poll;
+//       `requestFrame()` asks for a frame when what the scene draws changed on its own (a
+//       Live2D motion that finished loading).
 //   Description: { kind, version, animations: [{ value, label }], animation (the value playing),
 //       expressions: [{ value, label }], panels: { [panel]: rows }, options: [drawing option
 //       names], originalSize: { width, height } }. A row is { key, name, checked } (a checkbox)
 //       or { key, name, value, min, max, step } (a slider), in the order the panel shows them;
 //       with a single panel there is nothing to choose between.
-//   update(seconds)            advances the animation by `seconds`.
 //   render()                   draws the current pose on the surface.
 //   resize(width, height)      the surface's new size in layout pixels.
 //   applyView(view)            zoom, pan and turn as state.view holds them.
 //   setOption(name, value)     a drawing option of the description's list; others are ignored.
-//   play(value) → panels?      starts an animation; returns the panels anew if it changes them.
-//   restart() → Promise        the animation from its start; time() and duration() in seconds.
+//   play(value) → panels?      starts an animation at time 0; returns the panels anew if it changes them.
 //   setExpression(value)
-//   changeRow(panel, row, value)   a row of the description's panels was ticked or slid.
+//   changeRow(panel, row, value)   a row of the description's panels was ticked or slid; the
+//                              pose on show stays (a paused model shows the change at once).
 //   choices() → { animation, ... } what this scene hands to the next one.
 //   surface                    the canvas it draws on.
 //   dispose()                  releases what the scene holds and clears what it drew; at any
 //                              time, also during its load (after the load's signal aborted).
+// Its time, which the live view drives through the clock and an export by whole frames:
+//   update(seconds)            advances the animation (all its tracks and layers, physics,
+//                              breath) by `seconds`. At the end of its cycle it starts again
+//                              while `loop` is on, else it holds the last frame.
+//   time(), duration()         seconds into the cycle (0 to duration) and the cycle's length;
+//                              0 and 0 with nothing to play.
+//   seek(seconds)              poses the animation at that time of its cycle (clamped to it).
+//                              Spine: every track's time is set directly and the skeleton
+//                              posed there, 4.2 physics at rest in that pose. Live2D: the
+//                              motion, physics and breath step forward to the time; to go back,
+//                              the motion starts again from the model's default parameters and
+//                              steps forward. A Live2D motion that is still loading stays at 0.
+//   restart() → Promise        seek(0) once the animation can play (a Live2D motion has loaded).
+//   loop                       read and set: whether update() starts the animation again at its end.
+//   moving() → boolean         whether update() changes the pose: false with nothing to play or
+//                              an empty animation, and while the last frame is held.
+//
+// Render on demand: the switcher draws a frame only when what is drawn changes: while the
+// animation runs (not paused and moving()), after each change of the state parts it follows
+// (view, options, scene, panels, playback), after each call of its own, and after each call
+// through `switcher.scene`, which wraps the scene on show: every call there but the queries
+// time(), duration(), moving() and choices() asks for a frame. Whatever else changes what is
+// drawn calls `switcher.requestFrame()`. Frame listeners do not ask for frames.
 import { newestOnly } from "../latest.js";
 import { sceneLabel } from "../lists.js";
 import { logError } from "../shell.js";
 import { onChange, resetView, setChoices, setScene, state } from "../state.js";
+
+// The scene's calls that only read: they change nothing drawn, so they ask for no frame.
+const QUERIES = new Set(["time", "duration", "moving", "choices"]);
 
 // The drawing buffer and the layout size alike, in layout pixels.
 function setCanvasSize(canvas, width, height) {
@@ -48,33 +75,84 @@ function applyOptions(scene, options) {
   for (const [name, value] of Object.entries(options)) scene.setOption(name, value);
 }
 
-// Runs the frame loop from the start: each frame the clock's seconds go to the scene on show,
-// which then draws, and then the frame's listeners run.
+// The scene as others call it: each call that may change what is drawn (and each setting of a
+// property, `loop`) asks for a frame, also when it returns a promise that settles later.
+function requestingFrames(scene, requestFrame) {
+  return new Proxy(scene, {
+    get(target, name) {
+      const value = Reflect.get(target, name);
+      if (typeof value !== "function") return value;
+      if (QUERIES.has(name)) return value.bind(target);
+      return (...args) => {
+        const result = value.apply(target, args);
+        requestFrame();
+        if (result instanceof Promise) result.finally(requestFrame).catch(() => {});
+        return result;
+      };
+    },
+    set(target, name, value) {
+      const done = Reflect.set(target, name, value);
+      requestFrame();
+      return done;
+    },
+  });
+}
+
+// Draws on demand (see above): each frame the clock's seconds go to the scene on show while its
+// animation runs, the scene draws, and then the frame's listeners run.
 export function createSwitcher({ kinds, clock }) {
   const newest = newestOnly();
   const frameListeners = new Set();
   let size = { width: 0, height: 0 };
-  // The scene on show (its load has resolved), and the one whose load is the newest request.
+  // The scene on show (its load has resolved) as others call it, the scene itself, and the
+  // one whose load is the newest request.
+  let shown;
   let active;
   let loading;
   // The newest request's outcome; before the first request, a promise that takes it on.
   let current;
   let beforeFirst = Promise.withResolvers();
   beforeFirst.promise.catch(() => {});
+  // A frame has been asked of the display; holds of the live loop (an export's frames).
+  let frameRequested = false;
+  let holds = 0;
 
-  onChange("view", (view) => active?.applyView(view));
-  onChange("options", (options) => active && applyOptions(active, options));
+  const runs = () => active !== undefined && !state.playback.paused && active.moving();
 
-  function frame() {
+  function requestFrame() {
+    if (holds > 0 || frameRequested) return;
+    frameRequested = true;
     requestAnimationFrame(frame);
-    const seconds = clock.tick();
+  }
+
+  function frame(time) {
+    frameRequested = false;
+    if (holds > 0) return;
+    const seconds = clock.tick(time, state.playback.speed);
     if (active) {
-      active.update(seconds);
+      if (runs()) active.update(seconds);
       active.render();
     }
     for (const listener of [...frameListeners]) listener();
+    if (runs()) requestFrame();
+    else clock.stop();
   }
-  requestAnimationFrame(frame);
+
+  onChange("view", (view) => {
+    active?.applyView(view);
+    requestFrame();
+  });
+  onChange("options", (options) => {
+    if (active) applyOptions(active, options);
+    requestFrame();
+  });
+  onChange("playback", ({ loop }) => {
+    if (active) active.loop = loop;
+    requestFrame();
+  });
+  onChange("panels", requestFrame);
+  // A hidden page gets no frames; the time it stays hidden does not count.
+  document.addEventListener("visibilitychange", () => clock.stop());
 
   function onFrame(listener) {
     frameListeners.add(listener);
@@ -87,19 +165,20 @@ export function createSwitcher({ kinds, clock }) {
         stop();
         resolve();
       });
+      requestFrame();
     });
   }
 
   function end() {
     for (const scene of [active, loading]) scene?.dispose();
-    active = loading = undefined;
+    shown = active = loading = undefined;
     setScene(undefined);
   }
 
   async function settle(kind, scene, dirName, entry, signal) {
     let description;
     try {
-      description = await scene.load(dirName, entry, { signal, carried: state.choices, nextFrame });
+      description = await scene.load(dirName, entry, { signal, carried: state.choices, nextFrame, requestFrame });
       signal.throwIfAborted();
     } catch (error) {
       scene.dispose();
@@ -111,19 +190,22 @@ export function createSwitcher({ kinds, clock }) {
     }
     loading = undefined;
     active = scene;
+    shown = requestingFrames(scene, requestFrame);
+    scene.loop = state.playback.loop;
     scene.resize(size.width, size.height);
     scene.applyView(state.view);
     applyOptions(scene, state.options);
     setChoices(scene.choices());
-    const shown = { ...description, name: sceneLabel(entry[0]) };
-    setScene(shown);
-    return shown;
+    const described = { ...description, name: sceneLabel(entry[0]) };
+    setScene(described);
+    requestFrame();
+    return described;
   }
 
   return {
     // The scene on show, once loaded; undefined while none is.
     get scene() {
-      return active;
+      return shown;
     },
 
     // Ends the scene on show (and any load still running) and loads the entry's scene, fitted.
@@ -150,6 +232,26 @@ export function createSwitcher({ kinds, clock }) {
       size = { width, height };
       for (const kind of kinds) setCanvasSize(kind.surface, width, height);
       active?.resize(width, height);
+      requestFrame();
+    },
+
+    // For what changes the drawing past the state, the switcher and the scene's calls.
+    requestFrame,
+
+    // Holds the live loop: no frame is drawn (nextFrame() waits) and the clock counts nothing
+    // until every hold is released, when the live view draws again from the scene's time as it
+    // is then. Returns the release. Meanwhile an export steps the scene itself (restart or
+    // seek, then update and render for each frame).
+    hold() {
+      holds++;
+      clock.stop();
+      let released = false;
+      return () => {
+        if (released) return;
+        released = true;
+        holds--;
+        requestFrame();
+      };
     },
 
     onFrame,

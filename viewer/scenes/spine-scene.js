@@ -5,9 +5,20 @@ import { animationOptions, sortNaturally } from "../lists.js";
 import { convertFileSrc } from "../shell.js";
 import { versionFromSkeletonBytes, versionFromSkeletonJson } from "../spine/version.js";
 
+// How 4.2 poses its physics constraints (the runtimes before ignore it): from rest in the
+// current pose, stepped on by the skeleton's clock, or as they are.
+const PHYSICS_RESET = 1;
 const PHYSICS_UPDATE = 2;
+const PHYSICS_POSE = 3;
 // Alpha for the page background behind, and a drawing buffer that stays readable between frames for export.
 const CONTEXT_OPTIONS = { alpha: true, preserveDrawingBuffer: true };
+
+// A track's time in its animation's cycle, as the runtime poses it.
+function cycleTime({ trackTime, loop, animationStart, animationEnd }) {
+  const duration = animationEnd - animationStart;
+  if (duration <= 0) return 0;
+  return loop ? trackTime % duration : Math.min(trackTime, duration);
+}
 
 // `runtimeFor(version)` resolves to the runtime namespace of a version ("4.2"), or to
 // undefined when there is none for it.
@@ -116,6 +127,7 @@ class SpineScene {
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
   #premultipliedAlpha = false;
   #animation = "";
+  #loop = true;
   #tickedSkins = new Set();
   // Names hidden by the user, in this scene or before; and what this scene removed for them.
   #hidden = new Set();
@@ -209,7 +221,7 @@ class SpineScene {
     const bounds = setupPoseBounds(spine, skeleton);
     // Default mix time zero: a change of animation cuts without a cross-fade.
     const state = new spine.AnimationState(new spine.AnimationStateData(data));
-    if (data.animations.length > 0) state.setAnimation(0, data.animations[0].name, true);
+    if (data.animations.length > 0) state.setAnimation(0, data.animations[0].name, this.#loop);
     return { skeleton, state, bounds };
   }
 
@@ -219,11 +231,11 @@ class SpineScene {
     const skeleton = this.#main();
     const { data } = skeleton;
     this.#animation = data.animations[0]?.name ?? "";
-    this.#pose();
+    this.#pose(PHYSICS_RESET);
     this.#hidden = new Set(carried.hiddenAttachments);
     this.#hideCarriedAttachments();
     if (this.#findAnimation(carried.animation)) this.play(carried.animation);
-    else this.#pose();
+    else this.#pose(PHYSICS_RESET);
     const attachments = attachmentRows(skeleton, this.#removed);
     skinRows(skeleton).forEach((row, index) => carried.skins[index] && this.#tickedSkins.add(row.name));
     this.#composeSkins();
@@ -249,12 +261,17 @@ class SpineScene {
     return name ? this.#main().data.findAnimation(name) : null;
   }
 
-  // Every skeleton in its animation's pose at the current time.
-  #pose() {
+  // Every skeleton in its animation's pose at the current time, its physics as `physics` says.
+  #pose(physics) {
     for (const { skeleton, state } of this.#records) {
       state.apply(skeleton);
-      skeleton.updateWorldTransform(PHYSICS_UPDATE);
+      skeleton.updateWorldTransform(physics);
     }
+  }
+
+  // Every track of every skeleton: the main one, the layers, and tracks beyond the first.
+  *#tracks() {
+    for (const { state } of this.#records) yield* state.tracks.filter(Boolean);
   }
 
   #panels() {
@@ -362,34 +379,65 @@ class SpineScene {
     if (!animation) return undefined;
     for (const { state } of this.#records) {
       try {
-        state.setAnimation(0, animation.name, true);
+        state.setAnimation(0, animation.name, this.#loop);
       } catch (error) {
         if (!String(error?.message).startsWith("Animation not found")) throw error;
       }
     }
     this.#animation = animation.name;
     skeleton.setToSetupPose();
-    this.#pose();
+    this.#pose(PHYSICS_RESET);
     return this.#panels();
   }
 
+  // A jump in time: the physics history leads elsewhere, so 4.2's constraints start at rest
+  // in the pose at that time, as in a skeleton just posed there.
+  seek(seconds) {
+    const time = Math.min(Math.max(seconds, 0), this.duration());
+    for (const track of this.#tracks()) track.trackTime = time;
+    this.#pose(PHYSICS_RESET);
+  }
+
   async restart() {
-    for (const { state } of this.#records) {
-      const track = state.tracks[0];
-      if (track) track.trackTime = 0;
-    }
+    this.seek(0);
   }
 
   time() {
-    return this.#records[0]?.state.tracks[0]?.trackTime ?? 0;
+    const track = this.#mainTrack();
+    return track ? cycleTime(track) : 0;
   }
 
   duration() {
-    return this.#records[0]?.state.tracks[0]?.animationEnd ?? 0;
+    const track = this.#mainTrack();
+    return track ? track.animationEnd - track.animationStart : 0;
+  }
+
+  get loop() {
+    return this.#loop;
+  }
+
+  // Each track keeps its place in the cycle: a track many cycles on starts its next one from there.
+  set loop(on) {
+    this.#loop = on;
+    for (const track of this.#tracks()) {
+      track.trackTime = cycleTime(track);
+      track.loop = on;
+    }
+  }
+
+  moving() {
+    const track = this.#mainTrack();
+    return track !== undefined && this.duration() > 0 && (this.#loop || track.trackTime < this.duration());
+  }
+
+  #mainTrack() {
+    return this.#records[0]?.state.tracks[0] ?? undefined;
   }
 
   setExpression() {}
 
+  // The change puts the skeleton in its setup pose: the animation's pose at its time comes back,
+  // physics as they were.
   changeRow(panel, row, value) {
     if (panel === "attachments") this.#showAttachment(row, value);
     else if (panel === "skins") {
@@ -397,6 +445,7 @@ class SpineScene {
       else this.#tickedSkins.delete(row.key);
       this.#composeSkins();
     }
+    this.#pose(PHYSICS_POSE);
   }
 
   // A ticked row puts back what was removed for its name and is no longer hidden by name;
