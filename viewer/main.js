@@ -13,6 +13,7 @@ import { setBusy, setOpenedPath, setScenesOpen, state } from "./state.js";
 import { createDialog } from "./ui/dialog.js";
 import { createInput } from "./ui/input.js";
 import { createPanels } from "./ui/panels.js";
+import { createPlaybackBar } from "./ui/playback.js";
 import { createSidebar } from "./ui/sidebar.js";
 
 const byId = (id) => document.getElementById(id);
@@ -41,6 +42,7 @@ const sidebar = createSidebar({ switcher });
 createPanels({ switcher });
 const dialog = createDialog({ switcher, openPath });
 const exporter = createExport({ switcher });
+const playback = createPlaybackBar({ switcher });
 createInput({
   keys: {
     q: () => sidebar.step("dir", -1),
@@ -52,6 +54,13 @@ createInput({
     e: dialog.toggle,
     d: exporter.snapshot,
     c: exporter.record,
+    " ": playback.togglePlay,
+    ",": playback.stepBack,
+    ".": playback.stepForward,
+    "[": playback.slower,
+    "]": playback.faster,
+    "\\": playback.normalSpeed,
+    l: playback.toggleLoop,
   },
   dialogOpen: dialog.isOpen,
 });
