@@ -39,6 +39,11 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
     reply(to_json_result(get_subdir_files(args[0], *events)));
   });
 
+  dispatcher.add("cancel_extraction", {}, [state = &services.state](const auto&, Reply reply) {
+    state->cancel_extractions();
+    reply(nlohmann::json());
+  });
+
   auto shared = std::make_shared<CommandServices>(services);
   dispatcher.add("handle_dropped_path", {"path"}, [shared](const auto& args, Reply reply) {
     shared->workers.submit([shared, path = args[0], reply = std::move(reply)]() mutable {

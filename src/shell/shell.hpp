@@ -41,7 +41,8 @@ struct Handlers {
   std::function<void()> page_loading;
   // The local paths of one drop on the window.
   std::function<void(std::vector<std::string> paths)> file_drop;
-  // The window was asked to close; it closes after this returns.
+  // The window was asked to close (SIGTERM, SIGINT and SIGHUP ask too); it
+  // closes after this returns.
   std::function<void()> close_request;
 };
 
