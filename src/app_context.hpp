@@ -20,11 +20,13 @@ struct AppContext {
   WindowConfig window;
   std::string start_page = "index.html";
   std::span<const resources::EmbeddedResource> front_end;
+  // Sent with every response of the front end's origin: what the page may load and run.
+  std::string content_security_policy;
   // Lets a WebDriver session drive the window (tests only).
   bool automation = false;
 };
 
-// Fails when the front end embedded at build time lacks its start page.
+// Fails when the front end embedded at build time lacks its start page or its policy.
 Result<AppContext> build_app_context(bool automation);
 
 }  // namespace torvane

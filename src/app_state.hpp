@@ -1,13 +1,15 @@
 #pragma once
-// The file service's one piece of managed state: the extraction folders made
-// since start-up, deleted together when the window is asked to close, and the
-// extractions under way, which a cancel or the close stops.
+// The file service's managed state: the extraction folders made since
+// start-up, deleted together when the window is asked to close, the
+// extractions under way, which a cancel or the close stops, and the roots the
+// page may read.
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <stop_token>
 #include <vector>
 
+#include "file_roots.hpp"
 #include "result.hpp"
 #include "unique_fd.hpp"
 
@@ -80,6 +82,8 @@ class AppState {
   void clear_temp_dirs();
   std::vector<std::filesystem::path> temp_dir_paths() const;
 
+  FileRoots& roots() { return roots_; }
+
  private:
   struct Running {
     std::uint64_t id;
@@ -91,6 +95,7 @@ class AppState {
   std::vector<Running> running_;
   std::uint64_t next_id_ = 0;
   bool closed_ = false;
+  FileRoots roots_;
 };
 
 }  // namespace torvane

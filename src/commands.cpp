@@ -1,31 +1,44 @@
 #include "commands.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "intake.hpp"
 #include "scan.hpp"
 
 namespace torvane {
 
-void CommandDispatcher::add(std::string name, std::vector<std::string> string_params, Handler handler) {
-  commands_[std::move(name)] = {std::move(string_params), std::move(handler)};
-}
-
-void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& args, Reply reply) const {
-  auto command = commands_.find(name);
-  if (command == commands_.end()) return reply(Error{"unknown command " + name});
-  if (!args.is_object()) return reply(Error{"command " + name + ": the arguments must be an object"});
-  std::vector<std::string> values;
-  for (const auto& key : command->second.string_params) {
-    auto value = args.find(key);
-    if (value == args.end()) return reply(Error{"command " + name + ": missing argument " + key});
-    if (!value->is_string()) return reply(Error{"command " + name + ": argument " + key + " must be a string"});
-    values.push_back(value->get<std::string>());
-  }
-  command->second.handler(values, std::move(reply));
-}
-
 namespace {
+
+// The value of `json` as a parameter of `type`; nothing when it is not of that type.
+std::optional<Arguments::Value> decode(const nlohmann::json& json, Param::Type type) {
+  switch (type) {
+    case Param::Type::string:
+      if (json.is_string()) return json.get<std::string>();
+      break;
+    case Param::Type::integer:
+      if (json.is_number_integer() && !(json.is_number_unsigned() && json.get<std::uint64_t>() > INT64_MAX))
+        return json.get<std::int64_t>();
+      break;
+    case Param::Type::boolean:
+      if (json.is_boolean()) return json.get<bool>();
+      break;
+  }
+  return std::nullopt;
+}
+
+const char* type_words(Param::Type type) {
+  switch (type) {
+    case Param::Type::string:
+      return "a string";
+    case Param::Type::integer:
+      return "a whole number";
+    case Param::Type::boolean:
+      return "true or false";
+  }
+  return "";
+}
 
 Result<nlohmann::json> to_json_result(const Result<DirFiles>& result) {
   if (!result) return Error{result.error()};
@@ -34,9 +47,29 @@ Result<nlohmann::json> to_json_result(const Result<DirFiles>& result) {
 
 }  // namespace
 
+void CommandDispatcher::add(std::string name, std::vector<Param> params, Handler handler) {
+  commands_[std::move(name)] = {std::move(params), std::move(handler)};
+}
+
+void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& args, Reply reply) const {
+  auto command = commands_.find(name);
+  if (command == commands_.end()) return reply(Error{"unknown command " + name});
+  if (!args.is_object()) return reply(Error{"command " + name + ": the arguments must be an object"});
+  std::vector<Arguments::Value> values;
+  for (const auto& param : command->second.params) {
+    auto value = args.find(param.key);
+    if (value == args.end()) return reply(Error{"command " + name + ": missing argument " + param.key});
+    auto decoded = decode(*value, param.type);
+    if (!decoded)
+      return reply(Error{"command " + name + ": argument " + param.key + " must be " + type_words(param.type)});
+    values.push_back(std::move(*decoded));
+  }
+  command->second.handler(Arguments(std::move(values)), std::move(reply));
+}
+
 void register_commands(CommandDispatcher& dispatcher, CommandServices services) {
   dispatcher.add("get_subdir_files", {"folderPath"}, [events = &services.events](const auto& args, Reply reply) {
-    reply(to_json_result(get_subdir_files(args[0], *events)));
+    reply(to_json_result(get_subdir_files(args.string(0), *events)));
   });
 
   dispatcher.add("cancel_extraction", {}, [state = &services.state](const auto&, Reply reply) {
@@ -44,9 +77,13 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
     reply(nlohmann::json());
   });
 
+  // The page names the path, but only the user can have chosen it: otherwise the page
+  // could open any folder and so read everything in it.
   auto shared = std::make_shared<CommandServices>(services);
   dispatcher.add("handle_dropped_path", {"path"}, [shared](const auto& args, Reply reply) {
-    shared->workers.submit([shared, path = args[0], reply = std::move(reply)]() mutable {
+    if (!shared->state.roots().offered(args.string(0)))
+      return reply(Error{"Not a path the user opened: " + args.string(0)});
+    shared->workers.submit([shared, path = args.string(0), reply = std::move(reply)]() mutable {
       auto result = to_json_result(handle_dropped_path(path, shared->events, shared->state));
       shared->to_main([reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
     });

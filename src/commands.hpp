@@ -1,9 +1,11 @@
 #pragma once
 // The command boundary: the page calls a command by name with one argument
 // object and gets one JSON result or one text message back.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,13 +17,33 @@
 
 namespace torvane {
 
+// One required key of a command's argument object and the JSON type its value must have.
+struct Param {
+  enum class Type { string, integer, boolean };
+  Param(const char* key, Type type = Type::string) : key(key), type(type) {}
+  std::string key;
+  Type type;
+};
+
+// The decoded arguments of one call, in the order the command declared them;
+// each accessor is only for a parameter of its type.
+class Arguments {
+ public:
+  using Value = std::variant<std::string, std::int64_t, bool>;
+  explicit Arguments(std::vector<Value> values) : values_(std::move(values)) {}
+  const std::string& string(std::size_t index) const { return std::get<std::string>(values_.at(index)); }
+  std::int64_t integer(std::size_t index) const { return std::get<std::int64_t>(values_.at(index)); }
+  bool boolean(std::size_t index) const { return std::get<bool>(values_.at(index)); }
+
+ private:
+  std::vector<Value> values_;
+};
+
 class CommandDispatcher {
  public:
-  // Receives the decoded arguments in the order the command declared them.
-  using Handler = std::function<void(const std::vector<std::string>& args, Reply reply)>;
+  using Handler = std::function<void(const Arguments& args, Reply reply)>;
 
-  // `string_params`: the required keys of the argument object, each a string.
-  void add(std::string name, std::vector<std::string> string_params, Handler handler);
+  void add(std::string name, std::vector<Param> params, Handler handler);
 
   // An unknown command, a missing argument or one of the wrong type is refused
   // with the dispatcher's own message before any command body runs.
@@ -29,7 +51,7 @@ class CommandDispatcher {
 
  private:
   struct Command {
-    std::vector<std::string> string_params;
+    std::vector<Param> params;
     Handler handler;
   };
   std::unordered_map<std::string, Command> commands_;
@@ -44,9 +66,9 @@ struct CommandServices {
 };
 
 // The program's commands: `get_subdir_files` runs inside the dispatch,
-// `handle_dropped_path` as a detached task on the worker pool, and
-// `cancel_extraction` stops the extractions under way, whose calls then end
-// with "Cancelled".
+// `handle_dropped_path` as a detached task on the worker pool, for a path the
+// user offered only (see FileRoots), and `cancel_extraction` stops the
+// extractions under way, whose calls then end with "Cancelled".
 void register_commands(CommandDispatcher& dispatcher, CommandServices services);
 
 }  // namespace torvane

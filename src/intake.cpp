@@ -59,7 +59,11 @@ Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events,
 
   std::error_code error;
   const fs::file_status target = fs::status(path, error);
-  if (fs::is_directory(target)) return get_subdir_files(path, events);
+  if (fs::is_directory(target)) {
+    Result<DirFiles> scenes = get_subdir_files(path, events);
+    if (scenes) state.roots().grant_folder(path);
+    return scenes;
+  }
   // Only regular files are opened: a FIFO or a device under an archive's name would block the reader.
   if (!fs::is_regular_file(target)) return fail(events, path, "Invalid path");
   const std::optional<ArchiveKind> kind = archive_kind_of(path);
@@ -83,6 +87,7 @@ Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events,
     log_line("handle_dropped_path " + path + ": " + kCancelledMessage);
     return Error{kCancelledMessage};
   }
+  if (scenes) state.roots().grant_folder(folder.value().path());
   state.add_temp_dir(std::move(folder).value());
   return scenes;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Opening a dropped or chosen path: a folder is scanned, a ZIP or 7z archive
-// is extracted into a fresh temporary folder first.
+// is extracted into a fresh temporary folder first. The folder, or the
+// extraction folder, becomes a root the page may read.
 #include <string>
 
 #include "app_state.hpp"

@@ -16,6 +16,7 @@
 #include "app_context.hpp"
 #include "app_state.hpp"
 #include "commands.hpp"
+#include "export/service.hpp"
 #include "intake.hpp"
 #include "log.hpp"
 #include "page_bridge.hpp"
@@ -140,16 +141,30 @@ int run_app(const LaunchOptions& options) {
   WorkerPool workers(kWorkerThreads);
   // What killed runs left: off the main thread, so that the window is not kept waiting.
   workers.submit([] { remove_stale_temp_dirs(temp_folder()); });
+  exports::ExportService exports(shell->download_folder(), shell->cache_folder(), to_main);
   CommandDispatcher commands;
   register_commands(commands, {events, state, workers, to_main});
+  exports::register_export_commands(commands, exports);
 
   // The page's permitted shell operations, the file-open dialog among them.
-  PageBridge bridge(*shell, commands, events, log_line);
+  PageBridge bridge(*shell, commands, events, state.roots(), log_line);
   handlers.page_message = [&bridge](const nlohmann::json& message, Reply reply) {
     bridge.handle(message, std::move(reply));
   };
-  handlers.page_loading = [&events] { events.page_loading(); };
-  handlers.file_drop = [&events](std::vector<std::string> paths) { events.file_drop(paths); };
+  handlers.page_loading = [&events, &exports] {
+    events.page_loading();
+    exports.cancel_all();  // nobody is left to finish them
+  };
+  // Paths the user gave: the page may ask the intake to open them.
+  auto offer = [&state, &events](const std::vector<std::string>& paths) {
+    for (const auto& path : paths) state.roots().offer(path);
+    events.file_drop(paths);
+  };
+  handlers.file_drop = offer;
+  handlers.open_local_file = [&state](const std::string& path) { return state.roots().open(path); };
+  handlers.export_post = [&exports](std::string target, std::vector<std::uint8_t> body, Reply reply) {
+    exports.add_frame(target, std::move(body), std::move(reply));
+  };
 
   auto context = build_context_on_own_thread(options.automation);
   if (!context) return fatal("unable to create thread with 8MiB stack");
@@ -158,7 +173,7 @@ int run_app(const LaunchOptions& options) {
     return kFatalExitStatus;
   }
 
-  if (options.open_path) events.file_drop({std::filesystem::absolute(*options.open_path).string()});
+  if (options.open_path) offer({std::filesystem::absolute(*options.open_path).string()});
 
   if (auto status = shell->run(context->value(), std::move(handlers)); !status) return fatal(status.error());
   return 0;

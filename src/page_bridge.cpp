@@ -39,7 +39,7 @@ bool is_positive_int(const json& message, const char* key) {
 
 }  // namespace
 
-PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, PageEvents& events,
+PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, PageEvents& events, FileRoots& roots,
                        std::function<void(const std::string&)> log) {
   operations_["invoke"] = [&commands](const json& message, Reply reply) {
     auto command = message.find("command");
@@ -56,11 +56,15 @@ PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, P
     log(text != message.end() && text->is_string() ? text->get<std::string>() : message.dump());
     reply(json(nullptr));
   };
-  operations_["open_dialog"] = [&shell](const json& message, Reply reply) {
+  operations_["open_dialog"] = [&shell, &roots](const json& message, Reply reply) {
     auto options = decode_dialog_options(message.value("options", json::object()));
     if (!options) return reply(Error{options.error()});
-    shell.open_dialog(options.value(), [reply = std::move(reply)](std::optional<std::string> path) {
-      reply(path ? json(*path) : json(nullptr));
+    bool directory = options.value().directory;
+    shell.open_dialog(options.value(), [&roots, directory, reply = std::move(reply)](std::optional<std::string> path) {
+      if (!path) return reply(json(nullptr));
+      roots.offer(*path);
+      if (!directory) roots.grant_file(*path);
+      reply(json(*path));
     });
   };
   operations_["inner_size"] = [&shell](const json&, Reply reply) {

@@ -2,6 +2,8 @@
 // Answers the page-side script's requests. Its table of operations is the
 // page's whole permission set: command calls, the ready signal, the diagnostic
 // log, the file-open dialog and the window's inner size. Anything else is refused.
+// The dialog's answer is the user's choice: it is offered to the intake, and a
+// chosen file (a background picture) becomes readable by the page, that file alone.
 #include <functional>
 #include <map>
 #include <string>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
+#include "file_roots.hpp"
 #include "page_events.hpp"
 #include "reply.hpp"
 #include "shell/shell.hpp"
@@ -18,7 +21,7 @@ namespace torvane {
 class PageBridge {
  public:
   // `log` writes one line of the diagnostic log.
-  PageBridge(shell::Shell& shell, const CommandDispatcher& commands, PageEvents& events,
+  PageBridge(shell::Shell& shell, const CommandDispatcher& commands, PageEvents& events, FileRoots& roots,
              std::function<void(const std::string&)> log);
 
   // `message` is {"op": name, ...the operation's fields}.

@@ -5,10 +5,12 @@ import { extendLegacyRuntime } from "./spine/legacy-runtime.js";
 export const SPINE_VERSIONS = ["3.6", "3.7", "3.8", "4.0", "4.1", "4.2"];
 
 // Resolves with the runtime namespace of one version (the registry's value for it).
+// Each build is served as a module whose default export runs the build's script as its body
+// (vendor.json joins them): its top-level `var spine` and the 3.x helpers (`__extends`) stay
+// local, and the 3.x builds find no global `spine` to merge into.
 export async function loadSpineRuntime(version) {
-  const response = await fetch(`vendor/spine/${version}/spine-webgl.js`);
-  if (!response.ok) throw new Error(`Spine runtime ${version} is not available: status ${response.status}`);
-  return registerRuntime(version, evaluateRuntime(await response.text()));
+  const { default: build } = await import(`/vendor/spine/${version}/spine-webgl.mjs`);
+  return registerRuntime(version, build.call({}, LocalFileRequest, LocalFileImage));
 }
 
 // The runtimes read files only through XMLHttpRequest and Image. Inside a runtime's scope these
@@ -35,13 +37,6 @@ function LocalFileImage() {
     set: (path) => imageSource.set.call(image, convertFileSrc(path)),
   });
   return image;
-}
-
-// Each build runs as the body of its own function: its top-level `var spine` and the 3.x
-// helpers (`__extends`) stay local, and the 3.x builds find no global `spine` to merge into.
-function evaluateRuntime(source) {
-  const build = new Function("XMLHttpRequest", "Image", `${source}\nreturn spine;`);
-  return build.call({}, LocalFileRequest, LocalFileImage);
 }
 
 function registerRuntime(version, namespace) {

@@ -85,6 +85,7 @@ class WindowReader {
 };
 
 struct DirectoryLocation {
+  std::uint64_t entries;  // as recorded; a hint only, some tools count modulo 65536
   std::uint64_t size;
   std::uint64_t offset;    // as recorded
   std::uint64_t found_at;  // where the directory really ends (start of the end records)
@@ -103,7 +104,7 @@ Result<DirectoryLocation> read_zip64_end(int fd, std::uint64_t end_record_pos) {
   if (!record) return Error{record.error()};
   const std::uint8_t* p = record.value().data();
   if (le32(p) != kZip64End) return bad_directory("damaged ZIP64 end record");
-  return DirectoryLocation{le64(p + 40), le64(p + 48), actual};
+  return DirectoryLocation{le64(p + 32), le64(p + 40), le64(p + 48), actual};
 }
 
 Result<DirectoryLocation> locate_directory(int fd) {
@@ -123,7 +124,7 @@ Result<DirectoryLocation> locate_directory(int fd) {
     const std::uint32_t size = le32(p + 12);
     const std::uint32_t offset = le32(p + 16);
     if (entries == 0xffff || size == 0xffffffff || offset == 0xffffffff) return read_zip64_end(fd, record_pos);
-    return DirectoryLocation{size, offset, record_pos};
+    return DirectoryLocation{entries, size, offset, record_pos};
   }
   return bad_directory("no end record");
 }
@@ -210,6 +211,7 @@ Result<ZipDirectory> read_records(int fd, const DirectoryLocation& where) {
   const std::uint64_t correction = start - std::min(start, where.offset);
   WindowReader reader(fd, where.found_at);
   ZipDirectory directory;
+  directory.entries.reserve(static_cast<std::size_t>(std::min(where.entries, where.size / kDirectoryHeaderSize)));
   std::uint64_t pos = 0;
   while (pos + kDirectoryHeaderSize <= where.size) {
     Result<const std::uint8_t*> fixed = reader.bytes(start + pos, kDirectoryHeaderSize, kWindowSize);
@@ -265,8 +267,10 @@ Result<ZipDirectory> read_zip_directory(int fd) {
   Result<ZipDirectory> directory = read_records(fd, location.value());
   if (!directory) return directory;
   std::vector<ZipEntry>& entries = directory.value().entries;
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const ZipEntry& a, const ZipEntry& b) { return a.header_offset < b.header_offset; });
+  const auto by_offset = [](const ZipEntry& a, const ZipEntry& b) { return a.header_offset < b.header_offset; };
+  // Nearly every archive lists its entries in order; sorting would take a copy of them all.
+  if (!std::is_sorted(entries.begin(), entries.end(), by_offset))
+    std::stable_sort(entries.begin(), entries.end(), by_offset);
   const std::uint64_t directory_start = location.value().found_at - location.value().size;
   if (Status located = locate_data(fd, directory_start, directory.value()); !located) return Error{located.error()};
   return directory;

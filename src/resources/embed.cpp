@@ -1,6 +1,7 @@
 // Build tool: compresses files with Brotli into a C++ resource table.
 //   torvane_embed OUTPUT.cpp FUNCTION SERVED_PATH=FILE...
 // defines `std::span<const EmbeddedResource> torvane::resources::FUNCTION()`.
+// Consecutive inputs of one served path are joined in order into one resource.
 #include <brotli/encode.h>
 
 #include <cstdio>
@@ -15,13 +16,13 @@ namespace {
 
 struct Input {
   std::string served_path;
-  std::string file;
+  std::vector<std::string> files;
 };
 
-bool read_file(const std::string& file, std::string& bytes) {
+bool append_file(const std::string& file, std::string& bytes) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
+  bytes.append(std::istreambuf_iterator<char>(in), {});
   return !in.bad();
 }
 
@@ -64,7 +65,9 @@ int main(int argc, char** argv) {
       std::cerr << "torvane_embed: expected SERVED_PATH=FILE, got " << arg << "\n";
       return 2;
     }
-    inputs.push_back({arg.substr(0, eq), arg.substr(eq + 1)});
+    std::string served_path = arg.substr(0, eq);
+    if (inputs.empty() || inputs.back().served_path != served_path) inputs.push_back({served_path, {}});
+    inputs.back().files.push_back(arg.substr(eq + 1));
   }
 
   std::ostringstream code;
@@ -74,13 +77,15 @@ int main(int argc, char** argv) {
   std::ostringstream table;
   for (size_t i = 0; i < inputs.size(); ++i) {
     std::string bytes;
-    if (!read_file(inputs[i].file, bytes)) {
-      std::cerr << "torvane_embed: cannot read " << inputs[i].file << " (served as " << inputs[i].served_path << ")\n";
-      return 1;
+    for (const auto& file : inputs[i].files) {
+      if (!append_file(file, bytes)) {
+        std::cerr << "torvane_embed: cannot read " << file << " (served as " << inputs[i].served_path << ")\n";
+        return 1;
+      }
     }
     std::string compressed = compress(bytes);
     if (compressed.empty()) {
-      std::cerr << "torvane_embed: Brotli failed on " << inputs[i].file << "\n";
+      std::cerr << "torvane_embed: Brotli failed on " << inputs[i].served_path << "\n";
       return 1;
     }
     code << "const unsigned char data_" << i << "[] = {";

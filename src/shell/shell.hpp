@@ -2,6 +2,8 @@
 // The platform shell behind one small face: a window with a web view, its
 // event loop, and the few facilities the page may use. One implementation per
 // platform (shell/gtk/ for Linux); nothing else sees a toolkit header.
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_context.hpp"
+#include "file_roots.hpp"
 #include "reply.hpp"
 #include "result.hpp"
 
@@ -33,6 +36,11 @@ struct DialogOptions {
   std::vector<FileFilter> filters;
 };
 
+// A POST of the page to app://localhost/@export/<target>, with its body. A
+// JSON answer makes a 200 response of it; a message, a 400 response with the
+// message as its text.
+using ExportPost = std::function<void(std::string target, std::vector<std::uint8_t> body, Reply reply)>;
+
 // What the shell reports to the application; all called on the main loop.
 struct Handlers {
   // A request of the page-side script; answer through `reply`, now or later.
@@ -41,9 +49,13 @@ struct Handlers {
   std::function<void()> page_loading;
   // The local paths of one drop on the window.
   std::function<void(std::vector<std::string> paths)> file_drop;
+  // The page asks for the local file at the absolute `path`.
+  std::function<LocalFileAccess(const std::string& path)> open_local_file;
   // The window was asked to close (SIGTERM, SIGINT and SIGHUP ask too); it
   // closes after this returns.
   std::function<void()> close_request;
+  // A POST of the page under /@export/.
+  ExportPost export_post;
 };
 
 class Shell {
@@ -56,6 +68,11 @@ class Shell {
 
   // From any thread: runs `task` on the main loop (at once when called there).
   virtual void dispatch(std::function<void()> task) = 0;
+
+  // From any thread, running or not: the user's download folder (else the
+  // home folder), and this program's folder among the user's caches.
+  virtual std::filesystem::path download_folder() const = 0;
+  virtual std::filesystem::path cache_folder() const = 0;
 
   // The rest on the main loop only, while running.
   // Hands one message to the page-side script.

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <tuple>
 
 #include "intake.hpp"
 #include "recording_sink.hpp"
@@ -77,6 +79,7 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
        {{"path", json::array({"/tmp"})}},
        "command handle_dropped_path: argument path must be a string"},
       {"handle_dropped_path", json::array({"/tmp"}), "command handle_dropped_path: the arguments must be an object"},
+      {"handle_dropped_path", {{"path", "/tmp"}}, "Not a path the user opened: /tmp"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args.dump());
@@ -93,25 +96,45 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
 
 TEST(CommandDispatcherTest, HandsDecodedArgumentsInOrderAndPassesAnswersThroughUnchanged) {
   CommandDispatcher dispatcher;
-  std::vector<std::string> received;
-  dispatcher.add("pair", {"first", "second"}, [&](const std::vector<std::string>& args, Reply reply) {
-    received = args;
-    if (args[0] == "fail")
-      reply(Error{"Failed to read ZIP: Truncated input file (needed 1024 bytes, only 0 available)"});
-    else
-      reply(json{{"joined", args[0] + args[1]}});
-  });
+  std::optional<std::tuple<std::string, std::int64_t, bool>> received;
+  dispatcher.add("triple", {"name", {"count", Param::Type::integer}, {"flag", Param::Type::boolean}},
+                 [&](const Arguments& args, Reply reply) {
+                   received.emplace(args.string(0), args.integer(1), args.boolean(2));
+                   if (args.string(0) == "fail")
+                     reply(Error{"Failed to read ZIP: Truncated input file (needed 1024 bytes, only 0 available)"});
+                   else
+                     reply(json{{"joined", args.string(0) + std::to_string(args.integer(1))}});
+                 });
 
   CapturedReply success;
-  dispatcher.dispatch("pair", {{"second", "b"}, {"first", "a"}, {"extra", 1}}, success.reply());
-  EXPECT_EQ(received, (std::vector<std::string>{"a", "b"}));
+  dispatcher.dispatch("triple", {{"flag", true}, {"count", -3}, {"name", "a"}, {"extra", 1}}, success.reply());
+  EXPECT_EQ(received, std::make_tuple(std::string("a"), std::int64_t{-3}, true));
   ASSERT_TRUE(success.answer && *success.answer);
-  EXPECT_EQ(success.answer->value(), (json{{"joined", "ab"}}));
+  EXPECT_EQ(success.answer->value(), (json{{"joined", "a-3"}}));
 
   CapturedReply failure;
-  dispatcher.dispatch("pair", {{"first", "fail"}, {"second", ""}}, failure.reply());
+  dispatcher.dispatch("triple", {{"name", "fail"}, {"count", 4294967296}, {"flag", false}}, failure.reply());
+  EXPECT_EQ(received, std::make_tuple(std::string("fail"), std::int64_t{4294967296}, false));
   ASSERT_TRUE(failure.answer && !*failure.answer);
   EXPECT_EQ(failure.answer->error(), "Failed to read ZIP: Truncated input file (needed 1024 bytes, only 0 available)");
+
+  // Numbers and flags are checked as strings are, before the body runs.
+  received.reset();
+  const std::vector<std::pair<json, std::string>> refused = {
+      {{{"name", "a"}, {"count", 1.5}, {"flag", true}}, "command triple: argument count must be a whole number"},
+      {{{"name", "a"}, {"count", "2"}, {"flag", true}}, "command triple: argument count must be a whole number"},
+      {{{"name", "a"}, {"count", 18446744073709551615u}, {"flag", true}},
+       "command triple: argument count must be a whole number"},
+      {{{"name", "a"}, {"count", 2}, {"flag", 1}}, "command triple: argument flag must be true or false"},
+      {{{"name", "a"}, {"count", 2}}, "command triple: missing argument flag"},
+  };
+  for (const auto& [args, message] : refused) {
+    CapturedReply captured;
+    dispatcher.dispatch("triple", args, captured.reply());
+    ASSERT_TRUE(captured.answer && !*captured.answer) << args.dump();
+    EXPECT_EQ(captured.answer->error(), message);
+  }
+  EXPECT_FALSE(received) << "a refused call reached the command's body";
 }
 
 // Compared with a direct call of the scan, so the test holds whatever the scan finds.
@@ -140,6 +163,7 @@ TEST_F(CommandsTest, HandleDroppedPathRunsOnAWorkerAndAnswersOnTheMainLoop) {
   auto direct = handle_dropped_path(folder.string(), direct_events, direct_state);
 
   CapturedReply captured;
+  state.roots().offer(folder.string());
   dispatcher.dispatch("handle_dropped_path", {{"path", folder.string()}}, captured.reply());
   EXPECT_FALSE(captured.answer) << "answered inside the dispatch";
   wait_for(captured);
@@ -161,6 +185,7 @@ TEST_F(CommandsTest, CancelExtractionEndsTheCallUnderWay) {
   const auto archive = home.work() / "zeros.zip";
   testing::write_zeros_zip(archive, 16, 512);  // 8 GiB when extracted
   CapturedReply opened;
+  state.roots().offer(archive.string());
   dispatcher.dispatch("handle_dropped_path", {{"path", archive.string()}}, opened.reply());
   // Under way once the first file of the archive has appeared.
   auto started = [&] {

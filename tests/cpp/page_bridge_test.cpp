@@ -1,6 +1,10 @@
 #include "page_bridge.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "shell_test_support.hpp"
 
@@ -14,6 +18,8 @@ class FakeShell final : public shell::Shell {
  public:
   Status run(const AppContext&, shell::Handlers) override { return ok_status(); }
   void dispatch(std::function<void()> task) override { task(); }
+  std::filesystem::path download_folder() const override { return {}; }
+  std::filesystem::path cache_folder() const override { return {}; }
   void post_to_page(const json&) override {}
   shell::Size inner_size() const override { return size; }
   void set_inner_size(shell::Size requested, std::function<void()> done) override {
@@ -33,7 +39,7 @@ class FakeShell final : public shell::Shell {
 class PageBridgeTest : public ::testing::Test {
  protected:
   PageBridgeTest() {
-    commands.add("echo", {"text"}, [](const std::vector<std::string>& args, Reply reply) { reply(json(args[0])); });
+    commands.add("echo", {"text"}, [](const Arguments& args, Reply reply) { reply(json(args.string(0))); });
   }
 
   Result<json> ask(const json& message) {
@@ -48,7 +54,8 @@ class PageBridgeTest : public ::testing::Test {
   std::vector<json> delivered;
   PageEvents events{[](std::function<void()> task) { task(); }, [this](const json& m) { delivered.push_back(m); }};
   std::vector<std::string> logged;
-  PageBridge bridge{shell, commands, events, [this](const std::string& line) { logged.push_back(line); }};
+  FileRoots roots;
+  PageBridge bridge{shell, commands, events, roots, [this](const std::string& line) { logged.push_back(line); }};
 };
 
 TEST_F(PageBridgeTest, RefusesEveryOperationOutsideItsSet) {
@@ -110,6 +117,30 @@ TEST_F(PageBridgeTest, WindowSizeDialogLogAndReady) {
   EXPECT_TRUE(delivered.empty());
   ASSERT_TRUE(ask({{"op", "ready"}}));
   EXPECT_EQ(delivered.size(), 1u);
+}
+
+// The dialog's answer is the user's: offered to the intake, and a chosen file
+// (a background picture) readable by the page, that one file; a folder is read
+// only once the intake has opened it.
+TEST_F(PageBridgeTest, TheDialogsChoiceIsOfferedAndAChosenFileGranted) {
+  const auto folder = std::filesystem::temp_directory_path() / ("torvane-dialog-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"sky.png", "sea.png"}) std::ofstream(folder / name) << name;
+  const auto readable = [this](const std::filesystem::path& path) {
+    return std::holds_alternative<OpenedFile>(roots.open(path.string()));
+  };
+
+  shell.chosen = (folder / "sky.png").string();
+  ASSERT_TRUE(ask({{"op", "open_dialog"}, {"options", {{"directory", false}}}}));
+  EXPECT_TRUE(roots.offered(*shell.chosen));
+  EXPECT_TRUE(readable(folder / "sky.png"));
+  EXPECT_FALSE(readable(folder / "sea.png"));
+
+  shell.chosen = folder.string();
+  ASSERT_TRUE(ask({{"op", "open_dialog"}, {"options", {{"directory", true}}}}));
+  EXPECT_TRUE(roots.offered(folder.string()));
+  EXPECT_FALSE(readable(folder / "sea.png"));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

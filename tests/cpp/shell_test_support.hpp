@@ -1,5 +1,7 @@
 #pragma once
 // Doubles shared by the shell's unit tests.
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -17,8 +19,11 @@ namespace torvane::testing {
 class ManualLoop {
  public:
   void post(std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    posted_.notify_all();
   }
   std::function<void(std::function<void()>)> poster() {
     return [this](std::function<void()> task) { post(std::move(task)); };
@@ -32,9 +37,21 @@ class ManualLoop {
     for (auto& task : tasks) task();
     return tasks.size();
   }
+  // Runs posted closures as they come until `done` holds; false if nothing
+  // came for a minute while it did not (a reply that never arrives).
+  bool run_until(const std::function<bool()>& done) {
+    while (!done()) {
+      std::unique_lock lock(mutex_);
+      if (!posted_.wait_for(lock, std::chrono::minutes(1), [this] { return !tasks_.empty(); })) return false;
+      lock.unlock();
+      run_pending();
+    }
+    return true;
+  }
 
  private:
   std::mutex mutex_;
+  std::condition_variable posted_;
   std::deque<std::function<void()>> tasks_;
 };
 

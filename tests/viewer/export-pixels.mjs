@@ -1,7 +1,8 @@
 // Reads pixels and the shares of opaque and transparent pixels of a PNG (a screenshot or a saved snapshot) by decoding it in the page.
 export async function readPng(page, png, points = []) {
   return page.evaluate(async ({ base64, points }) => {
-    const blob = await (await fetch(`data:image/png;base64,${base64}`)).blob();
+    // Decoded here rather than fetched as a data: URL, which the page's policy refuses.
+    const blob = new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], { type: "image/png" });
     const bitmap = await createImageBitmap(blob, { premultiplyAlpha: "none", colorSpaceConversion: "none" });
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
     const context = canvas.getContext("2d");

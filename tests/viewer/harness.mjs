@@ -1,15 +1,18 @@
 // Runs the real viewer page in Debian's chromium with a fake shell in place of the
 // application shell. The page, its modules and the vendor libraries are served the
-// way the program serves them: viewer/ at the root, vendor files by viewer/vendor.json,
-// and local files under /@fs/ (the fake shell's fileUrl points there).
+// way the program serves them: viewer/ at the root, vendor files by viewer/vendor.json
+// (a list of files joined in order), local files under /@fs/ (the fake shell's fileUrl
+// points there), every response under the front end's content security policy.
 import { createServer } from "node:http";
+import { readFileSync } from "node:fs";
 import { readFile, stat } from "node:fs/promises";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
-export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, "../..");
 const viewerRoot = path.join(repoRoot, "viewer");
 export const fixturesRoot = process.env.TORVANE_FIXTURES ?? path.join(repoRoot, "..", "shared", "fixtures");
 
@@ -19,26 +22,43 @@ const MIME_TYPES = {
   ".jpeg": "image/jpeg", ".gif": "image/gif", ".webp": "image/webp", ".wasm": "application/wasm",
 };
 
+const policy = readFileSync(path.join(viewerRoot, "content-security-policy.txt"), "utf8").trim().split("\n").join(" ");
+
+// The files whose contents are joined into the response, in order. /@tests/ serves the
+// in-page helpers of the tests (as modules of the page's origin), which the program lacks.
 async function resolveRequest(pathname) {
-  if (pathname.startsWith("/@fs/")) return decodeURIComponent(pathname.slice("/@fs".length));
+  if (pathname.startsWith("/@fs/")) return [decodeURIComponent(pathname.slice("/@fs".length))];
+  if (pathname.startsWith("/@tests/")) return [path.join(here, path.basename(decodeURIComponent(pathname)))];
   const relative = decodeURIComponent(pathname === "/" ? "/index.html" : pathname).slice(1);
   const vendor = JSON.parse(await readFile(path.join(viewerRoot, "vendor.json"), "utf8"));
-  if (vendor[relative]) return path.join(repoRoot, vendor[relative]);
+  if (vendor[relative]) return [vendor[relative]].flat().map((file) => path.join(repoRoot, file));
   const file = path.join(viewerRoot, relative);
-  return file.startsWith(viewerRoot + path.sep) ? file : null;
+  return file.startsWith(viewerRoot + path.sep) ? [file] : [];
+}
+
+// Local files are data to the page, never script or style (the program serves them so too).
+function contentType(pathname) {
+  const type = MIME_TYPES[path.extname(pathname).toLowerCase()] ?? "application/octet-stream";
+  const data = type.startsWith("image/") || type === "application/json";
+  return pathname.startsWith("/@fs/") && !data ? "application/octet-stream" : type;
 }
 
 export async function startServer() {
   const server = createServer(async (request, response) => {
     const { pathname } = new URL(request.url, "http://localhost");
+    const headers = { "Content-Security-Policy": policy, "X-Content-Type-Options": "nosniff" };
     try {
-      const file = await resolveRequest(pathname);
-      if (!file || !(await stat(file)).isFile()) throw new Error("not found");
-      const body = await readFile(file);
-      response.writeHead(200, { "Content-Type": MIME_TYPES[path.extname(file).toLowerCase()] ?? "application/octet-stream" });
-      response.end(body);
+      const files = await resolveRequest(pathname);
+      if (files.length === 0) throw new Error("not found");
+      const parts = [];
+      for (const file of files) {
+        if (!(await stat(file)).isFile()) throw new Error("not found");
+        parts.push(await readFile(file));
+      }
+      response.writeHead(200, { ...headers, "Content-Type": contentType(pathname === "/" ? "/index.html" : pathname) });
+      response.end(Buffer.concat(parts));
     } catch {
-      response.writeHead(404);
+      response.writeHead(404, headers);
       response.end();
     }
   });
@@ -151,17 +171,21 @@ export async function startSession() {
 
 // Waits until `check(arg)`, run in the page, gives a truthy value. Unlike
 // page.waitForFunction it awaits a check that is async (a module import, say).
+// The check's source is handed to the page as an expression, which the page's policy
+// allows where it forbids building a function from a string inside the page.
 export function waitInPage(page, check, arg, { timeout = 15000 } = {}) {
-  return page.evaluate(async ({ source, arg, timeout }) => {
-    const test = new Function(`return (${source});`)();
-    const end = performance.now() + timeout;
+  const source = check.toString();
+  return page.evaluate(`(async () => {
+    const test = (${source});
+    const arg = ${JSON.stringify(arg) ?? "undefined"};
+    const end = performance.now() + ${timeout};
     for (;;) {
       const value = await test(arg);
       if (value) return value;
-      if (performance.now() > end) throw new Error(`timed out waiting for ${source}`);
+      if (performance.now() > end) throw new Error(${JSON.stringify(`timed out waiting for ${source}`)});
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
-  }, { source: check.toString(), arg, timeout });
+  })()`);
 }
 
 function noCommands(command) {

@@ -1,4 +1,4 @@
-// In-page helpers of the Spine browser tests, imported by the page itself (under /@fs/), so
+// In-page helpers of the Spine browser tests, imported by the page itself (under /@tests/), so
 // they share the viewer's module instances.
 import { spines } from "/main.js";
 import { SPINE_VERSIONS } from "/spine-runtimes.js";

@@ -5,11 +5,11 @@ import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { startSession, fixturesRoot, repoRoot } from "./harness.mjs";
+import { startSession, fixturesRoot } from "./harness.mjs";
 
 const spineFixtures = path.join(fixturesRoot, "spine");
 const skip = existsSync(spineFixtures) ? false : `Spine fixtures not found at ${spineFixtures} (set TORVANE_FIXTURES)`;
-const helpersUrl = `/@fs${path.join(repoRoot, "tests/viewer/spine-page.mjs")}`;
+const helpersUrl = "/@tests/spine-page.mjs";
 
 const FIXTURES = {
   "3.6": ["coin", "goblins"],
@@ -75,12 +75,11 @@ async function openSpinePage(viewport = { width: 320, height: 240 }) {
   return viewer;
 }
 
-// Runs fn(helpers, arg) in the page with the helper module.
+// Runs fn(helpers, arg) in the page with the helper module; the source goes in as an
+// expression, which the page's policy allows where it forbids building a function in the page.
 function inPage(page, fn, arg) {
-  return page.evaluate(async ([url, source, value]) => {
-    const helpers = await import(url);
-    return new Function("helpers", "arg", `return (${source})(helpers, arg);`)(helpers, value);
-  }, [helpersUrl, fn.toString(), arg]);
+  return page.evaluate(`import(${JSON.stringify(helpersUrl)}).then((helpers) =>
+    (${fn.toString()})(helpers, ${JSON.stringify(arg) ?? "undefined"}))`);
 }
 
 const showScene = (page, scene) => inPage(page, async (h, s) => {
@@ -365,7 +364,7 @@ test("a scene opened while its runtime is still loading waits for it", { skip },
   const runtimeHeld = new Promise((resolve) => (releaseRuntime = resolve));
   const { page, context } = await session.open({
     viewport: { width: 320, height: 240 },
-    beforeLoad: (page) => page.route("**/vendor/spine/4.2/spine-webgl.js", async (route) => {
+    beforeLoad: (page) => page.route("**/vendor/spine/4.2/spine-webgl.mjs", async (route) => {
       await runtimeHeld;
       await route.continue();
     }),

@@ -1,7 +1,8 @@
 // The real window: start-up, the embedded front end, local files, the command
 // boundary, the page's shell interface, downloads and the close. (Persistent
 // storage cannot be checked here: WebKit gives a view under automation its own
-// ephemeral session.)
+// ephemeral session.) The window opens an archive of the model folder from the
+// command line, whose extraction folder is then the page's to read.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -13,12 +14,15 @@ import { appBinary, makeHome, start, unavailable, waitFor, removeFolders } from 
 const skip = unavailable();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// A small model folder: one Spine scene at the root, one Live2D scene below.
+// A small model folder: one Spine scene at the root, one Live2D scene below, and a
+// file whose name needs escaping in a URL.
+const ODD_NAME = "a b%25 ü#?.txt";
 function makeModels(root) {
   const models = path.join(root, "models");
   mkdirSync(path.join(models, "haru"), { recursive: true });
   for (const name of ["hero.atlas", "hero.skel", "hero.png", "haru/haru.moc3", "haru/haru.model3.json"])
     writeFileSync(path.join(models, name), name);
+  writeFileSync(path.join(models, ODD_NAME), "local bytes");
   return models;
 }
 
@@ -37,14 +41,20 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
   const appTmp = path.join(work, "tmp");
   mkdirSync(appTmp);
   const models = makeModels(work);
+  const archive = path.join(work, "models.zip");
+  execFileSync("bsdtar", ["-a", "-cf", archive, "-C", work, "models"]);
   const home = makeHome();
-  const app = await start({ env: { TMPDIR: appTmp }, home });
+  const app = await start({ args: [archive], env: { TMPDIR: appTmp }, home });
   let closed = false;
   t.after(async () => {
     if (!closed) app.kill();
     // WebKit's helper processes may still be writing their caches for a moment after the program ended.
     await removeFolders(work, home);
   });
+
+  // The extracted model folder, as the page lists it.
+  const extracted = await waitFor(() => app.execute(`return import("/main.js").then((main) =>
+    main.dirFiles && Object.keys(main.dirFiles).sort()[0])`), { what: "the archive of the command line to open" });
 
   await t.test("opens one window titled Torvane with a 1200 × 800 client area", async () => {
     assert.equal(await app.title(), "Torvane");
@@ -61,7 +71,7 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
     assert.deepEqual(shape, [true, ["fileUrl", "innerSize", "invoke", "listen", "log", "onFileDrop", "openDialog",
       "ready", "setInnerSize"]]);
     const refused = await settle(app, "return window.webkit.messageHandlers.torvane.postMessage({ op: 'eval', script: '1' })");
-    assert.deepEqual(refused, { error: { message: "shell operation not permitted: eval" } });
+    assert.deepEqual(refused, { error: { message: "refused: not from the shell's page script" } });
   });
 
   await t.test("serves the embedded front end with its types, and 404 for unknown paths", async () => {
@@ -71,14 +81,16 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
   });
 
   await t.test("serves local files by URL and fails the fetch of a missing one", async () => {
-    const odd = path.join(work, "a b%25 ü#?.txt");
-    writeFileSync(odd, "local bytes");
-    const read = await settle(app, `return fetch(torvaneShell.fileUrl(${JSON.stringify(odd)})).then((r) => r.text())`);
-    assert.deepEqual(read, { ok: "local bytes" });
-    for (const missing of [path.join(work, "missing.png"), work]) {
-      const answer = await settle(app, `return fetch(torvaneShell.fileUrl(${JSON.stringify(missing)})).then((r) => r.status)`);
+    const fetchFile = (file) => settle(app, `return fetch(torvaneShell.fileUrl(${JSON.stringify(file)}))
+      .then(async (r) => [r.status, r.headers.get("content-type"), await r.text()])`);
+    assert.deepEqual(await fetchFile(extracted + ODD_NAME), { ok: [200, "application/octet-stream", "local bytes"] });
+    assert.deepEqual(await fetchFile(`${extracted}hero.png`), { ok: [200, "image/png", "hero.png"] });
+    for (const missing of [`${extracted}missing.png`, extracted]) {
+      const answer = await fetchFile(missing);
       assert.ok("error" in answer, `${missing} answered ${JSON.stringify(answer)}`);
     }
+    // The archive's source folder was never opened.
+    assert.deepEqual(await fetchFile(path.join(models, ODD_NAME)), { ok: [403, "text/plain", ""] });
   });
 
   await t.test("answers get_subdir_files with the scan's map, then progress false arrives", async () => {
@@ -152,9 +164,7 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
   await app.screenshot(path.join(process.cwd(), "window-shell.png"));
 
   await t.test("opening an archive three times leaves three extraction folders until the close", async () => {
-    const archive = path.join(work, "models.zip");
-    execFileSync("bsdtar", ["-a", "-cf", archive, "-C", work, "models"]);
-    for (let i = 0; i < 3; i++) {
+    for (let i = 1; i < 3; i++) {
       const opened = await settle(app, `return torvaneShell.invoke("handle_dropped_path", { path: ${JSON.stringify(archive)} })`);
       assert.ok("ok" in opened, JSON.stringify(opened));
     }

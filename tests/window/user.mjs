@@ -1,6 +1,7 @@
 // A user at the real window: keys and the wheel through the X server, and the page's
 // own word on which scene is loaded and drawn.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
+import { waitFor } from "./harness.mjs";
 
 // In the page: waits until the selected scene is loaded and has drawn, and tells which it is.
 const SETTLE_SCENE = `
@@ -43,3 +44,20 @@ export function windowBox() {
   return { left: field("Absolute upper-left X"), top: field("Absolute upper-left Y"), width: field("Width"), height: field("Height") };
 }
 
+
+const dialogShown = () =>
+  spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Open (File|Folder)$"]).status === 0;
+
+// Chooses `file` in the file dialog the page has just asked for, as a user types a path:
+// the location field, then Enter until the dialog takes it (the first one may only accept
+// the field's completion).
+export async function chooseInDialog(file) {
+  execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Open (File|Folder)$", "windowfocus", "--sync"]);
+  execFileSync("xdotool", ["key", "ctrl+l"]);
+  execFileSync("xdotool", ["type", "--delay", "20", file]);
+  for (let attempt = 0; dialogShown(); attempt++) {
+    if (attempt === 5) throw new Error(`the file dialog did not take ${file}`);
+    execFileSync("xdotool", ["key", "Return"]);
+    await waitFor(() => !dialogShown(), { timeout: 3000, what: "the dialog to close" }).catch(() => {});
+  }
+}

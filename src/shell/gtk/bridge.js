@@ -2,10 +2,14 @@
 // script runs. Requests go to the shell's message handler, which answers each
 // with a value or one text message; the shell's own messages (backend events,
 // file drops) arrive through the receiver below, once the page said ready().
-(() => {
+// The shell calls this function with the run's token, which every request
+// carries: the handler refuses messages without it (from a subframe, say).
+((token) => {
   const handler = window.webkit.messageHandlers.torvane;
+  // Bound now, before any page script could replace the method and read the token.
+  const post = handler.postMessage.bind(handler);
   const request = (message) =>
-    handler.postMessage(message).catch((error) => {
+    post({ ...message, token }).catch((error) => {
       // Callers receive the shell's text message itself, not a wrapper around it.
       throw error instanceof Error ? error.message : error;
     });
@@ -49,4 +53,4 @@
       },
     }),
   });
-})();
+})

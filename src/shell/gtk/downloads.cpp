@@ -11,11 +11,6 @@ namespace {
 
 constexpr const char* kFailedKey = "torvane-failed";
 
-std::filesystem::path download_folder() {
-  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  return folder ? folder : g_get_home_dir();
-}
-
 gboolean decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
   auto folder = download_folder();
   g_mkdir_with_parents(folder.c_str(), 0755);
@@ -42,6 +37,11 @@ void started(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
 }
 
 }  // namespace
+
+std::filesystem::path download_folder() {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return folder ? folder : g_get_home_dir();
+}
 
 void save_downloads(WebKitNetworkSession* session) {
   g_signal_connect(session, "download-started", G_CALLBACK(started), nullptr);

@@ -3,7 +3,12 @@
 // folder under a name that replaces nothing; the log says where each went.
 #include <webkit/webkit.h>
 
+#include <filesystem>
+
 namespace torvane::shell::gtk {
+
+// The user's download folder, else the home folder.
+std::filesystem::path download_folder();
 
 void save_downloads(WebKitNetworkSession* session);
 

@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "log.hpp"
@@ -30,6 +33,30 @@ std::string dump(const json& value) { return value.dump(-1, ' ', false, json::er
 
 std::string data_dir(const char* base) { return gtk::OwnedString(g_build_filename(base, "torvane", nullptr)).get(); }
 
+// 128 random bits in hex.
+std::string random_token() {
+  std::random_device source;
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char word[9];
+    std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(source()));
+    token += word;
+  }
+  return token;
+}
+
+enum class Navigation { load, download, refuse };
+
+// The page stays the start page of the embedded origin; a blob: URL of that
+// origin is the page's own export, saved as a download whatever the link says.
+Navigation classify_navigation(std::string_view uri, std::string_view start_url) {
+  if (uri.starts_with("blob:") && uri.substr(5).starts_with(std::string(gtk::kOrigin) + "/"))
+    return Navigation::download;
+  if (!uri.starts_with(start_url)) return Navigation::refuse;
+  std::string_view rest = uri.substr(start_url.size());
+  return rest.empty() || rest.starts_with('#') || rest.starts_with('?') ? Navigation::load : Navigation::refuse;
+}
+
 class GtkShell final : public Shell {
  public:
   Status run(const AppContext& context, Handlers handlers) override {
@@ -39,7 +66,8 @@ class GtkShell final : public Shell {
     if (!bridge) return Error{"the shell's page script is not embedded"};
     auto script = resources::decompress(*bridge);
     if (!script) return Error{script.error()};
-    bridge_script_ = std::move(script).value();
+    bridge_token_ = random_token();
+    bridge_script_ = std::move(script).value() + "(" + dump(bridge_token_) + ");";
     g_set_prgname("torvane");
     if (!gtk_init_check()) return Error{"cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"};
 
@@ -72,6 +100,9 @@ class GtkShell final : public Shell {
         new std::function<void()>(std::move(task)),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
+
+  std::filesystem::path download_folder() const override { return gtk::download_folder(); }
+  std::filesystem::path cache_folder() const override { return data_dir(g_get_user_cache_dir()); }
 
   void post_to_page(const json& message) override {
     if (!view_) return;
@@ -130,7 +161,7 @@ class GtkShell final : public Shell {
  private:
   void open_window() {
     WebKitWebContext* web_context = webkit_web_context_get_default();
-    gtk::register_app_scheme(web_context, *context_);
+    gtk::register_app_scheme(web_context, *context_, handlers_.open_local_file, handlers_.export_post);
     // Persistent storage (the language preference) in the user's data folder.
     gtk::OwnedObject<WebKitNetworkSession> session(
         webkit_network_session_new(data_dir(g_get_user_data_dir()).c_str(), data_dir(g_get_user_cache_dir()).c_str()));
@@ -145,16 +176,21 @@ class GtkShell final : public Shell {
     gtk::OwnedObject<WebKitUserContentManager> content(webkit_user_content_manager_new());
     g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                      G_CALLBACK(on_script_message), this);
-    // The default world: a named world would hide the interface from the page.
+    // The default world: a named world would hide the interface from the page. The
+    // handler is visible to every frame, so the bridge script, injected into our own
+    // top frame alone, signs each message with the run's token (see on_script_message).
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMessageHandler, nullptr);
+    const std::string own_pages = std::string(gtk::kOrigin) + "/*";
+    const char* const allowed[] = {own_pages.c_str(), nullptr};
     gtk::Owned<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(bridge_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr));
     webkit_user_content_manager_add_script(content.get(), script.get());
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "network-session",
                                          session.get(), "user-content-manager", content.get(),
                                          "is-controlled-by-automation", context_->automation ? TRUE : FALSE, nullptr));
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
@@ -178,7 +214,7 @@ class GtkShell final : public Shell {
                        static_cast<GtkShell*>(self)->view_ = nullptr;
                      }),
                      this);
-    webkit_web_view_load_uri(view_, (std::string(gtk::kOrigin) + "/" + context_->start_page).c_str());
+    webkit_web_view_load_uri(view_, start_url().c_str());
     gtk_window_present(window_);
     // The default size may include a title bar drawn by the toolkit; the web view must get the full size.
     resize_view(context_->window.width, context_->window.height, [] {});
@@ -248,21 +284,66 @@ class GtkShell final : public Shell {
     return G_SOURCE_CONTINUE;
   }
 
+  std::string start_url() const { return std::string(gtk::kOrigin) + "/" + context_->start_page; }
+
+  // WebKit names neither the frame nor the origin of a script message: a message is
+  // taken only while the top frame shows the start page, and only with the token,
+  // which the bridge script alone holds (a subframe posting to the handler has none).
+  bool from_bridge(json& message) const {
+    const char* shown = webkit_web_view_get_uri(view_);
+    if (!shown || classify_navigation(shown, start_url()) != Navigation::load) return false;
+    if (!message.is_object() || message.value("token", "") != bridge_token_) return false;
+    message.erase("token");
+    return true;
+  }
+
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
     json message;
     if (gtk::OwnedString text(jsc_value_to_json(value, 0)); text) message = json::parse(text.get(), nullptr, false);
+    if (!shell->from_bridge(message)) {
+      log_line("torvane: refused a script message that did not come from the shell's page script");
+      webkit_script_message_reply_return_error_message(reply, "refused: not from the shell's page script");
+      return TRUE;
+    }
     // The answer may come later, from the main loop: keep the reply and the context its value is made in,
     // shared since the reply function is copied.
     std::shared_ptr<WebKitScriptMessageReply> held_reply(webkit_script_message_reply_ref(reply),
                                                          gtk::Release<webkit_script_message_reply_unref>{});
     std::shared_ptr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
                                    gtk::Release<g_object_unref>{});
-    static_cast<GtkShell*>(self)->handlers_.page_message(message, [held_reply, js](Result<json> result) {
+    shell->handlers_.page_message(message, [held_reply, js](Result<json> result) {
       if (!result) return webkit_script_message_reply_return_error_message(held_reply.get(), result.error().c_str());
       gtk::OwnedObject<JSCValue> answer(jsc_value_new_from_json(js.get(), dump(result.value()).c_str()));
       webkit_script_message_reply_return_value(held_reply.get(), answer.get());
     });
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      log_line("torvane: refused to open a window");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // a response: WebKit's own choice
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    switch (classify_navigation(uri ? uri : "", static_cast<GtkShell*>(self)->start_url())) {
+      case Navigation::load:
+        webkit_policy_decision_use(decision);
+        break;
+      case Navigation::download:
+        webkit_policy_decision_download(decision);
+        break;
+      case Navigation::refuse:
+        log_line(std::string("torvane: refused to navigate to ") + (uri ? uri : "(no address)"));
+        webkit_policy_decision_ignore(decision);
+        break;
+    }
     return TRUE;
   }
 
@@ -292,6 +373,7 @@ class GtkShell final : public Shell {
 
   const AppContext* context_ = nullptr;
   Handlers handlers_;
+  std::string bridge_token_;
   std::string bridge_script_;
   gtk::OwnedObject<GtkApplication> app_;
   GtkWindow* window_ = nullptr;

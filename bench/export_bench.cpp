@@ -1,0 +1,133 @@
+// Export encoding: N frames of 1920 × 1080 at 60 fps (GIF: 50, its most) in every format, through
+// the export service as the page drives it (each frame sent after the last
+// one's answer, converted from the page's layout on the worker), against
+// FFmpeg's own command line encoding the same pictures from a raw file with
+// the same encoder settings. The ratio is the figure.
+//
+//   export_bench [FRAMES]     (default 60: one second of video)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "export/frame.hpp"
+#include "export/service.hpp"
+#include "shell_test_support.hpp"
+#include "synthetic_frames.hpp"
+
+namespace fs = std::filesystem;
+using torvane::exports::Format;
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kFps = 60;
+
+struct Baseline {
+  const char* label;
+  Format format;
+  bool alpha;
+  int fps;
+  std::string ffmpeg_arguments;  // after the raw input; the output file is appended
+  std::string output;
+};
+
+// The settings the service's encoders use (export/encoder.cpp, export/gif_encoder.cpp).
+const std::vector<Baseline> kFormats = {
+    {"WebM VP9, alpha", Format::webm, true, kFps,
+     "-c:v libvpx-vp9 -pix_fmt yuva420p -crf 30 -b:v 0 -deadline good -cpu-used 4 -row-mt 1", "cli.webm"},
+    {"MP4 H.264", Format::mp4, false, kFps, "-c:v libx264 -pix_fmt yuv420p -crf 18 -preset medium -movflags +faststart",
+     "cli.mp4"},
+    {"MOV ProRes 4444, alpha", Format::mov, true, kFps,
+     "-c:v prores_ks -profile:v 4444 -vendor apl0 -pix_fmt yuva444p10le", "cli.mov"},
+    {"GIF, alpha", Format::gif, true, torvane::exports::kMaxGifFps,
+     "-filter_complex \"split[a][b];[a]palettegen=stats_mode=full:reserve_transparent=1[p];"
+     "[b][p]paletteuse=dither=bayer:diff_mode=rectangle:alpha_threshold=128\" -loop 0",
+     "cli.gif"},
+    {"APNG, alpha", Format::apng, true, kFps, "-c:v apng -plays 0 -f apng", "cli.png"},
+    {"PNG sequence, alpha", Format::png_sequence, true, kFps, "-c:v png", "cli_%04d.png"},
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The service, on a main loop the bench pumps while it waits for each answer.
+double export_with_service(const fs::path& folder, const Baseline& format,
+                           const std::vector<std::vector<std::uint8_t>>& frames) {
+  torvane::testing::ManualLoop loop;
+  torvane::exports::ExportService service(folder, folder / "spool", loop.poster());
+  auto wait = [&](torvane::testing::CapturedReply& captured) {
+    if (!loop.run_until([&] { return captured.answer.has_value(); }) || !*captured.answer) {
+      std::fprintf(stderr, "export failed: %s\n", captured.answer ? captured.answer->error().c_str() : "no answer");
+      std::exit(1);
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  auto id = service.start({format.format, kWidth, kHeight, format.fps, format.alpha}, "service");
+  if (!id) {
+    std::fprintf(stderr, "cannot start: %s\n", id.error().c_str());
+    std::exit(1);
+  }
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    torvane::testing::CapturedReply answered;
+    service.add_frame(std::to_string(id.value()) + "/" + std::to_string(i), frames[i], answered.reply());
+    wait(answered);
+  }
+  torvane::testing::CapturedReply finished;
+  service.finish(id.value(), finished.reply());
+  wait(finished);
+  return seconds_since(start);
+}
+
+double export_with_cli(const fs::path& folder, const fs::path& raw, const Baseline& format) {
+  const std::string command = "ffmpeg -v error -y -f rawvideo -pix_fmt rgba -s " + std::to_string(kWidth) + "x" +
+                              std::to_string(kHeight) + " -framerate " + std::to_string(format.fps) + " -i '" +
+                              raw.string() + "' " + format.ffmpeg_arguments + " '" + (folder / format.output).string() +
+                              "'";
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "ffmpeg failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return seconds_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 60;
+  const fs::path folder = fs::temp_directory_path() / ("torvane-export-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+
+  // The page's frames in memory; the same pictures, straight and top-down, in the raw file the CLI reads.
+  const torvane::testing::FrameLayout layout{kWidth, kHeight};
+  std::vector<std::vector<std::uint8_t>> frames;
+  const fs::path raw = folder / "frames.rgba";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    std::vector<std::uint8_t> straight(torvane::exports::frame_bytes(kWidth, kHeight));
+    for (int i = 0; i < count; ++i) {
+      frames.push_back(torvane::testing::synthetic_frame(layout, i, count));
+      torvane::exports::unpack_frame(frames.back(), kWidth, kHeight, true, straight.data(), kWidth * 4);
+      out.write(reinterpret_cast<const char*>(straight.data()), static_cast<std::streamsize>(straight.size()));
+    }
+  }
+  // Read once, so that the first run does not pay for the disk.
+  std::system(("cat '" + raw.string() + "' > /dev/null").c_str());
+
+  std::printf("%d frames of %d x %d\n\n", count, kWidth, kHeight);
+  std::printf("| Format | Service | FFmpeg CLI | Ratio | Service fps |\n|---|---|---|---|---|\n");
+  for (const auto& format : kFormats) {
+    const double ours = export_with_service(folder, format, frames);
+    const double theirs = export_with_cli(folder, raw, format);
+    std::printf("| %s | %.2f s | %.2f s | %.2f | %.0f |\n", format.label, ours, theirs, ours / theirs, count / ours);
+    std::fflush(stdout);
+  }
+  fs::remove_all(folder);
+  return 0;
+}

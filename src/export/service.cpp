@@ -1,0 +1,120 @@
+#include "export/service.hpp"
+
+#include <charconv>
+#include <optional>
+#include <utility>
+
+#include "export/encoder.hpp"
+#include "export/output.hpp"
+
+namespace torvane::exports {
+
+namespace {
+
+// "<id>/<frame>": the export and the frame's number in it.
+Result<std::pair<std::int64_t, std::int64_t>> parse_frame_target(std::string_view target) {
+  const Error malformed{"not an export frame: /@export/" + std::string(target) + " (it is /@export/<id>/<frame>)"};
+  auto number = [](std::string_view text) -> std::optional<std::int64_t> {
+    std::int64_t value = 0;
+    auto [end, parsed] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || parsed != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+    return value;
+  };
+  const auto slash = target.find('/');
+  if (slash == std::string_view::npos) return malformed;
+  auto id = number(target.substr(0, slash)), frame = number(target.substr(slash + 1));
+  if (!id || !frame) return malformed;
+  return std::pair{*id, *frame};
+}
+
+}  // namespace
+
+ExportService::ExportService(std::filesystem::path output_folder, std::filesystem::path spool_folder, Post post)
+    : output_folder_(std::move(output_folder)), spool_folder_(std::move(spool_folder)), post_(std::move(post)) {}
+
+ExportService::~ExportService() = default;
+
+Result<std::int64_t> ExportService::start(const ExportSettings& settings, std::string_view name) {
+  forget_closed();
+  if (auto checked = check_settings(settings.format, settings.width, settings.height, settings.fps, settings.alpha);
+      !checked)
+    return Error{checked.error()};
+  const std::string base = safe_file_name(name);
+  if (base.empty()) return Error{"the export needs a name"};
+  const bool folder = settings.format == Format::png_sequence;
+  auto output = claim_output(output_folder_, base, file_extension(settings.format), folder);
+  if (!output) return Error{output.error()};
+  auto encoder = open_encoder(settings, output.value(), spool_folder_);
+  if (!encoder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(output.value(), ignored);
+    return Error{encoder.error()};
+  }
+  const std::int64_t id = next_id_++;
+  sessions_.emplace(
+      id, std::make_unique<ExportSession>(settings, std::move(output).value(), std::move(encoder).value(), post_));
+  return id;
+}
+
+void ExportService::add_frame(std::string_view target, std::vector<std::uint8_t> pixels, Reply reply) {
+  auto frame = parse_frame_target(target);
+  if (!frame) return reply(Error{frame.error()});
+  auto session = find(frame.value().first);
+  if (!session) return reply(Error{session.error()});
+  session.value()->add_frame(frame.value().second, std::move(pixels), std::move(reply));
+}
+
+void ExportService::finish(std::int64_t id, Reply reply) {
+  auto session = find(id);
+  if (!session) return reply(Error{session.error()});
+  session.value()->finish(std::move(reply));
+}
+
+void ExportService::cancel(std::int64_t id, Reply reply) {
+  // Cancelling what has ended already is no error: a batch's Cancel may race its last finish.
+  auto session = find(id);
+  if (!session) return reply(nlohmann::json(nullptr));
+  session.value()->cancel(std::move(reply));
+}
+
+void ExportService::cancel_all() {
+  for (auto& [id, session] : sessions_) session->cancel([](Result<nlohmann::json>) {});
+}
+
+Result<ExportSession*> ExportService::find(std::int64_t id) {
+  forget_closed();
+  auto session = sessions_.find(id);
+  if (session == sessions_.end()) return Error{"no export " + std::to_string(id) + " is open"};
+  return session->second.get();
+}
+
+void ExportService::forget_closed() {
+  std::erase_if(sessions_, [](const auto& entry) { return entry.second->closed(); });
+}
+
+void register_export_commands(CommandDispatcher& dispatcher, ExportService& service) {
+  using Type = Param::Type;
+  dispatcher.add("export_start",
+                 {"format",
+                  {"width", Type::integer},
+                  {"height", Type::integer},
+                  {"fps", Type::integer},
+                  {"alpha", Type::boolean},
+                  "name"},
+                 [&service](const Arguments& args, Reply reply) {
+                   auto format = parse_format(args.string(0));
+                   if (!format) return reply(Error{format.error()});
+                   auto settings = check_settings(format.value(), args.integer(1), args.integer(2), args.integer(3),
+                                                  args.boolean(4));
+                   if (!settings) return reply(Error{settings.error()});
+                   auto id = service.start(settings.value(), args.string(5));
+                   if (!id) return reply(Error{id.error()});
+                   reply(nlohmann::json{{"id", id.value()}});
+                 });
+  dispatcher.add("export_finish", {{"id", Type::integer}},
+                 [&service](const Arguments& args, Reply reply) { service.finish(args.integer(0), std::move(reply)); });
+  dispatcher.add("export_cancel", {{"id", Type::integer}},
+                 [&service](const Arguments& args, Reply reply) { service.cancel(args.integer(0), std::move(reply)); });
+}
+
+}  // namespace torvane::exports

@@ -1,0 +1,169 @@
+#include "export/session.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "export/frame.hpp"
+#include "log.hpp"
+
+namespace torvane::exports {
+
+namespace {
+
+// Frames waiting for the encoder: up to four, as long as they stay within 64 MiB; one at least.
+constexpr std::size_t kQueueFrames = 4;
+constexpr std::size_t kQueueBytes = std::size_t{64} << 20;
+
+const char* const kCancelled = "Cancelled";
+
+std::size_t queue_capacity(const ExportSettings& settings) {
+  return std::clamp<std::size_t>(kQueueBytes / frame_bytes(settings.width, settings.height), 1, kQueueFrames);
+}
+
+nlohmann::json frames_answer(std::int64_t frames) { return {{"frames", frames}}; }
+
+}  // namespace
+
+ExportSession::ExportSession(const ExportSettings& settings, std::filesystem::path output,
+                             std::unique_ptr<Encoder> encoder, Post post)
+    : settings_(settings),
+      output_(std::move(output)),
+      capacity_(queue_capacity(settings)),
+      encoder_(std::move(encoder)),
+      post_(std::move(post)),
+      worker_([this](std::stop_token stop) { work(stop); }) {}
+
+ExportSession::~ExportSession() = default;
+
+void ExportSession::add_frame(std::int64_t index, std::vector<std::uint8_t> pixels, Reply reply) {
+  const std::size_t expected = frame_bytes(settings_.width, settings_.height);
+  if (pixels.size() != expected)
+    return reply(Error{"a frame of " + std::to_string(settings_.width) + " × " + std::to_string(settings_.height) +
+                       " is " + std::to_string(expected) + " bytes of RGBA, not " + std::to_string(pixels.size())});
+  std::unique_lock lock(mutex_);
+  std::optional<std::string> refused;
+  if (failure_)
+    refused = *failure_;
+  else if (cancelled_)
+    refused = kCancelled;
+  else if (finish_reply_ || closed_)
+    refused = "the export is finishing: it takes no more frames";
+  else if (index != accepted_)
+    refused = "frame " + std::to_string(index) + " came where frame " + std::to_string(accepted_) +
+              " was due: frames go in order, each once";
+  if (refused) {
+    lock.unlock();
+    return reply(Error{*refused});
+  }
+  const std::int64_t number = ++accepted_;
+  const bool room = queue_.size() < capacity_;
+  queue_.push_back({std::move(pixels), room ? Reply() : std::move(reply), number});
+  lock.unlock();
+  wake_.notify_one();
+  if (room) reply(frames_answer(number));
+}
+
+void ExportSession::finish(Reply reply) {
+  std::unique_lock lock(mutex_);
+  std::optional<std::string> refused;
+  if (failure_) {
+    refused = *failure_;
+    closed_ = true;
+  } else if (cancelled_) {
+    refused = kCancelled;
+  } else if (finish_reply_ || closed_) {
+    refused = "the export is already finishing";
+  } else if (accepted_ == 0) {
+    refused = "the export has no frames to write";
+  }
+  if (refused) {
+    lock.unlock();
+    return reply(Error{*refused});
+  }
+  finish_reply_ = std::move(reply);
+  lock.unlock();
+  wake_.notify_one();
+}
+
+void ExportSession::cancel(Reply reply) {
+  std::unique_lock lock(mutex_);
+  if (closed_ || failure_ || cancelled_) {
+    // Nothing left to delete: finished, already gone, or going.
+    closed_ = closed_ || failure_.has_value();
+    lock.unlock();
+    return reply(nlohmann::json(nullptr));
+  }
+  cancelled_ = true;
+  cancel_reply_ = std::move(reply);
+  lock.unlock();
+  worker_.request_stop();
+}
+
+bool ExportSession::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+void ExportSession::work(std::stop_token stop) {
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, stop, [this] { return !queue_.empty() || finish_reply_; });
+    if (stop.stop_requested()) {
+      lock.unlock();
+      return abandon(std::nullopt);
+    }
+    if (queue_.empty()) break;  // every frame encoded: finish
+    Queued frame = std::move(queue_.front());
+    queue_.pop_front();
+    // The frame that has just come within the bound may now be answered.
+    Queued* released = queue_.size() >= capacity_ ? &queue_[capacity_ - 1] : nullptr;
+    if (released && released->reply) answer(std::exchange(released->reply, Reply()), frames_answer(released->number));
+    lock.unlock();
+    if (auto added = encoder_->add(frame.pixels); !added) return abandon(added.error());
+  }
+  auto finished = encoder_->finish(stop);
+  encoder_.reset();
+  if (stop.stop_requested()) return abandon(std::nullopt);
+  if (!finished) return abandon(finished.error());
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  Reply reply = std::move(*finish_reply_);
+  finish_reply_.reset();
+  lock.unlock();
+  answer(std::move(reply), nlohmann::json(output_.string()));
+}
+
+void ExportSession::abandon(std::optional<std::string> failure) {
+  encoder_.reset();
+  std::error_code error;
+  std::filesystem::remove_all(output_, error);
+  if (error) log_line("torvane: cannot delete the unfinished export " + output_.string() + ": " + error.message());
+  if (failure) log_line("torvane: export " + output_.string() + " failed: " + *failure);
+
+  std::unique_lock lock(mutex_);
+  const Error told{failure.value_or(kCancelled)};
+  std::vector<Reply> waiting;
+  for (auto& queued : queue_)
+    if (queued.reply) waiting.push_back(std::move(queued.reply));
+  queue_.clear();
+  bool finish_told = finish_reply_.has_value();
+  if (finish_reply_) waiting.push_back(std::move(*finish_reply_));
+  finish_reply_.reset();
+  std::optional<Reply> cancel_reply = std::exchange(cancel_reply_, std::nullopt);
+  if (failure)
+    failure_ = *failure;
+  else
+    cancelled_ = true;
+  // A failure stays open until the page has heard of it through a finish or a cancel.
+  closed_ = !failure || finish_told || cancel_reply;
+  lock.unlock();
+
+  for (auto& reply : waiting) answer(std::move(reply), told);
+  if (cancel_reply) answer(std::move(*cancel_reply), nlohmann::json(nullptr));
+}
+
+void ExportSession::answer(Reply reply, Result<nlohmann::json> result) {
+  post_([reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
+}
+
+}  // namespace torvane::exports

@@ -1,0 +1,38 @@
+#pragma once
+// What one export writes: its format, size, rate and transparency, checked
+// against what the formats can hold before anything is opened.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace torvane::exports {
+
+enum class Format { webm, mp4, mov, gif, apng, png_sequence };
+
+// Larger sides are refused: decoders and editors stop at 8192.
+inline constexpr int kMaxSide = 8192;
+inline constexpr int kMaxFps = 120;
+// GIF delays are whole hundredths of a second, and players slow down delays under two.
+inline constexpr int kMaxGifFps = 50;
+
+struct ExportSettings {
+  Format format = Format::webm;
+  int width = 0;
+  int height = 0;
+  int fps = 0;
+  bool alpha = false;  // transparent background: the file keeps the alpha channel
+};
+
+// "webm", "mp4", "mov", "gif", "apng" or "png" (a folder of numbered PNG frames).
+Result<Format> parse_format(std::string_view name);
+
+// With its dot; empty for the PNG sequence, which is a folder.
+std::string_view file_extension(Format format);
+
+// The settings as asked, or the message saying what the format cannot do.
+Result<ExportSettings> check_settings(Format format, std::int64_t width, std::int64_t height, std::int64_t fps,
+                                      bool alpha);
+
+}  // namespace torvane::exports
