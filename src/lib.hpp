@@ -16,6 +16,7 @@ struct LaunchOptions {
 };
 
 // Opens the window and runs until it has closed; returns the exit status.
+// Part of the window module: the program calls it through run_window().
 int run_app(const LaunchOptions& options);
 
 // Opens `path` as a drop would, without a window, and prints the scene map as

@@ -4,13 +4,16 @@
 #include <string_view>
 
 #include "lib.hpp"
+#include "window_module.hpp"
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: torvane [PATH]         open the viewer, and PATH (a folder or archive) in it\n"
     "       torvane --scan PATH    print the scene map of PATH as JSON, without a window\n"
-    "       torvane --automation   let a WebDriver session drive the window (tests)\n";
+    "       torvane --automation   let a WebDriver session drive the window (tests)\n"
+    "       torvane --version      print the version\n"
+    "       torvane --help         print this help\n";
 
 int usage_error(std::string_view problem) {
   std::cerr << "torvane: " << problem << "\n" << kUsage;
@@ -26,6 +29,9 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
+      return 0;
+    } else if (arg == "--version") {
+      std::cout << "torvane " TORVANE_VERSION "\n";
       return 0;
     } else if (arg == "--automation") {
       options.automation = true;
@@ -44,5 +50,5 @@ int main(int argc, char** argv) {
     if (options.open_path) return usage_error("--scan takes one PATH and opens no window");
     return torvane::run_scan(*scan_path);
   }
-  return torvane::run_app(options);
+  return torvane::run_window(options);
 }

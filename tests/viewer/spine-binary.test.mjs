@@ -12,7 +12,7 @@ const spineFixtures = path.join(fixturesRoot, "spine");
 const skip = existsSync(spineFixtures) ? false : `Spine fixtures not found at ${spineFixtures} (set TORVANE_FIXTURES)`;
 
 const RUNTIME_FILES = {
-  "3.6": "node_modules/phaser-3.18/plugins/spine/src/runtimes/spine-webgl.js",
+  "3.6": "node_modules/phaser-3.16/plugins/spine/src/runtimes/spine-webgl.js",
   "3.7": "node_modules/phaser-3.19/plugins/spine/src/runtimes/spine-webgl.js",
 };
 

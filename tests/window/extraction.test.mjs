@@ -36,12 +36,10 @@ function extractedBytes(folder) {
 
 const pidOf = (app) => Number(readFileSync(path.join(app.home, "pid"), "utf8"));
 
-// Starts opening the archive and waits until its first bytes are on disk.
-async function startExtraction(app, archive, temp) {
-  await app.execute(`window.opening = torvaneShell.invoke("handle_dropped_path", { path: ${JSON.stringify(archive)} })
-    .then(() => "opened", (error) => String(error))`);
-  await waitFor(() => extractedBytes(temp) > 0, { interval: 5, what: "the extraction to start" });
-}
+// The archive given on the command line is opened once the page is ready;
+// this waits until its first bytes are on disk.
+const extractionStarted = (temp) =>
+  waitFor(() => extractedBytes(temp) > 0, { timeout: 30000, interval: 5, what: "the extraction to start" });
 
 // Milliseconds from `end()` until the program has exited, its exit status,
 // and how much content it wrote after `end()` was called.
@@ -66,8 +64,8 @@ test("an extraction under way", { skip: skip ?? false, timeout: 300000 }, async 
     for (const app of apps) app.kill();
     await removeFolders(work);
   });
-  const startIn = async (temp) => {
-    const app = await start({ env: { TMPDIR: temp } });
+  const startIn = async (temp, args = []) => {
+    const app = await start({ args, env: { TMPDIR: temp } });
     apps.push(app);
     return app;
   };
@@ -80,8 +78,8 @@ test("an extraction under way", { skip: skip ?? false, timeout: 300000 }, async 
     await t.test(`${label} ends the program at once with the folder gone and exit 0`, async () => {
       const temp = path.join(work, label.replace(/\W/g, "-"));
       mkdirSync(temp);
-      const app = await startIn(temp);
-      await startExtraction(app, archive, temp);
+      const app = await startIn(temp, [archive]);
+      await extractionStarted(temp);
 
       const { status, ms, writtenAfter } = await timeTheEnd(app, temp, () => end(app));
 
@@ -97,8 +95,8 @@ test("an extraction under way", { skip: skip ?? false, timeout: 300000 }, async 
     const temp = path.join(work, "killed");
     mkdirSync(path.join(temp, ".tmpNotOur"), { recursive: true });
     writeFileSync(path.join(temp, ".tmpNotOur", "data"), "another program's");
-    const app = await startIn(temp);
-    await startExtraction(app, archive, temp);
+    const app = await startIn(temp, [archive]);
+    await extractionStarted(temp);
     await timeTheEnd(app, temp, () => process.kill(pidOf(app), "SIGKILL"));
     assert.equal(readdirSync(temp).length, 2, "the killed run left its folder");
 
