@@ -33,7 +33,6 @@ enum Property : std::uint8_t {
   kCodersUnpackSize = 0x0c,
   kNumUnpackStream = 0x0d,
   kEmptyStream = 0x0e,
-  kEmptyFile = 0x0f,
   kAnti = 0x10,
   kAttributes = 0x15,
   kEncodedHeader = 0x17,

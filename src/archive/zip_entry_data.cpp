@@ -123,8 +123,10 @@ Status ZipEntryReader::read(const ZipEntry& entry, std::string_view name, const 
 
   Input input(*this, entry);
   Status decoded = ok_status();
-  if (entry.encrypted() ||
-      (entry.method != kZipMethodStored && entry.method != kZipMethodDeflate && entry.method != kZipMethodDeflate64)) {
+  if (entry.compressed_size == 0 && !entry.encrypted()) {
+    // Some tools store an empty file as no bytes at all, whatever the method; the checks below still apply.
+  } else if (entry.encrypted() || (entry.method != kZipMethodStored && entry.method != kZipMethodDeflate &&
+                                   entry.method != kZipMethodDeflate64)) {
     decoded = read_with_libarchive(entry, checked);
   } else if (entry.method == kZipMethodDeflate) {
     decoded = inflate(input, checked);

@@ -450,6 +450,23 @@ TEST_F(SmallFileSystem, AFullDiskGivesTheSystemsReason) {
   EXPECT_TRUE(message->ends_with(" cannot be written: Write failed: No space left on device")) << *message;
 }
 
+// An empty file may be stored as no bytes at all, whatever its method says.
+TEST(Archives, EmptyEntriesWithoutDataExtract) {
+  TempHome home;
+  CraftedZip zip;
+  for (const std::uint16_t method : {8, 9, 12, 14})
+    zip.add({"empty" + std::to_string(method), "", method, 0100644, std::string(), std::nullopt});
+  zip.write(home.work() / "empty.zip");
+  const fs::path destination = home.work() / "out";
+  fs::create_directories(destination);
+
+  Status extracted = extract_archive(home.work() / "empty.zip", destination, ArchiveKind::zip);
+
+  ASSERT_TRUE(extracted.ok()) << extracted.error();
+  EXPECT_EQ(tree_of(destination),
+            (std::map<std::string, std::string>{{"empty12", ""}, {"empty14", ""}, {"empty8", ""}, {"empty9", ""}}));
+}
+
 // Stored modes never make the extracted tree unreadable or undeletable.
 TEST(Archives, PermissionsAreFixed) {
   TempHome home;
