@@ -112,7 +112,7 @@ void remove_stale_temp_dirs(const fs::path& parent) {
     struct stat now {};
     if (::stat(folder.c_str(), &now) != 0 || !same_file(now, dir_info)) continue;
     if (::fstatat(dir.get(), kTempDirLockName, &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, lock_info)) continue;
-    TempDir stale(folder, std::move(lock));
+    TempDir stale(folder, std::move(lock));  // deleted here, the lock last
   }
 }
 

@@ -16,7 +16,7 @@ namespace torvane {
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{1} << 18;
-constexpr std::uint64_t kMaxReadAhead = std::uint64_t{8} << 20;
+constexpr std::uint64_t kMaxReadAhead = std::uint64_t{2} << 20;
 constexpr std::uint32_t kLocalHeader = 0x04034b50;
 constexpr std::uint16_t kZip64Extra = 0x0001;
 constexpr std::uint16_t kDataDescriptorFlag = 0x0008;

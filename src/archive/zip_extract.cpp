@@ -12,7 +12,7 @@ namespace {
 // A range holds this many entries or compressed bytes at most: small enough
 // that workers share the work evenly, large enough to be read in one go.
 constexpr std::size_t kRangeEntries = 256;
-constexpr std::uint64_t kRangeBytes = std::uint64_t{4} << 20;
+constexpr std::uint64_t kRangeBytes = std::uint64_t{1} << 20;
 // Longer targets cannot be made into links.
 constexpr std::size_t kMaxLinkTarget = 4095;
 // Entries between two looks at the cancellation while planning.
