@@ -35,7 +35,6 @@ const setup = `
   const started = performance.now();`;
 
 const measurements = {
-
   "readPixels alone": `for (let i = 0; i < ${FRAMES}; ++i) draw(i);`,
   "POST, one at a time (transfer alone)": `draw(0);
     for (let i = 0; i < ${FRAMES}; ++i) await post(0, i);`,
@@ -48,9 +47,14 @@ const measurements = {
     await Promise.all(flights);`,
 };
 // GIF at 50 fps, its most.
-for (const [label, format, alpha, fps] of [["WebM VP9, alpha", "webm", true, 60], ["MP4 H.264", "mp4", false, 60],
-  ["MOV ProRes 4444, alpha", "mov", true, 60], ["GIF, alpha", "gif", true, 50], ["APNG, alpha", "apng", true, 60],
-  ["PNG sequence, alpha", "png", true, 60]]) {
+for (const [label, format, alpha, fps] of [
+  ["WebM VP9, alpha", "webm", true, 60],
+  ["MP4 H.264", "mp4", false, 60],
+  ["MOV ProRes 4444, alpha", "mov", true, 60],
+  ["GIF, alpha", "gif", true, 50],
+  ["APNG, alpha", "apng", true, 60],
+  ["PNG sequence, alpha", "png", true, 60],
+]) {
   measurements[`Export, ${label}`] = `
     const { id } = await torvaneShell.invoke("export_start",
       { format: "${format}", width: W, height: H, fps: ${fps}, alpha: ${alpha}, name: "bench" });
@@ -64,13 +68,17 @@ for (const [label, format, alpha, fps] of [["WebM VP9, alpha", "webm", true, 60]
 const app = await start();
 try {
   await app.command("POST", "/timeouts", { script: 600000 });
-  console.log(`${FRAMES} frames of ${W} x ${H} RGBA (${((W * H * 4) / 1e6).toFixed(1)} MB each), median of ${RUNS} runs\n`);
+  console.log(
+    `${FRAMES} frames of ${W} x ${H} RGBA (${((W * H * 4) / 1e6).toFixed(1)} MB each), median of ${RUNS} runs\n`,
+  );
   console.log("| Step | Total | Per frame |\n|---|---|---|");
   for (const [label, body] of Object.entries(measurements)) {
     const times = [];
     for (let run = 0; run < RUNS; ++run)
-      times.push(await app.execute(`return (async () => { ${setup} ${body} return performance.now() - started; })()
-        .catch((error) => String(error))`));
+      times.push(
+        await app.execute(`return (async () => { ${setup} ${body} return performance.now() - started; })()
+        .catch((error) => String(error))`),
+      );
     if (typeof times[0] === "string") throw new Error(`${label}: ${times[0]}`);
     const median = times.sort((a, b) => a - b)[Math.floor(RUNS / 2)];
     console.log(`| ${label} | ${(median / 1000).toFixed(2)} s | ${(median / FRAMES).toFixed(1)} ms |`);

@@ -1,9 +1,10 @@
 // Spine loading and frame cost on the viewer page in chromium: node bench/spine_bench.mjs
 //
-// Per fixture and form: time from loadSpineModel to the end of the first drawn frame, against
-// fetching and parsing the same files alone (skeleton, atlas, page images decoded) in the same
-// page. Then the steady frame time (the frame callback's own work) of a scene with two
-// background layers, against the main skeleton alone. Results go to bench/RESULTS-spine.md.
+// Per fixture and form: time from a Spine scene's load (through the Scene contract, on a surface
+// of the benchmark's own) to the end of its first drawn frame, against fetching and parsing the
+// same files alone (skeleton, atlas, page images decoded) in the same page. Then the steady
+// frame time (the scene's update and render) of a scene with two background layers, against
+// the main skeleton alone. Results go to bench/RESULTS-spine.md.
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -26,77 +27,105 @@ function prepare(version, name, form) {
   copyFileSync(path.join(source, `${stemOf(name)}${form}`), path.join(folder, `${name}${form}`));
   const pages = readdirSync(source).filter((file) => file.endsWith(".png"));
   for (const file of [`${name}.atlas`, ...pages]) copyFileSync(path.join(source, file), path.join(folder, file));
-  return { dirName: `${folder}/`, fileNames: [name, form, ".atlas"], files: [`${name}${form}`, `${name}.atlas`, ...pages] };
+  return {
+    dirName: `${folder}/`,
+    fileNames: [name, form, ".atlas"],
+    files: [`${name}${form}`, `${name}.atlas`, ...pages],
+  };
 }
 
 function prepareLayers() {
   const folder = path.join(scratch, "layers");
   mkdirSync(folder);
-  const parts = [["goblins", ""], ["coin", "_bg"], ["spineboy", "_far"]];
+  const parts = [
+    ["goblins", ""],
+    ["coin", "_bg"],
+    ["spineboy", "_far"],
+  ];
   for (const [name, suffix] of parts) {
     const source = path.join(spineFixtures, "4.2", name);
     copyFileSync(path.join(source, `${name}-pro.skel`), path.join(folder, `hero${suffix}.skel`));
     copyFileSync(path.join(source, `${name}.atlas`), path.join(folder, `hero${suffix}.atlas`));
-    for (const file of readdirSync(source).filter((file) => file.endsWith(".png"))) copyFileSync(path.join(source, file), path.join(folder, file));
+    for (const file of readdirSync(source).filter((file) => file.endsWith(".png")))
+      copyFileSync(path.join(source, file), path.join(folder, file));
   }
-  return { dirName: `${folder}/`, main: ["hero", ".skel", ".atlas"], layered: ["hero", ".skel", ".atlas", "_bg.skel", "_far.skel"] };
+  return {
+    dirName: `${folder}/`,
+    main: ["hero", ".skel", ".atlas"],
+    layered: ["hero", ".skel", ".atlas", "_bg.skel", "_far.skel"],
+  };
 }
 
-// In the page: every frame callback is timed; the loader's is the function named "render".
-function installFrameTimer() {
-  const request = window.requestAnimationFrame.bind(window);
-  window.__renderTimes = [];
-  window.requestAnimationFrame = (callback) => request((time) => {
-    const start = performance.now();
-    callback(time);
-    if (callback.name === "render") window.__renderTimes.push({ start, duration: performance.now() - start });
-  });
+// In the page: a Spine kind on an 800 × 600 surface with runtimes of its own, and one scene at a time.
+async function installKind() {
+  const { createSpineKind } = await import("/scenes/spine-scene.js");
+  const { SPINE_VERSIONS, loadSpineRuntime } = await import("/spine-runtimes.js");
+  const runtimes = Object.fromEntries(
+    await Promise.all(SPINE_VERSIONS.map(async (version) => [version, await loadSpineRuntime(version)])),
+  );
+  const surface = Object.assign(document.createElement("canvas"), { width: 800, height: 600 });
+  const kind = createSpineKind({ surface, runtimeFor: (version) => Promise.resolve(runtimes[version]) });
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  window.bench = {
+    async show(dirName, fileNames) {
+      window.bench.scene?.dispose();
+      const scene = kind.createScene();
+      window.bench.scene = scene;
+      const carried = { animation: "", skins: [], hiddenAttachments: [] };
+      await scene.load(dirName, fileNames, { signal: new AbortController().signal, carried, nextFrame });
+      return scene;
+    },
+  };
 }
 
 async function timeFirstFrame(page, scene) {
   return page.evaluate(async ({ dirName, fileNames }) => {
-    const loader = await import("/spine-loader.js");
-    loader.disposeSpine();
-    window.__renderTimes.length = 0;
     const start = performance.now();
-    loader.loadSpineModel(dirName, fileNames);
-    while (window.__renderTimes.length === 0) {
-      if (window.__fake.logs.length) throw new Error(window.__fake.logs.join("\n"));
-      await new Promise((resolve) => setTimeout(resolve, 1));
-    }
-    const first = window.__renderTimes[0];
-    return first.start + first.duration - start;
+    const shown = await window.bench.show(dirName, fileNames);
+    shown.update(1 / 60);
+    shown.render();
+    return performance.now() - start;
   }, scene);
 }
 
 async function timeFetchAndParse(page, { dirName, files }) {
-  return page.evaluate(async ({ dirName, files }) => {
-    const { convertFileSrc } = await import("/shell.js");
-    const start = performance.now();
-    await Promise.all(files.map(async (file) => {
-      const response = await fetch(convertFileSrc(dirName + file));
-      if (file.endsWith(".png")) await createImageBitmap(await response.blob());
-      else if (file.endsWith(".json")) JSON.parse(await response.text());
-      else if (file.endsWith(".atlas")) (await response.text()).split("\n");
-      else new Uint8Array(await response.arrayBuffer());
-    }));
-    return performance.now() - start;
-  }, { dirName, files });
+  return page.evaluate(
+    async ({ dirName, files }) => {
+      const { convertFileSrc } = await import("/shell.js");
+      const start = performance.now();
+      await Promise.all(
+        files.map(async (file) => {
+          const response = await fetch(convertFileSrc(dirName + file));
+          if (file.endsWith(".png")) await createImageBitmap(await response.blob());
+          else if (file.endsWith(".json")) JSON.parse(await response.text());
+          else if (file.endsWith(".atlas")) (await response.text()).split("\n");
+          else new Uint8Array(await response.arrayBuffer());
+        }),
+      );
+      return performance.now() - start;
+    },
+    { dirName, files },
+  );
 }
 
 async function steadyFrameTime(page, dirName, fileNames) {
-  return page.evaluate(async ({ dirName, fileNames, frames }) => {
-    const loader = await import("/spine-loader.js");
-    loader.disposeSpine();
-    loader.loadSpineModel(dirName, fileNames);
-    while (!loader.skeletons["0"]) await new Promise((resolve) => setTimeout(resolve, 5));
-    // Warm up, then measure.
-    while (window.__renderTimes.length < 30) await new Promise((resolve) => setTimeout(resolve, 5));
-    window.__renderTimes.length = 0;
-    while (window.__renderTimes.length < frames) await new Promise((resolve) => setTimeout(resolve, 5));
-    const durations = window.__renderTimes.map((entry) => entry.duration).sort((a, b) => a - b);
-    return { median: durations[durations.length >> 1], p95: durations[Math.floor(durations.length * 0.95)] };
-  }, { dirName, fileNames, frames: FRAMES });
+  return page.evaluate(
+    async ({ dirName, fileNames, frames }) => {
+      const scene = await window.bench.show(dirName, fileNames);
+      const durations = [];
+      // Warm up, then measure, one frame per display frame.
+      for (let frame = 0; frame < 30 + frames; frame++) {
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        const start = performance.now();
+        scene.update(1 / 60);
+        scene.render();
+        if (frame >= 30) durations.push(performance.now() - start);
+      }
+      durations.sort((a, b) => a - b);
+      return { median: durations[durations.length >> 1], p95: durations[Math.floor(durations.length * 0.95)] };
+    },
+    { dirName, fileNames, frames: FRAMES },
+  );
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
@@ -106,25 +135,26 @@ const { server, origin } = await startServer();
 const browser = await launchBrowser();
 try {
   const { page } = await openViewer(browser, origin, { viewport: { width: 800, height: 600 } });
-  await page.evaluate(installFrameTimer);
-  await page.evaluate(async () => {
-    const { spines } = await import("/main.js");
-    while (Object.keys(spines).length < 6) await new Promise((resolve) => setTimeout(resolve, 10));
-  });
+  await page.evaluate(installKind);
 
   const rows = [];
-  for (const version of readdirSync(spineFixtures).filter((entry) => /^\d\.\d$/.test(entry)).sort()) {
+  for (const version of readdirSync(spineFixtures)
+    .filter((entry) => /^\d\.\d$/.test(entry))
+    .sort()) {
     for (const name of readdirSync(path.join(spineFixtures, version)).sort()) {
       for (const form of [".skel", ".json"]) {
         const scene = prepare(version, name, form);
-        const firstFrame = [], alone = [];
+        const firstFrame = [],
+          alone = [];
         for (let run = 0; run < RUNS; run++) {
           firstFrame.push(await timeFirstFrame(page, scene));
           alone.push(await timeFetchAndParse(page, scene));
         }
         const row = { scene: `${version}/${name}${form}`, firstFrame: median(firstFrame), alone: median(alone) };
         rows.push(row);
-        console.log(`${row.scene}: first frame ${ms(row.firstFrame)} ms, fetch+parse ${ms(row.alone)} ms, ratio ${(row.firstFrame / row.alone).toFixed(2)}`);
+        console.log(
+          `${row.scene}: first frame ${ms(row.firstFrame)} ms, fetch+parse ${ms(row.alone)} ms, ratio ${(row.firstFrame / row.alone).toFixed(2)}`,
+        );
       }
     }
   }
@@ -138,16 +168,19 @@ try {
     "# Spine loading and frame benchmark",
     "",
     "`node bench/spine_bench.mjs` (Debian chromium, headless, software GL; 800×600 surface).",
-    `Median of ${RUNS} runs per scene. First frame: loadSpineModel until the first drawn frame has run`,
-    "(version read, runtime objects, asset loader, wait loop, skeleton creation, one frame).",
+    `Median of ${RUNS} runs per scene. First frame: the scene's load until its first frame is drawn`,
+    "(version read, runtime objects, asset loader, wait for the files, skeleton creation, one frame).",
     "Fetch+parse alone: the same files fetched through the shell URLs in parallel, page images decoded,",
     "JSON parsed. The ratio is the loader's cost over the bare file work.",
     "",
     "| scene | first frame (ms) | fetch+parse alone (ms) | ratio |",
     "|---|---:|---:|---:|",
-    ...rows.map((row) => `| ${row.scene} | ${ms(row.firstFrame)} | ${ms(row.alone)} | ${(row.firstFrame / row.alone).toFixed(2)} |`),
+    ...rows.map(
+      (row) =>
+        `| ${row.scene} | ${ms(row.firstFrame)} | ${ms(row.alone)} | ${(row.firstFrame / row.alone).toFixed(2)} |`,
+    ),
     "",
-    `Steady frame (the frame callback's own work, ${FRAMES} frames after a warm-up; 4.2 goblins main skeleton,`,
+    `Steady frame (the scene's update and render, ${FRAMES} frames after a warm-up; 4.2 goblins main skeleton,`,
     "layers 4.2 coin and 4.2 spineboy):",
     "",
     "| scene | median (ms) | p95 (ms) |",

@@ -1,5 +1,9 @@
 // Pure rules of the sidebar's lists: natural order, option labels and values, and the
-// scene search of a directory change. No page access, so node can test them directly.
+// scene search of a directory change; and the rounding of sizes to whole pixels. No page
+// access, so node can test them directly.
+
+// Nearest integer, halves going up.
+export const roundHalfUp = (value) => Math.floor(value + 0.5);
 
 export function getSortableKey(str, padLength = 16) {
   return (str ?? "").replace(/[0-9]+/g, (run) => run.padStart(padLength, "0"));
@@ -27,8 +31,11 @@ export function dirOptions(dirs) {
   return dirs.map((dir) => ({ value: dir, label: lastComponent(dir) }));
 }
 
+// A scene is named by the last component of its stem.
+export const sceneLabel = (stem) => lastComponent(stem);
+
 export function sceneOptions(sceneIds) {
-  return sceneIds.map(([stem]) => ({ value: stem, label: lastComponent(stem) }));
+  return sceneIds.map(([stem]) => ({ value: stem, label: sceneLabel(stem) }));
 }
 
 // Live2D motions come as a map from group name to definitions, Spine animations as a list:
@@ -38,12 +45,16 @@ export function animationOptions(animations) {
     return animations.map((animation) => animation?.name ?? animation).map((name) => ({ value: name, label: name }));
   }
   const options = Object.entries(animations).flatMap(([group, motions]) =>
-    motions.map((motion, index) => ({ value: `${group},${index}`, label: definitionLabel(motion) })));
+    motions.map((motion, index) => ({ value: `${group},${index}`, label: definitionLabel(motion) })),
+  );
   return sortNaturally(options, (option) => option.label);
 }
 
 export function expressionOptions(expressions) {
-  const options = expressions.map((expression, index) => ({ value: String(index), label: definitionLabel(expression) }));
+  const options = expressions.map((expression, index) => ({
+    value: String(index),
+    label: definitionLabel(expression),
+  }));
   return [{ value: "", label: "Default" }, ...sortNaturally(options, (option) => option.label)];
 }
 
@@ -64,5 +75,8 @@ export function largestNumber(stem) {
 // Index of the first scene whose stem contains `number`; the first scene when none does.
 export function findSceneIndex(sceneIds, number) {
   if (number === null) return 0;
-  return Math.max(0, sceneIds.findIndex(([stem]) => stem.includes(number)));
+  return Math.max(
+    0,
+    sceneIds.findIndex(([stem]) => stem.includes(number)),
+  );
 }

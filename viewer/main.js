@@ -1,108 +1,105 @@
-// Viewer core: start-up, the runtime registry, the core state, and the dispatch
-// of scenes to the Spine and Live2D loaders.
+// The composition root: builds the viewer from its parts, opens paths and starts. The one
+// module that does work as it loads; nothing imports it.
+import { createExport } from "./export/export.js";
+import { newestOnly } from "./latest.js";
+import { sortNaturally } from "./lists.js";
+import { createClock } from "./scenes/clock.js";
+import { createLive2DKind } from "./scenes/live2d-scene.js";
+import { createSwitcher } from "./scenes/scene.js";
+import { createSpineKind } from "./scenes/spine-scene.js";
 import { invoke, listen, logError, onFileDrop, signalReady } from "./shell.js";
 import { SPINE_VERSIONS, loadSpineRuntime } from "./spine-runtimes.js";
-import { sortNaturally } from "./lists.js";
-import { createDirSelector, createSceneSelector } from "./ui.js";
-import { resetAttachmentsCache, resetConfiguration, resetModelState, setAspectRatio } from "./events.js";
-import { disposeSpine, loadSpineModel } from "./spine-loader.js";
-import { disposeLive2D, loadLive2DModel } from "./live2d-loader.js";
-
-export let dirFiles;
-export let isInit = false;
-export let isProcessing = false;
-export let modelType = "live2d";
-export const spines = {};
-// Each version's load, resolving to its runtime or to nothing when it failed: a scene
-// opened at start-up (a path on the command line) may need a runtime still on its way.
-const runtimeLoads = {};
-
-export function whenSpineRuntimeLoaded(version) {
-  return runtimeLoads[version] ?? Promise.resolve(undefined);
-}
+import { setBusy, setOpenedPath, setScenesOpen, state } from "./state.js";
+import { createDialog } from "./ui/dialog.js";
+import { createInput } from "./ui/input.js";
+import { createPanels } from "./ui/panels.js";
+import { createSidebar } from "./ui/sidebar.js";
 
 const byId = (id) => document.getElementById(id);
 
-// Whether any open request has started a scene: a request that starts none leaves
-// `isInit` at this value, so the scene still on show keeps taking input.
-let hasStartedScene = false;
-// Only the newest open request may show its map; an older one that answers later is dropped.
-let latestRequest = 0;
-
-export function setProcessing(status) {
-  isProcessing = status;
+// The runtimes load side by side from the start, and a scene opened meanwhile (a path on the
+// command line) waits for its own. A runtime that fails to load counts as none.
+function loadSpineRuntimes() {
+  const loads = Object.fromEntries(
+    SPINE_VERSIONS.map((version) => [version, loadSpineRuntime(version).catch(() => undefined)]),
+  );
+  return (version) => loads[version] ?? Promise.resolve(undefined);
 }
 
 function showSpinner(visible) {
   byId("spinner").hidden = !visible;
 }
 
-export async function processPath(paths) {
-  if (isProcessing || paths.length !== 1) return;
-  const request = ++latestRequest;
-  isInit = false;
+const switcher = createSwitcher({
+  kinds: [
+    createLive2DKind({ surface: byId("live2dCanvas") }),
+    createSpineKind({ surface: byId("spineCanvas"), runtimeFor: loadSpineRuntimes() }),
+  ],
+  clock: createClock(),
+});
+const sidebar = createSidebar({ switcher });
+createPanels({ switcher });
+const dialog = createDialog({ switcher, openPath });
+const exporter = createExport({ switcher });
+createInput({
+  keys: {
+    q: () => sidebar.step("dir", -1),
+    w: () => sidebar.step("dir", 1),
+    a: () => sidebar.step("scene", -1),
+    s: () => sidebar.step("scene", 1),
+    z: () => sidebar.step("animation", -1),
+    x: () => sidebar.step("animation", 1),
+    e: dialog.toggle,
+    d: exporter.snapshot,
+    c: exporter.record,
+  },
+  dialogOpen: dialog.isOpen,
+});
+
+// Only the newest open request may show its map; an older one that answers later is dropped.
+const newestOpen = newestOnly();
+
+// A drop, the command line's path or a dialog's choice. The scenes of the path opened before
+// take no input while the request waits, and get it back when it fails or finds nothing.
+async function openPath(paths) {
+  if (state.busy || paths.length !== 1) return;
+  const signal = newestOpen();
+  setScenesOpen(false);
   let map;
   try {
     map = await invoke("handle_dropped_path", { path: paths[0] });
   } catch (error) {
     logError("Error handling dropped path:", error);
     showSpinner(false);
-    setProcessing(false);
-    if (request === latestRequest) isInit = hasStartedScene;
+    setBusy(false);
+    if (!signal.aborted) setScenesOpen(state.dirFiles !== undefined);
     return;
   }
-  if (request !== latestRequest) return;
+  if (signal.aborted) return;
   const dirs = sortNaturally(Object.keys(map));
   if (dirs.length === 0) {
-    isInit = hasStartedScene;
+    setScenesOpen(state.dirFiles !== undefined);
     return;
   }
-  dirFiles = map;
-  createDirSelector(dirs);
-  createSceneSelector(dirFiles[dirs[0]]);
-  resetAttachmentsCache();
-  dispose();
-  init();
-  isInit = hasStartedScene = true;
-  const dialog = byId("dialog");
-  if (dialog.open) dialog.close();
+  setOpenedPath(map);
+  sidebar.open(dirs);
+  dialog.close();
 }
 
-export function init() {
-  const dirName = byId("dirSelector").value;
-  const fileNames = dirFiles[dirName][byId("sceneSelector").selectedIndex];
-  if (fileNames[1].includes(".moc")) {
-    modelType = "live2d";
-    loadLive2DModel(dirName, fileNames);
-  } else {
-    modelType = "spine";
-    loadSpineModel(dirName, fileNames);
-  }
-  resetConfiguration();
-  resetModelState();
+function followWindow() {
+  switcher.resize(innerWidth, innerHeight);
+  dialog.showWindowSize(innerWidth, innerHeight);
 }
 
-export function dispose() {
-  if (modelType === "live2d") disposeLive2D();
-  else disposeSpine();
-}
+// The one hook for tests: a promise for the newest scene request's description.
+globalThis.sceneReady = () => switcher.ready();
 
-function start() {
-  // Side by side and unawaited; a runtime that fails is never registered.
-  for (const version of SPINE_VERSIONS) {
-    runtimeLoads[version] = loadSpineRuntime(version).then((runtime) => (spines[version] = runtime), () => undefined);
-  }
-  // Layout pixels, as every later resize writes them.
-  byId("windowWidth").value = innerWidth;
-  byId("windowHeight").value = innerHeight;
-  setAspectRatio(innerHeight / innerWidth);
-  byId("dialog").showModal();
-  listen("progress", (busy) => {
-    setProcessing(busy);
-    showSpinner(busy);
-  });
-  onFileDrop((paths) => processPath(paths));
-  signalReady();
-}
-
-start();
+followWindow();
+addEventListener("resize", followWindow);
+dialog.show();
+listen("progress", (busy) => {
+  setBusy(busy);
+  showSpinner(busy);
+});
+onFileDrop(openPath);
+signalReady();

@@ -34,7 +34,9 @@ function LocalFileImage() {
   const image = new Image();
   Object.defineProperty(image, "src", {
     get: () => imageSource.get.call(image),
-    set: (path) => imageSource.set.call(image, convertFileSrc(path)),
+    set: (path) => {
+      imageSource.set.call(image, convertFileSrc(path));
+    },
   });
   return image;
 }

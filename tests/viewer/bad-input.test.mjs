@@ -6,7 +6,8 @@ import assert from "node:assert/strict";
 import { mkdtemp, readFile, rename, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startSession } from "./harness.mjs";
+import { sceneReady, startSession } from "./harness.mjs";
+import { readSurface } from "./pixels.mjs";
 import { HARU_STEM, placeHaru, placeSpineScene, sceneMap, spineFixturesMissing } from "./scene-tree.mjs";
 
 let root, session, viewer;
@@ -17,25 +18,29 @@ const maps = new Map();
 const CASES = [
   {
     name: "truncated .skel (4.2 reader)",
-    make: (folder) => damagedSpine(folder, "4.2", ".skel", "bad-cut", { skeleton: (bytes) => bytes.subarray(0, bytes.length >> 1) }),
+    make: (folder) =>
+      damagedSpine(folder, "4.2", ".skel", "bad-cut", { skeleton: (bytes) => bytes.subarray(0, bytes.length >> 1) }),
     file: "bad-cut.skel",
     reason: /offset|bounds|range|end of/i,
   },
   {
     name: "truncated .skel (3.6 reader)",
-    make: (folder) => damagedSpine(folder, "3.6", ".skel", "bad-cut", { skeleton: (bytes) => bytes.subarray(0, bytes.length >> 1) }),
+    make: (folder) =>
+      damagedSpine(folder, "3.6", ".skel", "bad-cut", { skeleton: (bytes) => bytes.subarray(0, bytes.length >> 1) }),
     file: "bad-cut.skel",
     reason: /offset|bounds|range|end of/i,
   },
   {
     name: ".skel of version 3.5",
-    make: (folder) => damagedSpine(folder, "3.6", ".skel", "bad-old", { skeleton: (bytes) => setVersion(bytes, 29, "3.5") }),
+    make: (folder) =>
+      damagedSpine(folder, "3.6", ".skel", "bad-old", { skeleton: (bytes) => setVersion(bytes, 29, "3.5") }),
     file: "bad-old.skel",
     reason: /no Spine runtime for version "3\.5"/,
   },
   {
     name: ".skel of version 4.3",
-    make: (folder) => damagedSpine(folder, "4.2", ".skel", "bad-new", { skeleton: (bytes) => setVersion(bytes, 9, "4.3") }),
+    make: (folder) =>
+      damagedSpine(folder, "4.2", ".skel", "bad-new", { skeleton: (bytes) => setVersion(bytes, 9, "4.3") }),
     file: "bad-new.skel",
     reason: /no Spine runtime for version "4\.3"/,
   },
@@ -53,7 +58,11 @@ const CASES = [
   },
   {
     name: "page that is not a picture",
-    make: (folder) => damagedSpine(folder, "3.8", ".json", "bad-page", { page: "bad-page.png", pageBytes: Buffer.from("this is no picture\n") }),
+    make: (folder) =>
+      damagedSpine(folder, "3.8", ".json", "bad-page", {
+        page: "bad-page.png",
+        pageBytes: Buffer.from("this is no picture\n"),
+      }),
     file: "bad-page.png",
     reason: /image|decode|couldn't load|failed/i,
   },
@@ -65,7 +74,8 @@ const CASES = [
   },
   {
     name: ".model3.json naming a missing texture",
-    make: (folder) => damagedHaru(folder, "bad-texture", { description: (json) => (json.FileReferences.Textures[0] = "absent.png") }),
+    make: (folder) =>
+      damagedHaru(folder, "bad-texture", { description: (json) => (json.FileReferences.Textures[0] = "absent.png") }),
     file: "absent.png",
     reason: /could not be loaded as a picture/,
   },
@@ -137,10 +147,6 @@ before(async () => {
       throw `unexpected ${command} ${JSON.stringify(args)}`;
     },
   });
-  await viewer.page.evaluate(async () => {
-    window.bad = { main: await import("/main.js"), spine: await import("/spine-loader.js"), events: await import("/events.js") };
-  });
-  await viewer.page.waitForFunction(() => Object.keys(window.bad.main.spines).length === 6);
 });
 
 after(async () => {
@@ -149,48 +155,34 @@ after(async () => {
   if (root) await rm(root, { recursive: true, force: true });
 });
 
-// The log lines that arrive within a while after `action`, once the first one is there.
-async function linesAfter(page, action) {
+// The log lines of opening a folder whose first scene is the damaged one, once its load has failed.
+async function linesAfterOpening(page, folder) {
   await page.evaluate(() => (window.__fake.logs.length = 0));
-  await action();
-  await page.waitForFunction(() => window.__fake.logs.length > 0, null, { timeout: 20000 });
-  // Give a second report (another asset, a later stage) the time to arrive.
-  await page.waitForTimeout(500);
+  await page.evaluate((dropped) => window.__fake.drop([dropped]), folder);
+  await page.waitForFunction((key) => document.getElementById("dirSelector").value === key, `${folder}/`);
+  const { error } = await sceneReady(page);
+  assert.ok(error, "the damaged scene fails");
   return page.evaluate(() => [...window.__fake.logs]);
 }
 
-// Waits for the good Spine scene and returns the share of its surface that is drawn.
-function goodSceneDrawn(page) {
-  return page.evaluate(async () => {
-    const { spine, events } = window.bad;
-    const start = performance.now();
-    while (!(spine.skeletons["0"] && !events.isFirstRender)) {
-      if (performance.now() - start > 20000) throw new Error("the next scene did not load");
-      await new Promise((resolve) => setTimeout(resolve, 10));
+test(
+  "each damaged file gives one clear log line, and the next scene still loads",
+  { skip: spineFixturesMissing, timeout: 300000 },
+  async () => {
+    const { page, errors } = viewer;
+    for (const { name, folder, file, reason } of CASES) {
+      const lines = await linesAfterOpening(page, folder);
+      assert.equal(lines.length, 1, `${name}: ${lines.join("\n")}`);
+      assert.ok(lines[0].includes(`${folder}/${file}`), `${name}: the line names ${file}: ${lines[0]}`);
+      assert.match(lines[0], reason, name);
+      assert.ok(!lines[0].includes("\n"), `${name}: one line: ${lines[0]}`);
+
+      await page.evaluate(() => (window.__fake.logs.length = 0));
+      await page.keyboard.press("s");
+      assert.equal((await sceneReady(page)).name, "good", name);
+      assert.ok((await readSurface(page, "spineCanvas")).drawnShare > 0.05, `${name}: the next scene is drawn`);
+      assert.deepEqual(await page.evaluate(() => window.__fake.logs), [], name);
+      assert.deepEqual(errors, [], name);
     }
-    for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
-    const copy = new OffscreenCanvas(64, 64).getContext("2d");
-    copy.drawImage(document.getElementById("spineCanvas"), 0, 0, 64, 64);
-    const pixels = copy.getImageData(0, 0, 64, 64).data;
-    let drawn = 0;
-    for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 0) drawn++;
-    return drawn / (64 * 64);
-  });
-}
-
-test("each damaged file gives one clear log line, and the next scene still loads", { skip: spineFixturesMissing, timeout: 300000 }, async () => {
-  const { page, errors } = viewer;
-  for (const { name, folder, file, reason } of CASES) {
-    const lines = await linesAfter(page, () => page.evaluate((dropped) => window.__fake.drop([dropped]), folder));
-    assert.equal(lines.length, 1, `${name}: ${lines.join("\n")}`);
-    assert.ok(lines[0].includes(`${folder}/${file}`), `${name}: the line names ${file}: ${lines[0]}`);
-    assert.match(lines[0], reason, name);
-    assert.ok(!lines[0].includes("\n"), `${name}: one line: ${lines[0]}`);
-
-    await page.evaluate(() => (window.__fake.logs.length = 0));
-    await page.keyboard.press("s");
-    assert.ok(await goodSceneDrawn(page) > 0.05, `${name}: the next scene is drawn`);
-    assert.deepEqual(await page.evaluate(() => window.__fake.logs), [], name);
-    assert.deepEqual(errors, [], name);
-  }
-});
+  },
+);

@@ -1,7 +1,7 @@
-// Opening a path: the drop rules, the spinner, the selectors and the dispatch to the loaders.
+// Opening a path: the drop rules, the spinner, the selectors and the dispatch to the scene kinds.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startSession, waitInPage } from "./harness.mjs";
+import { sceneReady, startSession } from "./harness.mjs";
 
 let session;
 before(async () => {
@@ -11,11 +11,14 @@ after(async () => {
   await session?.close();
 });
 
-// Delivered out of natural order; the directories point nowhere, the loaders fail on their own.
+// Delivered out of natural order; the directories point nowhere, the scenes fail on their own.
 const MAP = {
   "/r/x/b10/": [["s1", ".skel", ".atlas"]],
   "/r/x/b2/": [["s2", ".moc3"]],
-  "/r/x/b1/": [["z9", ".skel", ".atlas"], ["a1", ".json", ".atlas"]],
+  "/r/x/b1/": [
+    ["z9", ".skel", ".atlas"],
+    ["a1", ".json", ".atlas"],
+  ],
 };
 
 async function withViewer(invoke, body) {
@@ -28,158 +31,220 @@ async function withViewer(invoke, body) {
   }
 }
 
-const core = (page) => page.evaluate(async () => {
-  const { isInit, isProcessing, modelType, dirFiles } = await import("/main.js");
-  return { isInit, isProcessing, modelType, dirs: dirFiles && Object.keys(dirFiles) };
-});
+// The kind whose surface is on show: "live2d", "spine", or none before any scene.
+const shownKind = (page) =>
+  page.evaluate(() => ["live2d", "spine"].find((kind) => !document.getElementById(`${kind}Canvas`).hidden) ?? null);
 
-const selector = (page, id) => page.evaluate((id) => {
-  const element = document.getElementById(id);
-  return { values: [...element.options].map((o) => o.value), labels: [...element.options].map((o) => o.textContent), selected: element.selectedIndex };
-}, id);
+const selector = (page, id) =>
+  page.evaluate((id) => {
+    const element = document.getElementById(id);
+    return {
+      values: [...element.options].map((o) => o.value),
+      labels: [...element.options].map((o) => o.textContent),
+      selected: element.selectedIndex,
+    };
+  }, id);
 
 const commandCalls = (page) => page.evaluate(() => window.__fake.calls.filter((call) => call.op === "invoke"));
 const drop = (page, paths) => page.evaluate((paths) => window.__fake.drop(paths), paths);
-const waitForInit = (page) => waitInPage(page, async () => (await import("/main.js")).isInit);
+const waitForScenes = (page) => page.waitForFunction(() => document.getElementById("sceneSelector").options.length > 0);
 const dialogOpen = (page) => page.evaluate(() => document.getElementById("dialog").open);
 const spinnerShown = (page) => page.evaluate(() => !document.getElementById("spinner").hidden);
 
 test("a one-path drop shows the first directory in natural order and its first scene, and closes the dialog", () =>
-  withViewer(() => MAP, async (page) => {
-    assert.equal(await dialogOpen(page), true);
-    await drop(page, ["/r/x.zip"]);
-    await waitForInit(page);
-    assert.deepEqual(await commandCalls(page), [{ op: "invoke", command: "handle_dropped_path", args: { path: "/r/x.zip" } }]);
-    assert.deepEqual(await selector(page, "dirSelector"), {
-      values: ["/r/x/b1/", "/r/x/b2/", "/r/x/b10/"], labels: ["b1", "b2", "b10"], selected: 0 });
-    assert.deepEqual(await selector(page, "sceneSelector"), { values: ["z9", "a1"], labels: ["z9", "a1"], selected: 0 });
-    assert.equal((await core(page)).modelType, "spine");
-    assert.equal(await dialogOpen(page), false);
-  }));
+  withViewer(
+    () => MAP,
+    async (page) => {
+      assert.equal(await dialogOpen(page), true);
+      await drop(page, ["/r/x.zip"]);
+      await waitForScenes(page);
+      assert.deepEqual(await commandCalls(page), [
+        { op: "invoke", command: "handle_dropped_path", args: { path: "/r/x.zip" } },
+      ]);
+      assert.deepEqual(await selector(page, "dirSelector"), {
+        values: ["/r/x/b1/", "/r/x/b2/", "/r/x/b10/"],
+        labels: ["b1", "b2", "b10"],
+        selected: 0,
+      });
+      assert.deepEqual(await selector(page, "sceneSelector"), {
+        values: ["z9", "a1"],
+        labels: ["z9", "a1"],
+        selected: 0,
+      });
+      assert.equal(await shownKind(page), "spine");
+      assert.equal(await dialogOpen(page), false);
+    },
+  ));
 
 test("drops of other than one path, and drops while busy, make no call", () =>
-  withViewer(() => MAP, async (page) => {
-    await drop(page, ["/a", "/b"]);
-    await drop(page, []);
-    await page.evaluate(() => window.__fake.emit("progress", true));
-    await drop(page, ["/a"]);
-    assert.deepEqual(await commandCalls(page), []);
-    assert.equal(await dialogOpen(page), true);
-  }));
+  withViewer(
+    () => MAP,
+    async (page) => {
+      await drop(page, ["/a", "/b"]);
+      await drop(page, []);
+      await page.evaluate(() => window.__fake.emit("progress", true));
+      await drop(page, ["/a"]);
+      assert.deepEqual(await commandCalls(page), []);
+      assert.equal(await dialogOpen(page), true);
+    },
+  ));
+
+// Busy: a drop then makes no call.
+async function busy(page) {
+  const calls = (await commandCalls(page)).length;
+  await drop(page, ["/r/while-busy"]);
+  return (await commandCalls(page)).length === calls;
+}
 
 test("the spinner follows progress; a failed call hides it, logs, and keeps what is shown", async () => {
   let fail = false;
   let emitBusy;
-  await withViewer(async () => {
-    if (!fail) return MAP;
-    await emitBusy();
-    throw "Unsupported file type";
-  }, async (page) => {
-    emitBusy = () => page.evaluate(() => window.__fake.emit("progress", true));
-    await page.evaluate(() => window.__fake.emit("progress", true));
-    assert.deepEqual([await spinnerShown(page), (await core(page)).isProcessing], [true, true]);
-    await page.evaluate(() => window.__fake.emit("progress", false));
-    assert.deepEqual([await spinnerShown(page), (await core(page)).isProcessing], [false, false]);
+  await withViewer(
+    async () => {
+      if (!fail) return MAP;
+      await emitBusy();
+      throw "Unsupported file type";
+    },
+    async (page) => {
+      emitBusy = () => page.evaluate(() => window.__fake.emit("progress", true));
+      await page.evaluate(() => window.__fake.emit("progress", true));
+      assert.deepEqual([await spinnerShown(page), await busy(page)], [true, true]);
+      await page.evaluate(() => window.__fake.emit("progress", false));
+      assert.equal(await spinnerShown(page), false);
 
-    await drop(page, ["/r/x"]);
-    await waitForInit(page);
-    const before = await selector(page, "dirSelector");
-    fail = true;
-    await drop(page, ["/r/bad.rar"]);
-    // The scenes of the fake map name no real files, so the loader logs its own failures too.
-    const openFailures = () => window.__fake.logs.filter((line) => line.startsWith("Error handling dropped path:"));
-    await page.waitForFunction(() => window.__fake.logs.some((line) => line.startsWith("Error handling dropped path:")));
-    assert.deepEqual(await page.evaluate(openFailures), ["Error handling dropped path: Unsupported file type"]);
-    assert.deepEqual([await spinnerShown(page), (await core(page)).isProcessing], [false, false]);
-    assert.deepEqual(await selector(page, "dirSelector"), before);
-    // The earlier scene is still on show and keeps taking input.
-    assert.equal((await core(page)).isInit, true);
-  });
+      await drop(page, ["/r/x"]);
+      await waitForScenes(page);
+      const before = await selector(page, "dirSelector");
+      fail = true;
+      await drop(page, ["/r/bad.rar"]);
+      // The scenes of the fake map name no real files, so the loader logs its own failures too.
+      const openFailures = () => window.__fake.logs.filter((line) => line.startsWith("Error handling dropped path:"));
+      await page.waitForFunction(() =>
+        window.__fake.logs.some((line) => line.startsWith("Error handling dropped path:")),
+      );
+      assert.deepEqual(await page.evaluate(openFailures), ["Error handling dropped path: Unsupported file type"]);
+      assert.deepEqual([await spinnerShown(page), await busy(page)], [false, false]);
+      assert.deepEqual(await selector(page, "dirSelector"), before);
+      // The earlier scenes are still open and take keys.
+      await page.keyboard.press("s");
+      assert.equal((await selector(page, "sceneSelector")).selected, 1);
+    },
+  );
 });
 
 test("an empty map changes nothing", async () => {
   let map = MAP;
-  await withViewer(() => map, async (page) => {
-    await drop(page, ["/r/x"]);
-    await waitForInit(page);
-    await page.evaluate(() => document.getElementById("dialog").showModal());
-    map = {};
-    await drop(page, ["/r/empty"]);
-    await page.waitForFunction(() => window.__fake.calls.length === 2);
-    const state = await core(page);
-    assert.deepEqual(state.dirs, Object.keys(MAP));
-    assert.equal(state.isInit, true);
-    assert.equal((await selector(page, "dirSelector")).values.length, 3);
-    assert.equal(await dialogOpen(page), true);
-  });
+  await withViewer(
+    () => map,
+    async (page) => {
+      await drop(page, ["/r/x"]);
+      await waitForScenes(page);
+      await page.evaluate(() => document.getElementById("dialog").showModal());
+      map = {};
+      await drop(page, ["/r/empty"]);
+      await page.waitForFunction(() => window.__fake.answered === 2);
+      assert.equal((await selector(page, "dirSelector")).values.length, 3);
+      assert.equal(await dialogOpen(page), true);
+      // The scenes opened before still take keys.
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("w");
+      assert.equal((await selector(page, "dirSelector")).selected, 1);
+    },
+  );
 });
 
 test("the later of two racing requests wins; the earlier answer is dropped", async () => {
   let releaseFirst;
   const first = new Promise((resolve) => (releaseFirst = resolve));
-  await withViewer(async (command, { path }) => {
-    if (path === "/first") {
-      await first;
-      return { "/first/": [["f", ".moc3"]] };
-    }
-    return { "/second/": [["s", ".skel", ".atlas"]] };
-  }, async (page) => {
-    await drop(page, ["/first"]);
-    await drop(page, ["/second"]);
-    await waitForInit(page);
-    releaseFirst();
-    await page.waitForTimeout(200);
-    assert.deepEqual((await selector(page, "dirSelector")).values, ["/second/"]);
-    assert.deepEqual(await core(page), { isInit: true, isProcessing: false, modelType: "spine", dirs: ["/second/"] });
-  });
+  await withViewer(
+    async (command, { path }) => {
+      if (path === "/first") {
+        await first;
+        return { "/first/": [["f", ".moc3"]] };
+      }
+      return { "/second/": [["s", ".skel", ".atlas"]] };
+    },
+    async (page) => {
+      await drop(page, ["/first"]);
+      await drop(page, ["/second"]);
+      await waitForScenes(page);
+      releaseFirst();
+      await page.waitForFunction(() => window.__fake.answered === 2);
+      assert.deepEqual((await selector(page, "dirSelector")).values, ["/second/"]);
+      assert.deepEqual((await selector(page, "sceneSelector")).values, ["s"]);
+      assert.equal(await shownKind(page), "spine");
+      assert.equal(await busy(page), false);
+    },
+  );
 });
 
-test("the model extension picks the loader, case-sensitively", () =>
-  withViewer(() => ({ "/m/": [["a", ".moc3"], ["b", ".moc"], ["c", ".skel", ".atlas"], ["d", ".json", ".atlas"], ["e", ".MOC3"], ["f", ".SKEL", ".atlas"]] }),
+test("the model extension picks the scene kind, case-sensitively", () =>
+  withViewer(
+    () => ({
+      "/m/": [
+        ["a", ".moc3"],
+        ["b", ".moc"],
+        ["c", ".skel", ".atlas"],
+        ["d", ".json", ".atlas"],
+        ["e", ".MOC3"],
+        ["f", ".SKEL", ".atlas"],
+      ],
+    }),
     async (page) => {
       await drop(page, ["/m"]);
-      await waitForInit(page);
-      const types = await page.evaluate(async () => {
-        const main = await import("/main.js");
-        const scenes = document.getElementById("sceneSelector");
-        const types = [];
-        for (let index = 0; index < scenes.options.length; index++) {
-          scenes.selectedIndex = index;
-          scenes.dispatchEvent(new Event("change"));
-          types.push(main.modelType);
-        }
-        return types;
-      });
-      assert.deepEqual(types, ["live2d", "live2d", "spine", "spine", "spine", "spine"]);
-    }));
+      await waitForScenes(page);
+      const kinds = [];
+      for (let index = 0; index < 6; index++) {
+        await page.selectOption("#sceneSelector", { index });
+        kinds.push(await shownKind(page));
+      }
+      assert.deepEqual(kinds, ["live2d", "live2d", "spine", "spine", "spine", "spine"]);
+      // The scenes name no files: the last one's failure comes from the kind that tried it.
+      assert.match((await sceneReady(page)).error, /^Spine scene not loaded: \/m\/f\.SKEL: /);
+    },
+  ));
 
 test("labels are the last path component, and names with markup stay text", () =>
-  withViewer(() => ({ "C:/m/a/": [["b/c/z", ".moc3"]], "C:/m/<img src=x onerror=alert(1)>/": [["<b>&amp;", ".moc3"]] }),
+  withViewer(
+    () => ({ "C:/m/a/": [["b/c/z", ".moc3"]], "C:/m/<img src=x onerror=alert(1)>/": [["<b>&amp;", ".moc3"]] }),
     async (page) => {
       await drop(page, ["C:/m"]);
-      await waitForInit(page);
+      await waitForScenes(page);
       assert.deepEqual((await selector(page, "dirSelector")).labels, ["<img src=x onerror=alert(1)>", "a"]);
       await page.selectOption("#dirSelector", "C:/m/a/");
       assert.deepEqual((await selector(page, "sceneSelector")).labels, ["z"]);
       await page.selectOption("#dirSelector", "C:/m/<img src=x onerror=alert(1)>/");
       assert.deepEqual((await selector(page, "sceneSelector")).labels, ["<b>&amp;"]);
       assert.equal(await page.locator("#sidebar b, #sidebar img").count(), 0);
-    }));
+    },
+  ));
 
 test("a directory change selects the scene that shares the current one's number", () =>
-  withViewer(() => ({
-    "/r/a/": [["stage", ".moc3"], ["char_105_a", ".moc3"]],
-    "/r/b/": [["char_010_b", ".moc3"], ["char_105_b", ".skel", ".atlas"]],
-  }), async (page) => {
-    await drop(page, ["/r"]);
-    await waitForInit(page);
-    await page.selectOption("#sceneSelector", "char_105_a");
-    await page.selectOption("#dirSelector", "/r/b/");
-    assert.deepEqual(await selector(page, "sceneSelector"), {
-      values: ["char_010_b", "char_105_b"], labels: ["char_010_b", "char_105_b"], selected: 1 });
-    assert.equal((await core(page)).modelType, "spine");
-    await page.selectOption("#dirSelector", "/r/a/");
-    await page.selectOption("#sceneSelector", "stage");
-    await page.selectOption("#dirSelector", "/r/b/");
-    assert.equal((await selector(page, "sceneSelector")).selected, 0);
-  }));
+  withViewer(
+    () => ({
+      "/r/a/": [
+        ["stage", ".moc3"],
+        ["char_105_a", ".moc3"],
+      ],
+      "/r/b/": [
+        ["char_010_b", ".moc3"],
+        ["char_105_b", ".skel", ".atlas"],
+      ],
+    }),
+    async (page) => {
+      await drop(page, ["/r"]);
+      await waitForScenes(page);
+      await page.selectOption("#sceneSelector", "char_105_a");
+      await page.selectOption("#dirSelector", "/r/b/");
+      assert.deepEqual(await selector(page, "sceneSelector"), {
+        values: ["char_010_b", "char_105_b"],
+        labels: ["char_010_b", "char_105_b"],
+        selected: 1,
+      });
+      assert.equal(await shownKind(page), "spine");
+      await page.selectOption("#dirSelector", "/r/a/");
+      await page.selectOption("#sceneSelector", "stage");
+      await page.selectOption("#dirSelector", "/r/b/");
+      assert.equal((await selector(page, "sceneSelector")).selected, 0);
+    },
+  ));

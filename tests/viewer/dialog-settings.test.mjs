@@ -2,10 +2,13 @@
 // and clicks that open and close it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import path from "node:path";
-import { startSession, repoRoot } from "./harness.mjs";
-import { readPng, near } from "./export-pixels.mjs";
+import { sceneReady, startSession, repoRoot } from "./harness.mjs";
+import { shownModel, watchLive2D } from "./live2d-page.mjs";
+import { readPng, near } from "./pixels.mjs";
+import { placeHaru } from "./scene-tree.mjs";
 
 let session;
 before(async () => {
@@ -31,16 +34,15 @@ async function withViewer(body, options = {}) {
 }
 
 // Every translated widget's key and text, in page order.
-const texts = (page) => page.evaluate(() =>
-  Object.fromEntries([...document.querySelectorAll("[data-i18n]")].map((w) => [w.dataset.i18n, w.textContent])));
-const language = (page) => page.evaluate(() => ({
-  selected: document.getElementById("languageSelector").selectedOptions[0].label,
-  stored: localStorage.getItem("torvane_language"),
-}));
-const view = (page) => page.evaluate(async () => {
-  const { scale, moveX, moveY, rotate } = await import("/events.js");
-  return { scale, moveX, moveY, rotate };
-});
+const texts = (page) =>
+  page.evaluate(() =>
+    Object.fromEntries([...document.querySelectorAll("[data-i18n]")].map((w) => [w.dataset.i18n, w.textContent])),
+  );
+const language = (page) =>
+  page.evaluate(() => ({
+    selected: document.getElementById("languageSelector").selectedOptions[0].label,
+    stored: localStorage.getItem("torvane_language"),
+  }));
 const calls = (page, op) => page.evaluate((op) => window.__fake.calls.filter((call) => call.op === op), op);
 const dialogOpen = (page) => page.evaluate(() => document.getElementById("dialog").open);
 
@@ -54,47 +56,60 @@ test("the language comes from the stored preference and switches every text", as
       await page.waitForFunction(() => localStorage.getItem("torvane_language") === "en");
       assert.deepEqual(await texts(page), en);
       assert.deepEqual(await language(page), { selected: "English", stored: "en" });
-    }));
+    }),
+  );
 
   await t.test('"zh" stored: Chinese texts; choosing English switches back and stores "en"', () =>
-    withViewer(async (page) => {
-      await page.waitForFunction(() => document.getElementById("openDirectoryButton").textContent === "打开目录");
-      assert.deepEqual(await texts(page), zh);
-      assert.deepEqual(await language(page), { selected: "简体中文", stored: "zh" });
-      await page.selectOption("#languageSelector", "en");
-      await page.waitForFunction(() => localStorage.getItem("torvane_language") === "en");
-      assert.deepEqual(await texts(page), en);
-      assert.equal((await language(page)).selected, "English");
-    }, { storage: { torvane_language: "zh" } }));
+    withViewer(
+      async (page) => {
+        await page.waitForFunction(() => document.getElementById("openDirectoryButton").textContent === "打开目录");
+        assert.deepEqual(await texts(page), zh);
+        assert.deepEqual(await language(page), { selected: "简体中文", stored: "zh" });
+        await page.selectOption("#languageSelector", "en");
+        await page.waitForFunction(() => localStorage.getItem("torvane_language") === "en");
+        assert.deepEqual(await texts(page), en);
+        assert.equal((await language(page)).selected, "English");
+      },
+      { storage: { torvane_language: "zh" } },
+    ),
+  );
 
   await t.test("a stored code without a table leaves English and stores nothing", () =>
-    withViewer(async (page, viewer) => {
-      await page.waitForFunction(() => window.__fake.logs.some((line) => line.includes('"fr"')));
-      assert.deepEqual(await texts(page), en);
-      assert.deepEqual(await language(page), { selected: "English", stored: "fr" });
-      viewer.errors.length = 0;
-    }, { storage: { torvane_language: "fr" } }));
+    withViewer(
+      async (page, viewer) => {
+        await page.waitForFunction(() => window.__fake.logs.some((line) => line.includes('"fr"')));
+        assert.deepEqual(await texts(page), en);
+        assert.deepEqual(await language(page), { selected: "English", stored: "fr" });
+        viewer.errors.length = 0;
+      },
+      { storage: { torvane_language: "fr" } },
+    ),
+  );
 
   await t.test("a table that arrives after a later choice is dropped", async () => {
     let release;
     const held = new Promise((resolve) => (release = resolve));
-    await withViewer(async (page) => {
-      await page.selectOption("#languageSelector", "en");
-      await page.waitForFunction(() => localStorage.getItem("torvane_language") === "en");
-      const late = page.waitForResponse("**/locales/zh.json");
-      release();
-      await late;
-      // A later fetch of the same table ends after the held one has been handled.
-      await page.evaluate(() => fetch("locales/zh.json").then((response) => response.json()));
-      assert.deepEqual(await texts(page), en);
-      assert.deepEqual(await language(page), { selected: "English", stored: "en" });
-    }, {
-      storage: { torvane_language: "zh" },
-      beforeLoad: (page) => page.route("**/locales/zh.json", async (route) => {
-        await held;
-        await route.continue();
-      }),
-    });
+    await withViewer(
+      async (page) => {
+        await page.selectOption("#languageSelector", "en");
+        await page.waitForFunction(() => localStorage.getItem("torvane_language") === "en");
+        const late = page.waitForResponse("**/locales/zh.json");
+        release();
+        await late;
+        // A later fetch of the same table ends after the held one has been handled.
+        await page.evaluate(() => fetch("locales/zh.json").then((response) => response.json()));
+        assert.deepEqual(await texts(page), en);
+        assert.deepEqual(await language(page), { selected: "English", stored: "en" });
+      },
+      {
+        storage: { torvane_language: "zh" },
+        beforeLoad: (page) =>
+          page.route("**/locales/zh.json", async (route) => {
+            await held;
+            await route.continue();
+          }),
+      },
+    );
   });
 
   await t.test("a table that fails to load changes nothing", () =>
@@ -105,44 +120,88 @@ test("the language comes from the stored preference and switches every text", as
       await page.waitForFunction(() => window.__fake.logs.some((line) => line.includes('"zh"')));
       assert.deepEqual(await texts(page), en);
       assert.deepEqual(await language(page), { selected: "English", stored: "en" });
-    }));
+    }),
+  );
 });
 
 test("the size fields clamp, keep the aspect and ask for the window size", async (t) => {
+  // The window's aspect comes from its size; the result's `ratio` is the one the lock keeps next.
   const cases = [
-    { name: "width 50 becomes 100", lock: false, ratio: 0.5, field: "windowWidth", value: "50",
-      expected: { width: "100", height: "400", ratio: 4 } },
-    { name: "an emptied height becomes 100", lock: false, ratio: 0.5, field: "windowHeight", value: "",
-      expected: { width: "600", height: "100", ratio: 100 / 600 } },
-    { name: "locked at 0.5, width 801 gives height 401 (halves go up)", lock: true, ratio: 0.5,
-      field: "windowWidth", value: "801", expected: { width: "801", height: "401", ratio: 401 / 801 } },
-    { name: "locked at 0.75, width 20000 clamps both to 10000 and the ratio to 1", lock: true, ratio: 0.75,
-      field: "windowWidth", value: "20000", expected: { width: "10000", height: "10000", ratio: 1 } },
-    { name: "locked at 0.5, height 301 gives width 602", lock: true, ratio: 0.5,
-      field: "windowHeight", value: "301", expected: { width: "602", height: "301", ratio: 0.5 } },
+    {
+      name: "width 50 becomes 100",
+      lock: false,
+      ratio: 0.5,
+      field: "windowWidth",
+      value: "50",
+      expected: { width: "100", height: "400", ratio: 4 },
+    },
+    {
+      name: "an emptied height becomes 100",
+      lock: false,
+      ratio: 0.5,
+      field: "windowHeight",
+      value: "",
+      expected: { width: "600", height: "100", ratio: 100 / 600 },
+    },
+    {
+      name: "locked at 0.5, width 801 gives height 401 (halves go up)",
+      lock: true,
+      ratio: 0.5,
+      field: "windowWidth",
+      value: "801",
+      expected: { width: "801", height: "401", ratio: 401 / 801 },
+    },
+    {
+      name: "locked at 0.75, width 20000 clamps both to 10000 and the ratio to 1",
+      lock: true,
+      ratio: 0.75,
+      field: "windowWidth",
+      value: "20000",
+      expected: { width: "10000", height: "10000", ratio: 1 },
+    },
+    {
+      name: "locked at 0.5, height 301 gives width 602",
+      lock: true,
+      ratio: 0.5,
+      field: "windowHeight",
+      value: "301",
+      expected: { width: "602", height: "301", ratio: 0.5 },
+    },
   ];
-  await withViewer(async (page) => {
+  const commit = async (field, value) => {
+    await page.fill(`#${field}`, value);
+    await page.press(`#${field}`, "Tab");
+  };
+  const fields = () =>
+    page.evaluate(() => ({
+      width: document.getElementById("windowWidth").value,
+      height: document.getElementById("windowHeight").value,
+    }));
+  let page;
+  await withViewer(async (viewerPage) => {
+    page = viewerPage;
     // The fake window records the requests without resizing, so the fields show what the handlers set.
     await page.evaluate(() => (window.__fakeSetInnerSize = () => Promise.resolve()));
-    for (const { name, lock, ratio, field, value, expected } of cases) {
+    for (const [index, { name, lock, ratio, field, value, expected }] of cases.entries()) {
       await t.test(name, async () => {
-        await page.evaluate(async ({ lock, ratio }) => {
+        // A size of its own for each case, so that each one resizes the window.
+        const width = 1000 + 4 * index;
+        await page.setViewportSize({ width, height: width * ratio });
+        await page.waitForFunction((width) => document.getElementById("windowWidth").value === String(width), width);
+        await page.evaluate((lock) => {
           document.getElementById("windowWidth").value = 600;
           document.getElementById("windowHeight").value = 400;
           document.getElementById("aspectRatioToggle").checked = lock;
-          (await import("/events.js")).setAspectRatio(ratio);
           window.__fake.calls.length = 0;
-        }, { lock, ratio });
-        await page.fill(`#${field}`, value);
-        await page.press(`#${field}`, "Tab");
-        const result = await page.evaluate(async () => ({
-          width: document.getElementById("windowWidth").value,
-          height: document.getElementById("windowHeight").value,
-          ratio: (await import("/events.js")).aspectRatio,
-        }));
-        assert.deepEqual(result, expected);
-        assert.deepEqual(await calls(page, "setInnerSize"),
-          [{ op: "setInnerSize", width: Number(expected.width), height: Number(expected.height) }]);
+        }, lock);
+        await commit(field, value);
+        assert.deepEqual(await fields(), { width: expected.width, height: expected.height });
+        assert.deepEqual(await calls(page, "setInnerSize"), [
+          { op: "setInnerSize", width: Number(expected.width), height: Number(expected.height) },
+        ]);
+        await page.check("#aspectRatioToggle");
+        await commit("windowWidth", "1000");
+        assert.equal((await fields()).height, String(Math.min(10000, Math.floor(1000 * expected.ratio + 0.5))));
       });
     }
   });
@@ -152,47 +211,83 @@ test("the open buttons ask the native dialog and open the chosen path", async (t
   const map = { "/r/d/": [["hero", ".skel", ".atlas"]] };
   const cases = [
     { button: "openDirectoryButton", options: { directory: true } },
-    { button: "openArchiveButton", options: { directory: false, filters: [{ name: "Archive", extensions: ["zip", "7z"] }] } },
+    {
+      button: "openArchiveButton",
+      options: { directory: false, filters: [{ name: "Archive", extensions: ["zip", "7z"] }] },
+    },
   ];
   for (const { button, options } of cases) {
-    await t.test(button, () => withViewer(async (page) => {
-      await page.click(`#${button}`);
-      assert.deepEqual((await calls(page, "openDialog")).map((call) => call.options), [options]);
-      assert.deepEqual(await calls(page, "invoke"), [], "a cancelled dialog opens nothing");
-      assert.ok(await dialogOpen(page));
-      await page.evaluate(() => window.__fake.dialogResults.push("/r/chosen"));
-      await page.click(`#${button}`);
-      await page.waitForFunction(() => !document.getElementById("dialog").open);
-      assert.deepEqual((await calls(page, "invoke")).map((call) => call.args), [{ path: "/r/chosen" }]);
-    }, { invoke: () => map }));
+    await t.test(button, () =>
+      withViewer(
+        async (page) => {
+          await page.click(`#${button}`);
+          assert.deepEqual(
+            (await calls(page, "openDialog")).map((call) => call.options),
+            [options],
+          );
+          assert.deepEqual(await calls(page, "invoke"), [], "a cancelled dialog opens nothing");
+          assert.ok(await dialogOpen(page));
+          await page.evaluate(() => window.__fake.dialogResults.push("/r/chosen"));
+          await page.click(`#${button}`);
+          await page.waitForFunction(() => !document.getElementById("dialog").open);
+          assert.deepEqual(
+            (await calls(page, "invoke")).map((call) => call.args),
+            [{ path: "/r/chosen" }],
+          );
+        },
+        { invoke: () => map },
+      ),
+    );
   }
 });
 
-// The page background as the screen shows it, at four corners of the checkerboard's squares.
-async function backgroundAt(page, name) {
+// The page background as the screen shows it, at four corners of the checkerboard's squares;
+// with `until`, the first screenshot whose colours pass it (or the last, after a while).
+async function backgroundAt(page, name, until = () => true) {
   await page.mouse.move(600, 400);
-  const png = await page.screenshot();
+  let colors;
+  for (let shot = 0; shot < 100; shot++) {
+    const png = await page.screenshot();
+    colors = (
+      await readPng(page, png, [
+        [2, 2],
+        [18, 2],
+        [2, 18],
+        [18, 18],
+        [1199, 799],
+      ])
+    ).colors;
+    if (until(colors)) break;
+  }
   if (SCREENSHOT_DIR) await page.screenshot({ path: path.join(SCREENSHOT_DIR, `dialog-${name}.png`) });
-  return (await readPng(page, png, [[2, 2], [18, 2], [2, 18], [18, 18], [1199, 799]])).colors;
+  return colors;
 }
 const GREY = [204, 204, 204, 255];
 const WHITE = [255, 255, 255, 255];
 const RED = [255, 0, 0, 255];
 const CHECKERBOARD = [GREY, WHITE, WHITE, GREY];
 
+// What the page background shows: its colour, and the picture's URL.
+const background = (page) =>
+  page.evaluate(() => {
+    const { backgroundColor, backgroundImage } = getComputedStyle(document.body);
+    const url = /^url\("(.*)"\)$/.exec(backgroundImage)?.[1] ?? "";
+    return { color: document.body.classList.contains("bg-color") ? backgroundColor : "", imageUrl: url };
+  });
+
 test("the background: checkerboard, colour while picking, picture alone, and back", async (t) => {
   await withViewer(async (page) => {
-    const state = async () => (await page.evaluate(async () => (await import("/events.js")).getBackground()));
-    const pickColour = (colour) => page.evaluate((colour) => {
-      const picker = document.getElementById("bgColorPicker");
-      picker.value = colour;
-      picker.dispatchEvent(new Event("input", { bubbles: true }));
-    }, colour);
+    const state = () => background(page);
+    const pickColour = (colour) =>
+      page.evaluate((colour) => {
+        const picker = document.getElementById("bgColorPicker");
+        picker.value = colour;
+        picker.dispatchEvent(new Event("input", { bubbles: true }));
+      }, colour);
     const openPicture = async (file) => {
       await page.evaluate((file) => window.__fake.dialogResults.push(file), file);
       await page.click("#openImageButton");
       await page.waitForFunction(() => document.body.classList.contains("bg-image"));
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
     };
 
     await t.test("the checkerboard at start, its top-left square grey", async () => {
@@ -203,15 +298,17 @@ test("the background: checkerboard, colour while picking, picture alone, and bac
 
     await t.test("a colour shows at once while picking, without the checkerboard", async () => {
       await pickColour("#ff0000");
-      assert.deepEqual(await state(), { color: "#ff0000", imageUrl: "" });
+      assert.deepEqual(await state(), { color: "rgb(255, 0, 0)", imageUrl: "" });
       (await backgroundAt(page, "colour")).forEach((color) => assert.ok(near(color, RED), String(color)));
     });
 
     await t.test("a cancelled picture dialog changes nothing", async () => {
       await page.click("#openImageButton");
-      assert.deepEqual((await calls(page, "openDialog")).at(-1).options,
-        { directory: false, filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png", "gif", "webp"] }] });
-      assert.deepEqual(await state(), { color: "#ff0000", imageUrl: "" });
+      assert.deepEqual((await calls(page, "openDialog")).at(-1).options, {
+        directory: false,
+        filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png", "gif", "webp"] }],
+      });
+      assert.deepEqual(await state(), { color: "rgb(255, 0, 0)", imageUrl: "" });
     });
 
     await t.test("a picture after a colour shows the picture alone, covering and centred", async () => {
@@ -220,12 +317,19 @@ test("the background: checkerboard, colour while picking, picture alone, and bac
       assert.equal(color, "");
       assert.ok(imageUrl.endsWith("/texture_00.png"), imageUrl);
       const style = await page.evaluate(() => {
-        const { backgroundImage, backgroundSize, backgroundPosition, backgroundRepeat } = getComputedStyle(document.body);
+        const { backgroundImage, backgroundSize, backgroundPosition, backgroundRepeat } = getComputedStyle(
+          document.body,
+        );
         return { backgroundImage, backgroundSize, backgroundPosition, backgroundRepeat };
       });
-      assert.deepEqual(style, { backgroundImage: `url("${imageUrl}")`, backgroundSize: "cover",
-        backgroundPosition: "50% 50%", backgroundRepeat: "no-repeat" });
-      const colors = await backgroundAt(page, "picture");
+      assert.deepEqual(style, {
+        backgroundImage: `url("${imageUrl}")`,
+        backgroundSize: "cover",
+        backgroundPosition: "50% 50%",
+        backgroundRepeat: "no-repeat",
+      });
+      // The screen shows the picture once it has been decoded.
+      const colors = await backgroundAt(page, "picture", (colors) => !near(colors[0], RED) && !near(colors[0], GREY));
       assert.ok(!near(colors[0], RED) && !near(colors[0], GREY), String(colors[0]));
     });
 
@@ -241,7 +345,7 @@ test("the background: checkerboard, colour while picking, picture alone, and bac
 
 test('"e", Escape and a click outside open and close the dialog', async (t) => {
   await withViewer(async (page) => {
-    await t.test("open at start; Escape closes it and \"e\" opens it again", async () => {
+    await t.test('open at start; Escape closes it and "e" opens it again', async () => {
       assert.ok(await dialogOpen(page));
       await page.keyboard.press("Escape");
       assert.equal(await dialogOpen(page), false);
@@ -251,13 +355,16 @@ test('"e", Escape and a click outside open and close the dialog', async (t) => {
       assert.equal(await dialogOpen(page), false);
     });
 
-    await t.test("before a model, \"e\" opens it with empty original-size fields", async () => {
+    await t.test('before a model, "e" opens it with empty original-size fields', async () => {
       await page.keyboard.press("e");
       assert.ok(await dialogOpen(page));
-      assert.deepEqual(await page.evaluate(() => ["originalWidth", "originalHeight"].map((id) => document.getElementById(id).value)), ["", ""]);
+      assert.deepEqual(
+        await page.evaluate(() => ["originalWidth", "originalHeight"].map((id) => document.getElementById(id).value)),
+        ["", ""],
+      );
     });
 
-    await t.test("\"e\" in the width field is typed; Escape there closes, and \"e\" at once opens again", async () => {
+    await t.test('"e" in the width field is typed; Escape there closes, and "e" at once opens again', async () => {
       await page.fill("#windowWidth", "");
       await page.type("#windowWidth", "1e3");
       assert.ok(await dialogOpen(page));
@@ -277,14 +384,43 @@ test('"e", Escape and a click outside open and close the dialog', async (t) => {
       assert.equal(await dialogOpen(page), false);
     });
 
-    await t.test("Set to Original Size before a model does nothing; Reset State resets the view", async () => {
+    await t.test("Set to Original Size before a model does nothing", async () => {
       await page.keyboard.press("e");
       await page.evaluate(() => (window.__fake.calls.length = 0));
       await page.click("#setOriginalSizeButton");
       assert.deepEqual(await calls(page, "setInnerSize"), []);
-      await page.evaluate(async () => (await import("/events.js")).setModelState(2, 10, -5, 0.3));
-      await page.click("#resetStateButton");
-      assert.deepEqual(await view(page), { scale: 1, moveX: 0, moveY: 0, rotate: 0 });
     });
   });
+});
+
+test("Reset State fits the model again after zoom, pan and turn", async () => {
+  const folder = await mkdtemp(path.join(tmpdir(), "torvane-dialog-"));
+  try {
+    const map = { [`${folder}/`]: [[await placeHaru(folder), ".moc3"]] };
+    await withViewer(
+      async (page) => {
+        await watchLive2D(page);
+        await page.evaluate(() => window.__fake.drop(["/models"]));
+        await page.waitForFunction(() => document.getElementById("sceneSelector").options.length > 0);
+        await sceneReady(page);
+        const fitted = await shownModel(page);
+        await page.mouse.move(600, 400);
+        await page.mouse.wheel(0, -100);
+        await page.mouse.down();
+        await page.mouse.move(650, 380);
+        await page.mouse.up();
+        await page.mouse.move(1100, 300);
+        await page.mouse.down();
+        await page.mouse.move(1100, 400);
+        await page.mouse.up();
+        assert.notDeepEqual(await shownModel(page), fitted);
+        await page.keyboard.press("e");
+        await page.click("#resetStateButton");
+        assert.deepEqual(await shownModel(page), fitted);
+      },
+      { invoke: () => map },
+    );
+  } finally {
+    await rm(folder, { recursive: true, force: true });
+  }
 });

@@ -23,7 +23,10 @@ export async function makeLive2DHero(folder) {
   await rename(path.join(folder, "motion/haru_g_m05.motion3.json"), path.join(folder, "motion/idle_01.motion3.json"));
   await cp(path.join(HARU, "motion/haru_g_m05.motion3.json"), path.join(folder, "motion/long.motion3.json"));
   await editJson(path.join(folder, "hero.model3.json"), (json) => {
-    json.FileReferences.Motions = { Idle: [{ File: "motion/idle_01.motion3.json" }], Tap: [{ File: "motion/long.motion3.json" }] };
+    json.FileReferences.Motions = {
+      Idle: [{ File: "motion/idle_01.motion3.json" }],
+      Tap: [{ File: "motion/long.motion3.json" }],
+    };
   });
   return { [`${folder}/`]: [["hero", ".moc3"]] };
 }
@@ -36,8 +39,9 @@ export async function makeSpineHero(folder) {
   await cp(SPINEBOY, folder, { recursive: true });
   await editJson(path.join(folder, "spineboy-pro.json"), (json) => {
     Object.assign(json.skeleton, { width: 412.35, height: 300.6 });
-    json.animations = Object.fromEntries(Object.entries(json.animations)
-      .map(([name, animation]) => [name === "run" ? "run.fast" : name, animation]));
+    json.animations = Object.fromEntries(
+      Object.entries(json.animations).map(([name, animation]) => [name === "run" ? "run.fast" : name, animation]),
+    );
   });
   await rename(path.join(folder, "spineboy-pro.json"), path.join(folder, "hero.json"));
   await rename(path.join(folder, "spineboy.atlas"), path.join(folder, "hero.atlas"));
@@ -71,12 +75,20 @@ export async function waitForDownloads(page, files, count, timeout = 20000) {
 // Codec, size and the time of the last frame of a WebM file (MediaRecorder's files
 // carry no duration, so the packets tell it).
 export function probeVideo(file) {
-  const json = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_streams",
-    "-show_entries", "packet=pts_time", "-of", "json", file], { encoding: "utf8" });
+  const json = execFileSync(
+    "ffprobe",
+    ["-v", "error", "-select_streams", "v:0", "-show_streams", "-show_entries", "packet=pts_time", "-of", "json", file],
+    { encoding: "utf8" },
+  );
   const { streams, packets } = JSON.parse(json);
   const times = packets.map((packet) => Number(packet.pts_time)).sort((a, b) => a - b);
-  return { codec: streams[0].codec_name, width: streams[0].width, height: streams[0].height,
-    frames: times.length, lastFrame: times.at(-1) - times[0] };
+  return {
+    codec: streams[0].codec_name,
+    width: streams[0].width,
+    height: streams[0].height,
+    frames: times.length,
+    lastFrame: times.at(-1) - times[0],
+  };
 }
 
 // Hosts whose MediaRecorder refuses WebM get our recorder; the page, loaded again,

@@ -2,12 +2,19 @@
 // the original size and the recording's length, with MediaRecorder and with our recorder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startSession } from "./harness.mjs";
-import { readPng, near } from "./export-pixels.mjs";
-import { collectDownloads, makeLive2DHero, probeVideo, refuseWebmRecording, waitForDownloads } from "./export-fixtures.mjs";
+import { frames, sceneReady, startSession } from "./harness.mjs";
+import { shownModel, watchLive2D } from "./live2d-page.mjs";
+import { readPng, near } from "./pixels.mjs";
+import {
+  collectDownloads,
+  makeLive2DHero,
+  probeVideo,
+  refuseWebmRecording,
+  waitForDownloads,
+} from "./export-fixtures.mjs";
 
 let session, workDir, map, picture;
 const SCREENSHOT_DIR = process.env.TORVANE_SCREENSHOTS;
@@ -29,14 +36,11 @@ async function withScene(body, { ownRecorder = false, viewport } = {}) {
     if (ownRecorder) await refuseWebmRecording(page);
     const downloadDir = await mkdtemp(path.join(workDir, "downloads-"));
     const downloads = collectDownloads(page, downloadDir);
-    await page.evaluate(async () => {
-      window.__main = await import("/main.js");
-      window.__loader = await import("/live2d-loader.js");
-      window.__fake.drop(["/scenes"]);
-    });
-    await page.waitForFunction(() => window.__loader.currentModel?.internalModel);
-    // A few frames, so the model is drawn.
-    await page.waitForTimeout(300);
+    await watchLive2D(page);
+    await page.evaluate(() => window.__fake.drop(["/scenes"]));
+    await page.waitForFunction(() => document.getElementById("sceneSelector").options.length > 0);
+    assert.equal((await sceneReady(page)).name, "hero");
+    await frames(page, 3);
     await body(page, downloads);
     assert.deepEqual(viewer.errors, []);
   } finally {
@@ -45,17 +49,48 @@ async function withScene(body, { ownRecorder = false, viewport } = {}) {
 }
 
 const press = (page, key) => page.keyboard.press(key);
-const setBackground = (page, { color, picture }) => page.evaluate(async ({ color, picture }) => {
+// Does `action` with the settings dialog open, then closes it.
+async function inDialog(page, action) {
+  await press(page, "e");
+  await action();
+  await press(page, "Escape");
+}
+const exportAtOriginalSize = (page) => inDialog(page, () => page.check("#originalSizeCheckbox"));
+const sizeRequests = (page) =>
+  page.evaluate(() =>
+    window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]),
+  );
+const progressHidden = (page) => page.evaluate(() => document.getElementById("progressBarContainer").hidden);
+
+async function setBackground(page, { color, picture }) {
   if (color) {
-    const picker = document.getElementById("bgColorPicker");
-    picker.value = color;
-    picker.dispatchEvent(new Event("input"));
+    await page.evaluate((color) => {
+      const picker = document.getElementById("bgColorPicker");
+      picker.value = color;
+      picker.dispatchEvent(new Event("input"));
+    }, color);
   }
   if (picture) {
-    window.__fake.dialogResults.push(picture);
-    await (await import("/events.js")).handleOpenImage();
+    await inDialog(page, async () => {
+      await page.evaluate((picture) => window.__fake.dialogResults.push(picture), picture);
+      await page.click("#openImageButton");
+      await page.waitForFunction(() => document.body.classList.contains("bg-image"));
+    });
   }
-}, { color, picture });
+}
+
+// Zoomed in, panned and turned, so that a restore has something to put back.
+async function moveView(page) {
+  await page.mouse.move(600, 400);
+  for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -100);
+  await page.mouse.down();
+  await page.mouse.move(630, 380);
+  await page.mouse.up();
+  await page.mouse.move(1100, 300);
+  await page.mouse.down();
+  await page.mouse.move(1100, 550);
+  await page.mouse.up();
+}
 
 // A 100 × 50 picture, red with a green band 10 pixels wide at its left edge: on a
 // 1200 × 800 window "cover" crops the band away; stretched, it spans 120 pixels.
@@ -79,24 +114,33 @@ test("snapshots are named after the scene and composited over the chosen backgro
   await withScene(async (page, downloads) => {
     picture ??= await makePicture(page);
     const cases = [
-      { name: "checkerboard: transparent around the model", background: {},
+      {
+        name: "checkerboard: transparent around the model",
+        background: {},
         check: (png) => {
           assert.ok(png.transparentShare > 0.05, `transparent share ${png.transparentShare}`);
           assert.ok(png.opaqueShare > 0.05, `opaque share ${png.opaqueShare}`);
           assert.equal(png.colors[0][3], 0);
-        } },
-      { name: "colour: opaque and filled", background: { color: "#3366cc" },
+        },
+      },
+      {
+        name: "colour: opaque and filled",
+        background: { color: "#3366cc" },
         check: (png) => {
           assert.equal(png.opaqueShare, 1);
           assert.ok(near(png.colors[0], [0x33, 0x66, 0xcc, 255]), String(png.colors[0]));
-        } },
-      { name: "picture: stretched over the whole image", background: { picture: "PICTURE" },
+        },
+      },
+      {
+        name: "picture: stretched over the whole image",
+        background: { picture: "PICTURE" },
         check: (png) => {
           assert.equal(png.opaqueShare, 1);
           assert.ok(near(png.colors[0], [0, 255, 0, 255]), `left edge ${png.colors[0]}`);
           assert.ok(near(png.colors[1], [0, 255, 0, 255]), `x = 110: ${png.colors[1]}`);
           assert.ok(near(png.colors[2], [255, 0, 0, 255]), `right edge ${png.colors[2]}`);
-        } },
+        },
+      },
     ];
     for (const { name, background, check } of cases) {
       await t.test(name, async () => {
@@ -105,10 +149,14 @@ test("snapshots are named after the scene and composited over the chosen backgro
         await press(page, "d");
         const [entry] = (await waitForDownloads(page, downloads, before + 1)).slice(before);
         assert.equal(entry.name, "hero.png");
-        const png = await readPng(page, await readFile(entry.file), [[2, 2], [110, 2], [1197, 2]]);
+        const png = await readPng(page, await readFile(entry.file), [
+          [2, 2],
+          [110, 2],
+          [1197, 2],
+        ]);
         assert.deepEqual([png.width, png.height], [1200, 800]);
         check(png);
-        await page.evaluate(async () => (await import("/events.js")).handleRemoveImage());
+        await inDialog(page, () => page.click("#removeImageButton"));
       });
     }
   });
@@ -116,15 +164,11 @@ test("snapshots are named after the scene and composited over the chosen backgro
 
 test("an original-size snapshot sizes the window to the model and restores zoom, pan and rotation", async () => {
   await withScene(async (page, downloads) => {
-    await page.evaluate(async () => {
-      const events = await import("/events.js");
-      const { currentModel } = await import("/live2d-loader.js");
-      events.setModelState(2, 30, -20, 0.25);
-      currentModel.scale.set(events.fitScale(currentModel) * 2);
-      currentModel.rotation = 0.25;
-      document.getElementById("originalSizeCheckbox").checked = true;
-      window.__fake.calls.length = 0;
-    });
+    await moveView(page);
+    const moved = await shownModel(page);
+    assert.notEqual(moved.relativeScale, 1);
+    await exportAtOriginalSize(page);
+    await page.evaluate(() => (window.__fake.calls.length = 0));
     await press(page, "d");
     const [entry] = await waitForDownloads(page, downloads, 1);
     assert.equal(entry.name, "hero_original.png");
@@ -132,43 +176,37 @@ test("an original-size snapshot sizes the window to the model and restores zoom,
     assert.deepEqual([png.width, png.height], [400, 750]);
     assert.ok(png.opaqueShare > 0.05);
     await page.waitForFunction(() => window.__fake.calls.filter((call) => call.op === "setInnerSize").length === 2);
-    const state = await page.evaluate(async () => {
-      const { scale, moveX, moveY, rotate, fitScale } = await import("/events.js");
-      const { currentModel } = await import("/live2d-loader.js");
+    assert.deepEqual(await sizeRequests(page), [
+      [400, 750],
+      [1200, 800],
+    ]);
+    assert.deepEqual(await shownModel(page), moved);
+    const canvas = await page.evaluate(() => {
       const canvas = document.getElementById("live2dCanvas");
-      return {
-        sizes: window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]),
-        view: { scale, moveX, moveY, rotate },
-        modelScale: currentModel.scale.x / fitScale(currentModel),
-        position: [currentModel.position.x, currentModel.position.y],
-        rotation: currentModel.rotation,
-        canvas: [canvas.width, canvas.height, canvas.hidden],
-      };
+      return [canvas.width, canvas.height, canvas.hidden];
     });
-    assert.deepEqual(state.sizes, [[400, 750], [1200, 800]]);
-    assert.deepEqual(state.view, { scale: 2, moveX: 30, moveY: -20, rotate: 0.25 });
-    assert.ok(Math.abs(state.modelScale - 2) < 1e-9, `model at ${state.modelScale} × fit`);
-    assert.deepEqual(state.position, [630, 380]);
-    assert.equal(state.rotation, 0.25);
-    assert.deepEqual(state.canvas, [1200, 800, false]);
+    assert.deepEqual(canvas, [1200, 800, false]);
   });
 });
 
 test("a snapshot or recording asked for while an original-size snapshot runs is ignored, and the window goes back", async () => {
   await withScene(async (page, downloads) => {
-    await page.evaluate(() => {
-      document.getElementById("originalSizeCheckbox").checked = true;
-      window.__fake.calls.length = 0;
-    });
+    await exportAtOriginalSize(page);
+    await page.evaluate(() => (window.__fake.calls.length = 0));
     // A held key repeats.
     for (const key of ["d", "d", "c", "d"]) await press(page, key);
     const files = await waitForDownloads(page, downloads, 1);
-    await page.waitForTimeout(500);
-    assert.deepEqual(files.map((entry) => entry.name), ["hero_original.png"]);
-    const sizes = await page.evaluate(() =>
-      window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]));
-    assert.deepEqual(sizes, [[400, 750], [1200, 800]]);
+    await page.waitForFunction(() => window.__fake.calls.filter((call) => call.op === "setInnerSize").length === 2);
+    assert.deepEqual(
+      files.map((entry) => entry.name),
+      ["hero_original.png"],
+    );
+    assert.deepEqual(await sizeRequests(page), [
+      [400, 750],
+      [1200, 800],
+    ]);
     assert.deepEqual(await page.evaluate(() => [innerWidth, innerHeight]), [1200, 800]);
+    assert.ok(await progressHidden(page), "no recording started");
   });
 });
 
@@ -181,49 +219,57 @@ const RECORDERS = [
 ];
 for (const { name, ownRecorder, viewport, tolerance } of RECORDERS) {
   test(`a recording lasts the motion's loop (${name}); "c" meanwhile is ignored, "d" snaps`, async () => {
-    await withScene(async (page, downloads) => {
-      await page.evaluate(() => document.getElementById("bgColorPicker").dispatchEvent(new Event("input")));
-      await press(page, "c");
-      await page.waitForFunction(() => window.__main.isProcessing);
-      await page.waitForTimeout(450);
-      assert.equal(await page.evaluate(() => document.getElementById("progressBarContainer").hidden), false);
-      if (SCREENSHOT_DIR) await page.screenshot({ path: path.join(SCREENSHOT_DIR, `export-recording-${ownRecorder}.png`) });
-      await press(page, "c");
-      await press(page, "d");
-      await page.waitForFunction(() => !window.__main.isProcessing, null, { timeout: 10000 });
-      const files = await waitForDownloads(page, downloads, 2);
-      await page.waitForTimeout(300);
-      assert.deepEqual(downloads.map((entry) => entry.name).sort(), ["hero.png", "hero_idle_01.webm"]);
-      const video = probeVideo(files.find((entry) => entry.name.endsWith(".webm")).file);
-      assert.equal(video.codec, "vp8");
-      assert.deepEqual([video.width, video.height], [viewport.width, viewport.height]);
-      // The stop test runs at display frames, so the video ends at the first frame past the
-      // cycle: later than 0.6 s by up to a frame, which a loaded machine can stretch.
-      assert.ok(video.lastFrame > 0.6 - tolerance && video.lastFrame < 1.2, `last frame at ${video.lastFrame} s`);
-      assert.equal(await page.evaluate(async () => (await import("/export.js")).animationDuration), 0.6);
-      assert.ok(await page.evaluate(() => document.getElementById("progressBarContainer").hidden));
-    }, { ownRecorder, viewport });
+    await withScene(
+      async (page, downloads) => {
+        await page.evaluate(() => document.getElementById("bgColorPicker").dispatchEvent(new Event("input")));
+        await press(page, "c");
+        assert.equal(await progressHidden(page), false);
+        if (SCREENSHOT_DIR)
+          await page.screenshot({ path: path.join(SCREENSHOT_DIR, `export-recording-${ownRecorder}.png`) });
+        await press(page, "c");
+        await press(page, "d");
+        await page.waitForFunction(() => document.getElementById("progressBarContainer").hidden, null, {
+          timeout: 10000,
+        });
+        const files = await waitForDownloads(page, downloads, 2);
+        assert.deepEqual(downloads.map((entry) => entry.name).sort(), ["hero.png", "hero_idle_01.webm"]);
+        const video = probeVideo(files.find((entry) => entry.name.endsWith(".webm")).file);
+        assert.equal(video.codec, "vp8");
+        assert.deepEqual([video.width, video.height], [viewport.width, viewport.height]);
+        // The stop test runs at display frames, so the video ends at the first frame past the
+        // cycle: later than 0.6 s by up to a frame, which a loaded machine can stretch.
+        assert.ok(video.lastFrame > 0.6 - tolerance && video.lastFrame < 1.2, `last frame at ${video.lastFrame} s`);
+      },
+      { ownRecorder, viewport },
+    );
   });
 }
 
 // Our recorder: so short a MediaRecorder recording can come out with no frame on a loaded machine.
 test("a motion not loaded yet records 0.1 s", async () => {
-  await withScene(async (page, downloads) => {
-    const loaded = await page.evaluate(async () => {
-      const { currentModel } = await import("/live2d-loader.js");
-      // Chosen without its change notification, so the motion is never played and loaded.
-      const selector = document.getElementById("animationSelector");
-      selector.selectedIndex = [...selector.options].findIndex((option) => option.label === "long.motion3.json");
-      return Boolean(currentModel.internalModel.motionManager.motionGroups.Tap?.[0]);
-    });
-    assert.equal(loaded, false);
-    await press(page, "c");
-    const [entry] = await waitForDownloads(page, downloads, 1);
-    assert.equal(entry.name, "hero_long.webm");
-    assert.equal(await page.evaluate(async () => (await import("/export.js")).animationDuration), 0.1);
-    const { lastFrame } = probeVideo(entry.file);
-    assert.ok(lastFrame < 0.5, `last frame at ${lastFrame} s`);
-  }, { ownRecorder: true });
+  await withScene(
+    async (page, downloads) => {
+      // The motion's file is held back, so it is still loading when the recording starts.
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      let requested;
+      const asked = new Promise((resolve) => (requested = resolve));
+      await page.route("**/long.motion3.json", async (route) => {
+        requested();
+        await held;
+        await route.continue();
+      });
+      await page.selectOption("#animationSelector", { label: "long.motion3.json" });
+      await asked;
+      await press(page, "c");
+      release();
+      const [entry] = await waitForDownloads(page, downloads, 1);
+      assert.equal(entry.name, "hero_long.webm");
+      const { lastFrame } = probeVideo(entry.file);
+      assert.ok(lastFrame < 0.5, `last frame at ${lastFrame} s`);
+    },
+    { ownRecorder: true },
+  );
 });
 
 function noRecorderAtAll() {
@@ -233,35 +279,55 @@ function noRecorderAtAll() {
 
 test("failures end an export cleanly: logged, no file, busy cleared, the size put back", async (t) => {
   const cases = [
-    { name: "no recorder on the platform", key: "c", init: noRecorderAtAll,
-      log: (line) => line === "Video recording is not supported on this platform.", sizes: [[400, 750], [1200, 800]] },
-    { name: "a recording whose picture does not load (before any resize)", key: "c", picture: "/no/such/picture.png",
-      log: (line) => line.startsWith("Recording failed:") && line.includes("Background image failed to load"), sizes: [] },
-    { name: "a snapshot whose picture does not load", key: "d", picture: "/no/such/picture.png",
-      log: (line) => line.includes("Background image failed to load"), sizes: [[400, 750], [1200, 800]] },
+    {
+      name: "no recorder on the platform",
+      key: "c",
+      init: noRecorderAtAll,
+      log: (line) => line === "Video recording is not supported on this platform.",
+      sizes: [
+        [400, 750],
+        [1200, 800],
+      ],
+    },
+    {
+      name: "a recording whose picture does not load (before any resize)",
+      key: "c",
+      picture: "/no/such/picture.png",
+      log: (line) => line.startsWith("Recording failed:") && line.includes("Background image failed to load"),
+      sizes: [],
+    },
+    {
+      name: "a snapshot whose picture does not load",
+      key: "d",
+      picture: "/no/such/picture.png",
+      log: (line) => line.includes("Background image failed to load"),
+      sizes: [
+        [400, 750],
+        [1200, 800],
+      ],
+    },
   ];
   for (const { name, key, init, picture, log, sizes: expectedSizes } of cases) {
-    await t.test(name, () => withScene(async (page, downloads) => {
-      if (init) await page.evaluate(init);
-      if (picture) await setBackground(page, { picture });
-      await page.evaluate(() => {
-        document.getElementById("originalSizeCheckbox").checked = true;
-        window.__fake.calls.length = 0;
-      });
-      await press(page, key);
-      await page.waitForFunction(() => window.__fake.logs.length > 0 && !window.__main.isProcessing);
-      await page.waitForFunction(() => window.__fake.calls.filter((call) => call.op === "setInnerSize").length % 2 === 0);
-      await page.waitForTimeout(300);
-      const { logs, sizes, progressHidden } = await page.evaluate(() => ({
-        logs: window.__fake.logs,
-        sizes: window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]),
-        progressHidden: document.getElementById("progressBarContainer").hidden,
-      }));
-      assert.equal(logs.length, 1, logs.join("\n"));
-      assert.ok(log(logs[0]), logs[0]);
-      assert.deepEqual(downloads, []);
-      assert.ok(progressHidden);
-      assert.deepEqual(sizes, expectedSizes);
-    }));
+    await t.test(name, () =>
+      withScene(async (page, downloads) => {
+        if (init) await page.evaluate(init);
+        if (picture) await setBackground(page, { picture });
+        await exportAtOriginalSize(page);
+        await page.evaluate(() => (window.__fake.calls.length = 0));
+        await press(page, key);
+        await page.waitForFunction(
+          (sizes) =>
+            window.__fake.logs.length > 0 &&
+            document.getElementById("progressBarContainer").hidden &&
+            window.__fake.calls.filter((call) => call.op === "setInnerSize").length === sizes,
+          expectedSizes.length,
+        );
+        const logs = await page.evaluate(() => window.__fake.logs);
+        assert.equal(logs.length, 1, logs.join("\n"));
+        assert.ok(log(logs[0]), logs[0]);
+        assert.deepEqual(downloads, []);
+        assert.deepEqual(await sizeRequests(page), expectedSizes);
+      }),
+    );
   }
 });

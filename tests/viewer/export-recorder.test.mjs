@@ -24,38 +24,44 @@ after(async () => {
 // `burst`) of a canvas whose colour changes each frame; returns the file's bytes and
 // what the recorder reported.
 function record(size, times, { burst = false } = {}) {
-  return viewer.page.evaluate(async ({ size, times, burst }) => {
-    const { WebCodecsRecorder } = await import("/webm-recorder.js");
-    const canvas = document.createElement("canvas");
-    canvas.width = size.width;
-    canvas.height = size.height;
-    const context = canvas.getContext("2d");
-    const recorder = new WebCodecsRecorder(canvas, { bitrate: 12000000, frameRate: 60 });
-    const chunks = [];
-    const stopped = new Promise((resolve, reject) => {
-      recorder.ondataavailable = (event) => chunks.push(event.data);
-      recorder.onstop = resolve;
-      recorder.onerror = (event) => reject(event.error);
-    });
-    recorder.start();
-    for (const [i, time] of times.entries()) {
-      context.fillStyle = `hsl(${i * 7}, 80%, 50%)`;
-      context.fillRect(0, 0, canvas.width, canvas.height);
-      recorder.captureFrame(time);
-      if (!burst) await new Promise(requestAnimationFrame);
-    }
-    recorder.stop();
-    await stopped;
-    const blob = new Blob(chunks);
-    return { type: chunks[0]?.type, bytes: [...new Uint8Array(await blob.arrayBuffer())], state: recorder.state };
-  }, { size, times, burst });
+  return viewer.page.evaluate(
+    async ({ size, times, burst }) => {
+      const { WebCodecsRecorder } = await import("/export/webm-recorder.js");
+      const canvas = document.createElement("canvas");
+      canvas.width = size.width;
+      canvas.height = size.height;
+      const context = canvas.getContext("2d");
+      const recorder = new WebCodecsRecorder(canvas, { bitrate: 12000000, frameRate: 60 });
+      const chunks = [];
+      const stopped = new Promise((resolve, reject) => {
+        recorder.ondataavailable = (event) => chunks.push(event.data);
+        recorder.onstop = resolve;
+        recorder.onerror = (event) => reject(event.error);
+      });
+      recorder.start();
+      for (const [i, time] of times.entries()) {
+        context.fillStyle = `hsl(${i * 7}, 80%, 50%)`;
+        context.fillRect(0, 0, canvas.width, canvas.height);
+        recorder.captureFrame(time);
+        if (!burst) await new Promise(requestAnimationFrame);
+      }
+      recorder.stop();
+      await stopped;
+      const blob = new Blob(chunks);
+      return { type: chunks[0]?.type, bytes: [...new Uint8Array(await blob.arrayBuffer())], state: recorder.state };
+    },
+    { size, times, burst },
+  );
 }
 
 async function probe(bytes, name) {
   const file = path.join(workDir, name);
   await writeFile(file, Buffer.from(bytes));
-  const json = execFileSync("ffprobe", ["-v", "error", "-show_streams", "-show_format", "-show_packets",
-    "-of", "json", file], { encoding: "utf8" });
+  const json = execFileSync(
+    "ffprobe",
+    ["-v", "error", "-show_streams", "-show_format", "-show_packets", "-of", "json", file],
+    { encoding: "utf8" },
+  );
   const { streams, format, packets } = JSON.parse(json);
   return { stream: streams[0], duration: Number(format.duration), pts: packets.map((p) => Number(p.pts_time)) };
 }
@@ -79,11 +85,14 @@ test("frames are stamped with the animation time they show", async (t) => {
     closeTo(duration, 7 / 60, 0.02);
   });
 
-  await t.test("a late first frame opens the video at 0 and keeps its length; a clock that starts again carries on", async () => {
-    const { bytes } = await record({ width: 64, height: 48 }, [0.5, 0.55, 0.6, 0.02, 0.07]);
-    const { pts } = await probe(bytes, "restart.webm");
-    [0, 0.55, 0.6, 0.62, 0.67].forEach((value, i) => closeTo(pts[i], value));
-  });
+  await t.test(
+    "a late first frame opens the video at 0 and keeps its length; a clock that starts again carries on",
+    async () => {
+      const { bytes } = await record({ width: 64, height: 48 }, [0.5, 0.55, 0.6, 0.02, 0.07]);
+      const { pts } = await probe(bytes, "restart.webm");
+      [0, 0.55, 0.6, 0.62, 0.67].forEach((value, i) => closeTo(pts[i], value));
+    },
+  );
 });
 
 test("frames the encoder is too far behind for are skipped, but never the last one", async () => {
@@ -96,7 +105,7 @@ test("frames the encoder is too far behind for are skipped, but never the last o
 
 test("a recorder with no frame delivers no data; a second start is refused", async () => {
   const result = await viewer.page.evaluate(async () => {
-    const { WebCodecsRecorder } = await import("/webm-recorder.js");
+    const { WebCodecsRecorder } = await import("/export/webm-recorder.js");
     const canvas = Object.assign(document.createElement("canvas"), { width: 32, height: 32 });
     const recorder = new WebCodecsRecorder(canvas, { bitrate: 12000000, frameRate: 60 });
     let size;

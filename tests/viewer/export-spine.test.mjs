@@ -5,11 +5,21 @@ import assert from "node:assert/strict";
 import { access, mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startSession, waitInPage } from "./harness.mjs";
-import { readPng } from "./export-pixels.mjs";
-import { SPINEBOY, collectDownloads, makeSpineHero, probeVideo, refuseWebmRecording, waitForDownloads } from "./export-fixtures.mjs";
+import { sceneReady, startSession } from "./harness.mjs";
+import { readPng, readSurface } from "./pixels.mjs";
+import {
+  SPINEBOY,
+  collectDownloads,
+  makeSpineHero,
+  probeVideo,
+  refuseWebmRecording,
+  waitForDownloads,
+} from "./export-fixtures.mjs";
 
-const fixturesPresent = await access(SPINEBOY).then(() => true, () => false);
+const fixturesPresent = await access(SPINEBOY).then(
+  () => true,
+  () => false,
+);
 const skip = fixturesPresent ? false : `Spine fixtures not found at ${SPINEBOY} (set TORVANE_FIXTURES)`;
 
 let session, workDir, map;
@@ -30,14 +40,10 @@ async function withScene(body, { ownRecorder = false } = {}) {
   try {
     if (ownRecorder) await refuseWebmRecording(page);
     const downloads = collectDownloads(page, await mkdtemp(path.join(workDir, "downloads-")));
-    await page.evaluate(async () => {
-      window.__main = await import("/main.js");
-      window.__spine = await import("/spine-loader.js");
-      window.__fake.drop(["/scenes"]);
-    });
-    await page.waitForFunction(() => window.__spine.skeletons["0"] && window.__spine.animationStates.length > 0
-      && document.getElementById("animationSelector").options.length > 0, null, { timeout: 20000 });
-    await page.waitForTimeout(300);
+    await page.evaluate(() => window.__fake.drop(["/scenes"]));
+    await page.waitForFunction(() => document.getElementById("sceneSelector").options.length > 0);
+    const shown = await sceneReady(page);
+    assert.equal(shown.animation, "aim", JSON.stringify(shown));
     await body(page, downloads);
     assert.deepEqual(viewer.errors, []);
     assert.deepEqual(await page.evaluate(() => window.__fake.logs), []);
@@ -46,41 +52,73 @@ async function withScene(body, { ownRecorder = false } = {}) {
   }
 }
 
-const sizeRequests = (page) => page.evaluate(() =>
-  window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]));
+const press = (page, key) => page.keyboard.press(key);
+async function inDialog(page, action) {
+  await press(page, "e");
+  await action();
+  await press(page, "Escape");
+}
+const sizeRequests = (page) =>
+  page.evaluate(() =>
+    window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]),
+  );
+// The window's size and the view as they were: the same picture on a surface of the same size.
+function assertPutBack(shown, before) {
+  assert.deepEqual([shown.width, shown.height], [1200, 800]);
+  assert.equal(shown.digest, before.digest);
+}
+// With the pointer at the left edge, where the sidebar shows.
+async function chooseAnimation(page, name) {
+  await page.mouse.move(100, 100);
+  await page.selectOption("#animationSelector", name);
+}
+const surface = (page) => readSurface(page, "spineCanvas");
 
-const chooseAnimation = (page, name) => page.selectOption("#animationSelector", name);
+// Zoomed in, panned and turned, so that a restore has something to put back. The first
+// animation, "aim", holds one pose, so two pictures of one view are equal.
+async function moveView(page) {
+  await page.mouse.move(600, 400);
+  for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -100);
+  await page.mouse.down();
+  await page.mouse.move(630, 380);
+  await page.mouse.up();
+  await page.mouse.move(1100, 300);
+  await page.mouse.down();
+  await page.mouse.move(1100, 550);
+  await page.mouse.up();
+  await page.evaluate(() => (window.__fake.calls.length = 0));
+  return surface(page);
+}
 
-// Zoomed, panned and turned, so that a restore has something to put back.
-const moveView = (page) => page.evaluate(async () => {
-  (await import("/events.js")).setModelState(2, 30, -20, 0.25);
-  window.__fake.calls.length = 0;
-});
-const view = (page) => page.evaluate(async () => {
-  const { scale, moveX, moveY, rotate } = await import("/events.js");
-  const canvas = document.getElementById("spineCanvas");
-  return { scale, moveX, moveY, rotate, canvas: [canvas.width, canvas.height, canvas.hidden] };
-});
-const MOVED_VIEW = { scale: 2, moveX: 30, moveY: -20, rotate: 0.25, canvas: [1200, 800, false] };
-
-test("the dialog shows the skeleton's size as it is; Set to Original Size asks its nearest integers", { skip }, async () => {
-  await withScene(async (page) => {
-    await page.keyboard.press("e");
-    assert.deepEqual(await page.evaluate(() => ["originalWidth", "originalHeight"].map((id) => document.getElementById(id).value)),
-      ["412.35", "300.6"]);
-    await moveView(page);
-    await page.click("#setOriginalSizeButton");
-    await waitInPage(page, async () => (await import("/events.js")).scale === 1);
-    assert.deepEqual(await sizeRequests(page), [[412, 301]]);
-    const { scale, moveX, moveY, rotate } = await view(page);
-    assert.deepEqual({ scale, moveX, moveY, rotate }, { scale: 1, moveX: 0, moveY: 0, rotate: 0 });
-  });
-});
+test(
+  "the dialog shows the skeleton's size as it is; Set to Original Size asks its nearest integers",
+  { skip },
+  async () => {
+    await withScene(async (page) => {
+      await page.keyboard.press("e");
+      assert.deepEqual(
+        await page.evaluate(() => ["originalWidth", "originalHeight"].map((id) => document.getElementById(id).value)),
+        ["412.35", "300.6"],
+      );
+      await press(page, "e");
+      const moved = await moveView(page);
+      await press(page, "e");
+      await page.click("#setOriginalSizeButton");
+      await page.waitForFunction(() => document.getElementById("spineCanvas").width === 412);
+      assert.deepEqual(await sizeRequests(page), [[412, 301]]);
+      // Fitted: the same picture as Reset State gives.
+      const shown = await surface(page);
+      await page.click("#resetStateButton");
+      assert.equal(shown.digest, (await surface(page)).digest);
+      assert.notEqual(shown.digest, moved.digest);
+    });
+  },
+);
 
 test("an original-size snapshot asks 412 × 301 and puts back the size and the view", { skip }, async () => {
   await withScene(async (page, downloads) => {
-    await page.evaluate(() => (document.getElementById("originalSizeCheckbox").checked = true));
-    await moveView(page);
+    await inDialog(page, () => page.check("#originalSizeCheckbox"));
+    const moved = await moveView(page);
     await page.keyboard.press("d");
     const [entry] = await waitForDownloads(page, downloads, 1);
     assert.equal(entry.name, "hero_original.png");
@@ -88,36 +126,50 @@ test("an original-size snapshot asks 412 × 301 and puts back the size and the v
     assert.deepEqual([png.width, png.height], [412, 301]);
     assert.ok(png.opaqueShare > 0.02 && png.transparentShare > 0.1, `${png.opaqueShare} / ${png.transparentShare}`);
     await page.waitForFunction(() => window.__fake.calls.filter((call) => call.op === "setInnerSize").length === 2);
-    assert.deepEqual(await sizeRequests(page), [[412, 301], [1200, 800]]);
-    assert.deepEqual(await view(page), MOVED_VIEW);
+    assert.deepEqual(await sizeRequests(page), [
+      [412, 301],
+      [1200, 800],
+    ]);
+    assertPutBack(await surface(page), moved);
   });
 });
 
 for (const ownRecorder of [false, true]) {
-  test(`an original-size recording records at 412 × 301 and puts everything back (${ownRecorder ? "our recorder" : "MediaRecorder"})`, { skip }, async () => {
-    await withScene(async (page, downloads) => {
-      await chooseAnimation(page, "run.fast");
-      await page.evaluate(() => (document.getElementById("originalSizeCheckbox").checked = true));
-      await moveView(page);
-      await page.keyboard.press("c");
-      const [entry] = await waitForDownloads(page, downloads, 1);
-      assert.equal(entry.name, "hero_run.webm");
-      const video = probeVideo(entry.file);
-      assert.deepEqual([video.codec, video.width, video.height], ["vp8", 412, 301]);
-      // Stamped by track time, our recorder's file lasts the cycle (0.6667 s) whatever the frame rate.
-      if (ownRecorder) assert.ok(Math.abs(video.lastFrame - 2 / 3) < 0.05, `last frame at ${video.lastFrame} s`);
-      await page.waitForFunction(() => !window.__main.isProcessing);
-      assert.deepEqual(await sizeRequests(page), [[412, 301], [1200, 800]]);
-      assert.deepEqual(await view(page), MOVED_VIEW);
-    }, { ownRecorder });
-  });
+  test(
+    `an original-size recording records at 412 × 301 and puts everything back (${ownRecorder ? "our recorder" : "MediaRecorder"})`,
+    { skip },
+    async () => {
+      await withScene(
+        async (page, downloads) => {
+          await inDialog(page, () => page.check("#originalSizeCheckbox"));
+          const moved = await moveView(page);
+          await chooseAnimation(page, "run.fast");
+          await page.keyboard.press("c");
+          const [entry] = await waitForDownloads(page, downloads, 1);
+          assert.equal(entry.name, "hero_run.webm");
+          const video = probeVideo(entry.file);
+          assert.deepEqual([video.codec, video.width, video.height], ["vp8", 412, 301]);
+          // Stamped by track time, our recorder's file lasts the cycle (0.6667 s) whatever the frame rate.
+          if (ownRecorder) assert.ok(Math.abs(video.lastFrame - 2 / 3) < 0.05, `last frame at ${video.lastFrame} s`);
+          await page.waitForFunction(() => document.getElementById("progressBarContainer").hidden);
+          assert.deepEqual(await sizeRequests(page), [
+            [412, 301],
+            [1200, 800],
+          ]);
+          await chooseAnimation(page, "aim");
+          assertPutBack(await surface(page), moved);
+        },
+        { ownRecorder },
+      );
+    },
+  );
 }
 
 test("a Spine animation of length 0 stops at the first frame step", { skip }, async () => {
   await withScene(async (page) => {
     await chooseAnimation(page, "aim");
     const frames = await page.evaluate(async () => {
-      // Display frames between the recorder's start and its stop.
+      // Display frames between the recorder's start notification (it records from then on) and its stop.
       let frames = 0;
       let counting = true;
       const count = () => {
@@ -134,7 +186,7 @@ test("a Spine animation of length 0 stops at the first frame step", { skip }, as
         };
       });
       MediaRecorder.prototype.start = function (...args) {
-        requestAnimationFrame(count);
+        this.addEventListener("start", () => requestAnimationFrame(count), { once: true });
         return start.apply(this, args);
       };
       document.dispatchEvent(new KeyboardEvent("keydown", { key: "c", bubbles: true }));
@@ -142,7 +194,6 @@ test("a Spine animation of length 0 stops at the first frame step", { skip }, as
       return frames;
     });
     assert.ok(frames <= 1, `stopped after ${frames} display frames`);
-    await page.waitForFunction(() => !window.__main.isProcessing);
-    assert.ok(await page.evaluate(() => document.getElementById("progressBarContainer").hidden));
+    await page.waitForFunction(() => document.getElementById("progressBarContainer").hidden);
   });
 });

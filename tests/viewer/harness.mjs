@@ -17,9 +17,18 @@ const viewerRoot = path.join(repoRoot, "viewer");
 export const fixturesRoot = process.env.TORVANE_FIXTURES ?? path.join(repoRoot, "..", "shared", "fixtures");
 
 const MIME_TYPES = {
-  ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css",
-  ".json": "application/json", ".svg": "image/svg+xml", ".png": "image/png", ".jpg": "image/jpeg",
-  ".jpeg": "image/jpeg", ".gif": "image/gif", ".webp": "image/webp", ".wasm": "application/wasm",
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".mjs": "text/javascript",
+  ".css": "text/css",
+  ".json": "application/json",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".jpg": "image/jpeg",
+  ".jpeg": "image/jpeg",
+  ".gif": "image/gif",
+  ".webp": "image/webp",
+  ".wasm": "application/wasm",
 };
 
 const policy = readFileSync(path.join(viewerRoot, "content-security-policy.txt"), "utf8").trim().split("\n").join(" ");
@@ -71,7 +80,9 @@ function findChromium() {
   for (const name of ["chromium", "chromium-browser"]) {
     try {
       return execFileSync("which", [name], { encoding: "utf8" }).trim();
-    } catch {}
+    } catch {
+      // not under this name
+    }
   }
   throw new Error("chromium not found on PATH; set TORVANE_CHROMIUM");
 }
@@ -80,19 +91,26 @@ export function launchBrowser() {
   return chromium.launch({
     executablePath: findChromium(),
     // Software WebGL: the machines that run the tests have no GPU.
-    args: ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist",
-      "--disable-background-networking", "--disable-component-update", "--no-first-run",
-      "--autoplay-policy=no-user-gesture-required"],
+    args: [
+      "--use-angle=swiftshader",
+      "--enable-unsafe-swiftshader",
+      "--ignore-gpu-blocklist",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--no-first-run",
+      "--autoplay-policy=no-user-gesture-required",
+    ],
   });
 }
 
 // The fake shell, installed before any page script. Node-side behaviour comes in
 // through bindings: __fakeInvoke(command, args) answers commands, __fakeSetInnerSize
-// resizes the viewport. Everything the page asked of the shell is kept in __fake.
+// resizes the viewport. Everything the page asked of the shell is kept in __fake, and
+// `answered` counts the commands whose answers the page has taken.
 function installFakeShell() {
   const listeners = {};
   const dropHandlers = [];
-  const fake = { calls: [], logs: [], dialogResults: [], ready: false };
+  const fake = { calls: [], logs: [], dialogResults: [], answered: 0, ready: false };
   fake.emit = (event, payload) => (listeners[event] ?? []).forEach((handler) => handler(payload));
   fake.drop = (paths) => dropHandlers.forEach((handler) => handler(paths));
   const encodePath = (p) => p.split("/").map(encodeURIComponent).join("/");
@@ -100,8 +118,10 @@ function installFakeShell() {
   window.torvaneShell = Object.freeze({
     invoke(command, args) {
       fake.calls.push({ op: "invoke", command, args });
-      return window.__fakeInvoke(command, args).then((answer) =>
-        answer.ok ? answer.value : Promise.reject(answer.error));
+      return window.__fakeInvoke(command, args).then((answer) => {
+        fake.answered++;
+        return answer.ok ? answer.value : Promise.reject(answer.error);
+      });
     },
     listen(event, handler) {
       (listeners[event] ??= []).push(handler);
@@ -114,8 +134,11 @@ function installFakeShell() {
       fake.calls.push({ op: "openDialog", options });
       return Promise.resolve(fake.dialogResults.shift() ?? null);
     },
-    innerSize: () => Promise.resolve({
-      width: Math.round(innerWidth * devicePixelRatio), height: Math.round(innerHeight * devicePixelRatio) }),
+    innerSize: () =>
+      Promise.resolve({
+        width: Math.round(innerWidth * devicePixelRatio),
+        height: Math.round(innerHeight * devicePixelRatio),
+      }),
     setInnerSize(width, height) {
       fake.calls.push({ op: "setInnerSize", width, height });
       return window.__fakeSetInnerSize(width, height);
@@ -130,7 +153,11 @@ function installFakeShell() {
 // Opens the viewer page. `invoke(command, args)` answers the page's commands
 // (a value, or a thrown string for the one text message).
 // `beforeLoad(page)` runs before the page is requested (to route its requests, say).
-export async function openViewer(browser, origin, { invoke, viewport = { width: 1200, height: 800 }, storage, beforeLoad } = {}) {
+export async function openViewer(
+  browser,
+  origin,
+  { invoke, viewport = { width: 1200, height: 800 }, storage, beforeLoad } = {},
+) {
   const context = await browser.newContext({ viewport, acceptDownloads: true });
   const page = await context.newPage();
   await beforeLoad?.(page);
@@ -169,23 +196,22 @@ export async function startSession() {
   };
 }
 
-// Waits until `check(arg)`, run in the page, gives a truthy value. Unlike
-// page.waitForFunction it awaits a check that is async (a module import, say).
-// The check's source is handed to the page as an expression, which the page's policy
-// allows where it forbids building a function from a string inside the page.
-export function waitInPage(page, check, arg, { timeout = 15000 } = {}) {
-  const source = check.toString();
-  return page.evaluate(`(async () => {
-    const test = (${source});
-    const arg = ${JSON.stringify(arg) ?? "undefined"};
-    const end = performance.now() + ${timeout};
-    for (;;) {
-      const value = await test(arg);
-      if (value) return value;
-      if (performance.now() > end) throw new Error(${JSON.stringify(`timed out waiting for ${source}`)});
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-  })()`);
+// The newest scene request's outcome, as the page's one test hook tells it: the scene's
+// description, or { error } with the failure's message.
+export function sceneReady(page) {
+  return page.evaluate(() =>
+    globalThis.sceneReady().then(
+      (description) => description,
+      (error) => ({ error: error.message }),
+    ),
+  );
+}
+
+// Resolves once the page has drawn `count` more frames.
+export function frames(page, count = 2) {
+  return page.evaluate(async (count) => {
+    for (let i = 0; i < count; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+  }, count);
 }
 
 function noCommands(command) {

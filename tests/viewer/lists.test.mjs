@@ -2,19 +2,42 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  animationOptions, dirOptions, expressionOptions, findSceneIndex, getSortableKey, largestNumber,
-  parseMotionValue, sceneOptions, sortNaturally,
+  animationOptions,
+  dirOptions,
+  expressionOptions,
+  findSceneIndex,
+  getSortableKey,
+  largestNumber,
+  parseMotionValue,
+  sceneOptions,
+  sortNaturally,
 } from "../../viewer/lists.js";
 
 test("natural order", async (t) => {
   const cases = [
-    { name: "shorter digit runs sort by value", input: ["x/b10/", "x/b2/", "x/b1/"], sorted: ["x/b1/", "x/b2/", "x/b10/"] },
-    { name: "a01 and a1 tie and keep their order", input: ["x/a1/", "x/a01/", "x/a0/"], sorted: ["x/a0/", "x/a1/", "x/a01/"] },
+    {
+      name: "shorter digit runs sort by value",
+      input: ["x/b10/", "x/b2/", "x/b1/"],
+      sorted: ["x/b1/", "x/b2/", "x/b10/"],
+    },
+    {
+      name: "a01 and a1 tie and keep their order",
+      input: ["x/a1/", "x/a01/", "x/a0/"],
+      sorted: ["x/a0/", "x/a1/", "x/a01/"],
+    },
     { name: "the tie holds the other way round too", input: ["x/a01/", "x/a1/"], sorted: ["x/a01/", "x/a1/"] },
     // A 17-digit run stays as it is, so against a padded 16-digit run it compares digit by digit.
-    { name: "17-digit runs are not padded", input: ["n9999999999999999", "n10000000000000000"], sorted: ["n10000000000000000", "n9999999999999999"] },
+    {
+      name: "17-digit runs are not padded",
+      input: ["n9999999999999999", "n10000000000000000"],
+      sorted: ["n10000000000000000", "n9999999999999999"],
+    },
     { name: "UTF-16 code units, not locale", input: ["b", "B", "ä", "a", "_"], sorted: ["B", "_", "a", "b", "ä"] },
-    { name: "by code unit a surrogate pair sorts below U+FF5E", input: ["\u{1F600}", "\uFF5E"], sorted: ["\u{1F600}", "\uFF5E"] },
+    {
+      name: "by code unit a surrogate pair sorts below U+FF5E",
+      input: ["\u{1F600}", "\uFF5E"],
+      sorted: ["\u{1F600}", "\uFF5E"],
+    },
   ];
   for (const { name, input, sorted } of cases) {
     await t.test(name, () => assert.deepEqual(sortNaturally(input), sorted));
@@ -36,9 +59,20 @@ test("sort key", async (t) => {
 });
 
 test("directory and scene labels are the last non-empty path component", () => {
-  assert.deepEqual(dirOptions(["C:/m/a/", "/r/"]), [{ value: "C:/m/a/", label: "a" }, { value: "/r/", label: "r" }]);
-  assert.deepEqual(sceneOptions([["b/c/z", ".skel", ".atlas"], ["y", ".moc3"]]),
-    [{ value: "b/c/z", label: "z" }, { value: "y", label: "y" }]);
+  assert.deepEqual(dirOptions(["C:/m/a/", "/r/"]), [
+    { value: "C:/m/a/", label: "a" },
+    { value: "/r/", label: "r" },
+  ]);
+  assert.deepEqual(
+    sceneOptions([
+      ["b/c/z", ".skel", ".atlas"],
+      ["y", ".moc3"],
+    ]),
+    [
+      { value: "b/c/z", label: "z" },
+      { value: "y", label: "y" },
+    ],
+  );
 });
 
 test("Live2D motions: file name labels, group,index values, sorted naturally across groups", () => {
@@ -56,7 +90,10 @@ test("Live2D motions: file name labels, group,index values, sorted naturally acr
 });
 
 test("Spine animations keep the skeleton's order, by object or by name", () => {
-  const expected = [{ value: "walk", label: "walk" }, { value: "idle", label: "idle" }];
+  const expected = [
+    { value: "walk", label: "walk" },
+    { value: "idle", label: "idle" },
+  ];
   assert.deepEqual(animationOptions([{ name: "walk" }, { name: "idle" }]), expected);
   assert.deepEqual(animationOptions(["walk", "idle"]), expected);
 });
@@ -84,7 +121,11 @@ test("directory change: the scene whose stem holds the largest number of the cur
     { current: "x0105", index: 2 }, // leading zeros do not count
     { current: "k000", index: 1 }, // an all-zero run is 0
     // Beyond what a double holds exactly; the search stays exact.
-    { current: "big_123456789012345678901", scenes: [["a"], ["b_123456789012345678900"], ["c_123456789012345678901"]], index: 2 },
+    {
+      current: "big_123456789012345678901",
+      scenes: [["a"], ["b_123456789012345678900"], ["c_123456789012345678901"]],
+      index: 2,
+    },
   ];
   for (const { current, index, scenes: own = scenes } of cases) {
     await t.test(current, () => assert.equal(findSceneIndex(own, largestNumber(current)), index));

@@ -1,41 +1,17 @@
-// The Live2D loader on the real page with the sample models of the installed packages,
-// copied into temporary folders under the names a folder scan would give them.
+// Live2D scenes on the real page with the sample models of the installed packages, copied
+// into temporary folders under the names a folder scan would give them. What is drawn is
+// read where the display layer renders (live2d-page.mjs) and from the surface's pixels.
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { cp, mkdtemp, readFile, rename, rm, writeFile, mkdir } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startSession } from "./harness.mjs";
+import { sceneReady, startSession } from "./harness.mjs";
+import { shownModel, watchLive2D } from "./live2d-page.mjs";
+import { readSurface } from "./pixels.mjs";
 import { HARU, HARU_STEM, SHIZUKU, editJson } from "./scene-tree.mjs";
 
-// Stand-ins for the sidebar functions the loader calls: each records its call and
-// then runs the real one.
-const UI_DOUBLE = `
-export * from "./ui.js?real";
-import * as real from "./ui.js?real";
-const calls = (window.__calls ??= []);
-export function createAnimationSelector(animations) {
-  calls.push(["createAnimationSelector", structuredClone(animations)]);
-  return real.createAnimationSelector(animations);
-}
-export function createExpressionSelector(expressions) {
-  calls.push(["createExpressionSelector", structuredClone(expressions)]);
-  return real.createExpressionSelector(expressions);
-}
-export function resetUI() {
-  calls.push(["resetUI"]);
-  return real.resetUI();
-}`;
-const EVENTS_DOUBLE = `
-export * from "./events.js?real";
-import * as real from "./events.js?real";
-const calls = (window.__calls ??= []);
-export function handleLive2DAnimationChange(motion, index) {
-  calls.push(["handleLive2DAnimationChange", motion, index, document.getElementById("animationSelector").value]);
-  return real.handleLive2DAnimationChange(motion, index);
-}`;
-
-let session, page, context, errors, root;
+let session, page, context, errors, root, spineFolder;
 const requests = [];
 
 // Folder names with a space, a "#", a "%" and non-ASCII letters: the URL form of
@@ -86,7 +62,10 @@ async function makeFixtures() {
 
   // Cubism 2: the moc beside its description, once as stem + ".json" and once under
   // the conventional stem + ".model.json" alone.
-  for (const [folder, description] of [["shizuku", "shizuku.json"], ["shizuku2", "shizuku.model.json"]]) {
+  for (const [folder, description] of [
+    ["shizuku", "shizuku.json"],
+    ["shizuku2", "shizuku.model.json"],
+  ]) {
     await cp(SHIZUKU, haru(folder), { recursive: true });
     await rm(path.join(haru(folder), "shizuku.model.json"));
     await cp(path.join(SHIZUKU, "moc/shizuku.moc"), path.join(haru(folder), "shizuku.moc"));
@@ -110,23 +89,68 @@ function findFloats(bytes, values) {
 }
 
 function writeExpression(file, parameter, value) {
-  return writeFile(file, JSON.stringify({
-    Type: "Live2D Expression", Parameters: [{ Id: parameter, Value: value, Blend: "Overwrite" }] }));
+  return writeFile(
+    file,
+    JSON.stringify({
+      Type: "Live2D Expression",
+      Parameters: [{ Id: parameter, Value: value, Blend: "Overwrite" }],
+    }),
+  );
 }
 
 const key = (folder) => `${root}/${folder}/`;
 
+// A scene of another kind that names no file: showing it ends the Live2D scene.
+const OTHER_KIND = ["elsewhere", ".skel", ".atlas"];
+
+// Live GL objects of the Live2D surface by kind, installed before any page script.
+function countLive2DObjects() {
+  const live = (window.__live2dObjects = new Map());
+  for (const Context of [WebGLRenderingContext, WebGL2RenderingContext]) {
+    for (const kind of ["Texture", "Buffer", "Framebuffer", "Program"]) {
+      const create = Context.prototype[`create${kind}`];
+      const remove = Context.prototype[`delete${kind}`];
+      Context.prototype[`create${kind}`] = function (...args) {
+        const object = create.apply(this, args);
+        if (this.canvas.id === "live2dCanvas") live.set(object, kind);
+        return object;
+      };
+      Context.prototype[`delete${kind}`] = function (object) {
+        live.delete(object);
+        return remove.call(this, object);
+      };
+    }
+  }
+}
+
+// Each motion the scene starts itself (the display layer's forced priority), as "group,index".
+function watchForcedMotions() {
+  const { MotionManager } = PIXI.live2d;
+  const start = MotionManager.prototype.startMotion;
+  window.__forcedMotions = [];
+  MotionManager.prototype.startMotion = function (group, index, priority) {
+    if (priority === 3) window.__forcedMotions.push(`${group},${index}`);
+    return start.call(this, group, index, priority);
+  };
+}
+
 before(async () => {
   await makeFixtures();
+  spineFolder = path.join(root, "spine");
   session = await startSession();
-  ({ page, context, errors } = await session.open({ viewport: { width: 1280, height: 720 } }));
-  for (const [name, body] of [["/ui.js", UI_DOUBLE], ["/events.js", EVENTS_DOUBLE]]) {
-    await page.route((url) => url.pathname === name && !url.search,
-      (route) => route.fulfill({ body, contentType: "text/javascript" }));
-  }
+  // A dropped "path" is the JSON of its scenes as [folder, entry]; each folder is a directory.
+  ({ page, context, errors } = await session.open({
+    viewport: { width: 1280, height: 720 },
+    invoke: (command, args) =>
+      Object.fromEntries(
+        JSON.parse(args.path).map(([folder, entry]) => [folder === "spine" ? `${spineFolder}/` : key(folder), [entry]]),
+      ),
+  }));
+  await page.addInitScript(countLive2DObjects);
   await page.reload();
   await page.waitForFunction(() => window.__fake.ready);
-  await page.evaluate(async () => (window.loader = await import("/live2d-loader.js")));
+  await watchLive2D(page);
+  await page.evaluate(watchForcedMotions);
   page.on("response", (response) => {
     const { pathname } = new URL(response.url());
     if (pathname.startsWith("/@fs/")) {
@@ -142,48 +166,73 @@ after(async () => {
 });
 
 beforeEach(async () => {
-  await page.evaluate(() => {
-    window.loader.disposeLive2D();
-    window.__calls.length = 0;
-    window.__fake.logs.length = 0;
-  });
   await page.setViewportSize({ width: 1280, height: 720 });
+  await page.evaluate(() => {
+    window.__fake.logs.length = 0;
+    window.__forcedMotions.length = 0;
+    window.__live2d.rendered.clear();
+  });
   requests.length = 0;
 });
 
-const load = (folder, entry) =>
-  page.evaluate(([dirName, fileNames]) => window.loader.loadLive2DModel(dirName, fileNames), [key(folder), entry]);
+// Opens the scenes as a new path, the first one on show; resolves to its description.
+async function open(...scenes) {
+  await page.evaluate((dropped) => window.__fake.drop([dropped]), JSON.stringify(scenes));
+  await page.waitForFunction((stem) => document.getElementById("sceneSelector").value === stem, scenes[0][1][0]);
+  return sceneReady(page);
+}
 
-const calls = () => page.evaluate(() => window.__calls);
+// Shows the scene of another directory of the path opened last.
+async function choose(folder) {
+  await page.evaluate(
+    (dir) => {
+      const selector = document.getElementById("dirSelector");
+      selector.value = dir;
+      selector.dispatchEvent(new Event("change"));
+    },
+    folder === "spine" ? `${spineFolder}/` : key(folder),
+  );
+  return sceneReady(page);
+}
+
 const logs = () => page.evaluate(() => window.__fake.logs);
+const liveTextures = () =>
+  page.evaluate(() => [...window.__live2dObjects.values()].filter((kind) => kind === "Texture").length);
 
-// The share of the surface's pixels that show the model's colours, a few frames on
-// (a model whose textures are gone draws black).
-function drawnShare() {
+// The models the display layer has rendered since the last call, after two more frames.
+function renderedSince() {
   return page.evaluate(async () => {
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    const canvas = document.getElementById("live2dCanvas");
-    const copy = new OffscreenCanvas(canvas.width, canvas.height).getContext("2d");
-    copy.drawImage(canvas, 0, 0);
-    const { data } = copy.getImageData(0, 0, canvas.width, canvas.height);
-    let drawn = 0;
-    for (let i = 0; i < data.length; i += 4) {
-      if (data[i + 3] > 0 && Math.max(data[i], data[i + 1], data[i + 2]) > 40) drawn++;
-    }
-    return drawn / (data.length / 4);
+    const { rendered } = window.__live2d;
+    const models = [...rendered].map((model) => ({
+      name: model.internalModel?.settings.name,
+      destroyed: model._destroyed,
+    }));
+    rendered.clear();
+    return models;
   });
 }
 
-function stageState() {
-  return page.evaluate(() => {
-    const { app, currentModel } = window.loader;
-    return {
-      hasModel: !!currentModel,
-      onlyCurrentOnStage: app.stage.children.length === 1 && app.stage.children[0] === currentModel,
-      stageSize: app.stage.children.length,
-      canvasHidden: document.getElementById("live2dCanvas").hidden,
-    };
-  });
+// Holds the requests of one file of a folder until the test releases them, one by one.
+async function holdFile(folder, name) {
+  const url = (u) => decodeURIComponent(u.pathname) === `/@fs${key(folder)}${name}`;
+  const held = [];
+  const waiting = [];
+  const handler = async (route) => {
+    const entry = { release: undefined };
+    const released = new Promise((resolve) => (entry.release = resolve));
+    held.push(entry);
+    waiting.shift()?.();
+    await released;
+    await route.continue();
+  };
+  await page.route(url, handler);
+  return {
+    // Resolves once the n-th request (from 1) of the file has arrived.
+    arrived: (count) => (held.length >= count ? Promise.resolve() : new Promise((resolve) => waiting.push(resolve))),
+    release: (index) => held[index].release(),
+    stop: () => page.unroute(url, handler),
+  };
 }
 
 test("models load from the description their entry names, and every file arrives and is drawn", async () => {
@@ -196,17 +245,29 @@ test("models load from the description their entry names, and every file arrives
   ];
   for (const { folder, entry, descriptions } of cases) {
     requests.length = 0;
-    await load(folder, entry);
     const name = `${folder} ${entry.join("")}`;
+    const shown = await open([folder, entry]);
+    assert.equal(shown.kind, "live2d", JSON.stringify(shown));
     assert.deepEqual(await logs(), [], name);
-    assert.deepEqual(requests.slice(0, descriptions.length).map((request) => request.path),
-      descriptions.map((description) => key(folder) + description), name);
+    assert.deepEqual(
+      requests.slice(0, descriptions.length).map((request) => request.path),
+      descriptions.map((description) => key(folder) + description),
+      name,
+    );
     const failed = requests.filter((request) => request.status !== 200).map((request) => request.path);
     assert.deepEqual(failed, descriptions.length > 1 ? [key(folder) + descriptions[0]] : [], name);
-    assert.ok(requests.every((request) => request.path.startsWith(key(folder))), name);
-    assert.deepEqual(await stageState(),
-      { hasModel: true, onlyCurrentOnStage: true, stageSize: 1, canvasHidden: false }, name);
-    assert.ok(await drawnShare() > 0.1, `${name} is drawn`);
+    assert.ok(
+      requests.every((request) => request.path.startsWith(key(folder))),
+      name,
+    );
+    await renderedSince();
+    assert.deepEqual(
+      (await renderedSince()).map(({ destroyed }) => destroyed),
+      [false],
+      `${name}: one model drawn`,
+    );
+    assert.equal(await page.evaluate(() => document.getElementById("live2dCanvas").hidden), false, name);
+    assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.1, `${name} is drawn`);
   }
   await page.screenshot({ path: path.join(tmpdir(), "live2d-loader-shizuku.png") });
   assert.deepEqual(errors, []);
@@ -220,17 +281,14 @@ test("the model's canvas covers the window: fit by the larger ratio, centred, un
   ];
   for (const { folder, viewport, fit } of cases) {
     await page.setViewportSize(viewport);
-    await load(folder, [HARU_STEM, ".moc3"]);
-    const placed = await page.evaluate(() => {
-      const model = window.loader.currentModel;
-      return {
-        scale: [model.scale.x, model.scale.y], anchor: [model.anchor.x, model.anchor.y],
-        position: [model.position.x, model.position.y], rotation: model.rotation,
-        shown: [model.width, model.height],
-      };
-    });
+    await page.waitForFunction((width) => document.getElementById("live2dCanvas").width === width, viewport.width);
+    await open([folder, [HARU_STEM, ".moc3"]]);
+    const placed = await shownModel(page);
     const name = `${folder} in ${viewport.width}x${viewport.height}`;
-    assert.ok(Math.abs(placed.scale[0] - fit) < 1e-9 && placed.scale[1] === placed.scale[0], `${name}: ${placed.scale}`);
+    assert.ok(
+      Math.abs(placed.scale[0] - fit) < 1e-9 && placed.scale[1] === placed.scale[0],
+      `${name}: ${placed.scale}`,
+    );
     assert.deepEqual(placed.anchor, [0.5, 0.5], name);
     assert.deepEqual(placed.position, [viewport.width / 2, viewport.height / 2], name);
     assert.equal(placed.rotation, 0, name);
@@ -243,162 +301,171 @@ test("the model's canvas covers the window: fit by the larger ratio, centred, un
 test("the selectors get the model's own motions and expressions, and the selected motion starts", async () => {
   const cases = [
     {
-      folder: "variant", entry: [HARU_STEM, ".moc3"], file: "File",
-      motions: { "Wave, left": ["motion/haru_g_m10.motion3.json", "motion/haru_g_m05.motion3.json"],
-        Idle: ["motion/haru_g_m07.motion3.json"] },
-      expressions: ["exp/smile.exp3.json", "exp/wink.exp3.json"],
+      folder: "variant",
+      entry: [HARU_STEM, ".moc3"],
+      // Sorted by file name across the groups; each value names its group and place in it.
+      motions: [
+        ["Wave, left,1", "haru_g_m05.motion3.json"],
+        ["Idle,0", "haru_g_m07.motion3.json"],
+        ["Wave, left,0", "haru_g_m10.motion3.json"],
+      ],
+      expressions: [
+        ["", "Default"],
+        ["0", "smile.exp3.json"],
+        ["1", "wink.exp3.json"],
+      ],
     },
-    { folder: "haru", entry: [HARU_STEM, ".moc3"], file: "File", expressions: undefined },
+    { folder: "haru", entry: [HARU_STEM, ".moc3"], expressions: [] },
     {
-      folder: "shizuku", entry: ["shizuku", ".moc"], file: "file",
-      expressions: ["exp/f01.exp.json", "exp/f02.exp.json", "exp/f03.exp.json", "exp/f04.exp.json"],
+      folder: "shizuku",
+      entry: ["shizuku", ".moc"],
+      expressions: [
+        ["", "Default"],
+        ["0", "f01.exp.json"],
+        ["1", "f02.exp.json"],
+        ["2", "f03.exp.json"],
+        ["3", "f04.exp.json"],
+      ],
     },
   ];
-  for (const { folder, entry, file, motions, expressions } of cases) {
-    await page.evaluate(() => (window.__calls.length = 0));
-    await load(folder, entry);
-    const made = await calls();
-    const names = made.map(([name]) => name);
-    const expected = ["createAnimationSelector", ...(expressions ? ["createExpressionSelector"] : []),
-      "handleLive2DAnimationChange", "resetUI"];
-    assert.deepEqual(names, expected, folder);
-
-    const animations = made[0][1];
-    if (motions) {
-      const files = Object.fromEntries(Object.entries(animations)
-        .map(([group, list]) => [group, list.map((definition) => definition[file])]));
-      assert.deepEqual(files, motions, folder);
-      assert.deepEqual(Object.keys(animations), Object.keys(motions), `${folder}: group order`);
-    }
-    if (expressions) {
-      assert.deepEqual(made[1][1].map((definition) => definition[file]), expressions, folder);
-    }
-
-    // The motion started is the one the selector shows once it is filled.
-    const [, group, index, selectorValue] = made[names.indexOf("handleLive2DAnimationChange")];
-    assert.equal(selectorValue ? `${group},${index}` : "", selectorValue, folder);
-    assert.equal(typeof index, "number", folder);
+  for (const { folder, entry, motions, expressions } of cases) {
+    await page.evaluate(() => (window.__forcedMotions.length = 0));
+    const shown = await open([folder, entry]);
+    const pairs = (options) => options.map(({ value, label }) => [value, label]);
+    if (motions) assert.deepEqual(pairs(shown.animations), motions, folder);
+    assert.deepEqual(pairs(shown.expressions), expressions, folder);
+    const selector = await page.evaluate(() => ({
+      animations: [...document.getElementById("animationSelector").options].map((option) => [
+        option.value,
+        option.textContent,
+      ]),
+      value: document.getElementById("animationSelector").value,
+      expressions: [...document.getElementById("expressionSelector").options].map((option) => [
+        option.value,
+        option.textContent,
+      ]),
+    }));
+    assert.deepEqual(selector.animations, pairs(shown.animations), folder);
+    assert.deepEqual(selector.expressions, expressions, folder);
+    // The motion started is the one the selector shows, the first of its list.
+    assert.deepEqual(await page.evaluate(() => window.__forcedMotions), [selector.value], folder);
+    assert.equal(selector.value, shown.animations[0].value, folder);
   }
 });
 
-// Makes one file of a folder arrive late, so that a later load overtakes it: the
-// n-th request waits delays[n] ms (the last one for every further request).
-async function slowFile(folder, name, ...delays) {
-  const url = (u) => decodeURIComponent(u.pathname) === `/@fs${key(folder)}${name}`;
-  let served = 0;
-  const handler = async (route) => {
-    const ms = delays[Math.min(served++, delays.length - 1)];
-    await new Promise((resolve) => setTimeout(resolve, ms));
-    await route.continue();
-  };
-  await page.route(url, handler);
-  return () => page.unroute(url, handler);
-}
-
 test("a model that arrives after its scene was replaced or ended is never shown", async () => {
-  // Replaced: haru, slowed down inside the factory, arrives after shizuku is on show.
-  let restore = await slowFile("haru", `${HARU_STEM}.pose3.json`, 1500);
+  // Replaced: haru, held inside the factory, arrives after shizuku is on show.
+  let pose = await holdFile("haru", `${HARU_STEM}.pose3.json`);
   try {
-    const overtaken = await page.evaluate(async ([slow, fast]) => {
-      const first = window.loader.loadLive2DModel(slow, ["haru_greeter_t03", ".moc3"]);
-      await new Promise((resolve) => setTimeout(resolve, 300));
-      window.loader.disposeLive2D();
-      await window.loader.loadLive2DModel(fast, ["shizuku", ".moc"]);
-      const shown = window.loader.currentModel;
-      await first;
-      return { kept: window.loader.currentModel === shown, stale: !!window.loader.currentModel.internalModel.coreModel._parameterIds };
-    }, [key("haru"), key("shizuku")]);
-    assert.deepEqual(overtaken, { kept: true, stale: false });
+    const opened = open(["haru", [HARU_STEM, ".moc3"]], ["shizuku", ["shizuku", ".moc"]]);
+    await pose.arrived(1);
+    // The scene of the test before has ended by now: what is drawn from here on is new.
+    await page.evaluate(() => window.__live2d.rendered.clear());
+    const shown = await choose("shizuku");
+    assert.equal(shown.name, "shizuku");
+    // The overtaken request settles once its load has seen the file.
+    pose.release(0);
+    assert.ok((await opened).error, "haru's request was overtaken");
   } finally {
-    await restore();
+    await pose.stop();
   }
-  assert.ok(requests.some((request) => request.path.endsWith(".pose3.json")), "the factory had started");
-  assert.deepEqual(await stageState(), { hasModel: true, onlyCurrentOnStage: true, stageSize: 1, canvasHidden: false });
-  const names = (await calls()).map(([name]) => name);
-  assert.equal(names.filter((name) => name === "resetUI").length, 1, names.join());
-  assert.ok(await drawnShare() > 0.1);
+  const rendered = await renderedSince();
+  assert.deepEqual(
+    rendered.map(({ destroyed }) => destroyed),
+    [false],
+    "only shizuku was drawn",
+  );
+  assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.1);
 
-  // Ended while its moc was still being checked: the factory is never called, the
-  // previous model stays current, off the stage, and the surface stays hidden.
-  await page.evaluate(() => (window.__calls.length = 0));
+  // Ended while its moc was still being checked: the factory is never called and the
+  // surface of the Live2D kind stays hidden.
   requests.length = 0;
-  restore = await slowFile("haru", `${HARU_STEM}.moc3`, 1000);
+  const moc = await holdFile("haru", `${HARU_STEM}.moc3`);
   try {
-    const ended = await page.evaluate(async (slow) => {
-      const before = window.loader.currentModel;
-      const loading = window.loader.loadLive2DModel(slow, ["haru_greeter_t03", ".moc3"]);
-      await new Promise((resolve) => setTimeout(resolve, 300));
-      window.loader.disposeLive2D();
-      await loading;
-      return window.loader.currentModel === before;
-    }, key("haru"));
-    assert.ok(ended);
+    const opened = open(["haru", [HARU_STEM, ".moc3"]], ["spine", OTHER_KIND]);
+    await moc.arrived(1);
+    assert.match((await choose("spine")).error, /^Spine scene not loaded/);
+    moc.release(0);
+    assert.ok((await opened).error, "haru's request was overtaken");
   } finally {
-    await restore();
+    await moc.stop();
   }
+  await renderedSince();
+  assert.deepEqual(await renderedSince(), []);
   assert.ok(!requests.some((request) => request.path.endsWith(".pose3.json")), "the factory was not called");
-  assert.deepEqual(await calls(), []);
-  assert.deepEqual(await stageState(), { hasModel: true, onlyCurrentOnStage: false, stageSize: 0, canvasHidden: true });
-  assert.deepEqual(await logs(), []);
+  assert.equal(await page.evaluate(() => document.getElementById("live2dCanvas").hidden), true);
+  assert.deepEqual(
+    (await logs()).filter((line) => line.startsWith("Live2D")),
+    [],
+  );
   assert.deepEqual(errors, []);
 });
 
 test("replaced models give back their textures, also when the same model is loaded again", async () => {
-  const textureCount = () => page.evaluate(() => window.loader.app.renderer.texture.managedTextures.length);
-  await load("haru", [HARU_STEM, ".moc3"]);
-  await drawnShare();
-  const haruTextures = await textureCount();
+  const haru = ["haru", [HARU_STEM, ".moc3"]];
+  const shizuku = ["shizuku", ["shizuku", ".moc"]];
+  const other = ["spine", OTHER_KIND];
+  await open(haru, shizuku, other);
+  await renderedSince();
+  const haruTextures = await liveTextures();
   for (let round = 0; round < 4; round++) {
-    await load("shizuku", ["shizuku", ".moc"]);
-    await drawnShare();
-    // Leaving a scene keeps its model for the next load, which reads the same cached files.
-    await page.evaluate(() => window.loader.disposeLive2D());
-    await load("shizuku", ["shizuku", ".moc"]);
-    assert.ok(await drawnShare() > 0.1, `round ${round}: the reloaded model is drawn`);
-    await load("haru", [HARU_STEM, ".moc3"]);
-    assert.ok(await drawnShare() > 0.1, `round ${round}: haru is drawn`);
-    assert.equal(await textureCount(), haruTextures, `round ${round}`);
+    await choose("shizuku");
+    await renderedSince();
+    // A scene of the other kind in between ends the Live2D scene; the next load reads the same files.
+    await choose("spine");
+    await choose("shizuku");
+    assert.ok(
+      (await readSurface(page, "live2dCanvas")).colouredShare > 0.1,
+      `round ${round}: the reloaded model is drawn`,
+    );
+    await choose("haru");
+    assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.1, `round ${round}: haru is drawn`);
+    assert.equal(await liveTextures(), haruTextures, `round ${round}`);
   }
 
   // Two overlapping loads of one model share its textures: the first, arriving for an
   // ended scene while the second still waits, leaves them to the second.
-  const restore = await slowFile("shizuku", "shizuku.pose.json", 1000, 2000);
+  const pose = await holdFile("shizuku", "shizuku.pose.json");
   try {
-    await page.evaluate(async (dirName) => {
-      const first = window.loader.loadLive2DModel(dirName, ["shizuku", ".moc"]);
-      await new Promise((resolve) => setTimeout(resolve, 300));
-      window.loader.disposeLive2D();
-      await Promise.all([first, window.loader.loadLive2DModel(dirName, ["shizuku", ".moc"])]);
-    }, key("shizuku"));
+    await choose("spine");
+    const first = choose("shizuku");
+    await pose.arrived(1);
+    await choose("spine");
+    const second = choose("shizuku");
+    await pose.arrived(2);
+    pose.release(0);
+    assert.ok((await first).error, "the first load was overtaken");
+    pose.release(1);
+    assert.equal((await second).name, "shizuku");
   } finally {
-    await restore();
+    await pose.stop();
   }
-  assert.ok(await drawnShare() > 0.1, "the second load is drawn");
+  assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.1, "the second load is drawn");
   assert.deepEqual(errors, []);
 });
 
-test("a failed load is logged with its file and reason and changes nothing", async () => {
-  await load("haru", [HARU_STEM, ".moc3"]);
-  await page.evaluate(() => {
-    window.__shown = window.loader.currentModel;
-    window.__calls.length = 0;
-  });
+test("a failed load is logged with its file and reason and leaves the sidebar's lists", async () => {
+  await open(["haru", [HARU_STEM, ".moc3"]]);
+  const animations = () => page.$$eval("#animationSelector option", (options) => options.map((option) => option.value));
+  const before = await animations();
   requests.length = 0;
   const cases = [
-    { folder: "future", entry: [HARU_STEM, ".moc3"],
-      message: `${key("future")}${HARU_STEM}.moc3 has moc3 format version 5; the newest this Cubism Core reads is 4` },
+    {
+      folder: "future",
+      entry: [HARU_STEM, ".moc3"],
+      message: `${key("future")}${HARU_STEM}.moc3 has moc3 format version 5; the newest this Cubism Core reads is 4`,
+    },
     { folder: "haru", entry: ["missing", ".moc3"], message: `${key("haru")}missing.model3.json: HTTP status 404` },
     { folder: "haru", entry: ["missing", ".moc"], message: `${key("haru")}missing.model.json: HTTP status 404` },
   ];
   for (const { folder, entry, message } of cases) {
     await page.evaluate(() => (window.__fake.logs.length = 0));
-    await load(folder, entry);
+    const { error } = await open([folder, entry]);
     const logged = await logs();
-    assert.equal(logged.length, 1, logged.join("\n"));
-    assert.ok(logged[0].startsWith(`Failed to load Live2D model ${key(folder)}${entry.join("")}:`), logged[0]);
+    assert.deepEqual(logged, [error]);
+    assert.ok(logged[0].startsWith(`Live2D scene not loaded: ${key(folder)}${entry.join("")}:`), logged[0]);
     assert.ok(logged[0].includes(message), logged[0]);
-    assert.ok(await page.evaluate(() => window.loader.currentModel === window.__shown));
-    assert.deepEqual(await calls(), []);
+    assert.deepEqual(await animations(), before);
   }
   // The too-new moc never reached the display layer, which would have read the pose.
   assert.ok(!requests.some((request) => request.path.endsWith(".pose3.json")));

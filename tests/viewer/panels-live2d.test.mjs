@@ -3,7 +3,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { startSession, repoRoot } from "./harness.mjs";
+import { sceneReady, startSession, repoRoot } from "./harness.mjs";
+import { watchLive2D } from "./live2d-page.mjs";
 
 const HARU_DIR = path.join(repoRoot, "node_modules/live2dcubismcore/characters/haru_greeter_pro_jp/runtime") + "/";
 const SHIZUKU_DIR = path.join(repoRoot, "node_modules/live2d-widget-model-shizuku/assets") + "/";
@@ -20,7 +21,7 @@ after(async () => {
   await session?.close();
 });
 
-// Opens one sample model as a dropped path and waits until its panels are built.
+// Opens one sample model as a dropped path and waits until it is drawn with its panels.
 async function openModel(name) {
   const viewer = await session.open({
     invoke: (command, args) => {
@@ -28,28 +29,34 @@ async function openModel(name) {
       throw `unexpected command ${command}`;
     },
   });
-  await viewer.page.evaluate(async (scene) => {
-    window.live2dLoader = await import("/live2d-loader.js");
-    window.__fake.drop([scene]);
-  }, name);
-  await viewer.page.waitForFunction(() => window.live2dLoader.currentModel);
+  await watchLive2D(viewer.page);
+  await viewer.page.evaluate((scene) => window.__fake.drop([scene]), name);
+  await viewer.page.waitForFunction(() => document.getElementById("sceneSelector").options.length > 0);
+  assert.equal((await sceneReady(viewer.page)).kind, "live2d");
+  await viewer.page.waitForFunction(() => window.__live2d.last);
+  await viewer.page.mouse.move(100, 100);
   return viewer;
 }
 
-// Values of one parameter just before each of the next `frames` model updates.
-const sampleBeforeUpdates = (page, parameterId, frames) => page.evaluate(([id, count]) => new Promise(async (resolve) => {
-  const { internalModel } = live2dLoader.currentModel;
-  const index = internalModel.coreModel._parameterIds.indexOf(id);
-  const values = [];
-  const sample = () => {
-    values.push(internalModel.coreModel._parameterValues[index]);
-    if (values.length === count) {
-      internalModel.off("beforeModelUpdate", sample);
-      resolve(values);
-    }
-  };
-  internalModel.on("beforeModelUpdate", sample);
-}), [parameterId, frames]);
+// Values of one parameter of the model on show just before each of its next `frames` updates.
+const sampleBeforeUpdates = (page, parameterId, frames) =>
+  page.evaluate(
+    ([id, count]) =>
+      new Promise((resolve) => {
+        const { internalModel } = window.__live2d.last;
+        const index = internalModel.coreModel._parameterIds.indexOf(id);
+        const values = [];
+        const sample = () => {
+          values.push(internalModel.coreModel._parameterValues[index]);
+          if (values.length === count) {
+            internalModel.off("beforeModelUpdate", sample);
+            resolve(values);
+          }
+        };
+        internalModel.on("beforeModelUpdate", sample);
+      }),
+    [parameterId, frames],
+  );
 
 test("Cubism 3: sliders, drawables and parts act on their own items", { timeout: 120000 }, async (t) => {
   const { page, context, errors } = await openModel("haru");
@@ -62,15 +69,24 @@ test("Cubism 3: sliders, drawables and parts act on their own items", { timeout:
       pma: !document.getElementById("pmaDiv").hidden,
       expressions: !document.getElementById("expressionSelector").hidden,
     }));
-    assert.deepEqual(shown, { options: ["parameters", "parts", "drawables"], panels: ["parameter"], pma: false, expressions: false });
+    assert.deepEqual(shown, {
+      options: ["parameters", "parts", "drawables"],
+      panels: ["parameter"],
+      pma: false,
+      expressions: false,
+    });
   });
 
   await t.test("a slider changes its own parameter, not the one at its sorted position, and holds it", async () => {
     const { rowIndex, ownIndex, atSortedPosition } = await page.evaluate(async () => {
-      const { coreModel } = live2dLoader.currentModel.internalModel;
+      const { coreModel } = window.__live2d.last.internalModel;
       const rows = [...document.querySelectorAll("#parameter > .item")];
       const rowIndex = rows.findIndex((row) => row.querySelector("label").title === "ParamArmLA");
-      return { rowIndex, ownIndex: coreModel._parameterIds.indexOf("ParamArmLA"), atSortedPosition: coreModel._parameterIds[rowIndex] };
+      return {
+        rowIndex,
+        ownIndex: coreModel._parameterIds.indexOf("ParamArmLA"),
+        atSortedPosition: coreModel._parameterIds[rowIndex],
+      };
     });
     assert.notEqual(rowIndex, ownIndex, "the sample's sorted order differs from its own order here");
     const slider = page.locator("#parameter > .item input[type=range]").nth(rowIndex);
@@ -86,37 +102,38 @@ test("Cubism 3: sliders, drawables and parts act on their own items", { timeout:
 
   await t.test("a moved slider holds a parameter that the motion drives", async () => {
     const driven = await sampleBeforeUpdates(page, "ParamAngleX", 30);
-    const slider = page.locator("#parameter > .item", { has: page.locator('label[title="ParamAngleX"]') }).locator("input");
+    const slider = page
+      .locator("#parameter > .item", { has: page.locator('label[title="ParamAngleX"]') })
+      .locator("input");
     await slider.fill("-21");
     const target = Math.fround(Number(await slider.inputValue()));
-    assert.ok(driven.some((value) => value !== target), "the motion moves ParamAngleX on its own");
+    assert.ok(
+      driven.some((value) => value !== target),
+      "the motion moves ParamAngleX on its own",
+    );
     assert.deepEqual(await sampleBeforeUpdates(page, "ParamAngleX", 30), Array(30).fill(target));
   });
 
-  await t.test("drawables below 0.5 when the panel is built get no row; a cleared row hides its drawable", async () => {
-    const [lowId, halfId] = await page.evaluate(async () => {
-      const { coreModel } = live2dLoader.currentModel.internalModel;
-      const visible = coreModel._drawableIds.filter((_, i) => coreModel._model.drawables.opacities[i] === 1);
-      const [low, half] = visible;
-      coreModel._model.drawables.opacities[coreModel._drawableIds.indexOf(low)] = 0.4;
-      coreModel._model.drawables.opacities[coreModel._drawableIds.indexOf(half)] = 0.5;
-      (await import("/ui.js")).resetUI();
-      return [low, half];
-    });
-    const rowIds = await page.$$eval("#drawable > .item label", (labels) => labels.map((label) => label.title));
-    assert.ok(!rowIds.includes(lowId), `${lowId} at 0.4 has no row`);
-    assert.ok(rowIds.includes(halfId), `${halfId} at 0.5 has a row`);
-
+  // Which drawables get a row at all is the rule of panels-rows' stand-ins.
+  await t.test("a cleared drawable row hides its drawable", async () => {
     await page.selectOption("#settingSelector", "drawables");
-    const row = page.locator("#drawable > .item", { has: page.locator(`label[title="${halfId}"]`) });
-    await row.locator("input").uncheck();
-    await page.waitForTimeout(100);
-    const drawn = await page.evaluate(async (id) => {
-      const { coreModel } = live2dLoader.currentModel.internalModel;
-      return coreModel.getDrawableOpacity(coreModel._drawableIds.indexOf(id));
-    }, halfId);
-    assert.equal(drawn, 0);
-    assert.equal(await page.evaluate(() => document.activeElement === document.body), true, "focus goes back to the page");
+    const first = await page.$eval("#drawable > .item label", (label) => label.title);
+    const opacity = (id) =>
+      page.evaluate((id) => {
+        const { coreModel } = window.__live2d.last.internalModel;
+        return coreModel.getDrawableOpacity(coreModel._drawableIds.indexOf(id));
+      }, id);
+    await page
+      .locator("#drawable > .item", { has: page.locator(`label[title="${first}"]`) })
+      .locator("input")
+      .uncheck();
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.equal(await opacity(first), 0);
+    assert.equal(
+      await page.evaluate(() => document.activeElement === document.body),
+      true,
+      "focus goes back to the page",
+    );
   });
 
   // Haru's motions drive every part's opacity, so the value is read before the next update.
@@ -128,7 +145,7 @@ test("Cubism 3: sliders, drawables and parts act on their own items", { timeout:
       checkbox.checked = false;
       checkbox.dispatchEvent(new Event("change", { bubbles: true }));
       const partId = row.querySelector("label").title;
-      return { partId, opacity: live2dLoader.currentModel.internalModel.coreModel.getPartOpacityById(partId) };
+      return { partId, opacity: window.__live2d.last.internalModel.coreModel.getPartOpacityById(partId) };
     });
     assert.equal(opacity, 0, partId);
   });
@@ -144,6 +161,11 @@ test("a Cubism 2 model shows the parameters option with an empty panel", { timeo
     panels: [...document.querySelectorAll("#setting > .panel")].filter((p) => !p.hidden).map((p) => p.id),
     rows: document.querySelectorAll("#setting .item").length,
   }));
-  assert.deepEqual(shown, { selected: "parameters", options: ["parameters", "parts", "drawables"], panels: ["parameter"], rows: 0 });
+  assert.deepEqual(shown, {
+    selected: "parameters",
+    options: ["parameters", "parts", "drawables"],
+    panels: ["parameter"],
+    rows: 0,
+  });
   assert.deepEqual(errors, []);
 });

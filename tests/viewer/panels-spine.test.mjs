@@ -1,13 +1,14 @@
-// The Spine panels on the sample skeletons of every runtime version: the skin rule,
-// skin composition, hidden attachments carried by name from scene to scene until a new
-// path is opened, and skins carried by position.
+// The Spine panels on the sample skeletons of every runtime version, as the sidebar shows
+// them: the skin rule, skins that draw, hidden attachments carried by name from scene to
+// scene until a new path is opened, skins carried by position, and premultiplied alpha.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { cp, mkdtemp, mkdir, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startSession, fixturesRoot } from "./harness.mjs";
+import { sceneReady, startSession, fixturesRoot } from "./harness.mjs";
+import { readSurface } from "./pixels.mjs";
 
 const spineFixtures = path.join(fixturesRoot, "spine");
 const skip = existsSync(spineFixtures) ? false : `Spine fixtures not found at ${spineFixtures} (set TORVANE_FIXTURES)`;
@@ -42,130 +43,162 @@ async function scene(version, name) {
 async function openViewerFor(t) {
   const viewer = await session.open({
     invoke: async (command, args) => {
-      if (command === "handle_dropped_path") return { [scenesRoot]: args.path.split("|").map((entry) => entry.split(",")) };
+      if (command === "handle_dropped_path")
+        return { [scenesRoot]: args.path.split("|").map((entry) => entry.split(",")) };
       throw `unexpected command ${command}`;
     },
   });
   t.after(() => viewer.context.close());
-  await viewer.page.evaluate(async () => {
-    window.spineLoader = await import("/spine-loader.js");
-    window.events = await import("/events.js");
-  });
   return viewer;
 }
 
-// Waits until a skeleton other than the one on show has had its first render.
-async function waitForNewSkeleton(page, action) {
-  await page.evaluate(() => (window.previousSkeleton = spineLoader.skeletons["0"]?.skeleton));
-  await action();
-  await page.waitForFunction(() => {
-    const skeleton = spineLoader.skeletons["0"]?.skeleton;
-    return skeleton && skeleton !== previousSkeleton && !events.isFirstRender;
-  });
+// Opens the scenes as a new path and waits for the first; the pointer stays by the sidebar.
+async function openScenes(page, entries) {
+  await page.evaluate((dropped) => window.__fake.drop([dropped]), entries.map((e) => e.join(",")).join("|"));
+  await page.waitForFunction((stem) => document.getElementById("sceneSelector").value === stem, entries[0][0]);
+  const shown = await sceneReady(page);
+  await page.mouse.move(100, 100);
+  return shown;
 }
 
-const openScenes = (page, entries) =>
-  waitForNewSkeleton(page, () => page.evaluate((dropped) => window.__fake.drop([dropped]), entries.map((e) => e.join(",")).join("|")));
-
-// The skin entry that a slot's attachment comes from, as "skin:key" (a skin keys its
-// attachments by their placeholder name, which may differ from the attachment's own name).
-const slotShows = (page, slotName) => page.evaluate((name) => {
-  const { skeleton } = spineLoader.skeletons["0"];
-  const index = skeleton.slots.findIndex((slot) => slot.data.name === name);
-  const attachment = skeleton.slots[index].getAttachment();
-  if (!attachment) return null;
-  for (const skin of skeleton.data.skins) {
-    const entry = Object.entries(skin.attachments[index] ?? {}).find(([, value]) => value === attachment);
-    if (entry) return `${skin.name}:${entry[0]}`;
-  }
-  return `no skin:${attachment.name}`;
-}, slotName);
-
-const rows = (page, panel) => page.$$eval(`#${panel} > .item`, (items) =>
-  items.map((item) => [item.querySelector("label").title, item.querySelector("input").checked]));
+const rows = (page, panel) =>
+  page.$$eval(`#${panel} > .item`, (items) =>
+    items.map((item) => [item.querySelector("label").title, item.querySelector("input").checked]),
+  );
 
 const row = (page, panel, name) =>
   page.locator(`#${panel} > .item`, { has: page.locator(`label[title="${name}"]`) }).locator("input");
 
-test("a skeleton with only the default skin leaves the setting selector disabled on Attachments", { skip }, async (t) => {
-  const { page, errors } = await openViewerFor(t);
-  await openScenes(page, [await scene("4.2", "coin")]);
-  assert.deepEqual(await page.$eval("#settingSelector", (s) => [s.value, s.disabled]), ["attachments", true]);
-  assert.deepEqual(await rows(page, "skin"), []);
-  assert.ok((await rows(page, "attachment")).length > 0);
-  assert.deepEqual(errors, []);
-});
+const drawn = async (page) => (await readSurface(page, "spineCanvas")).drawnShare;
 
+test(
+  "a skeleton with only the default skin leaves the setting selector disabled on Attachments",
+  { skip },
+  async (t) => {
+    const { page, errors } = await openViewerFor(t);
+    await openScenes(page, [await scene("4.2", "coin")]);
+    assert.deepEqual(await page.$eval("#settingSelector", (s) => [s.value, s.disabled]), ["attachments", true]);
+    assert.deepEqual(await rows(page, "skin"), []);
+    assert.ok((await rows(page, "attachment")).length > 0);
+    assert.deepEqual(errors, []);
+  },
+);
+
+// How the skins compose is checked on every version in spine-scenes; here, what the sidebar shows.
 for (const version of VERSIONS) {
-  test(`${version} goblins: skins listed cleared, in order, and composed over the default skin`, { skip }, async (t) => {
+  test(`${version} goblins: skins listed cleared, in order; ticking one draws the goblin`, { skip }, async (t) => {
     const { page, errors } = await openViewerFor(t);
     await openScenes(page, [await scene(version, "goblins")]);
     assert.equal(await page.$eval("#settingSelector", (s) => s.disabled), false);
-    assert.deepEqual(await rows(page, "skin"), [["goblin", false], ["goblingirl", false]]);
-    assert.deepEqual(await rows(page, "attachment"), [["dagger", true], ["shield", true], ["spear", true]]);
+    assert.deepEqual(await rows(page, "skin"), [
+      ["goblin", false],
+      ["goblingirl", false],
+    ]);
+    assert.deepEqual(await rows(page, "attachment"), [
+      ["dagger", true],
+      ["shield", true],
+      ["spear", true],
+    ]);
 
+    const weapons = await drawn(page);
     await page.selectOption("#settingSelector", "skins");
     await row(page, "skin", "goblin").check();
-    assert.equal(await slotShows(page, "head"), "goblin:head");
-    await row(page, "skin", "goblingirl").check();
-    // Both skins name the same slots; the later row wins, the default skin stays underneath.
-    assert.equal(await slotShows(page, "head"), "goblingirl:head");
-    assert.equal(await slotShows(page, "left-hand-item"), "default:spear");
+    assert.ok((await drawn(page)) > weapons * 2, "the goblin is drawn over its weapons");
     await row(page, "skin", "goblin").uncheck();
-    await row(page, "skin", "goblingirl").uncheck();
-    assert.equal(await slotShows(page, "head"), null);
-    assert.equal(await slotShows(page, "left-hand-item"), "default:spear");
+    assert.ok((await drawn(page)) < weapons * 2, "the weapons alone");
     assert.deepEqual(errors, []);
   });
 }
 
-test("4.2 mix-and-match: two ticked skins both show over the default skin; none ticked shows the default alone", { skip }, async (t) => {
+test(
+  "4.2 mix-and-match: its 33 skins listed; one ticked draws where the default skin draws nothing",
+  { skip },
+  async (t) => {
+    const { page, errors } = await openViewerFor(t);
+    await openScenes(page, [await scene("4.2", "mix-and-match")]);
+    const skinRows = await rows(page, "skin");
+    assert.equal(skinRows.length, 33);
+    assert.deepEqual(skinRows.slice(0, 2), [
+      ["skin-base", false],
+      ["accessories/backpack", false],
+    ]);
+    assert.equal(await drawn(page), 0);
+    await page.selectOption("#settingSelector", "skins");
+    await row(page, "skin", "skin-base").check();
+    assert.ok((await drawn(page)) > 0.02);
+    await row(page, "skin", "skin-base").uncheck();
+    assert.equal(await drawn(page), 0);
+    assert.deepEqual(errors, []);
+  },
+);
+
+test(
+  "a hidden attachment stays hidden by name in the next scene until a new path is opened; skins carry by position",
+  { skip },
+  async (t) => {
+    const { page, errors } = await openViewerFor(t);
+    // Two scenes of one directory on two runtime generations, both with a "shield".
+    const entries = [await scene("3.6", "goblins"), await scene("4.2", "goblins")];
+    await openScenes(page, entries);
+
+    await row(page, "attachment", "shield").uncheck();
+    await page.selectOption("#settingSelector", "skins");
+    await row(page, "skin", "goblin").check();
+
+    await page.selectOption("#sceneSelector", { index: 1 });
+    assert.equal((await sceneReady(page)).version, "4.2", "the second scene runs on 4.2");
+    assert.deepEqual(await rows(page, "attachment"), [
+      ["dagger", true],
+      ["shield", false],
+      ["spear", true],
+    ]);
+    assert.deepEqual(await rows(page, "skin"), [
+      ["goblin", true],
+      ["goblingirl", false],
+    ]);
+
+    // Ticking puts it back, and back in the first scene it is not hidden either.
+    await row(page, "attachment", "shield").check();
+    await page.selectOption("#sceneSelector", { index: 0 });
+    await sceneReady(page);
+    assert.deepEqual(await rows(page, "attachment"), [
+      ["dagger", true],
+      ["shield", true],
+      ["spear", true],
+    ]);
+    await row(page, "attachment", "shield").uncheck();
+
+    await openScenes(page, entries);
+    assert.deepEqual(await rows(page, "attachment"), [
+      ["dagger", true],
+      ["shield", true],
+      ["spear", true],
+    ]);
+    assert.deepEqual(errors, []);
+  },
+);
+
+test("premultiplied alpha changes how the skeleton is drawn, and carries to the next scene", { skip }, async (t) => {
   const { page, errors } = await openViewerFor(t);
-  await openScenes(page, [await scene("4.2", "mix-and-match")]);
-  const skinRows = await rows(page, "skin");
-  assert.equal(skinRows.length, 33);
-  assert.deepEqual(skinRows.slice(0, 2), [["skin-base", false], ["accessories/backpack", false]]);
+  // spineboy's first animation, "aim", holds one pose: two pictures of one view are equal.
+  const entries = [await scene("4.2", "spineboy"), await scene("4.1", "spineboy")];
+  assert.equal((await openScenes(page, entries)).animation, "aim");
+  const straight = await readSurface(page, "spineCanvas");
+  assert.equal((await readSurface(page, "spineCanvas")).digest, straight.digest);
+  await page.check("#pmaCheckbox");
+  const premultiplied = await readSurface(page, "spineCanvas");
+  assert.notEqual(premultiplied.digest, straight.digest);
+  await page.uncheck("#pmaCheckbox");
+  assert.equal((await readSurface(page, "spineCanvas")).digest, straight.digest);
 
-  await page.selectOption("#settingSelector", "skins");
-  await row(page, "skin", "skin-base").check();
-  await row(page, "skin", "accessories/backpack").check();
-  assert.equal(await slotShows(page, "neck"), "skin-base:neck");
-  assert.equal(await slotShows(page, "backpack"), "accessories/backpack:backpack");
-  assert.equal(await slotShows(page, "leg-back-path"), "default:leg-back-path");
-  await row(page, "skin", "skin-base").uncheck();
-  await row(page, "skin", "accessories/backpack").uncheck();
-  assert.equal(await slotShows(page, "neck"), null);
-  assert.equal(await slotShows(page, "backpack"), null);
-  assert.equal(await slotShows(page, "leg-back-path"), "default:leg-back-path");
-  assert.deepEqual(errors, []);
-});
-
-test("a hidden attachment stays hidden by name in the next scene until a new path is opened; skins carry by position", { skip }, async (t) => {
-  const { page, errors } = await openViewerFor(t);
-  // Two scenes of one directory on two runtime generations, both with a "shield".
-  const entries = [await scene("3.6", "goblins"), await scene("4.2", "goblins")];
-  await openScenes(page, entries);
-
-  await row(page, "attachment", "shield").uncheck();
-  assert.equal(await slotShows(page, "right-hand-item2"), null);
-  await page.selectOption("#settingSelector", "skins");
-  await row(page, "skin", "goblin").check();
-
-  await waitForNewSkeleton(page, () => page.selectOption("#sceneSelector", { index: 1 }));
-  assert.ok(await page.evaluate(async () => spineLoader.spine === (await import("/main.js")).spines["4.2"]), "the second scene runs on 4.2");
-  assert.deepEqual(await rows(page, "attachment"), [["dagger", true], ["shield", false], ["spear", true]]);
-  assert.equal(await slotShows(page, "right-hand-item2"), null);
-  assert.deepEqual(await rows(page, "skin"), [["goblin", true], ["goblingirl", false]]);
-  assert.equal(await slotShows(page, "head"), "goblin:head");
-
-  // Ticking puts the cached attachment back; clearing hides it again.
-  await row(page, "attachment", "shield").check();
-  assert.equal(await slotShows(page, "right-hand-item2"), "default:shield");
-  await row(page, "attachment", "shield").uncheck();
-  assert.equal(await slotShows(page, "right-hand-item2"), null);
-
-  await openScenes(page, entries);
-  assert.deepEqual(await rows(page, "attachment"), [["dagger", true], ["shield", true], ["spear", true]]);
-  assert.equal(await slotShows(page, "right-hand-item2"), "default:shield");
+  await page.selectOption("#sceneSelector", { index: 1 });
+  await sceneReady(page);
+  const nextStraight = await readSurface(page, "spineCanvas");
+  await page.selectOption("#sceneSelector", { index: 0 });
+  await page.check("#pmaCheckbox");
+  await page.selectOption("#sceneSelector", { index: 1 });
+  await sceneReady(page);
+  assert.equal(await page.isChecked("#pmaCheckbox"), true);
+  assert.notEqual((await readSurface(page, "spineCanvas")).digest, nextStraight.digest);
   assert.deepEqual(errors, []);
 });

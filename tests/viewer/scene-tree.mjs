@@ -45,7 +45,8 @@ export async function placeSpineScene(version, name, form, folder) {
   const skeleton = files.find((file) => file.endsWith(form));
   await mkdir(folder, { recursive: true });
   for (const file of files) {
-    if (file.endsWith(".png") || file === atlas || file === "license.txt") await cp(path.join(source, file), path.join(folder, file));
+    if (file.endsWith(".png") || file === atlas || file === "license.txt")
+      await cp(path.join(source, file), path.join(folder, file));
   }
   await cp(path.join(source, skeleton), path.join(folder, base + form));
   return base;
@@ -81,16 +82,23 @@ export async function placeSoakScenes(scenes) {
     for (const form of [".skel", ".json"]) {
       const folder = `spine-${version}-${name}${form}`;
       const base = await placeSpineScene(version, name, form, path.join(scenes, folder));
-      placed.push({ entry: [`${folder}/${base}`, form, ".atlas"], pictures: await pictures(path.join(scenes, folder)) });
+      placed.push({
+        entry: [`${folder}/${base}`, form, ".atlas"],
+        pictures: await pictures(path.join(scenes, folder)),
+      });
     }
   }
   // A coin in front of goblins: the layer's skeleton and atlas carry the suffix "_bg".
   for (const version of ["4.1", "4.2"]) {
     const folder = path.join(scenes, `layered-${version}`);
     await placeSpineScene(version, "goblins", ".skel", folder);
-    for (const ext of [".skel", ".atlas"]) await rename(path.join(folder, `goblins${ext}`), path.join(folder, `coin_bg${ext}`));
+    for (const ext of [".skel", ".atlas"])
+      await rename(path.join(folder, `goblins${ext}`), path.join(folder, `coin_bg${ext}`));
     await placeSpineScene(version, "coin", ".skel", folder);
-    placed.push({ entry: [`layered-${version}/coin`, ".skel", ".atlas", "_bg.skel"], pictures: await pictures(folder) });
+    placed.push({
+      entry: [`layered-${version}/coin`, ".skel", ".atlas", "_bg.skel"],
+      pictures: await pictures(folder),
+    });
   }
   placed.push({ entry: [`haru/${await placeHaru(path.join(scenes, "haru"))}`, ".moc3"] });
   placed.push({ entry: [`shizuku/${await placeShizuku(path.join(scenes, "shizuku"))}`, ".moc"] });

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startSession } from "./harness.mjs";
+import { sceneReady, startSession } from "./harness.mjs";
 import { hasProgramScan, placeSoakScenes, sceneMap, spineFixturesMissing } from "./scene-tree.mjs";
 
 const SWITCHES = 100;
@@ -64,15 +64,6 @@ before(async () => {
   await viewer.page.addInitScript(countGLObjects);
   await viewer.page.reload();
   await viewer.page.waitForFunction(() => window.__fake.ready);
-  await viewer.page.evaluate(async () => {
-    window.soak = {
-      main: await import("/main.js"),
-      spine: await import("/spine-loader.js"),
-      live2d: await import("/live2d-loader.js"),
-      events: await import("/events.js"),
-    };
-  });
-  await viewer.page.waitForFunction(() => Object.keys(window.soak.main.spines).length === 6);
 });
 
 after(async () => {
@@ -83,24 +74,14 @@ after(async () => {
 
 // Waits until the selected scene is loaded and has drawn a few frames; returns its stem,
 // the live GL objects per surface and kind and the share of non-transparent pixels (read at 64 × 64).
-function settleScene(page) {
-  return page.evaluate(async (timeout) => {
-    const { main, spine, live2d, events } = window.soak;
-    const entry = main.dirFiles[document.getElementById("dirSelector").value][document.getElementById("sceneSelector").selectedIndex];
-    const isLive2D = entry[1].includes(".moc");
-    const loaded = isLive2D
-      ? () => live2d.currentModel && live2d.currentModel !== window.soak.previousModel && live2d.app.stage.children[0] === live2d.currentModel
-      : () => spine.skeletons["0"] && !events.isFirstRender;
-    const start = performance.now();
-    while (!loaded()) {
-      if (window.__fake.logs.length > 0) throw new Error(`${entry[0]}: ${window.__fake.logs.join("\n")}`);
-      if (performance.now() - start > timeout) throw new Error(`${entry[0]} did not load`);
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    }
+async function settleScene(page) {
+  const shown = await sceneReady(page);
+  if (shown.error) throw new Error(shown.error);
+  return page.evaluate(async () => {
     for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
-    window.soak.previousModel = live2d.currentModel;
-
-    const surface = document.getElementById(isLive2D ? "live2dCanvas" : "spineCanvas");
+    const surface = ["live2dCanvas", "spineCanvas"]
+      .map((id) => document.getElementById(id))
+      .find((canvas) => !canvas.hidden);
     const copy = new OffscreenCanvas(64, 64).getContext("2d");
     copy.drawImage(surface, 0, 0, 64, 64);
     const pixels = copy.getImageData(0, 0, 64, 64).data;
@@ -109,8 +90,8 @@ function settleScene(page) {
 
     const glObjects = {};
     for (const name of [...window.__liveGLObjects.values()].sort()) glObjects[name] = (glObjects[name] ?? 0) + 1;
-    return { stem: entry[0], glObjects, drawnShare: drawn / (64 * 64) };
-  }, 30000);
+    return { stem: document.getElementById("sceneSelector").value, glObjects, drawnShare: drawn / (64 * 64) };
+  });
 }
 
 async function collectedHeap(cdp) {
@@ -121,43 +102,64 @@ async function collectedHeap(cdp) {
 const mib = (bytes) => (bytes / 1024 / 1024).toFixed(2);
 const spineTextures = (visit) => visit.glObjects["spineCanvas Texture"] ?? 0;
 
-test("100 scene switches: GL objects return to one scene's level, the heap stays flat", { skip: spineFixturesMissing, timeout: 600000 }, async () => {
-  const { page, errors } = viewer;
-  const cdp = await page.context().newCDPSession(page);
-  console.log(`scene map from ${hasProgramScan() ? "the program's --scan" : "the tree as built"}`);
-  const [entries] = Object.values(map);
-  assert.equal(entries.length, SCENES);
+test(
+  "100 scene switches: GL objects return to one scene's level, the heap stays flat",
+  { skip: spineFixturesMissing, timeout: 600000 },
+  async () => {
+    const { page, errors } = viewer;
+    const cdp = await page.context().newCDPSession(page);
+    console.log(`scene map from ${hasProgramScan() ? "the program's --scan" : "the tree as built"}`);
+    const [entries] = Object.values(map);
+    assert.equal(entries.length, SCENES);
 
-  await page.evaluate((dropped) => window.__fake.drop([dropped]), root);
-  const visits = [await settleScene(page)];
-  const heap = { 0: await collectedHeap(cdp) };
-  for (let switchNumber = 1; switchNumber <= SWITCHES; switchNumber++) {
-    await page.keyboard.press("s");
-    visits.push(await settleScene(page));
-    if (switchNumber % 20 === 0) heap[switchNumber] = await collectedHeap(cdp);
-  }
+    await page.evaluate((dropped) => window.__fake.drop([dropped]), root);
+    const visits = [await settleScene(page)];
+    const heap = { 0: await collectedHeap(cdp) };
+    for (let switchNumber = 1; switchNumber <= SWITCHES; switchNumber++) {
+      await page.keyboard.press("s");
+      visits.push(await settleScene(page));
+      if (switchNumber % 20 === 0) heap[switchNumber] = await collectedHeap(cdp);
+    }
 
-  console.log(["switch\tscene\tdrawn share\tlive GL objects",
-    ...visits.map((visit, index) => `${index}\t${visit.stem}\t${visit.drawnShare.toFixed(2)}\t${JSON.stringify(visit.glObjects)}`)].join("\n"));
-  console.log(`JS heap after GC, MiB, by switch: ${Object.entries(heap).map(([at, bytes]) => `${at}: ${mib(bytes)}`).join(", ")}`);
+    console.log(
+      [
+        "switch\tscene\tdrawn share\tlive GL objects",
+        ...visits.map(
+          (visit, index) =>
+            `${index}\t${visit.stem}\t${visit.drawnShare.toFixed(2)}\t${JSON.stringify(visit.glObjects)}`,
+        ),
+      ].join("\n"),
+    );
+    console.log(
+      `JS heap after GC, MiB, by switch: ${Object.entries(heap)
+        .map(([at, bytes]) => `${at}: ${mib(bytes)}`)
+        .join(", ")}`,
+    );
 
-  visits.forEach((visit, index) => {
-    const name = `switch ${index} (${visit.stem})`;
-    assert.equal(visit.stem, entries[index % SCENES][0], name);
-    // mix-and-match's default skin holds no attachment: it draws nothing until a skin is ticked.
-    if (!visit.stem.includes("mix-and-match")) assert.ok(visit.drawnShare > 0.01, `${name} drew nothing`);
-    // The Spine surface holds the pages of the scene on show and nothing else.
-    assert.equal(spineTextures(visit), pages.get(visit.stem) ?? 0, name);
-  });
-  // The same scene shown again holds the same live GL objects, kind by kind, on each surface.
-  for (let index = SCENES; index < visits.length; index++) {
-    assert.deepEqual(visits[index].glObjects, visits[index - SCENES].glObjects,
-      `switch ${index} (${visits[index].stem}) against switch ${index - SCENES}`);
-  }
+    visits.forEach((visit, index) => {
+      const name = `switch ${index} (${visit.stem})`;
+      assert.equal(visit.stem, entries[index % SCENES][0], name);
+      // mix-and-match's default skin holds no attachment: it draws nothing until a skin is ticked.
+      if (!visit.stem.includes("mix-and-match")) assert.ok(visit.drawnShare > 0.01, `${name} drew nothing`);
+      // The Spine surface holds the pages of the scene on show and nothing else.
+      assert.equal(spineTextures(visit), pages.get(visit.stem) ?? 0, name);
+    });
+    // The same scene shown again holds the same live GL objects, kind by kind, on each surface.
+    for (let index = SCENES; index < visits.length; index++) {
+      assert.deepEqual(
+        visits[index].glObjects,
+        visits[index - SCENES].glObjects,
+        `switch ${index} (${visits[index].stem}) against switch ${index - SCENES}`,
+      );
+    }
 
-  const growth = heap[SWITCHES] - heap[20];
-  const bound = Math.max(heap[20] * HEAP_GROWTH_BOUND.share, HEAP_GROWTH_BOUND.bytes);
-  assert.ok(growth < bound, `heap grew by ${mib(growth)} MiB from switch 20 to ${SWITCHES} (bound ${mib(bound)} MiB)`);
-  assert.deepEqual(await page.evaluate(() => window.__fake.logs), []);
-  assert.deepEqual(errors, []);
-});
+    const growth = heap[SWITCHES] - heap[20];
+    const bound = Math.max(heap[20] * HEAP_GROWTH_BOUND.share, HEAP_GROWTH_BOUND.bytes);
+    assert.ok(
+      growth < bound,
+      `heap grew by ${mib(growth)} MiB from switch 20 to ${SWITCHES} (bound ${mib(bound)} MiB)`,
+    );
+    assert.deepEqual(await page.evaluate(() => window.__fake.logs), []);
+    assert.deepEqual(errors, []);
+  },
+);

@@ -12,16 +12,52 @@ const spineFixtures = path.join(fixturesRoot, "spine");
 const skip = existsSync(spineFixtures) ? false : `Spine fixtures not found at ${spineFixtures} (set TORVANE_FIXTURES)`;
 
 const RUNTIME_FILES = {
-  "3.6": "node_modules/phaser-3.16/plugins/spine/src/runtimes/spine-webgl.js",
-  "3.7": "node_modules/phaser-3.19/plugins/spine/src/runtimes/spine-webgl.js",
+  3.6: "node_modules/phaser-3.16/plugins/spine/src/runtimes/spine-webgl.js",
+  3.7: "node_modules/phaser-3.19/plugins/spine/src/runtimes/spine-webgl.js",
 };
 
 // Expected from the fixtures' notes: counts, first animation and setup-pose bounds.
 const CASES = [
-  { version: "3.6", name: "coin", atlas: "coin", bones: 5, slots: 3, skins: 1, first: ["rotate", 1], bounds: [-130, 120.08, 260, 359.85] },
-  { version: "3.6", name: "goblins", atlas: "goblins", bones: 21, slots: 23, skins: 3, first: ["walk", 1], bounds: [-134.11, -3.27, 266.94, 349.61] },
-  { version: "3.7", name: "coin", atlas: "coin", bones: 7, slots: 6, skins: 1, first: ["animation", 2.6667], bounds: [-152.5, -195.5, 453.24, 392] },
-  { version: "3.7", name: "goblins", atlas: "goblins", bones: 21, slots: 23, skins: 3, first: ["walk", 1], bounds: [-134.11, -3.27, 266.94, 349.61] },
+  {
+    version: "3.6",
+    name: "coin",
+    atlas: "coin",
+    bones: 5,
+    slots: 3,
+    skins: 1,
+    first: ["rotate", 1],
+    bounds: [-130, 120.08, 260, 359.85],
+  },
+  {
+    version: "3.6",
+    name: "goblins",
+    atlas: "goblins",
+    bones: 21,
+    slots: 23,
+    skins: 3,
+    first: ["walk", 1],
+    bounds: [-134.11, -3.27, 266.94, 349.61],
+  },
+  {
+    version: "3.7",
+    name: "coin",
+    atlas: "coin",
+    bones: 7,
+    slots: 6,
+    skins: 1,
+    first: ["animation", 2.6667],
+    bounds: [-152.5, -195.5, 453.24, 392],
+  },
+  {
+    version: "3.7",
+    name: "goblins",
+    atlas: "goblins",
+    bones: 21,
+    slots: 23,
+    skins: 3,
+    first: ["walk", 1],
+    bounds: [-134.11, -3.27, 266.94, 349.61],
+  },
 ];
 
 // The runtime file as the viewer gets it, in a context of its own with no browser around it.
@@ -43,13 +79,18 @@ function readBothForms(spine, { version, name, atlas: atlasName }) {
   const folder = path.join(spineFixtures, version, name);
   const atlas = loadAtlas(spine, path.join(folder, `${atlasName}.atlas`));
   const loader = () => new spine.AtlasAttachmentLoader(atlas);
-  const binary = new spine.SkeletonBinary(loader()).readSkeletonData(new Uint8Array(readFileSync(path.join(folder, `${name}-pro.skel`))));
-  const json = new spine.SkeletonJson(loader()).readSkeletonData(readFileSync(path.join(folder, `${name}-pro.json`), "utf8"));
+  const binary = new spine.SkeletonBinary(loader()).readSkeletonData(
+    new Uint8Array(readFileSync(path.join(folder, `${name}-pro.skel`))),
+  );
+  const json = new spine.SkeletonJson(loader()).readSkeletonData(
+    readFileSync(path.join(folder, `${name}-pro.json`), "utf8"),
+  );
   return { binary, json };
 }
 
 function boundsOf(spine, skeleton) {
-  const offset = new spine.Vector2(), size = new spine.Vector2();
+  const offset = new spine.Vector2(),
+    size = new spine.Vector2();
   skeleton.updateWorldTransform();
   skeleton.getBounds(offset, size, []);
   return [offset.x, offset.y, size.x, size.y];
@@ -73,7 +114,9 @@ function poses(spine, data) {
 
 function assertClose(actual, expected, tolerance, message) {
   assert.equal(actual.length, expected.length, message);
-  actual.forEach((value, i) => assert.ok(Math.abs(value - expected[i]) <= tolerance, `${message}: ${actual} vs ${expected}`));
+  actual.forEach((value, i) =>
+    assert.ok(Math.abs(value - expected[i]) <= tolerance, `${message}: ${actual} vs ${expected}`),
+  );
 }
 
 const names = (list) => list.map((item) => item.name);
@@ -85,12 +128,26 @@ for (const fixture of CASES) {
 
     assert.equal(binary.version, json.version);
     assert.equal(binary.hash, json.hash);
-    for (const list of ["bones", "slots", "skins", "animations", "events", "ikConstraints", "transformConstraints", "pathConstraints"]) {
+    for (const list of [
+      "bones",
+      "slots",
+      "skins",
+      "animations",
+      "events",
+      "ikConstraints",
+      "transformConstraints",
+      "pathConstraints",
+    ]) {
       assert.deepEqual(names(binary[list]), names(json[list]), list);
     }
-    assert.deepEqual(binary.bones.map((bone) => bone.parent?.name ?? null), json.bones.map((bone) => bone.parent?.name ?? null));
-    assert.deepEqual(binary.slots.map((slot) => [slot.boneData.name, slot.attachmentName, slot.blendMode]),
-      json.slots.map((slot) => [slot.boneData.name, slot.attachmentName, slot.blendMode]));
+    assert.deepEqual(
+      binary.bones.map((bone) => bone.parent?.name ?? null),
+      json.bones.map((bone) => bone.parent?.name ?? null),
+    );
+    assert.deepEqual(
+      binary.slots.map((slot) => [slot.boneData.name, slot.attachmentName, slot.blendMode]),
+      json.slots.map((slot) => [slot.boneData.name, slot.attachmentName, slot.blendMode]),
+    );
     binary.skins.forEach((skin, i) => {
       const attachmentNames = (s) => s.attachments.map((slot) => Object.keys(slot ?? {}).sort());
       assert.deepEqual(attachmentNames(skin), attachmentNames(json.skins[i]), `skin ${skin.name}`);
@@ -122,7 +179,9 @@ test("a truncated .skel fails with an error instead of a partial skeleton", { sk
   const spine = loadRuntime("3.7");
   const folder = path.join(spineFixtures, "3.7", "goblins");
   const bytes = new Uint8Array(readFileSync(path.join(folder, "goblins-pro.skel")));
-  const reader = new spine.SkeletonBinary(new spine.AtlasAttachmentLoader(loadAtlas(spine, path.join(folder, "goblins.atlas"))));
+  const reader = new spine.SkeletonBinary(
+    new spine.AtlasAttachmentLoader(loadAtlas(spine, path.join(folder, "goblins.atlas"))),
+  );
   assert.throws(() => reader.readSkeletonData(bytes.subarray(0, bytes.length >> 1)), RangeError);
 });
 
@@ -131,7 +190,8 @@ test("skin operations of the 3.6 and 3.7 layer: set, remove and combine by slot 
     const spine = loadRuntime(version);
     const base = new spine.Skin("base");
     const extra = new spine.Skin("extra");
-    const hat = { name: "hat" }, cape = { name: "cape" };
+    const hat = { name: "hat" },
+      cape = { name: "cape" };
     base.setAttachment(2, "hat", hat);
     assert.equal(base.getAttachment(2, "hat"), hat);
     extra.setAttachment(0, "cape", cape);

@@ -1,66 +1,120 @@
-// In-page helpers of the Spine browser tests, imported by the page itself (under /@tests/), so
-// they share the viewer's module instances.
-import { spines } from "/main.js";
-import { SPINE_VERSIONS } from "/spine-runtimes.js";
-import * as loader from "/spine-loader.js";
-import { setFirstRenderFlag } from "/events.js";
+// In-page helpers of the Spine scene tests, imported by the page itself (under /@tests/). They
+// drive a Spine kind of the viewer's on a surface of their own through the Scene contract,
+// with runtimes they load themselves, so that they can watch what the runtimes draw; frames
+// are stepped by hand.
+import { createSpineKind } from "/scenes/spine-scene.js";
+import { SPINE_VERSIONS, loadSpineRuntime } from "/spine-runtimes.js";
 
-export { loader, spines };
+export const runtimes = {};
+export const NOTHING_CARRIED = { animation: "", skins: [], hiddenAttachments: [] };
 
-export async function until(condition, what, timeout = 20000) {
-  const start = performance.now();
-  while (!condition()) {
-    if (performance.now() - start > timeout) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 10));
+// What the runtimes drew: each skeleton with its projection, in drawing order, and the animation
+// state that posed each skeleton.
+export const drawn = [];
+const states = new Map();
+
+export async function loadRuntimes() {
+  await Promise.all(
+    SPINE_VERSIONS.map(async (version) => {
+      const runtime = await loadSpineRuntime(version);
+      const { SkeletonRenderer, Shader, AnimationState } = runtime;
+      let projection;
+      const setMatrix = Shader.prototype.setUniform4x4f;
+      Shader.prototype.setUniform4x4f = function (name, values) {
+        if (name === Shader.MVP_MATRIX) projection = Array.from(values);
+        return setMatrix.call(this, name, values);
+      };
+      const draw = SkeletonRenderer.prototype.draw;
+      SkeletonRenderer.prototype.draw = function (batcher, skeleton, ...rest) {
+        drawn.push({ skeleton, projection });
+        return draw.call(this, batcher, skeleton, ...rest);
+      };
+      const apply = AnimationState.prototype.apply;
+      AnimationState.prototype.apply = function (skeleton) {
+        states.set(skeleton, this);
+        return apply.call(this, skeleton);
+      };
+      runtimes[version] = runtime;
+    }),
+  );
+}
+
+// A kind on a surface of its own; `runtimeFor` stands in for the viewer's runtime registry.
+export function createKind({
+  width = 320,
+  height = 240,
+  runtimeFor = (version) => Promise.resolve(runtimes[version]),
+} = {}) {
+  const surface = document.createElement("canvas");
+  surface.width = width;
+  surface.height = height;
+  return createSpineKind({ surface, runtimeFor });
+}
+
+// Resolves to { scene, description } or { scene, error } with the rejection's message.
+export async function load(
+  kind,
+  { dirName, fileNames },
+  { carried = NOTHING_CARRIED, signal = new AbortController().signal } = {},
+) {
+  const scene = kind.createScene();
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  try {
+    return { scene, description: await scene.load(dirName, fileNames, { signal, carried, nextFrame }) };
+  } catch (error) {
+    return { scene, error: error.message, aborted: error.name === "AbortError" };
   }
 }
 
-export async function frames(count = 3) {
-  for (let i = 0; i < count; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+// One frame: the animation advanced by `seconds`, then drawn.
+export function step(scene, seconds = 1 / 60) {
+  drawn.length = 0;
+  scene.update(seconds);
+  scene.render();
+  return drawn;
 }
 
-export const allRuntimes = () => until(() => SPINE_VERSIONS.every((version) => spines[version]), "the six runtimes");
-
-// Starts a scene as the viewer core does (dispose, load, arm the first-render pass) and waits
-// until its skeletons are stored or a failure is logged.
-export async function showScene(dirName, fileNames) {
-  const logged = window.__fake.logs.length;
-  loader.disposeSpine();
-  loader.loadSpineModel(dirName, fileNames);
-  setFirstRenderFlag(true);
-  await until(() => loader.skeletons["0"] || window.__fake.logs.length > logged, `scene ${dirName}`);
-  await frames(3);
+// The main skeleton of the last frame (drawn last), its animation state and projection.
+export function shown() {
+  const { skeleton, projection } = drawn.at(-1);
+  return { skeleton, state: states.get(skeleton), projection };
 }
 
-export function describeScene() {
-  const record = loader.skeletons["0"];
-  if (!record) return null;
-  const track = record.state.tracks[0];
-  return {
-    version: Object.keys(spines).find((version) => spines[version] === loader.spine),
-    bones: record.skeleton.bones.length,
-    firstAnimation: record.skeleton.data.animations[0]?.name ?? null,
-    playing: track?.animation.name ?? null,
-    trackTime: track?.trackTime ?? 0,
-    bounds: [record.bounds.offset.x, record.bounds.offset.y, record.bounds.size.x, record.bounds.size.y],
-    data: { x: record.skeleton.data.x, y: record.skeleton.data.y, width: record.skeleton.data.width, height: record.skeleton.data.height },
-    layers: Object.keys(loader.skeletons),
-  };
+// The skin entry that a slot's attachment comes from, as "skin:key" (a skin keys its
+// attachments by their placeholder name, which may differ from the attachment's own name).
+export function slotShows(slotName) {
+  const { skeleton } = shown();
+  const index = skeleton.slots.findIndex((slot) => slot.data.name === slotName);
+  const attachment = skeleton.slots[index].getAttachment();
+  if (!attachment) return null;
+  for (const skin of skeleton.data.skins) {
+    const entry = Object.entries(skin.attachments[index] ?? {}).find(([, value]) => value === attachment);
+    if (entry) return `${skin.name}:${entry[0]}`;
+  }
+  return `no skin:${attachment.name}`;
 }
 
-// The box around the drawn (non-transparent) pixels of the surface, read back through a 2D canvas.
-export function drawnBox() {
-  const surface = document.getElementById("spineCanvas");
-  const copy = document.createElement("canvas");
-  copy.width = surface.width;
-  copy.height = surface.height;
-  const context = copy.getContext("2d");
+// The surface position (pixels, y down) of a world point under the last frame's projection.
+export function project(surface, x, y) {
+  const m = shown().projection;
+  const ndcX = m[0] * x + m[4] * y + m[12];
+  const ndcY = m[1] * x + m[5] * y + m[13];
+  return [((ndcX + 1) / 2) * surface.width, ((1 - ndcY) / 2) * surface.height];
+}
+
+// The box around the drawn (non-transparent) pixels of a surface, read back through a 2D canvas.
+export function drawnBox(surface) {
+  const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");
   context.drawImage(surface, 0, 0);
-  const { data } = context.getImageData(0, 0, copy.width, copy.height);
-  let left = Infinity, top = Infinity, right = -Infinity, bottom = -Infinity, count = 0;
-  for (let y = 0; y < copy.height; y++) {
-    for (let x = 0; x < copy.width; x++) {
-      if (data[(y * copy.width + x) * 4 + 3] < 16) continue;
+  const { data } = context.getImageData(0, 0, surface.width, surface.height);
+  let left = Infinity,
+    top = Infinity,
+    right = -Infinity,
+    bottom = -Infinity,
+    count = 0;
+  for (let y = 0; y < surface.height; y++) {
+    for (let x = 0; x < surface.width; x++) {
+      if (data[(y * surface.width + x) * 4 + 3] < 16) continue;
       count++;
       left = Math.min(left, x);
       right = Math.max(right, x);
@@ -71,58 +125,28 @@ export function drawnBox() {
   return { count, left, top, right, bottom };
 }
 
-// Holds every animation at its current time, so frames differ only by the view state.
-export function freezeAnimations() {
-  for (const state of loader.animationStates) state.timeScale = 0;
-}
-
-// Live GL objects by kind, counted from the first call on.
-const live = {};
+// Live GL objects of one surface by kind, counted from the first call on.
+const live = new Map();
 export function trackGLObjects() {
   for (const Context of [WebGLRenderingContext, WebGL2RenderingContext]) {
     for (const kind of ["Texture", "Buffer", "Program", "Shader", "Framebuffer", "Renderbuffer"]) {
       const create = Context.prototype[`create${kind}`];
       const remove = Context.prototype[`delete${kind}`];
-      live[kind] ??= new Set();
       Context.prototype[`create${kind}`] = function (...args) {
         const object = create.apply(this, args);
-        live[kind].add(object);
+        live.set(object, { canvas: this.canvas, kind });
         return object;
       };
       Context.prototype[`delete${kind}`] = function (object) {
-        live[kind].delete(object);
+        live.delete(object);
         return remove.call(this, object);
       };
     }
   }
 }
 
-export const liveGLObjects = () => Object.fromEntries(Object.entries(live).map(([kind, set]) => [kind, set.size]).filter(([, size]) => size > 0));
-
-// Which skeleton keys the renderers drew, in order, and the last projection the shaders got.
-export const drawn = [];
-let projection = null;
-export function instrumentRenderers() {
-  for (const version of SPINE_VERSIONS) {
-    const { SkeletonRenderer, Shader } = spines[version];
-    const draw = SkeletonRenderer.prototype.draw;
-    SkeletonRenderer.prototype.draw = function (batcher, skeleton, ...rest) {
-      drawn.push(Object.keys(loader.skeletons).find((key) => loader.skeletons[key].skeleton === skeleton) ?? "?");
-      return draw.call(this, batcher, skeleton, ...rest);
-    };
-    const setMatrix = Shader.prototype.setUniform4x4f;
-    Shader.prototype.setUniform4x4f = function (name, values) {
-      if (name === Shader.MVP_MATRIX) projection = Array.from(values);
-      return setMatrix.call(this, name, values);
-    };
-  }
-}
-
-// The surface position (pixels, y down) of a world point under the last projection.
-export function project(x, y) {
-  const surface = document.getElementById("spineCanvas");
-  const m = projection;
-  const ndcX = m[0] * x + m[4] * y + m[12];
-  const ndcY = m[1] * x + m[5] * y + m[13];
-  return [(ndcX + 1) / 2 * surface.width, (1 - ndcY) / 2 * surface.height];
+export function liveGLObjects(surface) {
+  const counts = {};
+  for (const { canvas, kind } of live.values()) if (canvas === surface) counts[kind] = (counts[kind] ?? 0) + 1;
+  return counts;
 }

@@ -15,12 +15,17 @@ const INVALID_JSON = { message: "Invalid JSON structure" };
 const ascii = (text) => new Uint8Array([...text].map((c) => c.charCodeAt(0)));
 
 function fixtureFiles(extension) {
-  const folders = (parent) => readdirSync(parent, { withFileTypes: true }).filter((entry) => entry.isDirectory()).map((entry) => entry.name);
+  const folders = (parent) =>
+    readdirSync(parent, { withFileTypes: true })
+      .filter((entry) => entry.isDirectory())
+      .map((entry) => entry.name);
   return folders(spineFixtures).flatMap((version) =>
     folders(path.join(spineFixtures, version)).flatMap((name) =>
       readdirSync(path.join(spineFixtures, version, name))
         .filter((file) => file.endsWith(extension))
-        .map((file) => ({ version, file: path.join(spineFixtures, version, name, file) }))));
+        .map((file) => ({ version, file: path.join(spineFixtures, version, name, file) })),
+    ),
+  );
 }
 
 // A fixture's bytes with its header version string replaced by one of the same length.
@@ -33,8 +38,10 @@ function withHeaderVersion(file, from, to) {
 }
 
 test("every fixture's .skel and .json name the version of their folder", { skip }, () => {
-  for (const { version, file } of fixtureFiles(".skel")) assert.equal(versionFromSkeletonBytes(new Uint8Array(readFileSync(file))), version, file);
-  for (const { version, file } of fixtureFiles(".json")) assert.equal(versionFromSkeletonJson(readFileSync(file, "utf8")), version, file);
+  for (const { version, file } of fixtureFiles(".skel"))
+    assert.equal(versionFromSkeletonBytes(new Uint8Array(readFileSync(file))), version, file);
+  for (const { version, file } of fixtureFiles(".json"))
+    assert.equal(versionFromSkeletonJson(readFileSync(file, "utf8")), version, file);
 });
 
 test("the header version decides, whatever the hash before it holds", { skip }, () => {
@@ -52,10 +59,13 @@ test("the header version decides, whatever the hash before it holds", { skip }, 
   assert.equal(versionFromSkeletonBytes(collision), "4.2");
 
   // cloud-pot's hash starts with 0x08, which reads as a 3.x string length.
-  assert.equal(versionFromSkeletonBytes(new Uint8Array(readFileSync(path.join(spineFixtures, "4.2/cloud-pot/cloud-pot.skel")))), "4.2");
+  assert.equal(
+    versionFromSkeletonBytes(new Uint8Array(readFileSync(path.join(spineFixtures, "4.2/cloud-pot/cloud-pot.skel")))),
+    "4.2",
+  );
 });
 
-test("without a header version the first digit-\".\"-digit decides, never at the first or last byte", () => {
+test('without a header version the first digit-"."-digit decides, never at the first or last byte', () => {
   const cases = [
     ["\x7fjunk 4.2.1 and 3.8", "4.2"],
     ["\x7f3.81", "3.8"],
@@ -76,7 +86,14 @@ test("without a header version the first digit-\".\"-digit decides, never at the
 test("a JSON skeleton names its version in skeleton.spine", () => {
   assert.equal(versionFromSkeletonJson('{"skeleton":{"hash":"x","spine":"3.8.55"}}'), "3.8");
   assert.equal(versionFromSkeletonJson('{"skeleton":{"spine":"4.1.23"},"bones":[]}'), "4.1");
-  for (const text of ['{"skeleton":{}}', '{"skeleton":{"spine":""}}', '{"bones":[]}', '{"skeleton":"3.8.55"}', "null", "[]"]) {
+  for (const text of [
+    '{"skeleton":{}}',
+    '{"skeleton":{"spine":""}}',
+    '{"bones":[]}',
+    '{"skeleton":"3.8.55"}',
+    "null",
+    "[]",
+  ]) {
     assert.throws(() => versionFromSkeletonJson(text), INVALID_JSON, text);
   }
   assert.throws(() => versionFromSkeletonJson('{"skeleton":'), SyntaxError);

@@ -21,7 +21,10 @@ function makeTree(work) {
   for (const name of ["hero.atlas", "hero.skel", "hero.png"]) writeFileSync(path.join(models, name), name);
   writeFileSync(path.join(work, "beside.txt"), "beside");
   symlinkSync("../beside.txt", path.join(models, "outward.png"));
-  for (const [name, colour] of [["sky.png", "skyblue"], ["sea.png", "navy"]])
+  for (const [name, colour] of [
+    ["sky.png", "skyblue"],
+    ["sea.png", "navy"],
+  ])
     execFileSync("convert", ["-size", "16x16", `xc:${colour}`, path.join(pictures, name)]);
   return { models, pictures };
 }
@@ -42,12 +45,14 @@ test("the page is confined to what the user opened", { skip: skip ?? false, time
     app.kill();
     await removeFolders(work, app.home);
   });
-  await waitFor(() => app.execute("return document.getElementById('dirSelector').options.length === 1"),
-    { what: "the folder of the command line to open" });
+  await waitFor(() => app.execute("return document.getElementById('dirSelector').options.length === 1"), {
+    what: "the folder of the command line to open",
+  });
   await app.execute("document.getElementById('openImageButton').click()");
   await chooseInDialog(path.join(pictures, "sky.png"));
-  await waitFor(() => app.execute("return document.body.style.backgroundImage.includes('sky.png')"),
-    { what: "the chosen background picture" });
+  await waitFor(() => app.execute("return document.body.style.backgroundImage.includes('sky.png')"), {
+    what: "the chosen background picture",
+  });
 
   await t.test("serves files inside the opened folder and the chosen picture, 403 for everything else", async () => {
     const cases = [
@@ -61,15 +66,22 @@ test("the page is confined to what the user opened", { skip: skip ?? false, time
     ];
     for (const [file, expected] of cases) assert.equal(await status(app, file), expected, file);
     const refused = cases.filter(([, expected]) => expected === 403).map(([file]) => path.resolve(file));
-    await waitFor(() => refused.every((file) => app.log().includes(`refused to serve ${file}: `)),
-      { what: "a log line for each refusal" });
-    assert.equal(await app.execute(`return fetch(torvaneShell.fileUrl(${JSON.stringify(path.join(work, "beside.txt"))}))
-      .then((r) => r.text())`), "", "a refusal has no body");
+    await waitFor(() => refused.every((file) => app.log().includes(`refused to serve ${file}: `)), {
+      what: "a log line for each refusal",
+    });
+    assert.equal(
+      await app.execute(`return fetch(torvaneShell.fileUrl(${JSON.stringify(path.join(work, "beside.txt"))}))
+      .then((r) => r.text())`),
+      "",
+      "a refusal has no body",
+    );
   });
 
   await t.test("opens only paths the user gave, whatever the page names", async () => {
-    assert.deepEqual(await settle(app, `return torvaneShell.invoke("handle_dropped_path", { path: ${JSON.stringify(work)} })`),
-      { error: `Not a path the user opened: ${work}` });
+    assert.deepEqual(
+      await settle(app, `return torvaneShell.invoke("handle_dropped_path", { path: ${JSON.stringify(work)} })`),
+      { error: `Not a path the user opened: ${work}` },
+    );
     assert.equal(await status(app, path.join(work, "beside.txt")), 403);
   });
 
@@ -95,10 +107,13 @@ test("the page is confined to what the user opened", { skip: skip ?? false, time
     await app.execute("window.stayed = true");
     const attempts = [
       ['window.location = "https://example.invalid"', "refused to navigate to https://example.invalid/"],
-      [`const link = document.createElement("a");
+      [
+        `const link = document.createElement("a");
         link.href = ${JSON.stringify(`app://localhost/@fs${models}/hero.png`)};
         document.body.append(link);
-        link.click();`, `refused to navigate to app://localhost/@fs${models}/hero.png`],
+        link.click();`,
+        `refused to navigate to app://localhost/@fs${models}/hero.png`,
+      ],
     ];
     for (const [script, line] of attempts) {
       await app.execute(script);
@@ -113,7 +128,9 @@ test("the page is confined to what the user opened", { skip: skip ?? false, time
       link.textContent = "new window";
       link.style = "position: fixed; left: 50%; top: 50%; z-index: 10; background: white";
       document.body.append(link);`);
-    const { x, y } = await app.execute("const box = newWindow.getBoundingClientRect(); return { x: box.x + 4, y: box.y + 4 }");
+    const { x, y } = await app.execute(
+      "const box = newWindow.getBoundingClientRect(); return { x: box.x + 4, y: box.y + 4 }",
+    );
     const { left, top } = windowBox();
     focusWindow();
     execFileSync("xdotool", ["mousemove", String(left + Math.round(x)), String(top + Math.round(y)), "click", "1"]);
@@ -124,17 +141,27 @@ test("the page is confined to what the user opened", { skip: skip ?? false, time
       document.body.append(link);
       link.click();`);
     const downloads = path.join(app.home, "Downloads");
-    await waitFor(() => existsSync(downloads) && readdirSync(downloads).length === 1, { what: "the blob saved as a download" });
+    await waitFor(() => existsSync(downloads) && readdirSync(downloads).length === 1, {
+      what: "the blob saved as a download",
+    });
     assert.deepEqual(await app.execute("return [location.href, window.stayed]"), ["app://localhost/index.html", true]);
   });
 
   await t.test("takes script messages from the shell's own script only, not from a subframe", async () => {
     const refused = { error: "refused: not from the shell's page script" };
-    assert.deepEqual(await settle(app, "return window.webkit.messageHandlers.torvane.postMessage({ op: 'inner_size' })"),
-      refused);
-    assert.deepEqual(await settle(app, `const frame = document.createElement("iframe");
+    assert.deepEqual(
+      await settle(app, "return window.webkit.messageHandlers.torvane.postMessage({ op: 'inner_size' })"),
+      refused,
+    );
+    assert.deepEqual(
+      await settle(
+        app,
+        `const frame = document.createElement("iframe");
       document.body.append(frame);
-      return frame.contentWindow.webkit.messageHandlers.torvane.postMessage({ op: "inner_size" });`), refused);
+      return frame.contentWindow.webkit.messageHandlers.torvane.postMessage({ op: "inner_size" });`,
+      ),
+      refused,
+    );
     assert.deepEqual(await app.execute("return torvaneShell.innerSize()"), { width: 1200, height: 800 });
   });
 });

@@ -13,7 +13,9 @@ import { placeHaru, placeShizuku, placeSpineScene, spineFixturesMissing } from "
 
 const skip = unavailable() ?? spineFixturesMissing;
 // The settings dialog's language table and the exports come with the dialog's own change.
-const dialogMissing = existsSync(path.join(repoRoot, "viewer/locales/zh.json")) ? false : "the settings dialog and export are not built yet";
+const dialogMissing = existsSync(path.join(repoRoot, "viewer/locales/zh.json"))
+  ? false
+  : "the settings dialog and export are not built yet";
 
 // Two directories: live2d/ (haru, shizuku) and spine/ (three versions, both forms).
 async function makeArchive(work) {
@@ -24,12 +26,17 @@ async function makeArchive(work) {
   await placeSpineScene("3.6", "goblins", ".json", path.join(models, "spine/goblins-3.6"));
   await placeSpineScene("3.8", "spineboy", ".skel", path.join(models, "spine/spineboy-3.8"));
   const archive = path.join(work, "models.zip");
-  execFileSync("python3", ["-c", `import os, sys, zipfile
+  execFileSync("python3", [
+    "-c",
+    `import os, sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as archive:
     for folder, _, files in os.walk(sys.argv[2]):
         for name in files:
             full = os.path.join(folder, name)
-            archive.write(full, os.path.relpath(full, os.path.dirname(sys.argv[2])))`, archive, models]);
+            archive.write(full, os.path.relpath(full, os.path.dirname(sys.argv[2])))`,
+    archive,
+    models,
+  ]);
   return archive;
 }
 
@@ -61,18 +68,23 @@ test("a user's session in the real window", { skip: skip || false, timeout: 3000
   const home = makeHome();
   const shots = path.join(process.cwd(), "window-e2e");
   mkdirSync(shots, { recursive: true });
-  const shoot = async (name) => app.screenshot(path.join(shots, `${name}.png`));
+  // A screenshot once the screen shows more of the model than `share` (or the last one, after a while).
+  const shoot = async (name, share = 0) =>
+    modelShare(await app.screenshotUntil(path.join(shots, `${name}.png`), (file) => modelShare(file) > share));
   const app = await start({ args: [archive], env: { TMPDIR: appTmp }, home });
   let closed = false;
+  // The scene the last step settled on.
+  let shown;
   t.after(async () => {
     if (!closed) app.kill();
     await removeFolders(work, home);
   });
 
   await t.test("the archive from the command line is extracted and its first scene drawn", async () => {
-    assert.deepEqual(await settleScene(app), { dir: "live2d", scene: "haru/haru_greeter_t03", kind: "live2d" });
+    shown = await settleScene(app);
+    assert.deepEqual([shown.dir, shown.scene, shown.kind], ["live2d", "haru/haru_greeter_t03", "live2d"]);
     assert.equal(readdirSync(appTmp).length, 1, "one extraction folder");
-    assert.ok(modelShare(await shoot("1-first-scene")) > 0.2, "haru covers the middle of the window");
+    assert.ok((await shoot("1-first-scene", 0.2)) > 0.2, "haru covers the middle of the window");
   });
 
   await t.test("s and a step the scenes, w and q the directories", async () => {
@@ -86,10 +98,11 @@ test("a user's session in the real window", { skip: skip || false, timeout: 3000
     const seen = [];
     for (const [key, expected] of steps) {
       press(key);
-      const shown = await settleScene(app);
+      shown = await settleScene(app, shown);
       seen.push(shown.scene);
-      for (const [field, value] of Object.entries(expected)) assert.equal(shown[field], value, `${key}: ${JSON.stringify(shown)}`);
-      assert.ok(modelShare(await shoot(`2-after-${seen.length}-${key}`)) > 0.02, `${key}: ${shown.scene} is drawn`);
+      for (const [field, value] of Object.entries(expected))
+        assert.equal(shown[field], value, `${key}: ${JSON.stringify(shown)}`);
+      assert.ok((await shoot(`2-after-${seen.length}-${key}`, 0.02)) > 0.02, `${key}: ${shown.scene} is drawn`);
     }
     // "s" then "a" came back to the scene "w" opened.
     assert.equal(seen[3], seen[1]);
@@ -97,14 +110,20 @@ test("a user's session in the real window", { skip: skip || false, timeout: 3000
   });
 
   await t.test("the wheel zooms the model", async () => {
-    const { width, height } = windowBox();
-    const before = modelShare(await shoot("3-before-zoom"));
-    const { left, top } = windowBox();
+    const { left, top, width, height } = windowBox();
+    const before = await shoot("3-before-zoom");
     focusWindow();
     // Button 4 is the wheel turned up, away from the user: zoom in.
-    execFileSync("xdotool", ["mousemove", String(left + Math.round(width / 2)), String(top + Math.round(height / 2)), "click", "--repeat", "3", "4"]);
-    await waitFor(() => app.execute("return import('/events.js').then((events) => events.scale > 1)"), { what: "a zoom" });
-    const after = modelShare(await shoot("3-after-zoom"));
+    execFileSync("xdotool", [
+      "mousemove",
+      String(left + Math.round(width / 2)),
+      String(top + Math.round(height / 2)),
+      "click",
+      "--repeat",
+      "3",
+      "4",
+    ]);
+    const after = await shoot("3-after-zoom", before);
     assert.ok(after > before, `zoomed in: ${before} → ${after}`);
   });
 
@@ -116,10 +135,13 @@ test("a user's session in the real window", { skip: skip || false, timeout: 3000
       selector.value = "zh";
       selector.dispatchEvent(new Event("change", { bubbles: true }));`);
     // The table is fetched first: the texts change a moment later.
-    const chinese = await waitFor(async () => {
-      const text = await app.execute("return document.getElementById('dialog').innerText");
-      return /[\u4e00-\u9fff]/.test(text) && text;
-    }, { what: "the Chinese texts" });
+    const chinese = await waitFor(
+      async () => {
+        const text = await app.execute("return document.getElementById('dialog').innerText");
+        return /[\u4e00-\u9fff]/.test(text) && text;
+      },
+      { what: "the Chinese texts" },
+    );
     assert.notEqual(chinese, english);
     await shoot("4-dialog-zh");
     press("e");
@@ -128,16 +150,29 @@ test("a user's session in the real window", { skip: skip || false, timeout: 3000
 
   await t.test("d saves a PNG and c a WebM that real decoders read", { skip: dialogMissing }, async () => {
     const downloads = path.join(home, "Downloads");
-    const saved = (extension) => (existsSync(downloads) ? readdirSync(downloads) : []).filter((name) => name.endsWith(extension));
+    const saved = (extension) =>
+      (existsSync(downloads) ? readdirSync(downloads) : []).filter((name) => name.endsWith(extension));
     press("d");
     const [png] = await waitFor(() => saved(".png").length > 0 && saved(".png"), { what: "the PNG" });
-    const identified = execFileSync("identify", ["-format", "%m %w %h", path.join(downloads, png)], { encoding: "utf8" });
+    const identified = execFileSync("identify", ["-format", "%m %w %h", path.join(downloads, png)], {
+      encoding: "utf8",
+    });
     assert.match(identified, /^PNG \d+ \d+$/);
     press("c");
-    const [webm] = await waitFor(() => saved(".webm").length > 0 && saved(".webm"), { what: "the WebM", timeout: 120000 });
-    await waitFor(() => app.execute("return import('/main.js').then((main) => !main.isProcessing)"), { what: "the recording's end" });
-    const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_streams", "-of", "json",
-      path.join(downloads, webm)], { encoding: "utf8" }));
+    const [webm] = await waitFor(() => saved(".webm").length > 0 && saved(".webm"), {
+      what: "the WebM",
+      timeout: 120000,
+    });
+    await waitFor(() => app.execute("return document.getElementById('progressBarContainer').hidden"), {
+      what: "the recording's end",
+    });
+    const probe = JSON.parse(
+      execFileSync(
+        "ffprobe",
+        ["-v", "error", "-count_frames", "-show_streams", "-of", "json", path.join(downloads, webm)],
+        { encoding: "utf8" },
+      ),
+    );
     const [video] = probe.streams;
     assert.equal(video.codec_name, "vp8");
     assert.ok(Number(video.nb_read_frames) > 1, `${video.nb_read_frames} frames`);

@@ -51,17 +51,25 @@ const exportInPage = (app, format) =>
 
 // Every frame as straight RGBA, rows top-down.
 function decode(file, decoder = []) {
-  const bytes = execFileSync("ffmpeg", ["-v", "error", ...decoder, "-i", file, "-fps_mode", "passthrough",
-    "-f", "rawvideo", "-pix_fmt", "rgba", "-"], { maxBuffer: 1 << 26 });
+  const bytes = execFileSync(
+    "ffmpeg",
+    ["-v", "error", ...decoder, "-i", file, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba", "-"],
+    { maxBuffer: 1 << 26 },
+  );
   const size = W * H * 4;
   return Array.from({ length: bytes.length / size }, (_, i) => bytes.subarray(i * size, (i + 1) * size));
 }
 
 const pixel = (frame, x, y) => Array.from(frame.subarray((y * W + x) * 4, (y * W + x) * 4 + 4));
 const near = (seen, expected, tolerance, what) =>
-  assert.ok(seen.every((v, i) => Math.abs(v - expected[i]) <= tolerance), `${what}: ${seen} is not ${expected}`);
+  assert.ok(
+    seen.every((v, i) => Math.abs(v - expected[i]) <= tolerance),
+    `${what}: ${seen} is not ${expected}`,
+  );
 
-test("frames POSTed by the page come out in the download folder, upright and straight", { skip, timeout: 120000 },
+test(
+  "frames POSTed by the page come out in the download folder, upright and straight",
+  { skip, timeout: 120000 },
   async (t) => {
     const app = await start();
     t.after(async () => {
@@ -76,7 +84,10 @@ test("frames POSTed by the page come out in the download folder, upright and str
     ]) {
       await t.test(format, async () => {
         const result = await exportInPage(app, format);
-        assert.deepEqual(result.answers, Array.from({ length: FRAMES }, (_, i) => i + 1));
+        assert.deepEqual(
+          result.answers,
+          Array.from({ length: FRAMES }, (_, i) => i + 1),
+        );
         assert.deepEqual(result.refused, [400, `a frame of ${W} × ${H} is ${W * H * 4} bytes of RGBA, not 10`]);
         assert.equal(result.path, path.join(downloads, file));
 
@@ -99,4 +110,5 @@ test("frames POSTed by the page come out in the download folder, upright and str
         fetch("app://localhost/@export/1").then((r) => r.status)])`);
       assert.deepEqual(statuses, [400, 405, 404]);
     });
-  });
+  },
+);

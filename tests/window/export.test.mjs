@@ -9,7 +9,8 @@ import path from "node:path";
 import { fixturesRoot, start, unavailable, waitFor, removeFolders } from "./harness.mjs";
 
 const SPINEBOY = path.join(fixturesRoot, "spine/4.2/spineboy");
-const skip = unavailable() ?? (existsSync(SPINEBOY) ? false : `Spine fixtures not found at ${SPINEBOY} (set TORVANE_FIXTURES)`);
+const skip =
+  unavailable() ?? (existsSync(SPINEBOY) ? false : `Spine fixtures not found at ${SPINEBOY} (set TORVANE_FIXTURES)`);
 // The length of spineboy's "run".
 const RUN_SECONDS = 2 / 3;
 
@@ -26,14 +27,19 @@ function makeScene(root) {
 // This WebKitWebDriver supports neither key actions nor typing into an element, so the
 // key-down reaches the page's handler as a page event.
 const keyPress = (app, key) =>
-  app.execute(`document.body.dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(key)}, bubbles: true }))`);
+  app.execute(
+    `document.body.dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(key)}, bubbles: true }))`,
+  );
 
-test("\"d\" and \"c\" save a PNG and a WebM of the scene in the download folder", { skip, timeout: 120000 }, async () => {
+test('"d" and "c" save a PNG and a WebM of the scene in the download folder', { skip, timeout: 120000 }, async () => {
   const work = mkdtempSync(path.join(tmpdir(), "torvane-export-window-"));
   const app = await start({ args: [makeScene(work)] });
   try {
-    await waitFor(() => app.execute(`return import("/spine-loader.js").then((loader) => Boolean(loader.skeletons["0"]))
-      && document.getElementById("animationSelector").options.length > 0`), { what: "the scene", timeout: 30000 });
+    await waitFor(() => app.execute("return document.getElementById('sceneSelector').options.length > 0"), {
+      what: "the path",
+      timeout: 30000,
+    });
+    assert.equal((await app.execute("return sceneReady()")).animation, "aim");
     await app.execute(`const selector = document.getElementById("animationSelector");
       selector.value = "run";
       selector.dispatchEvent(new Event("change"));`);
@@ -43,18 +49,37 @@ test("\"d\" and \"c\" save a PNG and a WebM of the scene in the download folder"
     await waitFor(() => saved("hero.png"), { what: "the snapshot", timeout: 30000 });
     await keyPress(app, "c");
     await waitFor(() => saved("hero_run.webm"), { what: "the recording", timeout: 30000 });
-    await waitFor(() => app.execute(`return import("/main.js").then((main) => !main.isProcessing)`), { what: "the recording's end" });
+    await waitFor(() => app.execute("return document.getElementById('progressBarContainer').hidden"), {
+      what: "the recording's end",
+    });
     assert.deepEqual(readdirSync(downloads).sort(), ["hero.png", "hero_run.webm"]);
 
     const png = path.join(downloads, "hero.png");
     assert.equal(execFileSync("identify", ["-format", "%m %w %h", png], { encoding: "utf8" }), "PNG 1200 800");
     // Transparent around the model (checkerboard background), opaque where it is drawn.
-    const alphaMean = Number(execFileSync("convert", [png, "-alpha", "extract", "-format", "%[fx:mean]", "info:"],
-      { encoding: "utf8" }));
+    const alphaMean = Number(
+      execFileSync("convert", [png, "-alpha", "extract", "-format", "%[fx:mean]", "info:"], { encoding: "utf8" }),
+    );
     assert.ok(alphaMean > 0.01 && alphaMean < 0.9, `mean alpha ${alphaMean}`);
 
-    const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_streams",
-      "-show_entries", "packet=pts_time", "-of", "json", path.join(downloads, "hero_run.webm")], { encoding: "utf8" }));
+    const probe = JSON.parse(
+      execFileSync(
+        "ffprobe",
+        [
+          "-v",
+          "error",
+          "-select_streams",
+          "v:0",
+          "-show_streams",
+          "-show_entries",
+          "packet=pts_time",
+          "-of",
+          "json",
+          path.join(downloads, "hero_run.webm"),
+        ],
+        { encoding: "utf8" },
+      ),
+    );
     const stream = probe.streams[0];
     assert.deepEqual([stream.codec_name, stream.width, stream.height], ["vp8", 1200, 800]);
     // The recording stops at the first frame step at or past the cycle's end, however few

@@ -4,6 +4,7 @@
 //   const app = await start({ args: [path], env: { TMPDIR } });
 //   await app.execute("return document.title");        // body of a function; promises are awaited
 //   await app.screenshot("shot.png");                  // the whole X screen
+//   await app.screenshotUntil("shot.png", (file) => …); // again until the screen shows what the check wants
 //   await app.command("POST", "/actions", { actions }); // any WebDriver command of the session
 //   const status = await app.close();                  // close request; resolves to the exit status
 //
@@ -33,8 +34,20 @@ export function unavailable() {
 // namespaces; containers without them can only run it unsandboxed.
 let sandboxUsable;
 export function sandboxEnv() {
-  sandboxUsable ??= spawnSync("bwrap", ["--unshare-user", "--unshare-pid", "--unshare-net", "--ro-bind", "/", "/",
-    "--proc", "/proc", "--dev", "/dev", "true"]).status === 0;
+  sandboxUsable ??=
+    spawnSync("bwrap", [
+      "--unshare-user",
+      "--unshare-pid",
+      "--unshare-net",
+      "--ro-bind",
+      "/",
+      "/",
+      "--proc",
+      "/proc",
+      "--dev",
+      "/dev",
+      "true",
+    ]).status === 0;
   return sandboxUsable ? {} : { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: "1" };
 }
 
@@ -64,14 +77,17 @@ export async function waitFor(check, { timeout = 15000, interval = 100, what = "
 // The web view's helper processes can outlive the program for a moment and still write
 // into its folders (the shader cache, say), so removal is tried again until it holds.
 export function removeFolders(...folders) {
-  return waitFor(() => {
-    try {
-      for (const folder of folders) rmSync(folder, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, { timeout: 20000, interval: 250, what: `the removal of ${folders.join(", ")}` });
+  return waitFor(
+    () => {
+      try {
+        for (const folder of folders) rmSync(folder, { recursive: true, force: true });
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    { timeout: 20000, interval: 250, what: `the removal of ${folders.join(", ")}` },
+  );
 }
 
 export function makeHome() {
@@ -119,10 +135,19 @@ export async function start({ args = [], env = {}, home = makeHome() } = {}) {
     return answer.value;
   }
 
-  await waitFor(() => request("GET", "/status").then((status) => status.ready, () => false), { what: "WebKitWebDriver" });
+  await waitFor(
+    () =>
+      request("GET", "/status").then(
+        (status) => status.ready,
+        () => false,
+      ),
+    { what: "WebKitWebDriver" },
+  );
   const session = await request("POST", "/session", {
     capabilities: {
-      alwaysMatch: { "webkitgtk:browserOptions": { binary: path.join(here, "app.sh"), args: ["--automation", ...args] } },
+      alwaysMatch: {
+        "webkitgtk:browserOptions": { binary: path.join(here, "app.sh"), args: ["--automation", ...args] },
+      },
     },
   });
   const sessionRoute = `/session/${session.sessionId}`;
@@ -133,20 +158,32 @@ export async function start({ args = [], env = {}, home = makeHome() } = {}) {
     log: () => driverLog.join(""),
     // Any other WebDriver command of the session, e.g. command("POST", "/actions", { actions }).
     command: (method, route, body) => request(method, sessionRoute + route, body),
-    execute: (body, ...scriptArgs) => request("POST", `${sessionRoute}/execute/sync`, { script: body, args: scriptArgs }),
+    execute: (body, ...scriptArgs) =>
+      request("POST", `${sessionRoute}/execute/sync`, { script: body, args: scriptArgs }),
     title: () => request("GET", `${sessionRoute}/title`),
-    // After the page has painted twice more; software GL composites with a delay.
+    // After the page has painted twice more.
     async screenshot(file) {
       await app.execute("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))");
-      await sleep(300);
       execFileSync("import", ["-window", "root", file]);
       return file;
+    },
+    // Software GL composites the page onto the screen with a delay that grows with the
+    // machine's load: a screenshot is taken again until `check(file)` holds, and the last
+    // one stays in `file` either way.
+    async screenshotUntil(file, check, { timeout = 20000 } = {}) {
+      const end = Date.now() + timeout;
+      for (;;) {
+        await app.screenshot(file);
+        if (check(file) || Date.now() > end) return file;
+      }
     },
     exitStatus: () => (existsSync(exitFile) ? Number(readFileSync(exitFile, "utf8").trim()) : null),
     // Asks the window to close, as its close button would, and waits for the program to end.
     async close() {
       await request("DELETE", `${sessionRoute}/window`).catch(() => {});
-      const status = await waitFor(() => app.exitStatus() !== null, { what: "the program to exit" }).then(app.exitStatus);
+      const status = await waitFor(() => app.exitStatus() !== null, { what: "the program to exit" }).then(
+        app.exitStatus,
+      );
       driver.kill();
       return status;
     },
@@ -155,12 +192,16 @@ export async function start({ args = [], env = {}, home = makeHome() } = {}) {
       if (existsSync(pidFile) && app.exitStatus() === null) {
         try {
           process.kill(Number(readFileSync(pidFile, "utf8")), "SIGKILL");
-        } catch {}
+        } catch {
+          // it has ended meanwhile
+        }
       }
       driver.kill();
     },
   };
   // The page has run its modules once it has said ready; until then commands' events are held.
-  await waitFor(() => app.execute("return document.readyState === 'complete'").catch(() => false), { what: "the page" });
+  await waitFor(() => app.execute("return document.readyState === 'complete'").catch(() => false), {
+    what: "the page",
+  });
   return app;
 }

@@ -31,10 +31,11 @@ function run(home) {
 
 // The web view's local-storage database under the data folder, once it exists.
 function storageFile(dataHome) {
-  const walk = (folder) => readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
-    const full = path.join(folder, entry.name);
-    return entry.isDirectory() ? walk(full) : entry.name === "localstorage.sqlite3" ? [full] : [];
-  });
+  const walk = (folder) =>
+    readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
+      const full = path.join(folder, entry.name);
+      return entry.isDirectory() ? walk(full) : entry.name === "localstorage.sqlite3" ? [full] : [];
+    });
   try {
     return walk(dataHome)[0];
   } catch {
@@ -57,31 +58,39 @@ function storedLanguageSoFar(file) {
   }
 }
 
-test("the language preference is stored in the data folder and read again at the next start", { skip: skip ?? false, timeout: 90000 }, async () => {
-  const home = makeHome();
-  const dataHome = path.join(home, ".local/share");
-  try {
-    const first = run(home);
-    let file;
+test(
+  "the language preference is stored in the data folder and read again at the next start",
+  { skip: skip ?? false, timeout: 90000 },
+  async () => {
+    const home = makeHome();
+    const dataHome = path.join(home, ".local/share");
     try {
-      await waitFor(() => (file = storageFile(dataHome)) && storedLanguageSoFar(file) === utf16Hex("en"),
-        { what: "the stored preference", timeout: 30000 });
-    } finally {
-      await first.stop();
-    }
-    assert.ok(file.startsWith(path.join(dataHome, "torvane") + path.sep), file);
+      const first = run(home);
+      let file;
+      try {
+        await waitFor(() => (file = storageFile(dataHome)) && storedLanguageSoFar(file) === utf16Hex("en"), {
+          what: "the stored preference",
+          timeout: 30000,
+        });
+      } finally {
+        await first.stop();
+      }
+      assert.ok(file.startsWith(path.join(dataHome, "torvane") + path.sep), file);
 
-    // A code without a table: the next start reads it, fails to load its table, and says so.
-    sql(file, `UPDATE ItemTable SET value = X'${utf16Hex("xx")}' WHERE key = 'torvane_language'`);
-    const second = run(home);
-    try {
-      await waitFor(() => second.log().includes('Language table "xx" failed to load'),
-        { what: "the stored code to be read", timeout: 30000 });
+      // A code without a table: the next start reads it, fails to load its table, and says so.
+      sql(file, `UPDATE ItemTable SET value = X'${utf16Hex("xx")}' WHERE key = 'torvane_language'`);
+      const second = run(home);
+      try {
+        await waitFor(() => second.log().includes('Language table "xx" failed to load'), {
+          what: "the stored code to be read",
+          timeout: 30000,
+        });
+      } finally {
+        await second.stop();
+      }
+      assert.equal(storedLanguage(file), utf16Hex("xx"), "a code without a table is not replaced");
     } finally {
-      await second.stop();
+      await removeFolders(home);
     }
-    assert.equal(storedLanguage(file), utf16Hex("xx"), "a code without a table is not replaced");
-  } finally {
-    await removeFolders(home);
-  }
-});
+  },
+);

@@ -12,7 +12,6 @@ import path from "node:path";
 import { appBinary, makeHome, start, unavailable, waitFor, removeFolders } from "./harness.mjs";
 
 const skip = unavailable();
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // A small model folder: one Spine scene at the root, one Live2D scene below, and a
 // file whose name needs escaping in a URL.
@@ -52,9 +51,11 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
     await removeFolders(work, home);
   });
 
-  // The extracted model folder, as the page lists it.
-  const extracted = await waitFor(() => app.execute(`return import("/main.js").then((main) =>
-    main.dirFiles && Object.keys(main.dirFiles).sort()[0])`), { what: "the archive of the command line to open" });
+  // The extracted model folder, as the sidebar lists it first.
+  const extracted = await waitFor(
+    () => app.execute("return document.getElementById('dirSelector').options[0]?.value"),
+    { what: "the archive of the command line to open" },
+  );
 
   await t.test("opens one window titled Torvane with a 1200 × 800 client area", async () => {
     assert.equal(await app.title(), "Torvane");
@@ -68,21 +69,36 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
 
   await t.test("gives the page a frozen interface with the permitted operations only", async () => {
     const shape = await app.execute("return [Object.isFrozen(torvaneShell), Object.keys(torvaneShell).sort()]");
-    assert.deepEqual(shape, [true, ["fileUrl", "innerSize", "invoke", "listen", "log", "onFileDrop", "openDialog",
-      "ready", "setInnerSize"]]);
-    const refused = await settle(app, "return window.webkit.messageHandlers.torvane.postMessage({ op: 'eval', script: '1' })");
+    assert.deepEqual(shape, [
+      true,
+      ["fileUrl", "innerSize", "invoke", "listen", "log", "onFileDrop", "openDialog", "ready", "setInnerSize"],
+    ]);
+    const refused = await settle(
+      app,
+      "return window.webkit.messageHandlers.torvane.postMessage({ op: 'eval', script: '1' })",
+    );
     assert.deepEqual(refused, { error: { message: "refused: not from the shell's page script" } });
   });
 
   await t.test("serves the embedded front end with its types, and 404 for unknown paths", async () => {
-    const answers = await app.execute(`return Promise.all(["main.js", "index.html", "style.css", "nothing.js"].map((p) =>
+    const answers =
+      await app.execute(`return Promise.all(["main.js", "index.html", "style.css", "nothing.js"].map((p) =>
       fetch(p).then((r) => [r.status, r.headers.get("content-type")])))`);
-    assert.deepEqual(answers, [[200, "text/javascript"], [200, "text/html"], [200, "text/css"], [404, "text/plain"]]);
+    assert.deepEqual(answers, [
+      [200, "text/javascript"],
+      [200, "text/html"],
+      [200, "text/css"],
+      [404, "text/plain"],
+    ]);
   });
 
   await t.test("serves local files by URL and fails the fetch of a missing one", async () => {
-    const fetchFile = (file) => settle(app, `return fetch(torvaneShell.fileUrl(${JSON.stringify(file)}))
-      .then(async (r) => [r.status, r.headers.get("content-type"), await r.text()])`);
+    const fetchFile = (file) =>
+      settle(
+        app,
+        `return fetch(torvaneShell.fileUrl(${JSON.stringify(file)}))
+      .then(async (r) => [r.status, r.headers.get("content-type"), await r.text()])`,
+      );
     assert.deepEqual(await fetchFile(extracted + ODD_NAME), { ok: [200, "application/octet-stream", "local bytes"] });
     assert.deepEqual(await fetchFile(`${extracted}hero.png`), { ok: [200, "image/png", "hero.png"] });
     for (const missing of [`${extracted}missing.png`, extracted]) {
@@ -95,7 +111,10 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
 
   await t.test("answers get_subdir_files with the scan's map, then progress false arrives", async () => {
     await app.execute("window.progressEvents = []; torvaneShell.listen('progress', (p) => progressEvents.push(p))");
-    const answer = await settle(app, `return torvaneShell.invoke("get_subdir_files", { folderPath: ${JSON.stringify(models)} })`);
+    const answer = await settle(
+      app,
+      `return torvaneShell.invoke("get_subdir_files", { folderPath: ${JSON.stringify(models)} })`,
+    );
     assert.deepEqual(answer, headlessScan(models));
     assert.deepEqual(Object.keys(answer.ok).sort(), [`${models}/`, `${models}/haru/`]);
     await waitFor(() => app.execute("return progressEvents.length > 0"), { what: "progress" });
@@ -104,13 +123,19 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
 
   await t.test("refuses an unknown command or a bad argument, without progress", async () => {
     await app.execute("progressEvents.length = 0");
-    assert.deepEqual(await settle(app, "return torvaneShell.invoke('get_scenes', {})"), { error: "unknown command get_scenes" });
-    assert.deepEqual(await settle(app, "return torvaneShell.invoke('handle_dropped_path', { path: 3 })"),
-      { error: "command handle_dropped_path: argument path must be a string" });
-    assert.deepEqual(await settle(app, "return torvaneShell.invoke('get_subdir_files', {})"),
-      { error: "command get_subdir_files: missing argument folderPath" });
-    await sleep(300);
-    assert.deepEqual(await app.execute("return progressEvents"), []);
+    assert.deepEqual(await settle(app, "return torvaneShell.invoke('get_scenes', {})"), {
+      error: "unknown command get_scenes",
+    });
+    assert.deepEqual(await settle(app, "return torvaneShell.invoke('handle_dropped_path', { path: 3 })"), {
+      error: "command handle_dropped_path: argument path must be a string",
+    });
+    assert.deepEqual(await settle(app, "return torvaneShell.invoke('get_subdir_files', {})"), {
+      error: "command get_subdir_files: missing argument folderPath",
+    });
+    // Events arrive in order: once a sound command's progress is in, any of the refused ones would be too.
+    await settle(app, `return torvaneShell.invoke("get_subdir_files", { folderPath: ${JSON.stringify(models)} })`);
+    await waitFor(() => app.execute("return progressEvents.length > 0"), { what: "progress" });
+    assert.deepEqual(await app.execute("return progressEvents"), [false]);
   });
 
   await t.test("renders WebGL onto the window", async () => {
@@ -136,10 +161,13 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
     const info = execFileSync("xwininfo", ["-name", "Torvane"], { encoding: "utf8" });
     const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]);
     const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]);
-    const shot = await app.screenshot(path.join(process.cwd(), "window-webgl.png"));
-    const onScreen = execFileSync("convert", [shot, "-format", `%[pixel:p{${left + 100},${top + 50}}]`, "info:"],
-      { encoding: "utf8" });
-    assert.match(onScreen, /^srgb\(0,204,0\)$/);
+    const onScreen = (shot) =>
+      execFileSync("convert", [shot, "-format", `%[pixel:p{${left + 100},${top + 50}}]`, "info:"], {
+        encoding: "utf8",
+      });
+    const green = (shot) => /^srgb\(0,204,0\)$/.test(onScreen(shot));
+    const shot = await app.screenshotUntil(path.join(process.cwd(), "window-webgl.png"), green);
+    assert.match(onScreen(shot), /^srgb\(0,204,0\)$/);
     await app.execute("const probe = document.getElementById('webglProbe'); probe.close(); probe.remove()");
   });
 
@@ -156,8 +184,10 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
   });
 
   await t.test("resizes the client area in physical pixels", async () => {
-    assert.deepEqual(await app.execute("return torvaneShell.setInnerSize(1000, 700).then(() => [innerWidth, innerHeight])"),
-      [1000, 700]);
+    assert.deepEqual(
+      await app.execute("return torvaneShell.setInnerSize(1000, 700).then(() => [innerWidth, innerHeight])"),
+      [1000, 700],
+    );
     await app.execute("return torvaneShell.setInnerSize(1200, 800)");
   });
 
@@ -165,7 +195,10 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
 
   await t.test("opening an archive three times leaves three extraction folders until the close", async () => {
     for (let i = 1; i < 3; i++) {
-      const opened = await settle(app, `return torvaneShell.invoke("handle_dropped_path", { path: ${JSON.stringify(archive)} })`);
+      const opened = await settle(
+        app,
+        `return torvaneShell.invoke("handle_dropped_path", { path: ${JSON.stringify(archive)} })`,
+      );
       assert.ok("ok" in opened, JSON.stringify(opened));
     }
     assert.equal(readdirSync(appTmp).length, 3);
@@ -181,12 +214,12 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
     const again = await start({ args: [path.relative(process.cwd(), models)], home });
     try {
       // The viewer lists the opened folder's two directories.
-      await waitFor(() => again.execute("return document.getElementById('dirSelector').options.length === 2"),
-        { what: "the viewer to list the folder" });
+      await waitFor(() => again.execute("return document.getElementById('dirSelector').options.length === 2"), {
+        what: "the viewer to list the folder",
+      });
       assert.equal(await again.close(), 0);
     } finally {
       again.kill();
     }
   });
-
 });

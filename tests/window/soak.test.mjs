@@ -17,7 +17,9 @@ const SWITCHES = 100;
 // The program's WebKitWebProcess among its descendants.
 function webProcess(programPid) {
   const table = execFileSync("ps", ["-e", "-o", "pid=,ppid=,comm="], { encoding: "utf8" })
-    .trim().split("\n").map((line) => line.trim().split(/\s+/));
+    .trim()
+    .split("\n")
+    .map((line) => line.trim().split(/\s+/));
   const descendants = new Set([String(programPid)]);
   for (let grew = true; grew;) {
     grew = false;
@@ -32,27 +34,38 @@ function webProcess(programPid) {
 
 const residentMiB = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
 
-test("100 scene switches in the real window: the web process's resident memory", { skip: skip || false, timeout: 900000 }, async (t) => {
-  const work = mkdtempSync(path.join(tmpdir(), "torvane-soak-"));
-  const scenes = path.join(work, "soak", "scenes");
-  mkdirSync(scenes, { recursive: true });
-  const [entries] = Object.values(sceneMap(path.dirname(scenes), { [`${scenes}/`]: (await placeSoakScenes(scenes)).map(({ entry }) => entry) }));
-  const app = await start({ args: [path.dirname(scenes)] });
-  t.after(async () => {
-    app.kill();
-    await removeFolders(work, app.home);
-  });
+test(
+  "100 scene switches in the real window: the web process's resident memory",
+  { skip: skip || false, timeout: 900000 },
+  async (t) => {
+    const work = mkdtempSync(path.join(tmpdir(), "torvane-soak-"));
+    const scenes = path.join(work, "soak", "scenes");
+    mkdirSync(scenes, { recursive: true });
+    const [entries] = Object.values(
+      sceneMap(path.dirname(scenes), { [`${scenes}/`]: (await placeSoakScenes(scenes)).map(({ entry }) => entry) }),
+    );
+    const app = await start({ args: [path.dirname(scenes)] });
+    t.after(async () => {
+      app.kill();
+      await removeFolders(work, app.home);
+    });
 
-  const seen = [(await settleScene(app)).scene];
-  const pid = webProcess(readFileSync(path.join(app.home, "pid"), "utf8").trim());
-  const resident = { 0: residentMiB(pid) };
-  for (let switchNumber = 1; switchNumber <= SWITCHES; switchNumber++) {
-    press("s");
-    seen.push((await settleScene(app)).scene);
-    if (switchNumber % 20 === 0) resident[switchNumber] = residentMiB(pid);
-  }
-  console.log(`web process resident memory, MiB, by switch: ${Object.entries(resident)
-    .map(([at, mib]) => `${at}: ${mib.toFixed(1)}`).join(", ")}`);
-  seen.forEach((scene, index) => assert.equal(scene, entries[index % entries.length][0], `switch ${index}`));
-  assert.equal(await app.close(), 0);
-});
+    let shown = await settleScene(app);
+    const seen = [shown.scene];
+    const pid = webProcess(readFileSync(path.join(app.home, "pid"), "utf8").trim());
+    const resident = { 0: residentMiB(pid) };
+    for (let switchNumber = 1; switchNumber <= SWITCHES; switchNumber++) {
+      press("s");
+      shown = await settleScene(app, shown);
+      seen.push(shown.scene);
+      if (switchNumber % 20 === 0) resident[switchNumber] = residentMiB(pid);
+    }
+    console.log(
+      `web process resident memory, MiB, by switch: ${Object.entries(resident)
+        .map(([at, mib]) => `${at}: ${mib.toFixed(1)}`)
+        .join(", ")}`,
+    );
+    seen.forEach((scene, index) => assert.equal(scene, entries[index % entries.length][0], `switch ${index}`));
+    assert.equal(await app.close(), 0);
+  },
+);

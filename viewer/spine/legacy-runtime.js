@@ -15,18 +15,22 @@ function addLoadBinary(AssetManager) {
   AssetManager.prototype.loadBinary = function (path, success = null, error = null) {
     path = this.pathPrefix + path;
     this.toLoad++;
-    AssetManager.downloadBinary(path, (data) => {
-      this.assets[path] = data;
-      if (success) success(path, data);
-      this.toLoad--;
-      this.loaded++;
-    }, (status, responseText) => {
-      const message = `Couldn't load binary ${path}: status ${status}, ${responseText}`;
-      this.errors[path] = message;
-      if (error) error(path, message);
-      this.toLoad--;
-      this.loaded++;
-    });
+    AssetManager.downloadBinary(
+      path,
+      (data) => {
+        this.assets[path] = data;
+        if (success) success(path, data);
+        this.toLoad--;
+        this.loaded++;
+      },
+      (status, responseText) => {
+        const message = `Couldn't load binary ${path}: status ${status}, ${responseText}`;
+        this.errors[path] = message;
+        if (error) error(path, message);
+        this.toLoad--;
+        this.loaded++;
+      },
+    );
   };
 }
 

@@ -4,10 +4,18 @@
 // the header, IK compress/stretch/uniform (and compress/stretch in IK timelines), and
 // audio, volume and balance of events.
 
-const BONE_ROTATE = 0, BONE_TRANSLATE = 1, BONE_SCALE = 2, BONE_SHEAR = 3;
-const SLOT_ATTACHMENT = 0, SLOT_COLOR = 1, SLOT_TWO_COLOR = 2;
-const PATH_POSITION = 0, PATH_SPACING = 1, PATH_MIX = 2;
-const CURVE_STEPPED = 1, CURVE_BEZIER = 2;
+const BONE_ROTATE = 0,
+  BONE_TRANSLATE = 1,
+  BONE_SCALE = 2,
+  BONE_SHEAR = 3;
+const SLOT_ATTACHMENT = 0,
+  SLOT_COLOR = 1,
+  SLOT_TWO_COLOR = 2;
+const PATH_POSITION = 0,
+  PATH_SPACING = 1,
+  PATH_MIX = 2;
+const CURVE_STEPPED = 1,
+  CURVE_BEZIER = 2;
 const ATTACHMENT_TYPES = ["region", "boundingbox", "mesh", "linkedmesh", "path", "point", "clipping"];
 
 const utf8 = new TextDecoder("utf-8", { fatal: true });
@@ -88,7 +96,12 @@ class BinaryInput {
 
   readColor(color) {
     const value = this.readInt32();
-    color.set(((value >>> 24) & 0xff) / 255, ((value >>> 16) & 0xff) / 255, ((value >>> 8) & 0xff) / 255, (value & 0xff) / 255);
+    color.set(
+      ((value >>> 24) & 0xff) / 255,
+      ((value >>> 16) & 0xff) / 255,
+      ((value >>> 8) & 0xff) / 255,
+      (value & 0xff) / 255,
+    );
   }
 }
 
@@ -156,7 +169,12 @@ class SkeletonReader {
       input.readColor(slot.color);
       const dark = input.readInt32();
       if (dark !== -1) {
-        slot.darkColor = new spine.Color(((dark >>> 16) & 0xff) / 255, ((dark >>> 8) & 0xff) / 255, (dark & 0xff) / 255, 1);
+        slot.darkColor = new spine.Color(
+          ((dark >>> 16) & 0xff) / 255,
+          ((dark >>> 8) & 0xff) / 255,
+          (dark & 0xff) / 255,
+          1,
+        );
       }
       slot.attachmentName = input.readString();
       slot.blendMode = input.readInt(true);
@@ -276,9 +294,12 @@ class SkeletonReader {
       case "region": {
         const path = input.readString() ?? name;
         const rotation = input.readFloat();
-        const x = input.readFloat(), y = input.readFloat();
-        const scaleX = input.readFloat(), scaleY = input.readFloat();
-        const width = input.readFloat(), height = input.readFloat();
+        const x = input.readFloat(),
+          y = input.readFloat();
+        const scaleX = input.readFloat(),
+          scaleY = input.readFloat();
+        const width = input.readFloat(),
+          height = input.readFloat();
         const region = loader.newRegionAttachment(skin, name, path);
         input.readColor(region?.color ?? new this.spine.Color());
         if (!region) return null;
@@ -311,7 +332,9 @@ class SkeletonReader {
         const triangles = input.readShortArray();
         const vertices = this.readVertices(vertexCount);
         const hullLength = input.readInt(true);
-        let edges = null, width = 0, height = 0;
+        let edges = null,
+          width = 0,
+          height = 0;
         if (nonessential) {
           edges = input.readShortArray();
           width = input.readFloat();
@@ -338,7 +361,8 @@ class SkeletonReader {
         const skinName = input.readString();
         const parent = input.readString();
         const inheritDeform = input.readBoolean();
-        let width = 0, height = 0;
+        let width = 0,
+          height = 0;
         if (nonessential) {
           width = input.readFloat();
           height = input.readFloat();
@@ -370,7 +394,8 @@ class SkeletonReader {
       }
       case "point": {
         const rotation = input.readFloat();
-        const x = input.readFloat(), y = input.readFloat();
+        const x = input.readFloat(),
+          y = input.readFloat();
         const point = loader.newPointAttachment(skin, name);
         if (nonessential) input.readColor(point?.color ?? new this.spine.Color());
         if (!point) return null;
@@ -450,7 +475,8 @@ class SkeletonReader {
         if (type === SLOT_ATTACHMENT) {
           const timeline = new spine.AttachmentTimeline(frameCount);
           timeline.slotIndex = slotIndex;
-          for (let frame = 0; frame < frameCount; frame++) timeline.setFrame(frame, input.readFloat(), input.readString());
+          for (let frame = 0; frame < frameCount; frame++)
+            timeline.setFrame(frame, input.readFloat(), input.readString());
           add(timeline, frameCount);
         } else if (type === SLOT_COLOR) {
           const timeline = new spine.ColorTimeline(frameCount);
@@ -464,7 +490,8 @@ class SkeletonReader {
         } else if (type === SLOT_TWO_COLOR) {
           const timeline = new spine.TwoColorTimeline(frameCount);
           timeline.slotIndex = slotIndex;
-          const light = new spine.Color(), dark = new spine.Color();
+          const light = new spine.Color(),
+            dark = new spine.Color();
           readCurves(timeline, frameCount, (frame) => {
             const time = input.readFloat();
             input.readColor(light);
@@ -488,7 +515,11 @@ class SkeletonReader {
           timeline.boneIndex = boneIndex;
           readCurves(timeline, frameCount, (frame) => timeline.setFrame(frame, input.readFloat(), input.readFloat()));
         } else if (type === BONE_TRANSLATE || type === BONE_SCALE || type === BONE_SHEAR) {
-          const Timeline = { [BONE_TRANSLATE]: spine.TranslateTimeline, [BONE_SCALE]: spine.ScaleTimeline, [BONE_SHEAR]: spine.ShearTimeline }[type];
+          const Timeline = {
+            [BONE_TRANSLATE]: spine.TranslateTimeline,
+            [BONE_SCALE]: spine.ScaleTimeline,
+            [BONE_SHEAR]: spine.ShearTimeline,
+          }[type];
           const timelineScale = type === BONE_TRANSLATE ? scale : 1;
           const timeline = new Timeline(frameCount);
           timeline.boneIndex = boneIndex;
@@ -509,7 +540,9 @@ class SkeletonReader {
       const timeline = new spine.IkConstraintTimeline(frameCount);
       timeline.ikConstraintIndex = index;
       readCurves(timeline, frameCount, (frame) => {
-        const time = input.readFloat(), mix = input.readFloat(), bendDirection = input.readByte();
+        const time = input.readFloat(),
+          mix = input.readFloat(),
+          bendDirection = input.readByte();
         if (this.since37) timeline.setFrame(frame, time, mix, bendDirection, input.readBoolean(), input.readBoolean());
         else timeline.setFrame(frame, time, mix, bendDirection);
       });
@@ -520,8 +553,16 @@ class SkeletonReader {
       const frameCount = input.readInt(true);
       const timeline = new spine.TransformConstraintTimeline(frameCount);
       timeline.transformConstraintIndex = index;
-      readCurves(timeline, frameCount, (frame) => timeline.setFrame(frame, input.readFloat(), input.readFloat(),
-        input.readFloat(), input.readFloat(), input.readFloat()));
+      readCurves(timeline, frameCount, (frame) =>
+        timeline.setFrame(
+          frame,
+          input.readFloat(),
+          input.readFloat(),
+          input.readFloat(),
+          input.readFloat(),
+          input.readFloat(),
+        ),
+      );
     }
 
     for (let i = 0, n = input.readInt(true); i < n; i++) {
@@ -532,15 +573,23 @@ class SkeletonReader {
         const frameCount = input.readInt(true);
         if (type === PATH_POSITION || type === PATH_SPACING) {
           const spacing = type === PATH_SPACING;
-          const timeline = spacing ? new spine.PathConstraintSpacingTimeline(frameCount) : new spine.PathConstraintPositionTimeline(frameCount);
-          const scaled = spacing ? scalesSpacing(spine, constraint) : constraint.positionMode === spine.PositionMode.Fixed;
+          const timeline = spacing
+            ? new spine.PathConstraintSpacingTimeline(frameCount)
+            : new spine.PathConstraintPositionTimeline(frameCount);
+          const scaled = spacing
+            ? scalesSpacing(spine, constraint)
+            : constraint.positionMode === spine.PositionMode.Fixed;
           const timelineScale = scaled ? scale : 1;
           timeline.pathConstraintIndex = index;
-          readCurves(timeline, frameCount, (frame) => timeline.setFrame(frame, input.readFloat(), input.readFloat() * timelineScale));
+          readCurves(timeline, frameCount, (frame) =>
+            timeline.setFrame(frame, input.readFloat(), input.readFloat() * timelineScale),
+          );
         } else if (type === PATH_MIX) {
           const timeline = new spine.PathConstraintMixTimeline(frameCount);
           timeline.pathConstraintIndex = index;
-          readCurves(timeline, frameCount, (frame) => timeline.setFrame(frame, input.readFloat(), input.readFloat(), input.readFloat()));
+          readCurves(timeline, frameCount, (frame) =>
+            timeline.setFrame(frame, input.readFloat(), input.readFloat(), input.readFloat()),
+          );
         } else {
           throw new Error(`Unknown path timeline type ${type} in animation ${name}`);
         }
@@ -628,7 +677,8 @@ class SkeletonReader {
     const offsetCount = input.readInt(true);
     const drawOrder = new Array(slotCount).fill(-1);
     const unchanged = new Array(slotCount - offsetCount);
-    let originalIndex = 0, unchangedIndex = 0;
+    let originalIndex = 0,
+      unchangedIndex = 0;
     for (let i = 0; i < offsetCount; i++) {
       const slotIndex = input.readInt(true);
       while (originalIndex !== slotIndex) unchanged[unchangedIndex++] = originalIndex++;

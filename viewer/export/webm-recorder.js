@@ -6,7 +6,7 @@
 // stamped with the animation time they show, counted from the start of the recording,
 // not with the wall clock: a slow or dropped display frame then lengthens the previous
 // frame instead of speeding up or shortening the video. The first frame opens the video at 0.
-import { ArrayBufferTarget, Muxer } from "./vendor/webm-muxer/webm-muxer.mjs";
+import { ArrayBufferTarget, Muxer } from "../vendor/webm-muxer/webm-muxer.mjs";
 
 const KEY_FRAME_INTERVAL = 120;
 // Frames waiting for the encoder beyond this are skipped, so a slow encoder cannot

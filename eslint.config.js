@@ -1,0 +1,24 @@
+// Lint of the viewer, its tests and the benchmarks: ESLint's recommended rules, and no
+// import cycle among the viewer's modules, so that every import arrow points one way.
+import js from "@eslint/js";
+import importPlugin from "eslint-plugin-import";
+import globals from "globals";
+
+export default [
+  js.configs.recommended,
+  {
+    files: ["viewer/**/*.js"],
+    languageOptions: {
+      sourceType: "module",
+      // The Live2D stack comes in as classic scripts before the modules (index.html).
+      globals: { ...globals.browser, PIXI: "readonly", Live2D: "readonly", Live2DCubismCore: "readonly" },
+    },
+    plugins: { import: importPlugin },
+    rules: { "import/no-cycle": "error" },
+  },
+  {
+    // Node scripts whose functions also run in the page.
+    files: ["tests/**/*.mjs", "bench/**/*.mjs"],
+    languageOptions: { globals: { ...globals.node, ...globals.browser, PIXI: "readonly" } },
+  },
+];

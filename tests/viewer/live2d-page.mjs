@@ -1,0 +1,34 @@
+// What the Live2D display layer draws, caught at its own render call: the models it renders
+// and where the view has placed them. Installed on the display layer's class once the page runs.
+export function watchLive2D(page) {
+  return page.evaluate(() => {
+    const { Live2DModel } = PIXI.live2d;
+    const render = Live2DModel.prototype._render;
+    const seen = (window.__live2d = { rendered: new Set(), last: undefined });
+    Live2DModel.prototype._render = function (renderer) {
+      seen.rendered.add(this);
+      seen.last = this;
+      return render.call(this, renderer);
+    };
+  });
+}
+
+// The model drawn last and its placement: the scale over the one that makes its canvas cover the
+// surface, position, anchor, rotation and drawn size.
+export function shownModel(page) {
+  return page.evaluate(async () => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const model = window.__live2d.last;
+    const surface = document.getElementById("live2dCanvas");
+    const { originalWidth, originalHeight } = model.internalModel;
+    const fit = Math.max(surface.width / originalWidth, surface.height / originalHeight);
+    return {
+      relativeScale: model.scale.x / fit,
+      scale: [model.scale.x, model.scale.y],
+      anchor: [model.anchor.x, model.anchor.y],
+      position: [model.position.x, model.position.y],
+      rotation: model.rotation,
+      shown: [model.width, model.height],
+    };
+  });
+}

@@ -1,0 +1,74 @@
+// Pixels as the user would see them: PNG files (screenshots, saved snapshots) decoded in the
+// page, and the viewer's drawing surfaces read back.
+
+// Reads pixels and the shares of opaque and transparent pixels of a PNG by decoding it in the page.
+export async function readPng(page, png, points = []) {
+  return page.evaluate(
+    async ({ base64, points }) => {
+      // Decoded here rather than fetched as a data: URL, which the page's policy refuses.
+      const blob = new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], { type: "image/png" });
+      const bitmap = await createImageBitmap(blob, { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const context = canvas.getContext("2d");
+      context.drawImage(bitmap, 0, 0);
+      const colors = points.map(([x, y]) => [...context.getImageData(x, y, 1, 1).data]);
+      const { data } = context.getImageData(0, 0, bitmap.width, bitmap.height);
+      let opaque = 0;
+      let transparent = 0;
+      for (let i = 3; i < data.length; i += 4) {
+        if (data[i] === 255) opaque++;
+        else if (data[i] === 0) transparent++;
+      }
+      const pixels = data.length / 4;
+      return {
+        width: bitmap.width,
+        height: bitmap.height,
+        colors,
+        opaqueShare: opaque / pixels,
+        transparentShare: transparent / pixels,
+      };
+    },
+    { base64: Buffer.from(png).toString("base64"), points },
+  );
+}
+
+export const near = (actual, expected, tolerance = 3) =>
+  actual.length === expected.length && actual.every((value, i) => Math.abs(value - expected[i]) <= tolerance);
+
+// A surface (canvas id) after the page's next frame: the share of its pixels drawn at all, the
+// share drawn in colour (a model whose textures are gone draws black), the box around the
+// drawn pixels (x and y in surface pixels), and a digest that two equal pictures share.
+export function readSurface(page, id) {
+  return page.evaluate(async (id) => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const surface = document.getElementById(id);
+    const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");
+    context.drawImage(surface, 0, 0);
+    const { data } = context.getImageData(0, 0, surface.width, surface.height);
+    let drawn = 0;
+    let coloured = 0;
+    const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i + 3] === 0) continue;
+      drawn++;
+      if (Math.max(data[i], data[i + 1], data[i + 2]) > 40) coloured++;
+      if (data[i + 3] < 16) continue;
+      const x = (i / 4) % surface.width;
+      const y = Math.floor(i / 4 / surface.width);
+      box.left = Math.min(box.left, x);
+      box.right = Math.max(box.right, x);
+      box.top = Math.min(box.top, y);
+      box.bottom = Math.max(box.bottom, y);
+    }
+    const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", data));
+    const pixels = data.length / 4;
+    return {
+      width: surface.width,
+      height: surface.height,
+      drawnShare: drawn / pixels,
+      colouredShare: coloured / pixels,
+      box,
+      digest: Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join(""),
+    };
+  }, id);
+}

@@ -1,0 +1,158 @@
+// The Scene contract that every kind of scene implements, and the switcher, which starts
+// and ends scenes and owns the one frame loop.
+//
+// A kind (scenes/spine-scene.js, scenes/live2d-scene.js) is
+//   { name, surface, accepts(entry), createScene() }
+// `name` names it on the diagnostic log ("Spine"), `surface` is the canvas its scenes draw on,
+// `accepts(entry)` tells whether an entry of the scene map is one of its own, and
+// `createScene()` makes a Scene. A new kind is one more module of this shape, listed in main.js.
+//
+// A Scene is one model on its kind's surface, from its load to its dispose:
+//   load(dirName, entry, { signal, carried, nextFrame }) → Promise of a Description
+//       Reads the entry's files. Rejects with one Error whose message names the failing file
+//       and the reason, or with `signal.reason` once `signal` aborts (a newer request came).
+//       `carried` is what the scene before chose (state.choices); the scene keeps what applies
+//       to it. `nextFrame()` resolves after the host's next frame, for waits that poll.
+//   Description: { kind, version, animations: [{ value, label }], animation (the value playing),
+//       expressions: [{ value, label }], panels: { [panel]: rows }, options: [drawing option
+//       names], originalSize: { width, height } }. A row is { key, name, checked } (a checkbox)
+//       or { key, name, value, min, max, step } (a slider), in the order the panel shows them;
+//       with a single panel there is nothing to choose between.
+//   update(seconds)            advances the animation by `seconds`.
+//   render()                   draws the current pose on the surface.
+//   resize(width, height)      the surface's new size in layout pixels.
+//   applyView(view)            zoom, pan and turn as state.view holds them.
+//   setOption(name, value)     a drawing option of the description's list; others are ignored.
+//   play(value) → panels?      starts an animation; returns the panels anew if it changes them.
+//   restart() → Promise        the animation from its start; time() and duration() in seconds.
+//   setExpression(value)
+//   changeRow(panel, row, value)   a row of the description's panels was ticked or slid.
+//   choices() → { animation, ... } what this scene hands to the next one.
+//   surface                    the canvas it draws on.
+//   dispose()                  releases what the scene holds and clears what it drew; at any
+//                              time, also during its load (after the load's signal aborted).
+import { newestOnly } from "../latest.js";
+import { sceneLabel } from "../lists.js";
+import { logError } from "../shell.js";
+import { onChange, resetView, setChoices, setScene, state } from "../state.js";
+
+// The drawing buffer and the layout size alike, in layout pixels.
+function setCanvasSize(canvas, width, height) {
+  canvas.width = width;
+  canvas.height = height;
+  canvas.style.width = `${width}px`;
+  canvas.style.height = `${height}px`;
+}
+
+function applyOptions(scene, options) {
+  for (const [name, value] of Object.entries(options)) scene.setOption(name, value);
+}
+
+// Runs the frame loop from the start: each frame the clock's seconds go to the scene on show,
+// which then draws, and then the frame's listeners run.
+export function createSwitcher({ kinds, clock }) {
+  const newest = newestOnly();
+  const frameListeners = new Set();
+  let size = { width: 0, height: 0 };
+  // The scene on show (its load has resolved), and the one whose load is the newest request.
+  let active;
+  let loading;
+  // The newest request's outcome; before the first request, a promise that takes it on.
+  let current;
+  let beforeFirst = Promise.withResolvers();
+  beforeFirst.promise.catch(() => {});
+
+  onChange("view", (view) => active?.applyView(view));
+  onChange("options", (options) => active && applyOptions(active, options));
+
+  function frame() {
+    requestAnimationFrame(frame);
+    const seconds = clock.tick();
+    if (active) {
+      active.update(seconds);
+      active.render();
+    }
+    for (const listener of [...frameListeners]) listener();
+  }
+  requestAnimationFrame(frame);
+
+  function onFrame(listener) {
+    frameListeners.add(listener);
+    return () => frameListeners.delete(listener);
+  }
+
+  function nextFrame() {
+    return new Promise((resolve) => {
+      const stop = onFrame(() => {
+        stop();
+        resolve();
+      });
+    });
+  }
+
+  function end() {
+    for (const scene of [active, loading]) scene?.dispose();
+    active = loading = undefined;
+    setScene(undefined);
+  }
+
+  async function settle(kind, scene, dirName, entry, signal) {
+    let description;
+    try {
+      description = await scene.load(dirName, entry, { signal, carried: state.choices, nextFrame });
+      signal.throwIfAborted();
+    } catch (error) {
+      scene.dispose();
+      if (signal.aborted) throw signal.reason;
+      loading = undefined;
+      const failure = new Error(`${kind.name} scene not loaded: ${error.message}`);
+      logError(failure.message);
+      throw failure;
+    }
+    loading = undefined;
+    active = scene;
+    scene.resize(size.width, size.height);
+    scene.applyView(state.view);
+    applyOptions(scene, state.options);
+    setChoices(scene.choices());
+    const shown = { ...description, name: sceneLabel(entry[0]) };
+    setScene(shown);
+    return shown;
+  }
+
+  return {
+    // The scene on show, once loaded; undefined while none is.
+    get scene() {
+      return active;
+    },
+
+    // Ends the scene on show (and any load still running) and loads the entry's scene, fitted.
+    // Resolves to its description with its name (the scene's label), or rejects after logging.
+    show(dirName, entry) {
+      const signal = newest();
+      end();
+      resetView();
+      const kind = kinds.find((candidate) => candidate.accepts(entry));
+      for (const each of kinds) each.surface.hidden = each !== kind;
+      loading = kind.createScene();
+      current = settle(kind, loading, dirName, entry, signal);
+      current.catch(() => {});
+      beforeFirst?.resolve(current);
+      beforeFirst = undefined;
+      return current;
+    },
+
+    // The newest request's outcome: the page's one test hook.
+    ready: () => current ?? beforeFirst.promise,
+
+    // Sizes every kind's surface; the scene on show follows.
+    resize(width, height) {
+      size = { width, height };
+      for (const kind of kinds) setCanvasSize(kind.surface, width, height);
+      active?.resize(width, height);
+    },
+
+    onFrame,
+    nextFrame,
+  };
+}

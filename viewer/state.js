@@ -1,0 +1,89 @@
+// The viewer's state in one place: what is open, the view on the model, and the choices
+// that outlive one scene. It imports nothing. Every change goes through a named setter;
+// the setters of the parts others react to tell that part's listeners.
+
+const DEFAULT_VIEW = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
+
+export const state = {
+  // The scene map of the opened path (directory key -> scene entries); undefined before one opens.
+  dirFiles: undefined,
+  // Whether the opened path's scenes take input: not before a path opens, nor while a newer open waits.
+  scenesOpen: false,
+  // The shell is opening a path, or a recording runs: no path opens and no drag starts meanwhile.
+  busy: false,
+  // Zoom (1 = fitted), pan in layout pixels, rotation in half turns clockwise.
+  view: { ...DEFAULT_VIEW },
+  // How the models are drawn, for the scenes that offer the option.
+  options: { premultipliedAlpha: false },
+  // What the loaded scene on show described of itself (see scenes/scene.js); undefined while none is.
+  scene: undefined,
+  // What the scene on show chose, handed to the next scene, which keeps what applies to it:
+  // the animation by name, skins by position, and attachments hidden by name.
+  choices: { animation: "", skins: [], hiddenAttachments: [] },
+  // The page background: a colour, a picture URL, or neither, which shows the checkerboard.
+  background: { color: "", imageUrl: "" },
+  exportAtOriginalSize: false,
+};
+
+const listeners = { view: new Set(), options: new Set(), scene: new Set(), panels: new Set() };
+
+// Calls `listener(value)` after every change of `part`: "view", "options", "scene" or "panels".
+export function onChange(part, listener) {
+  listeners[part].add(listener);
+}
+
+function changed(part, value) {
+  for (const listener of listeners[part]) listener(value);
+}
+
+// A new path's scenes: its attachment choices start afresh.
+export function setOpenedPath(dirFiles) {
+  state.dirFiles = dirFiles;
+  state.choices = { ...state.choices, hiddenAttachments: [] };
+  state.scenesOpen = true;
+}
+
+export function setScenesOpen(open) {
+  state.scenesOpen = open;
+}
+
+export function setBusy(busy) {
+  state.busy = busy;
+}
+
+export function setView(change) {
+  state.view = { ...state.view, ...change };
+  changed("view", state.view);
+}
+
+export function resetView() {
+  setView(DEFAULT_VIEW);
+}
+
+export function setOption(name, value) {
+  state.options = { ...state.options, [name]: value };
+  changed("options", state.options);
+}
+
+export function setScene(description) {
+  state.scene = description;
+  changed("scene", description);
+}
+
+// The scene's panel rows anew (an animation changes the attachments on show).
+export function setPanels(panels) {
+  state.scene = { ...state.scene, panels };
+  changed("panels", panels);
+}
+
+export function setChoices(choices) {
+  state.choices = { ...state.choices, ...choices };
+}
+
+export function setBackground(background) {
+  state.background = background;
+}
+
+export function setExportAtOriginalSize(on) {
+  state.exportAtOriginalSize = on;
+}

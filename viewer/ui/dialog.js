@@ -1,0 +1,199 @@
+// The settings dialog: language, opening a path, the page background, the window size and
+// the model's original size, resetting the view, and export at the original size.
+import { newestOnly } from "../latest.js";
+import { roundHalfUp } from "../lists.js";
+import { convertFileSrc, logError, openDialog, setInnerSize } from "../shell.js";
+import { resetView, setBackground, setExportAtOriginalSize, state } from "../state.js";
+
+const LANGUAGE_KEY = "torvane_language";
+const DEFAULT_LANGUAGE = "en";
+const WINDOW_SIZE_MIN = 100;
+const WINDOW_SIZE_MAX = 10000;
+const ARCHIVE_FILTER = { name: "Archive", extensions: ["zip", "7z"] };
+const IMAGE_FILTER = { name: "Images", extensions: ["jpg", "jpeg", "png", "gif", "webp"] };
+
+const byId = (id) => document.getElementById(id);
+
+// An empty or unreadable field counts as below the minimum.
+function clampWindowSize(value) {
+  const size = roundHalfUp(Number(value));
+  if (!(size >= WINDOW_SIZE_MIN)) return WINDOW_SIZE_MIN;
+  return Math.min(size, WINDOW_SIZE_MAX);
+}
+
+// A CSS string for a URL: quotes, backslashes and line breaks escaped.
+function cssString(text) {
+  return `"${text.replace(/["\\\n\r]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}"`;
+}
+
+function showBackground(color, imageUrl) {
+  setBackground({ color, imageUrl });
+  const body = document.body;
+  body.classList.toggle("bg-color", color !== "");
+  body.classList.toggle("bg-image", imageUrl !== "");
+  body.style.backgroundColor = color;
+  body.style.backgroundImage = imageUrl ? `url(${cssString(imageUrl)})` : "";
+}
+
+async function loadTranslationTable(language) {
+  const response = await fetch(`locales/${language}.json`);
+  if (!response.ok) throw new Error(`HTTP status ${response.status}`);
+  const table = await response.json();
+  if (typeof table !== "object" || table === null || Array.isArray(table)) throw new Error("not a JSON object");
+  return table;
+}
+
+// `openPath(paths)` opens what the open buttons chose. The stored language is applied at once.
+export function createDialog({ switcher, openPath }) {
+  const dialog = byId("dialog");
+  const languageSelector = byId("languageSelector");
+  const widthField = byId("windowWidth");
+  const heightField = byId("windowHeight");
+  const newestLanguage = newestOnly();
+  // The language whose texts are on show; the page's built-in texts are English.
+  let shownLanguage = DEFAULT_LANGUAGE;
+  // Height / width of the window, which the aspect lock keeps.
+  let aspectRatio = 1;
+  // A click closes the dialog only when the press also landed outside it, so a drag
+  // that starts in a field and ends outside does not.
+  let pressedOutside = false;
+
+  async function chooseLanguage(language) {
+    const signal = newestLanguage();
+    let table;
+    try {
+      table = await loadTranslationTable(language);
+    } catch (error) {
+      logError(`Language table "${language}" failed to load:`, error);
+      // The texts stay as they are, so the selector goes on naming their language.
+      if (!signal.aborted) languageSelector.value = shownLanguage;
+      return;
+    }
+    if (signal.aborted) return;
+    for (const widget of document.querySelectorAll("[data-i18n]")) {
+      const text = table[widget.dataset.i18n];
+      if (typeof text === "string" && text !== "") widget.textContent = text;
+    }
+    shownLanguage = language;
+    localStorage.setItem(LANGUAGE_KEY, language);
+    languageSelector.value = language;
+  }
+
+  function isOutside(event) {
+    if (event.target !== dialog) return false;
+    const box = dialog.getBoundingClientRect();
+    return (
+      event.clientX < box.left || event.clientX > box.right || event.clientY < box.top || event.clientY > box.bottom
+    );
+  }
+
+  // A field of a closed dialog keeps the focus until the page next lays out, and would
+  // swallow an "e" pressed at once to open the dialog again; so the focus leaves the
+  // dialog as it closes (on Escape that is its cancel notification, which comes first).
+  function releaseFocus() {
+    const focused = document.activeElement;
+    if (focused && dialog.contains(focused)) focused.blur();
+  }
+
+  function close() {
+    releaseFocus();
+    dialog.close();
+  }
+
+  // Opening shows the size of the scene on show.
+  function toggle() {
+    if (dialog.open) {
+      close();
+      return;
+    }
+    dialog.showModal();
+    const size = state.scenesOpen && state.scene?.originalSize;
+    if (!size) return;
+    byId("originalWidth").value = String(size.width);
+    byId("originalHeight").value = String(size.height);
+  }
+
+  async function openOnePath(options) {
+    try {
+      const path = await openDialog(options);
+      if (path) openPath([path]);
+    } catch (error) {
+      logError("Open dialog failed:", error);
+    }
+  }
+
+  async function openImage() {
+    let path;
+    try {
+      path = await openDialog({ directory: false, filters: [IMAGE_FILTER] });
+    } catch (error) {
+      logError("Open dialog failed:", error);
+      return;
+    }
+    if (path) showBackground("", convertFileSrc(path));
+  }
+
+  function commitWindowSize(lockedStep) {
+    if (byId("aspectRatioToggle").checked) lockedStep();
+    const width = clampWindowSize(widthField.value);
+    const height = clampWindowSize(heightField.value);
+    widthField.value = width;
+    heightField.value = height;
+    setInnerSize(width, height).catch((error) => logError("Window resize failed:", error));
+    aspectRatio = height / width;
+  }
+
+  // Empty fields: the model had not loaded when the dialog last opened.
+  async function setOriginalSize() {
+    if (!state.scenesOpen) return;
+    const width = roundHalfUp(Number(byId("originalWidth").value));
+    const height = roundHalfUp(Number(byId("originalHeight").value));
+    if (!(width > 0 && height > 0)) return;
+    try {
+      await setInnerSize(width, height);
+    } catch (error) {
+      logError("Window resize failed:", error);
+      return;
+    }
+    switcher.resize(innerWidth, innerHeight);
+    resetView();
+  }
+
+  const on = (id, type, handler) => byId(id).addEventListener(type, handler);
+  on("dialog", "mousedown", (event) => (pressedOutside = isOutside(event)));
+  on("dialog", "click", (event) => {
+    if (pressedOutside && isOutside(event)) close();
+    pressedOutside = false;
+  });
+  on("dialog", "cancel", releaseFocus);
+  on("dialog", "close", releaseFocus);
+  on("languageSelector", "change", () => chooseLanguage(languageSelector.value));
+  on("openDirectoryButton", "click", () => openOnePath({ directory: true }));
+  on("openArchiveButton", "click", () => openOnePath({ directory: false, filters: [ARCHIVE_FILTER] }));
+  on("openImageButton", "click", openImage);
+  on("removeImageButton", "click", () => showBackground("", ""));
+  on("bgColorPicker", "input", (event) => showBackground(event.target.value, ""));
+  on("windowWidth", "change", () =>
+    commitWindowSize(() => (heightField.value = roundHalfUp(Number(widthField.value) * aspectRatio))),
+  );
+  on("windowHeight", "change", () =>
+    commitWindowSize(() => (widthField.value = roundHalfUp(Number(heightField.value) / aspectRatio))),
+  );
+  on("setOriginalSizeButton", "click", setOriginalSize);
+  on("resetStateButton", "click", resetView);
+  on("originalSizeCheckbox", "change", (event) => setExportAtOriginalSize(event.target.checked));
+  chooseLanguage(localStorage.getItem(LANGUAGE_KEY) ?? DEFAULT_LANGUAGE);
+
+  return {
+    toggle,
+    close,
+    show: () => dialog.showModal(),
+    isOpen: () => dialog.open,
+    // The window's size in layout pixels, as the size fields and the aspect lock take it.
+    showWindowSize(width, height) {
+      widthField.value = width;
+      heightField.value = height;
+      aspectRatio = height / width;
+    },
+  };
+}
