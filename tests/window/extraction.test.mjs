@@ -48,10 +48,13 @@ async function timeTheEnd(app, temp, end) {
   const before = extractedBytes(temp);
   let most = before;
   await end();
-  await waitFor(() => {
-    most = Math.max(most, extractedBytes(temp));
-    return app.exitStatus() !== null;
-  }, { timeout: 120000, interval: 5, what: "the exit" });
+  await waitFor(
+    () => {
+      most = Math.max(most, extractedBytes(temp));
+      return app.exitStatus() !== null;
+    },
+    { timeout: 120000, interval: 5, what: "the exit" },
+  );
   return { status: app.exitStatus(), ms: Date.now() - started, writtenAfter: most - before };
 }
 
