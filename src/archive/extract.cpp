@@ -16,7 +16,6 @@
 #include "unique_fd.hpp"
 
 namespace torvane {
-
 namespace {
 
 struct Prefixes {
