@@ -272,6 +272,21 @@ test("a motion not loaded yet records 0.1 s", async () => {
   );
 });
 
+// A paused animation would never reach the end of its cycle.
+test("a recording asked for while paused plays the cycle and ends", async () => {
+  await withScene(
+    async (page, downloads) => {
+      await press(page, " ");
+      await page.waitForFunction(() => document.getElementById("playbackBar").classList.contains("stopped"));
+      await press(page, "c");
+      const [entry] = await waitForDownloads(page, downloads, 1);
+      assert.equal(entry.name, "hero_idle_01.webm");
+      assert.ok(probeVideo(entry.file).lastFrame > 0.5);
+    },
+    { ownRecorder: true },
+  );
+});
+
 function noRecorderAtAll() {
   MediaRecorder.isTypeSupported = () => false;
   delete window.VideoEncoder;

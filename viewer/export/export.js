@@ -2,7 +2,7 @@
 // window's size or at the model's original size.
 import { roundHalfUp } from "../lists.js";
 import { logError, setInnerSize } from "../shell.js";
-import { resetView, setBusy, setView, state } from "../state.js";
+import { resetView, setBusy, setPlayback, setView, state } from "../state.js";
 import { WebCodecsRecorder, canRecordWithWebCodecs } from "./webm-recorder.js";
 
 const RECORDING_MIME_TYPE = "video/webm;codecs=vp8";
@@ -255,6 +255,8 @@ export function createExport({ switcher }) {
     const started = new Promise((resolve) => (session.recorder.onstart = resolve));
     session.recorder.start();
     if (kind === "MediaRecorder") await started;
+    // The cycle is recorded as it plays: a paused animation would never reach its end.
+    setPlayback({ paused: false });
     await scene.restart();
     cycleRuns = true;
   }
