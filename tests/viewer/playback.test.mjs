@@ -1,7 +1,7 @@
 // Playback in the viewer, driven by the keys and the bar as a user drives them, for a Spine
 // scene with 4.2 physics (cloud-pot) and a Live2D one (haru): pause holds the pose and play
-// resumes from the same time, frame steps, the timeline, the speed, the loop, and a paused
-// model taking the panels' changes.
+// resumes from the same time, frame steps, the timeline, the speed, the loop, a paused
+// model taking the panels' changes, and the choices kept over animations and scenes.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
@@ -9,7 +9,7 @@ import path from "node:path";
 import { fixturesRoot, sceneReady, startSession } from "./harness.mjs";
 import { watchLive2D } from "./live2d-page.mjs";
 import { readSurface } from "./pixels.mjs";
-import { HARU, HARU_STEM } from "./scene-tree.mjs";
+import { HARU, HARU_STEM, SHIZUKU } from "./scene-tree.mjs";
 
 const CLOUD_POT = path.join(fixturesRoot, "spine/4.2/cloud-pot");
 const FRAME = 1 / 30;
@@ -173,7 +173,8 @@ for (const kind of KINDS) {
       const { length } = await bar(page);
       await scrub(page, length - 0.3);
       await press(page, " ");
-      await untilBar(page, (shown) => same(shown.time, shown.length) && shown.button === "Play");
+      const ended = await untilBar(page, (shown) => same(shown.time, shown.length) && shown.button === "Play");
+      assert.equal(ended.concealed, false, "the bar shows the end");
       const drawn = await drawCount(page, kind.surface);
       await inPage(page, (h) => h.realTimePasses(300));
       assert.equal(await drawCount(page, kind.surface), drawn, "no frame is drawn");
@@ -215,7 +216,49 @@ for (const kind of KINDS) {
       assert.ok(same((await bar(page)).time, 1.2));
     });
 
+    await t.test("another animation starts at 0 and keeps the pause, the speed and the loop", async () => {
+      await keepsPlayback(page, async () => {
+        const before = await page.inputValue("#animationSelector");
+        await press(page, "x");
+        await page.waitForFunction((value) => document.getElementById("animationSelector").value !== value, before);
+      });
+    });
+
     assert.deepEqual(errors, []);
     assert.deepEqual(await page.evaluate(() => window.__fake.logs), []);
   });
+}
+
+// Shizuku (Cubism 2) and haru (Cubism 3) in directories of their own.
+test("another scene starts at 0 and keeps the pause, the speed and the loop", async (t) => {
+  const { page, context, errors } = await openScene({
+    map: { [`${HARU}/`]: [[HARU_STEM, ".moc3"]], [`${SHIZUKU}/`]: [["shizuku", ".moc"]] },
+    surface: "live2dCanvas",
+  });
+  t.after(() => context.close());
+  await keepsPlayback(page, async () => {
+    const before = await sceneReady(page);
+    await press(page, "w");
+    assert.notEqual((await sceneReady(page)).version, before.version);
+  });
+  assert.deepEqual(errors, []);
+});
+
+// Paused at 2× with the loop off, mid-way, `change()` shows something else: it starts at 0
+// with the same choices.
+async function keepsPlayback(page, change) {
+  await pause(page);
+  await press(page, "]");
+  await press(page, "]");
+  if ((await bar(page)).loop) await press(page, "l");
+  await scrub(page, 0.5);
+  const before = await untilBar(page, (shown) => shown.speed === "2×" && !shown.loop);
+  await change();
+  const after = await untilBar(page, (shown) => shown.time === 0);
+  assert.deepEqual(
+    [after.button, after.speed, after.loop, after.concealed],
+    [before.button, before.speed, before.loop, before.concealed],
+  );
+  await inPage(page, (h) => h.realTimePasses(300));
+  assert.equal((await bar(page)).time, 0, "it stays paused");
 }

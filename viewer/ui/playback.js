@@ -1,6 +1,7 @@
 // The playback bar along the bottom edge and the playback actions the keys call: play and
 // pause, the time and length, the timeline, frame steps, the speed and the loop. The bar
-// shows while a scene is on show and the pointer is near the bottom edge or playback is paused.
+// shows while a scene is on show and the pointer is near the bottom edge or playback is
+// paused or has ended.
 import { onChange, setPlayback, state } from "../state.js";
 import { focusPage } from "./input.js";
 
@@ -36,9 +37,13 @@ export function createPlaybackBar({ switcher }) {
   // At the held last frame of an animation that does not loop.
   const ended = (scene) => scene.duration() > 0 && !scene.moving();
 
+  // Paused or ended, the bar stays in sight.
   function showBar() {
+    const scene = switcher.scene;
+    const stopped = state.playback.paused || (scene !== undefined && ended(scene));
     bar.hidden = state.scene === undefined;
-    bar.classList.toggle("concealed", !pointerNear && !state.playback.paused);
+    bar.classList.toggle("stopped", stopped);
+    bar.classList.toggle("concealed", !pointerNear && !stopped);
   }
 
   // After every drawn frame and every playback change: what the scene on show is at.
@@ -51,7 +56,7 @@ export function createPlaybackBar({ switcher }) {
     if (clock.textContent !== text) clock.textContent = text;
     timeline.max = String(duration);
     if (!scrubbing) timeline.value = String(time);
-    bar.classList.toggle("stopped", state.playback.paused || ended(scene));
+    showBar();
   }
 
   function showPlayback({ speed, loop }) {
