@@ -50,7 +50,7 @@ createInput({
     z: () => sidebar.step("animation", -1),
     x: () => sidebar.step("animation", 1),
     f: () => setFit(state.fit === "contain" ? "cover" : "contain"),
-    b: () => setOption("debug", !state.options.debug),
+    b: () => state.scene?.options.includes("debug") && setOption("debug", !state.options.debug),
     e: dialog.toggle,
     d: exporter.snapshot,
     c: exporter.record,
