@@ -238,7 +238,8 @@ test("the user's premultiplied alpha carries to the next scene", { skip }, async
   await page.uncheck("#pmaCheckbox");
   assert.equal((await readSurface(page, "spineCanvas")).digest, straight.digest);
 
-  const nextStraight = await (async () => (await showSceneAt(page, 1), readSurface(page, "spineCanvas")))();
+  await showSceneAt(page, 1);
+  const nextStraight = await readSurface(page, "spineCanvas");
   await showSceneAt(page, 0);
   await page.check("#pmaCheckbox");
   await showSceneAt(page, 1);

@@ -357,12 +357,13 @@ test(
   },
 );
 
-test("dispose frees every GL object of the scene and clears what it drew", { skip }, async () => {
+test("dispose frees every GL object of the scene and clears what it drew, the debug view's too", { skip }, async () => {
   const { page, context } = await openSpinePage();
   for (const version of Object.keys(FIXTURES)) {
     assert.equal((await showScene(page, prepareScene(version, "goblins", ".skel"))).error, undefined);
     const result = await inPage(page, (h) => {
       const { surface } = window.kind;
+      window.scene.setOption("debug", true);
       h.step(window.scene);
       const whileShown = h.liveGLObjects(surface);
       const drawnWhileShown = h.drawnBox(surface).count;

@@ -181,7 +181,11 @@ test("an overlay animation on track 1 poses the bones it keys while the main one
     assert.equal(same.overlay, names.overlay, label);
     const other = await showScene(page, spine.prepareScene(version, "coin", ".json"), { carried });
     assert.equal(other.overlay, "", label);
-    assert.equal(await inPage(page, (h) => (h.step(window.scene), h.shown().state.tracks[1] ?? null)), null, label);
+    const overlayTrack = await inPage(page, (h) => {
+      h.step(window.scene);
+      return h.shown().state.tracks[1] ?? null;
+    });
+    assert.equal(overlayTrack, null, label);
   }
   await context.close();
 });
