@@ -429,6 +429,8 @@ class Live2DScene {
 
   setOption() {}
 
+  setFit() {}
+
   // The motion plays once its file has loaded; until then its time stays 0.
   play(value) {
     const { group, index } = parseMotionValue(value);

@@ -19,15 +19,27 @@
 //       expressions: [{ value, label }], panels: { [panel]: rows }, options: [drawing option
 //       names], originalSize: { width, height } }. A row is { key, name, checked } (a checkbox)
 //       or { key, name, value, min, max, step } (a slider), in the order the panel shows them;
-//       with a single panel there is nothing to choose between.
+//       the first panel is shown first, and with a single panel there is nothing to choose
+//       between. An option may carry `textKey`, the key of its translated label in the page's
+//       texts ("(setup pose)").
+//       Spine also gives `overlays: [{ value, label }]` (the animations that can play over the
+//       main one, "" for none; empty when there are none), `overlay` (the value playing), and
+//       `modelOptions` { [option]: value }: drawing options the model's own files set (a page
+//       marked premultiplied), over the user's choice until the user changes that option.
+//       Live2D gives none of these.
 //   render()                   draws the current pose on the surface.
 //   resize(width, height)      the surface's new size in layout pixels.
 //   applyView(view)            zoom, pan and turn as state.view holds them.
 //   setOption(name, value)     a drawing option of the description's list; others are ignored.
+//   setFit(fit)                the fit mode changed (state.fit). Spine fits its whole model
+//                              in its current pose at each call, whatever the mode.
 //   play(value) → panels?      starts an animation at time 0; returns the panels anew if it changes them.
+//   playOverlay(value) → panels?   Spine: an animation of `overlays` over the main one, on
+//                              the main one's clock.
 //   setExpression(value)
-//   changeRow(panel, row, value)   a row of the description's panels was ticked or slid; the
-//                              pose on show stays (a paused model shows the change at once).
+//   changeRow(panel, row, value) → panels?   a row of the description's panels was ticked or
+//                              slid; returns the panels anew if it changes them. The pose on
+//                              show stays (a paused model shows the change at once).
 //   choices() → { animation, ... } what this scene hands to the next one.
 //   surface                    the canvas it draws on.
 //   dispose()                  releases what the scene holds and clears what it drew; at any
@@ -51,14 +63,14 @@
 //
 // Render on demand: the switcher draws a frame only when what is drawn changes: while the
 // animation runs (not paused and moving()), after each change of the state parts it follows
-// (view, options, scene, panels, playback), after each call of its own, and after each call
+// (view, options, fit, scene, panels, playback), after each call of its own, and after each call
 // through `switcher.scene`, which wraps the scene on show: every call there but the queries
 // time(), duration(), moving() and choices() asks for a frame. Whatever else changes what is
 // drawn calls `switcher.requestFrame()`. Frame listeners do not ask for frames.
 import { newestOnly } from "../latest.js";
 import { sceneLabel } from "../lists.js";
 import { logError } from "../shell.js";
-import { onChange, resetView, setChoices, setScene, state } from "../state.js";
+import { onChange, resetView, setChoices, setScene, setView, state } from "../state.js";
 
 // The scene's calls that only read: they change nothing drawn, so they ask for no frame.
 const QUERIES = new Set(["time", "duration", "moving", "choices"]);
@@ -142,8 +154,14 @@ export function createSwitcher({ kinds, clock }) {
     active?.applyView(view);
     requestFrame();
   });
-  onChange("options", (options) => {
-    if (active) applyOptions(active, options);
+  onChange("options", (options, name) => {
+    active?.setOption(name, options[name]);
+    requestFrame();
+  });
+  // A new fit undoes zoom and pan.
+  onChange("fit", (fit) => {
+    setView({ scale: 1, moveX: 0, moveY: 0 });
+    active?.setFit(fit);
     requestFrame();
   });
   onChange("playback", ({ loop }) => {
@@ -194,7 +212,7 @@ export function createSwitcher({ kinds, clock }) {
     scene.loop = state.playback.loop;
     scene.resize(size.width, size.height);
     scene.applyView(state.view);
-    applyOptions(scene, state.options);
+    applyOptions(scene, { ...state.options, ...description.modelOptions });
     setChoices(scene.choices());
     const described = { ...description, name: sceneLabel(entry[0]) };
     setScene(described);
