@@ -12,7 +12,9 @@
 //       Reads the entry's files. Rejects with one Error whose message names the failing file
 //       and the reason, or with `signal.reason` once `signal` aborts (a newer request came).
 //       `carried` is what the scene before chose (state.choices); the scene keeps what applies
-//       to it. `nextFrame()` resolves after the host's next frame, for waits that poll.
+//       to it. `nextFrame()` resolves after the host's next frame, for waits that poll; while
+//       the page is hidden (a minimised window, the command line's unmapped one) no frame
+//       comes, and it resolves after the next task instead.
 //   Description: { kind, version, animations: [{ value, label }], animation (the value playing),
 //       expressions: [{ value, label }], panels: { [panel]: rows }, options: [drawing option
 //       names], originalSize: { width, height } }. A row is { key, name, checked } (a checkbox)
@@ -26,6 +28,15 @@
 //   play(value) → panels?      starts an animation; returns the panels anew if it changes them.
 //   restart() → Promise        the animation from its start; time() and duration() in seconds.
 //   setExpression(value)
+//   target(width, height, view) → Target
+//       An offscreen target of `width` × `height` pixels on the kind's own GL context that
+//       shows the model as applyView(view) would on a surface of that size; the surface and
+//       the scene's own view stay as they are. Throws an Error naming the size when the
+//       context cannot draw that large.
+//   Target: { draw(pixels), dispose() }
+//       draw(pixels) draws the current pose into the target and reads it into `pixels`, a
+//       Uint8Array of width × height × 4 bytes: RGBA, rows bottom-up, colour premultiplied by
+//       alpha (what the export service takes). dispose() releases the target.
 //   changeRow(panel, row, value)   a row of the description's panels was ticked or slid.
 //   choices() → { animation, ... } what this scene hands to the next one.
 //   surface                    the canvas it draws on.
@@ -48,11 +59,26 @@ function applyOptions(scene, options) {
   for (const [name, value] of Object.entries(options)) scene.setOption(name, value);
 }
 
+// A promise for the next turn of the event loop, which a hidden page still gives at full
+// speed (unlike its frames and timers).
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
 // Runs the frame loop from the start: each frame the clock's seconds go to the scene on show,
 // which then draws, and then the frame's listeners run.
 export function createSwitcher({ kinds, clock }) {
   const newest = newestOnly();
   const frameListeners = new Set();
+  // While held (an export steps the scene itself), frames draw the scene without advancing it.
+  let holds = 0;
   let size = { width: 0, height: 0 };
   // The scene on show (its load has resolved), and the one whose load is the newest request.
   let active;
@@ -69,7 +95,7 @@ export function createSwitcher({ kinds, clock }) {
     requestAnimationFrame(frame);
     const seconds = clock.tick();
     if (active) {
-      active.update(seconds);
+      if (holds === 0) active.update(seconds);
       active.render();
     }
     for (const listener of [...frameListeners]) listener();
@@ -82,6 +108,7 @@ export function createSwitcher({ kinds, clock }) {
   }
 
   function nextFrame() {
+    if (document.hidden) return nextTask();
     return new Promise((resolve) => {
       const stop = onFrame(() => {
         stop();
@@ -115,7 +142,7 @@ export function createSwitcher({ kinds, clock }) {
     scene.applyView(state.view);
     applyOptions(scene, state.options);
     setChoices(scene.choices());
-    const shown = { ...description, name: sceneLabel(entry[0]) };
+    const shown = { ...description, name: sceneLabel(entry[0]), dir: dirName, entry };
     setScene(shown);
     return shown;
   }
@@ -127,7 +154,8 @@ export function createSwitcher({ kinds, clock }) {
     },
 
     // Ends the scene on show (and any load still running) and loads the entry's scene, fitted.
-    // Resolves to its description with its name (the scene's label), or rejects after logging.
+    // Resolves to its description with its name (the scene's label), directory and entry, or
+    // rejects after logging.
     show(dirName, entry) {
       const signal = newest();
       end();
@@ -150,6 +178,17 @@ export function createSwitcher({ kinds, clock }) {
       size = { width, height };
       for (const kind of kinds) setCanvasSize(kind.surface, width, height);
       active?.resize(width, height);
+    },
+
+    // Stops the clock's seconds reaching the scene on show until the returned function is
+    // called; frames go on drawing it. The clock keeps ticking, so nothing jumps on release.
+    hold() {
+      holds++;
+      let held = true;
+      return () => {
+        if (held) holds--;
+        held = false;
+      };
     },
 
     onFrame,

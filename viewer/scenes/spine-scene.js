@@ -4,6 +4,7 @@
 import { animationOptions, sortNaturally } from "../lists.js";
 import { convertFileSrc } from "../shell.js";
 import { versionFromSkeletonBytes, versionFromSkeletonJson } from "../spine/version.js";
+import { createFramebufferTarget } from "./offscreen.js";
 
 const PHYSICS_UPDATE = 2;
 // Alpha for the page background behind, and a drawing buffer that stays readable between frames for export.
@@ -297,9 +298,16 @@ class SpineScene {
   }
 
   render() {
+    this.#draw(this.#surface.width, this.#surface.height, this.#view);
+    this.#drawn = true;
+  }
+
+  // Everything the scene shows is drawn here, on the surface and into export targets alike,
+  // into whatever framebuffer is bound.
+  #draw(width, height, view) {
     const gl = this.#gl;
     const spine = this.#spine;
-    this.#project();
+    this.#project(width, height, view);
     gl.clear(gl.COLOR_BUFFER_BIT);
     // Layers first, the main skeleton last, on top.
     for (const { skeleton } of [...this.#records].reverse()) {
@@ -313,14 +321,11 @@ class SpineScene {
       this.#batcher.end();
       this.#shader.unbind();
     }
-    this.#drawn = true;
   }
 
-  // The main skeleton's setup-pose bounds fit the surface at scale 1; pan in screen pixels;
+  // The main skeleton's setup-pose bounds fit `width` × `height` at scale 1; pan in pixels;
   // rotation by π × rotate about the world origin, clockwise on screen.
-  #project() {
-    const { scale, moveX, moveY, rotate } = this.#view;
-    const { width: surfaceWidth, height: surfaceHeight } = this.#surface;
+  #project(surfaceWidth, surfaceHeight, { scale, moveX, moveY, rotate }) {
     const { offset, size } = this.#records[0].bounds;
     const centerX = offset.x + size.x * 0.5;
     const centerY = offset.y + size.y * 0.5;
@@ -389,6 +394,10 @@ class SpineScene {
   }
 
   setExpression() {}
+
+  target(width, height, view) {
+    return createFramebufferTarget(this.#gl, width, height, () => this.#draw(width, height, view));
+  }
 
   changeRow(panel, row, value) {
     if (panel === "attachments") this.#showAttachment(row, value);
