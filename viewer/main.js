@@ -9,10 +9,12 @@ import { createSwitcher } from "./scenes/scene.js";
 import { createSpineKind } from "./scenes/spine-scene.js";
 import { invoke, listen, logError, onFileDrop, signalReady } from "./shell.js";
 import { SPINE_VERSIONS, loadSpineRuntime } from "./spine-runtimes.js";
-import { setBusy, setOpenedPath, setScenesOpen, state } from "./state.js";
+import { setBusy, setFit, setOpenedPath, setOption, setScenesOpen, state } from "./state.js";
 import { createDialog } from "./ui/dialog.js";
+import { createExportSection } from "./ui/export-section.js";
 import { createInput } from "./ui/input.js";
 import { createPanels } from "./ui/panels.js";
+import { createProgress } from "./ui/progress.js";
 import { createSidebar } from "./ui/sidebar.js";
 
 const byId = (id) => document.getElementById(id);
@@ -40,7 +42,21 @@ const switcher = createSwitcher({
 const sidebar = createSidebar({ switcher });
 createPanels({ switcher });
 const dialog = createDialog({ switcher, openPath });
-const exporter = createExport({ switcher });
+// News and failures of exports; the failures are on the diagnostic log already.
+const notify = { saved() {}, failed() {} };
+// The export's Cancel lies under a modal dialog, which is closed first.
+const exportChosen = () => {
+  dialog.close();
+  exporter.exportChosen();
+};
+const exportSection = createExportSection({ snapshot: () => exporter.snapshot(), exportChosen });
+const exporter = createExport({
+  switcher,
+  choices: exportSection.choices,
+  scope: exportSection.scope,
+  progress: createProgress({ onCancel: () => exporter.cancel() }),
+  notify,
+});
 createInput({
   keys: {
     q: () => sidebar.step("dir", -1),
@@ -49,9 +65,11 @@ createInput({
     s: () => sidebar.step("scene", 1),
     z: () => sidebar.step("animation", -1),
     x: () => sidebar.step("animation", 1),
+    f: () => setFit(state.fit === "contain" ? "cover" : "contain"),
+    b: () => state.scene?.options.includes("debug") && setOption("debug", !state.options.debug),
     e: dialog.toggle,
     d: exporter.snapshot,
-    c: exporter.record,
+    c: exportChosen,
   },
   dialogOpen: dialog.isOpen,
 });
