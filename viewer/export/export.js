@@ -32,6 +32,38 @@ function saveFile(blob, fileName) {
 // The user changed what the export shows: the batch stops there and nothing is put back.
 class Interrupted extends Error {}
 
+// An animation of a command-line job's scene: by its value or label, or by the part of the
+// label that names the file; the first one when none is named.
+function jobAnimations(job, { name, animations }) {
+  if (job.allAnimations) return animations;
+  if (!job.animation) {
+    if (animations.length === 0) throw new Error(`${name} has no animation`);
+    return animations.slice(0, 1);
+  }
+  const wanted = job.animation;
+  const found = animations.find(
+    ({ value, label }) => value === wanted || label === wanted || label.split(".")[0] === wanted,
+  );
+  if (!found) throw new Error(`${name} has no animation "${wanted}"`);
+  return [found];
+}
+
+// The choices a command-line job stands for: one cycle, physics settled, the model fitted.
+function jobChoices(job) {
+  return {
+    size: job.width ? "custom" : "scale",
+    scale: job.scale ?? 1,
+    width: job.width,
+    height: job.height,
+    fps: job.fps,
+    length: "cycle",
+    background: job.background === "transparent" ? "transparent" : "color",
+    color: job.background,
+    format: job.format,
+    settle: true,
+  };
+}
+
 // Every scene of the opened path, directories in natural order, each with its entries.
 function pathScenes() {
   return sortNaturally(Object.keys(state.dirFiles)).flatMap((dir) =>
@@ -216,6 +248,18 @@ export function createExport({ switcher, choices, scope, progress, notify }) {
   return {
     snapshot,
     exportChosen,
+
+    // A command-line job (see main.js) over the opened path: `report` takes each outcome.
+    async runJob(job, report) {
+      // The path's first scene may still be loading.
+      await switcher.ready().catch(() => {});
+      const scenes = pathScenes().filter(({ entry }) => !job.scene || entry[0] === job.scene);
+      if (scenes.length === 0) {
+        report.failed(`no scene "${job.scene}" in ${job.path}`);
+        return;
+      }
+      await run(scenes, jobChoices(job), (description) => jobAnimations(job, description), report);
+    },
 
     cancel: () => running?.abort(),
   };
