@@ -80,6 +80,7 @@ export async function waitForDownloads(page, files, count, timeout = 20000) {
 // `hold()` keeps every frame's answer back until the function it returns is called.
 export async function fakeExportService(page) {
   let held = Promise.resolve();
+  let caught = [];
   const service = {
     exports: [],
     refuse: undefined,
@@ -88,6 +89,8 @@ export async function fakeExportService(page) {
       held = new Promise((resolve) => (release = resolve));
       return release;
     },
+    // Resolves once the next frame has arrived (while held, it waits for its answer).
+    nextFrame: () => new Promise((resolve) => caught.push(resolve)),
     finished: () => service.exports.filter((entry) => entry.outcome === "finished"),
     invoke(command, args) {
       if (command === "export_start") {
@@ -121,6 +124,7 @@ export async function fakeExportService(page) {
       return;
     }
     entry.frames.push(route.request().postDataBuffer());
+    for (const resolve of caught.splice(0)) resolve();
     await held;
     await route.fulfill({ contentType: "application/json", body: JSON.stringify({ frames: entry.frames.length }) });
   });

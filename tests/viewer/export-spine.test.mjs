@@ -4,7 +4,7 @@
 // the model fitted.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { access, mkdtemp, readFile, rm } from "node:fs/promises";
+import { access, cp, mkdtemp, readFile, rename, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { sceneReady, startSession } from "./harness.mjs";
@@ -219,5 +219,67 @@ test("the window's size shows the view on screen, any other size the model fitte
       if (fitted[i + 3] === 0) assert.deepEqual([...colour.subarray(i, i + 3)], [0x33, 0x66, 0xcc]);
       if (fitted[i + 3] === 255) assert.deepEqual([...colour.subarray(i, i + 3)], fitted.slice(i, i + 3));
     }
+  });
+});
+
+// A copy of the hero as "villain" in a directory of its own, which sorts after the hero's:
+// a path of two scenes, the hero shown first.
+async function withTwoScenes(body) {
+  const villain = path.join(workDir, "sequel");
+  await cp(path.join(workDir, "scenes"), villain, { recursive: true });
+  await rename(path.join(villain, "hero.json"), path.join(villain, "villain.json"));
+  await rename(path.join(villain, "hero.atlas"), path.join(villain, "villain.atlas"));
+  const hero = map;
+  map = { ...hero, [`${villain}/`]: [["villain", ".json", ".atlas"]] };
+  try {
+    await withScene(body);
+  } finally {
+    map = hero;
+  }
+}
+
+test("a batch exports every animation of what it takes in, named after scene and animation", { skip }, async (t) => {
+  const animations = JSON.parse(await readFile(path.join(SPINEBOY, "spineboy-pro.json"), "utf8")).animations;
+  const names = Object.keys(animations).sort();
+  for (const { scope, scenes } of [
+    { scope: "scene", scenes: ["hero"] },
+    { scope: "path", scenes: ["hero", "villain"] },
+  ]) {
+    await t.test(scope, () =>
+      withTwoScenes(async (page, { service }) => {
+        await chooseAnimation(page, "run.fast");
+        await chooseExport(page, { exportSize: "custom", exportWidth: "40", exportHeight: "30", exportScope: scope });
+        const expected = scenes.flatMap((scene) => names.map((name) => `${scene}_${name}`));
+        const clips = await exportAndWait(page, service, expected.length);
+        assert.deepEqual(
+          clips.map(({ name, outcome }) => [name, outcome]),
+          expected.map((name) => [name, "finished"]),
+        );
+        assert.equal(clips.find(({ name }) => name === "hero_run").frames.length, 20);
+        // The scene and animation on show before are back.
+        const shown = await sceneReady(page);
+        assert.deepEqual([shown.name, await page.inputValue("#animationSelector")], ["hero", "run.fast"]);
+      }),
+    );
+  }
+});
+
+test("Cancel ends the batch: the clip in progress is cancelled, nothing more starts", { skip }, async () => {
+  await withScene(async (page, { service }) => {
+    await chooseAnimation(page, "run.fast");
+    await chooseExport(page, { exportSize: "custom", exportWidth: "40", exportHeight: "30", exportScope: "scene" });
+    const release = service.hold();
+    // "aim" is one frame: Cancel comes as it waits for its answer, before the clip is finished.
+    const caught = service.nextFrame();
+    await press(page, "c");
+    await caught;
+    await page.click("#cancelExportButton");
+    release();
+    await page.waitForFunction(() => document.getElementById("progressBarContainer").hidden);
+    assert.deepEqual(
+      service.exports.map(({ name, outcome }) => [name, outcome]),
+      [["hero_aim", "cancelled"]],
+    );
+    assert.equal(await page.inputValue("#animationSelector"), "run.fast");
   });
 });

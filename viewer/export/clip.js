@@ -17,8 +17,8 @@ async function post(id, frame, pixels) {
 // Steps `scene` through `frames` frames at `fps`, starting the animation again every
 // `cycleFrames`; with `settle`, one cycle runs unseen first, so that physics starts from
 // where the loop leaves it. `target` draws each frame and `backdrop` goes under it. Calls
-// `guard()` before each frame (it throws to stop) and `progress(fraction)` as frames are
-// taken. Resolves to the path the service wrote; on any failure the export is cancelled,
+// `guard()` before each frame and before the end (it throws to stop), and
+// `progress(fraction)` as frames are taken. Resolves to the path the service wrote; on any failure the export is cancelled,
 // leaving nothing, and the failure rejects.
 export async function exportClip({ scene, target, backdrop, settings, name, guard, progress }) {
   const { format, width, height, fps, frames, cycleFrames, settle } = settings;
@@ -56,6 +56,8 @@ export async function exportClip({ scene, target, backdrop, settings, name, guar
     }
     await Promise.all(flights);
     if (failure) throw failure;
+    // Cancel may have come while the last frames travelled.
+    guard();
     return await invoke("export_finish", { id });
   } catch (error) {
     await Promise.all(flights);
