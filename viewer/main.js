@@ -32,12 +32,13 @@ function showSpinner(visible) {
   byId("spinner").hidden = !visible;
 }
 
+const clock = createClock();
 const switcher = createSwitcher({
   kinds: [
     createLive2DKind({ surface: byId("live2dCanvas") }),
     createSpineKind({ surface: byId("spineCanvas"), runtimeFor: loadSpineRuntimes() }),
   ],
-  clock: createClock(),
+  clock,
 });
 const sidebar = createSidebar({ switcher });
 createPanels({ switcher });
@@ -52,6 +53,7 @@ const exportChosen = () => {
 const exportSection = createExportSection({ snapshot: () => exporter.snapshot(), exportChosen });
 const exporter = createExport({
   switcher,
+  clock,
   choices: exportSection.choices,
   scope: exportSection.scope,
   progress: createProgress({ onCancel: () => exporter.cancel() }),

@@ -1,6 +1,6 @@
 // Exports of the scene on show and of batches of scenes: PNG snapshots, and clips that the
 // export service writes, drawn frame-exact offscreen (clip.js). One export runs at a time;
-// the switcher's clock is held meanwhile, and the window goes on showing the scene as the
+// the clock is held meanwhile, and the window goes on showing the scene as the
 // export steps it. Choices come from the dialog's export section (plan.js says what they
 // mean); news and failures go to `notify`, failures also to the diagnostic log.
 import { sortNaturally } from "../lists.js";
@@ -71,11 +71,12 @@ function pathScenes() {
   );
 }
 
+// `clock`: the switcher's (scenes/clock.js), held while an export steps the scene itself;
 // `choices()`: the dialog's export choices; `scope()`: what its export takes in, "animation",
 // "scene", "directory" or "path"; `progress`: { show(label, fraction), hide() };
 // `notify`: { saved(where), failed(message) }, where a clip's file (or a PNG sequence's folder)
 // is its path and a snapshot is its file name in the download folder.
-export function createExport({ switcher, choices, scope, progress, notify }) {
+export function createExport({ switcher, clock, choices, scope, progress, notify }) {
   // The abort controller of the export that runs.
   let running;
 
@@ -157,7 +158,7 @@ export function createExport({ switcher, choices, scope, progress, notify }) {
     const { signal } = controller;
     running = controller;
     const before = { description: state.scene, choices: state.choices, view: state.view };
-    const release = switcher.hold();
+    const release = clock.hold();
     setBusy(true);
     progress.show("", 0);
     let interrupted = false;

@@ -88,8 +88,6 @@ function nextTask() {
 export function createSwitcher({ kinds, clock }) {
   const newest = newestOnly();
   const frameListeners = new Set();
-  // While held (an export steps the scene itself), frames draw the scene without advancing it.
-  let holds = 0;
   let size = { width: 0, height: 0 };
   // The scene on show (its load has resolved), and the one whose load is the newest request.
   let active;
@@ -111,7 +109,7 @@ export function createSwitcher({ kinds, clock }) {
     requestAnimationFrame(frame);
     const seconds = clock.tick();
     if (active) {
-      if (holds === 0) active.update(seconds);
+      active.update(seconds);
       active.render();
     }
     for (const listener of [...frameListeners]) listener();
@@ -194,17 +192,6 @@ export function createSwitcher({ kinds, clock }) {
       size = { width, height };
       for (const kind of kinds) setCanvasSize(kind.surface, width, height);
       active?.resize(width, height);
-    },
-
-    // Stops the clock's seconds reaching the scene on show until the returned function is
-    // called; frames go on drawing it. The clock keeps ticking, so nothing jumps on release.
-    hold() {
-      holds++;
-      let held = true;
-      return () => {
-        if (held) holds--;
-        held = false;
-      };
     },
 
     onFrame,
