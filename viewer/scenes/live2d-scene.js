@@ -4,11 +4,10 @@
 // whole update (motion, expression, physics, breath, eye blink) runs on the scene's clock.
 import { animationOptions, expressionOptions, parseMotionValue, sortNaturally } from "../lists.js";
 import { convertFileSrc, logError } from "../shell.js";
+import { checkTargetSize } from "./offscreen.js";
 
 // The display layer's motion priority that interrupts whatever plays.
 const FORCE = 3;
-// What a recording takes for the length of a motion that has not been loaded yet.
-const UNLOADED_MOTION_SECONDS = 0.1;
 // A seek steps the model at this rate: motion curves take any time, but physics and breath
 // integrate their steps.
 const SEEK_STEP_SECONDS = 1 / 60;
@@ -182,6 +181,16 @@ function releaseCubism2Objects(drawParam) {
   gl.deleteRenderbuffer(mask.renderbuffer);
   gl.deleteTexture(mask.texture);
   Live2D.frameBuffers[glno] = Live2D.fTexture[glno] = undefined;
+}
+
+// Swaps the rows of `pixels` end for end, through `row`, a buffer of one row.
+function turnOver(pixels, row) {
+  const size = row.length;
+  for (let top = 0, bottom = pixels.length - size; top < bottom; top += size, bottom -= size) {
+    row.set(pixels.subarray(top, top + size));
+    pixels.copyWithin(top, bottom, bottom + size);
+    pixels.set(row, bottom);
+  }
 }
 
 class Live2DScene {
@@ -412,14 +421,18 @@ class Live2DScene {
     this.#centre();
   }
 
-  // Fitted when its canvas covers the surface (by the larger ratio), then zoomed, panned and turned.
   applyView(view) {
     this.#view = view;
     const { width, height } = this.#renderer.screen;
+    this.#place(width, height, view);
+  }
+
+  // Fitted when its canvas covers `width` × `height` (by the larger ratio), then zoomed, panned and turned.
+  #place(width, height, view) {
     const { originalWidth, originalHeight } = this.#model.internalModel;
     this.#model.scale.set(Math.max(width / originalWidth, height / originalHeight) * view.scale);
     this.#model.rotation = view.rotate;
-    this.#centre();
+    this.#model.position.set(width / 2 + view.moveX, height / 2 + view.moveY);
   }
 
   #centre() {
@@ -464,13 +477,42 @@ class Live2DScene {
     return this.#time;
   }
 
-  // The motion's length as loaded.
+  // The motion's length once loaded (restart() loads it), 0 before; a looping motion counts one loop.
   duration() {
     const { group, index } = parseMotionValue(this.#motion);
     const motion = this.#model.internalModel.motionManager.motionGroups[group]?.[index];
     if (motion?._loopDurationSeconds !== undefined) return motion._loopDurationSeconds;
-    if (typeof motion?.getDurationMSec === "function") return motion.getDurationMSec() / 1000;
-    return UNLOADED_MOTION_SECONDS;
+    if (typeof motion?.getLoopDurationMSec === "function") return motion.getLoopDurationMSec() / 1000;
+    return 0;
+  }
+
+  // A render texture of the scene-graph library. It keeps its rows top-down; they are turned
+  // over as read. The model's placement on the surface is put back after each draw.
+  target(width, height, view) {
+    const renderer = this.#renderer;
+    const { gl } = renderer;
+    checkTargetSize(gl, width, height);
+    const texture = PIXI.RenderTexture.create({ width, height });
+    const row = new Uint8Array(width * 4);
+    return {
+      draw: (pixels) => {
+        const model = this.#model;
+        const placed = { scale: model.scale.clone(), position: model.position.clone(), rotation: model.rotation };
+        this.#place(width, height, view);
+        try {
+          renderer.render(model, { renderTexture: texture, clear: true });
+          renderer.renderTexture.bind(texture);
+          gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+        } finally {
+          renderer.renderTexture.bind(null);
+          model.scale.copyFrom(placed.scale);
+          model.position.copyFrom(placed.position);
+          model.rotation = placed.rotation;
+        }
+        turnOver(pixels, row);
+      },
+      dispose: () => texture.destroy(true),
+    };
   }
 
   setExpression(value) {

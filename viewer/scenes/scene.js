@@ -12,9 +12,10 @@
 //       Reads the entry's files. Rejects with one Error whose message names the failing file
 //       and the reason, or with `signal.reason` once `signal` aborts (a newer request came).
 //       `carried` is what the scene before chose (state.choices); the scene keeps what applies
-//       to it. `nextFrame()` resolves after the host's next frame, for waits that poll;
-//       `requestFrame()` asks for a frame when what the scene draws changed on its own (a
-//       Live2D motion that finished loading).
+//       to it. `nextFrame()` resolves after the host's next frame, for waits that poll; while
+//       the page is hidden (a minimised window, the command line's unmapped one) no frame
+//       comes, and it resolves after the next task instead. `requestFrame()` asks for a frame
+//       when what the scene draws changed on its own (a Live2D motion that finished loading).
 //   Description: { kind, version, animations: [{ value, label }], animation (the value playing),
 //       expressions: [{ value, label }], panels: { [panel]: rows }, options: [drawing option
 //       names], originalSize: { width, height } }. A row is { key, name, checked } (a checkbox)
@@ -37,6 +38,15 @@
 //   playOverlay(value) → panels?   Spine: an animation of `overlays` over the main one, on
 //                              the main one's clock.
 //   setExpression(value)
+//   target(width, height, view) → Target
+//       An offscreen target of `width` × `height` pixels on the kind's own GL context that
+//       shows the model as applyView(view) would on a surface of that size; the surface and
+//       the scene's own view stay as they are. Throws an Error naming the size when the
+//       context cannot draw that large.
+//   Target: { draw(pixels), dispose() }
+//       draw(pixels) draws the current pose into the target and reads it into `pixels`, a
+//       Uint8Array of width × height × 4 bytes: RGBA, rows bottom-up, colour premultiplied by
+//       alpha (what the export service takes). dispose() releases the target.
 //   changeRow(panel, row, value) → panels?   a row of the description's panels was ticked or
 //                              slid; returns the panels anew if it changes them. The pose on
 //                              show stays (a paused model shows the change at once).
@@ -87,6 +97,19 @@ function applyOptions(scene, options) {
   for (const [name, value] of Object.entries(options)) scene.setOption(name, value);
 }
 
+// A promise for the next turn of the event loop, which a hidden page still gives at full
+// speed (unlike its frames and timers).
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
 // The scene as others call it: each call that may change what is drawn (and each setting of a
 // property, `loop`) asks for a frame, also when it returns a promise that settles later.
 function requestingFrames(scene, requestFrame) {
@@ -125,21 +148,20 @@ export function createSwitcher({ kinds, clock }) {
   let current;
   let beforeFirst = Promise.withResolvers();
   beforeFirst.promise.catch(() => {});
-  // A frame has been asked of the display; holds of the live loop (an export's frames).
+  // A frame has been asked of the display.
   let frameRequested = false;
-  let holds = 0;
 
-  const runs = () => active !== undefined && !state.playback.paused && active.moving();
+  // While the clock is held, an export steps the scene, and each of its calls asks for a frame.
+  const runs = () => active !== undefined && !clock.held && !state.playback.paused && active.moving();
 
   function requestFrame() {
-    if (holds > 0 || frameRequested) return;
+    if (frameRequested) return;
     frameRequested = true;
     requestAnimationFrame(frame);
   }
 
   function frame(time) {
     frameRequested = false;
-    if (holds > 0) return;
     const seconds = clock.tick(time, state.playback.speed);
     if (active) {
       if (runs()) active.update(seconds);
@@ -169,6 +191,7 @@ export function createSwitcher({ kinds, clock }) {
     requestFrame();
   });
   onChange("panels", requestFrame);
+  clock.onRelease(requestFrame);
   // A hidden page gets no frames; the time it stays hidden does not count.
   document.addEventListener("visibilitychange", () => clock.stop());
 
@@ -178,6 +201,7 @@ export function createSwitcher({ kinds, clock }) {
   }
 
   function nextFrame() {
+    if (document.hidden) return nextTask();
     return new Promise((resolve) => {
       const stop = onFrame(() => {
         stop();
@@ -214,7 +238,7 @@ export function createSwitcher({ kinds, clock }) {
     scene.applyView(state.view);
     applyOptions(scene, { ...state.options, ...description.modelOptions });
     setChoices(scene.choices());
-    const described = { ...description, name: sceneLabel(entry[0]) };
+    const described = { ...description, name: sceneLabel(entry[0]), dir: dirName, entry };
     setScene(described);
     requestFrame();
     return described;
@@ -227,7 +251,8 @@ export function createSwitcher({ kinds, clock }) {
     },
 
     // Ends the scene on show (and any load still running) and loads the entry's scene, fitted.
-    // Resolves to its description with its name (the scene's label), or rejects after logging.
+    // Resolves to its description with its name (the scene's label), directory and entry, or
+    // rejects after logging.
     show(dirName, entry) {
       const signal = newest();
       end();
@@ -255,22 +280,6 @@ export function createSwitcher({ kinds, clock }) {
 
     // For what changes the drawing past the state, the switcher and the scene's calls.
     requestFrame,
-
-    // Holds the live loop: no frame is drawn (nextFrame() waits) and the clock counts nothing
-    // until every hold is released, when the live view draws again from the scene's time as it
-    // is then. Returns the release. Meanwhile an export steps the scene itself (restart or
-    // seek, then update and render for each frame).
-    hold() {
-      holds++;
-      clock.stop();
-      let released = false;
-      return () => {
-        if (released) return;
-        released = true;
-        holds--;
-        requestFrame();
-      };
-    },
 
     onFrame,
     nextFrame,
