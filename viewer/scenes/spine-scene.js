@@ -544,9 +544,12 @@ class SpineScene {
     }
   }
 
+  // The Layer's animation moves the skeleton too, over a main one that holds one pose.
   moving() {
-    const track = this.#mainTrack();
-    return track !== undefined && this.duration() > 0 && (this.#loop || track.trackTime < this.duration());
+    return [...this.#tracks()].some((track) => {
+      const duration = track.animationEnd - track.animationStart;
+      return duration > 0 && (this.#loop || track.trackTime < duration);
+    });
   }
 
   setExpression() {}
