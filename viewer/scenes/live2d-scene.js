@@ -470,7 +470,7 @@ class Live2DScene {
 
   async restart() {
     await this.#motionStart;
-    if (this.#playing) this.#startFromDefaults();
+    if (this.#playing) this.#startMotion();
   }
 
   time() {

@@ -66,7 +66,9 @@
 //                              motion, physics and breath step forward to the time; to go back,
 //                              the motion starts again from the model's default parameters and
 //                              steps forward. A Live2D motion that is still loading stays at 0.
-//   restart() → Promise        seek(0) once the animation can play (a Live2D motion has loaded).
+//   restart() → Promise        the animation from its start once it can play (a Live2D motion
+//                              has loaded), as when its loop goes round: physics and breath
+//                              carry on from where they are, where seek(0) starts them at rest.
 //   loop                       read and set: whether update() starts the animation again at its end.
 //   moving() → boolean         whether update() changes the pose: false with nothing to play or
 //                              an empty animation, and while the last frame is held.

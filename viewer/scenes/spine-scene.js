@@ -518,7 +518,8 @@ class SpineScene {
   }
 
   async restart() {
-    this.seek(0);
+    for (const track of this.#tracks()) track.trackTime = 0;
+    this.#restartPose(PHYSICS_POSE);
   }
 
   time() {
