@@ -13,6 +13,7 @@
 #include "page_bridge.hpp"
 #include "page_events.hpp"
 #include "shell/shell.hpp"
+#include "timing.hpp"
 #include "worker_pool.hpp"
 
 namespace torvane {
@@ -62,6 +63,7 @@ std::optional<Result<AppContext>> build_context_on_own_thread(bool automation) {
 }  // namespace
 
 int run_app(const LaunchOptions& options) {
+  timing::mark("window module loaded");
   // Declared in this order so that teardown runs in reverse: the workers finish
   // their tasks while everything those use still exists, and AppState then
   // deletes whatever extraction folders a late task registered after the close.

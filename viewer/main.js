@@ -7,7 +7,7 @@ import { createClock } from "./scenes/clock.js";
 import { createLive2DKind } from "./scenes/live2d-scene.js";
 import { createSwitcher } from "./scenes/scene.js";
 import { createSpineKind } from "./scenes/spine-scene.js";
-import { invoke, listen, logError, onFileDrop, signalReady } from "./shell.js";
+import { invoke, listen, logError, mark, onFileDrop, signalReady } from "./shell.js";
 import { SPINE_VERSIONS, loadSpineRuntime } from "./spine-runtimes.js";
 import { setBusy, setOpenedPath, setScenesOpen, state } from "./state.js";
 import { createDialog } from "./ui/dialog.js";
@@ -68,6 +68,7 @@ async function openPath(paths) {
   let map;
   try {
     map = await invoke("handle_dropped_path", { path: paths[0] });
+    mark("path opened");
   } catch (error) {
     logError("Error handling dropped path:", error);
     showSpinner(false);
@@ -94,6 +95,18 @@ function followWindow() {
 // The one hook for tests: a promise for the newest scene request's description.
 globalThis.sceneReady = () => switcher.ready();
 
+// Start-up timing: the first scene's load and its first pixels, marked as the frame after the
+// one that first draws it begins: WebKit starts a frame once the one before has been composited.
+switcher.ready().then(
+  async () => {
+    mark("scene loaded");
+    await switcher.nextFrame();
+    await new Promise(requestAnimationFrame);
+    mark("first frame");
+  },
+  () => {},
+);
+
 followWindow();
 addEventListener("resize", followWindow);
 dialog.show();
@@ -102,4 +115,5 @@ listen("progress", (busy) => {
   showSpinner(busy);
 });
 onFileDrop(openPath);
+mark("viewer built");
 signalReady();

@@ -2,7 +2,7 @@
 // and its drawing, main skeleton over its background layers. The surface keeps one GL
 // context for its life: the first scene makes it, every later one, of any version, wraps it.
 import { animationOptions, sortNaturally } from "../lists.js";
-import { convertFileSrc } from "../shell.js";
+import { convertFileSrc, mark } from "../shell.js";
 import { versionFromSkeletonBytes, versionFromSkeletonJson } from "../spine/version.js";
 
 const PHYSICS_UPDATE = 2;
@@ -178,6 +178,7 @@ class SpineScene {
       assets.loadTextureAtlas(atlas);
     }
     while (!assets.isLoadingComplete()) await nextFrame();
+    mark("model files fetched");
     // Files of a scene ended meanwhile arrive after its dispose; they are released here.
     if (signal.aborted) {
       assets.dispose();
