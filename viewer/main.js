@@ -8,7 +8,7 @@ import { createLive2DKind } from "./scenes/live2d-scene.js";
 import { createSwitcher } from "./scenes/scene.js";
 import { createSpineKind } from "./scenes/spine-scene.js";
 import { invoke, listen, logError, mark, onFileDrop, signalReady } from "./shell.js";
-import { SPINE_VERSIONS, loadSpineRuntime } from "./spine-runtimes.js";
+import { live2dRuntime, spineRuntimes } from "./runtimes.js";
 import { setBusy, setOpenedPath, setScenesOpen, state } from "./state.js";
 import { createDialog } from "./ui/dialog.js";
 import { createInput } from "./ui/input.js";
@@ -17,23 +17,14 @@ import { createSidebar } from "./ui/sidebar.js";
 
 const byId = (id) => document.getElementById(id);
 
-// The runtimes load side by side from the start, and a scene opened meanwhile (a path on the
-// command line) waits for its own. A runtime that fails to load counts as none.
-function loadSpineRuntimes() {
-  const loads = Object.fromEntries(
-    SPINE_VERSIONS.map((version) => [version, loadSpineRuntime(version).catch(() => undefined)]),
-  );
-  return (version) => loads[version] ?? Promise.resolve(undefined);
-}
-
 function showSpinner(visible) {
   byId("spinner").hidden = !visible;
 }
 
 const switcher = createSwitcher({
   kinds: [
-    createLive2DKind({ surface: byId("live2dCanvas") }),
-    createSpineKind({ surface: byId("spineCanvas"), runtimeFor: loadSpineRuntimes() }),
+    createLive2DKind({ surface: byId("live2dCanvas"), runtime: live2dRuntime() }),
+    createSpineKind({ surface: byId("spineCanvas"), runtimeFor: spineRuntimes() }),
   ],
   clock: createClock(),
 });

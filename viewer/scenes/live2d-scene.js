@@ -8,20 +8,27 @@ const FORCE = 3;
 // What a recording takes for the length of a motion that has not been loaded yet.
 const UNLOADED_MOTION_SECONDS = 0.1;
 
-export function createLive2DKind({ surface }) {
-  const renderer = new PIXI.Renderer({
-    view: surface,
-    width: surface.width,
-    height: surface.height,
-    preserveDrawingBuffer: true,
-    backgroundAlpha: 0,
-  });
+// `runtime()` resolves once the Live2D stack has run; it and the renderer come with the first
+// Live2D scene.
+export function createLive2DKind({ surface, runtime }) {
+  let renderer;
+  const acquireRenderer = async () => {
+    await runtime();
+    renderer ??= new PIXI.Renderer({
+      view: surface,
+      width: surface.width,
+      height: surface.height,
+      preserveDrawingBuffer: true,
+      backgroundAlpha: 0,
+    });
+    return renderer;
+  };
   const textures = textureHolds();
   return {
     name: "Live2D",
     surface,
     accepts: (entry) => entry[1].includes(".moc"),
-    createScene: () => new Live2DScene(renderer, textures),
+    createScene: () => new Live2DScene(surface, acquireRenderer, textures),
   };
 }
 
@@ -177,6 +184,8 @@ function releaseCubism2Objects(drawParam) {
 }
 
 class Live2DScene {
+  #surface;
+  #acquireRenderer;
   #renderer;
   #holds;
   #model;
@@ -193,18 +202,20 @@ class Live2DScene {
   #drawn = false;
   #disposed = false;
 
-  constructor(renderer, holds) {
-    this.#renderer = renderer;
+  constructor(surface, acquireRenderer, holds) {
+    this.#surface = surface;
+    this.#acquireRenderer = acquireRenderer;
     this.#holds = holds;
   }
 
   get surface() {
-    return this.#renderer.view;
+    return this.#surface;
   }
 
   async load(dirName, [stem, extension], { signal }) {
     this.#loading = true;
     try {
+      this.#renderer = await this.#acquireRenderer();
       await this.#createModel(dirName, stem, extension, signal);
     } catch (error) {
       if (signal.aborted) throw signal.reason;
