@@ -183,6 +183,12 @@ function releaseCubism2Objects(drawParam) {
   Live2D.frameBuffers[glno] = Live2D.fTexture[glno] = undefined;
 }
 
+// Decoded off the page's thread, where the first upload would decode it again on it: the
+// scene-graph library uploads premultiplied, which takes the decoded picture as it is.
+function decodePicture(texture) {
+  return texture.baseTexture.resource.source.decode?.().catch(() => {});
+}
+
 class Live2DScene {
   #surface;
   #acquireRenderer;
@@ -191,6 +197,8 @@ class Live2DScene {
   #model;
   #version;
   #textures = [];
+  // The pictures' decoding, which runs while the model loads.
+  #decoding = [];
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
   #motion = "";
   #motionSeconds = 0;
@@ -217,6 +225,7 @@ class Live2DScene {
     try {
       this.#renderer = await this.#acquireRenderer();
       await this.#createModel(dirName, stem, extension, signal);
+      await Promise.all(this.#decoding);
     } catch (error) {
       if (signal.aborted) throw signal.reason;
       throw new Error(`${dirName + stem + extension}: ${describeFailure(error)}`);
@@ -258,6 +267,7 @@ class Live2DScene {
         }
         this.#holds.hold(texture);
         this.#textures.push(texture);
+        this.#decoding.push(decodePicture(texture));
       }),
     );
   }

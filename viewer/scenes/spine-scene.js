@@ -12,9 +12,11 @@ const CONTEXT_OPTIONS = { alpha: true, preserveDrawingBuffer: true };
 // `runtimeFor(version)` resolves to the runtime namespace of a version ("4.2"), or to
 // undefined when there is none for it.
 export function createSpineKind({ surface, runtimeFor }) {
-  let gl;
-  const context = () =>
-    (gl ??= surface.getContext("webgl2", CONTEXT_OPTIONS) ?? surface.getContext("webgl", CONTEXT_OPTIONS));
+  // Made and started (by the clear) as the page builds: its start then overlaps the first
+  // scene's fetches instead of following them.
+  const gl = surface.getContext("webgl2", CONTEXT_OPTIONS) ?? surface.getContext("webgl", CONTEXT_OPTIONS);
+  gl?.clear(gl.COLOR_BUFFER_BIT);
+  const context = () => gl;
   return {
     name: "Spine",
     surface,
@@ -133,7 +135,7 @@ class SpineScene {
     return this.#surface;
   }
 
-  async load(dirName, entry, { signal, carried, nextFrame }) {
+  async load(dirName, entry, { signal, carried }) {
     const [stem, skeletonExtension, atlasExtension, ...layerSuffixes] = entry;
     const mainPath = dirName + stem + skeletonExtension;
     let version;
@@ -177,7 +179,9 @@ class SpineScene {
       else assets.loadText(skeleton);
       assets.loadTextureAtlas(atlas);
     }
-    while (!assets.isLoadingComplete()) await nextFrame();
+    // Polled between tasks, not display frames: the first frames of a page wait for its
+    // compositor to start, and the files are there well before.
+    while (!assets.isLoadingComplete()) await new Promise((resolve) => setTimeout(resolve));
     mark("model files fetched");
     // Files of a scene ended meanwhile arrive after its dispose; they are released here.
     if (signal.aborted) {
