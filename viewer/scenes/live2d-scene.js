@@ -48,7 +48,10 @@ function textureHolds() {
           holders.set(texture, count);
         } else {
           holders.delete(texture);
+          // Its image element would keep the decoded pixels until the script heap collects it.
+          const picture = texture.baseTexture.resource?.source;
           texture.destroy(true);
+          picture?.removeAttribute?.("src");
         }
       }
     },

@@ -102,6 +102,17 @@ export function skinRows(skeleton, ticked = new Set()) {
   return skeleton.data.skins.slice(1).map(({ name }) => ({ key: name, name, checked: ticked.has(name) }));
 }
 
+// A picture's decoded pixels belong to its image element until the script heap collects it,
+// which sees only the small element: a scene's pictures are let go at its dispose, or every
+// scene shown would keep its pages' pixels for an unknown while. The asset manager keeps its
+// files in `assets`, 4.2 in `cache.assets`; an atlas holds its pages' textures.
+function releasePictures(assets) {
+  for (const asset of Object.values(assets.cache?.assets ?? assets.assets ?? {})) {
+    for (const texture of asset?.pages?.map((page) => page.texture) ?? [asset])
+      texture?.getImage?.()?.removeAttribute?.("src");
+  }
+}
+
 class SpineScene {
   #surface;
   #context;
@@ -434,6 +445,7 @@ class SpineScene {
   dispose() {
     if (this.#disposed) return;
     this.#disposed = true;
+    if (this.#assets) releasePictures(this.#assets);
     this.#assets?.dispose();
     this.#shader?.dispose();
     this.#batcher?.dispose();
