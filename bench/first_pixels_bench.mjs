@@ -1,11 +1,16 @@
 // Time to the first pixels: the program opening spineboy 4.2 and haru (Cubism 3+) from the
 // command line, against the floor (bench/floor.cpp: a bare GTK 4 + WebKitGTK 6.0 window drawing
-// one WebGL quad), in the same run, in rotating order. Every process starts with TORVANE_TIMING=1
-// and a home of its own (no caches), and reports its marks on the diagnostic log as
-// milliseconds since its exec, taken by the same code; "first frame" is the page's own mark
-// right after the frame that first draws the model (or the quad). Median and minimum per
-// mark, and the ratios against the floor's first frame.
+// one WebGL quad), in the same run, in rotating order. Every process runs with TORVANE_TIMING=1
+// and reports its marks on the diagnostic log as milliseconds since its exec, taken by the same
+// code. "first frame shown" is the page's mark as the frame after the one that first draws the
+// model (or the quad) begins: WebKit begins it once that one has been composited.
+//
+// Two kinds of start: cold, each in a home of its own (no shader cache, no WebKit caches, as
+// the first start after installing), and warm, each subject in one home kept over its starts
+// after one start not counted (as every later start). Median and minimum per mark, and the
+// ratios of the program's first frame to the floor's.
 //   cmake --build build --target run_first_pixels_bench    (under its own Xvfb)
+//   node bench/first_pixels_bench.mjs [floor|spineboy|haru...]    (a subset, for development)
 import { spawn } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -15,6 +20,7 @@ import { placeHaru, placeSpineScene, spineFixturesMissing } from "../tests/viewe
 
 const ROUNDS = Number(process.env.ROUNDS ?? 10);
 const RUN_TIMEOUT_MS = 60000;
+const SHOWN = "first frame shown";
 const TARGETS = { spineboy: 1.3, haru: 1.6 };
 const floorBinary = process.env.TORVANE_FLOOR ?? path.join(path.dirname(appBinary), "../bench/floor");
 
@@ -33,11 +39,10 @@ const subjects = [
   { name: "floor", command: [floorBinary] },
   { name: "spineboy", command: [appBinary, spineboy] },
   { name: "haru", command: [appBinary, haru] },
-];
+].filter(({ name }) => process.argv.length <= 2 || process.argv.includes(name));
 
-// One start: the marks by name (the first of each), once "first frame" is on the log.
-async function runOnce([binary, ...args]) {
-  const home = makeHome();
+// One start in `home`: the marks by name (the first of each), once the first frame is shown.
+async function runOnce([binary, ...args], home) {
   const child = spawn(binary, args, {
     env: {
       ...process.env,
@@ -64,7 +69,7 @@ async function runOnce([binary, ...args]) {
       child.stderr.on("data", (chunk) => {
         log += chunk;
         for (const [, ms, name] of log.matchAll(/timing ([\d.]+) ms (.+)\n/g)) marks[name] ??= Number(ms);
-        if ("first frame" in marks) {
+        if (SHOWN in marks) {
           clearTimeout(timer);
           resolve();
         }
@@ -74,20 +79,29 @@ async function runOnce([binary, ...args]) {
     const ended = new Promise((resolve) => (child.exitCode === null ? child.once("exit", resolve) : resolve()));
     child.kill("SIGTERM");
     await ended;
-    await removeFolders(home);
   }
   return marks;
 }
 
-const results = Object.fromEntries(subjects.map(({ name }) => [name, []]));
-for (let round = 0; round < ROUNDS; round++) {
-  for (let i = 0; i < subjects.length; i++) {
-    const subject = subjects[(round + i) % subjects.length];
-    results[subject.name].push(await runOnce(subject.command));
+async function coldStart(command) {
+  const home = makeHome();
+  try {
+    return await runOnce(command, home);
+  } finally {
+    await removeFolders(home);
   }
-  process.stderr.write(`round ${round + 1}/${ROUNDS}\n`);
 }
-await removeFolders(scratch);
+
+async function measure(start) {
+  const results = Object.fromEntries(subjects.map(({ name }) => [name, []]));
+  for (let round = 0; round < ROUNDS; round++) {
+    for (let i = 0; i < subjects.length; i++) {
+      const subject = subjects[(round + i) % subjects.length];
+      results[subject.name].push(await start(subject));
+    }
+  }
+  return results;
+}
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -100,22 +114,33 @@ const summary = (runs, name) => {
 };
 const ms = (value) => value.toFixed(0).padStart(6);
 
-console.log(`\nFirst pixels, ${ROUNDS} rounds, ms since exec (median / minimum)\n`);
-for (const { name } of subjects) {
-  console.log(name);
-  const names = Object.keys(results[name][0]).filter((mark) => !mark.startsWith("served "));
-  for (const mark of names) {
-    const { median: m, min } = summary(results[name], mark);
-    console.log(`  ${mark.padEnd(24)} ${ms(m)} ${ms(min)}`);
+function report(title, results) {
+  console.log(`\n${title}, ${ROUNDS} rounds, ms since exec (median / minimum)`);
+  for (const { name } of subjects) {
+    console.log(name);
+    const names = Object.keys(results[name][0]).filter((mark) => !mark.startsWith("served "));
+    for (const mark of names) {
+      const { median: m, min } = summary(results[name], mark);
+      console.log(`  ${mark.padEnd(24)} ${ms(m)} ${ms(min)}`);
+    }
+  }
+  if (!results.floor) return;
+  const floor = summary(results.floor, SHOWN);
+  console.log("First frame shown against the floor's (median / minimum)");
+  for (const name of ["spineboy", "haru"].filter((name) => results[name])) {
+    const frame = summary(results[name], SHOWN);
+    const ratio = { median: frame.median / floor.median, min: frame.min / floor.min };
+    const verdict = ratio.median <= TARGETS[name] ? "meets" : "misses";
+    console.log(
+      `  ${name.padEnd(9)} ${ratio.median.toFixed(2)} × / ${ratio.min.toFixed(2)} ×  (${verdict} the target, ${TARGETS[name]} ×)`,
+    );
   }
 }
-const floor = summary(results.floor, "first frame");
-console.log("\nFirst frame against the floor's (median / minimum)");
-for (const name of ["spineboy", "haru"]) {
-  const frame = summary(results[name], "first frame");
-  const ratio = { median: frame.median / floor.median, min: frame.min / floor.min };
-  const verdict = ratio.median <= TARGETS[name] ? "meets" : "misses";
-  console.log(
-    `  ${name.padEnd(9)} ${ratio.median.toFixed(2)} × / ${ratio.min.toFixed(2)} ×  (${verdict} the target ${TARGETS[name]} ×)`,
-  );
-}
+
+report("Cold starts", await measure(({ command }) => coldStart(command)));
+
+const homes = new Map(subjects.map(({ name }) => [name, makeHome()]));
+for (const { name, command } of subjects) await runOnce(command, homes.get(name));
+report("Warm starts", await measure(({ name, command }) => runOnce(command, homes.get(name))));
+
+await removeFolders(scratch, ...homes.values());

@@ -1,8 +1,9 @@
 // The floor of the first-pixels benchmark: the least a GTK 4 + WebKitGTK 6.0
 // window does to show WebGL, one page that draws one quad. Its marks go to the
 // diagnostic log through the program's own timing code, taken where the
-// program takes them: "page start" as its first script runs, "first frame" as
-// the frame after the one that draws begins (once that one is composited).
+// program takes them: "page start" as its first script runs, "first frame
+// drawn" right after the frame that draws, "first frame shown" as the frame
+// after it begins (once that one is composited).
 //   TORVANE_TIMING=1 floor
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -44,7 +45,8 @@ requestAnimationFrame(() => {
   gl.clear(gl.COLOR_BUFFER_BIT);
   gl.useProgram(program);
   gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
-  requestAnimationFrame(() => mark("first frame"));
+  mark("first frame drawn");
+  requestAnimationFrame(() => mark("first frame shown"));
 });
 </script>
 </body>

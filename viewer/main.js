@@ -86,17 +86,14 @@ function followWindow() {
 // The one hook for tests: a promise for the newest scene request's description.
 globalThis.sceneReady = () => switcher.ready();
 
-// Start-up timing: the first scene's load and its first pixels, marked as the frame after the
-// one that first draws it begins: WebKit starts a frame once the one before has been composited.
-switcher.ready().then(
-  async () => {
-    mark("scene loaded");
-    await switcher.nextFrame();
-    await new Promise(requestAnimationFrame);
-    mark("first frame");
-  },
-  () => {},
-);
+// Start-up timing: the first frame that draws a scene, and the frame after it, which WebKit
+// begins once that one has been composited (the screen shows it a few milliseconds later).
+const stopTiming = switcher.onFrame(() => {
+  if (!switcher.scene) return;
+  stopTiming();
+  mark("first frame drawn");
+  requestAnimationFrame(() => mark("first frame shown"));
+});
 
 followWindow();
 addEventListener("resize", followWindow);
