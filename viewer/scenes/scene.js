@@ -36,6 +36,15 @@
 //   playOverlay(value) → panels?   Spine: an animation of `overlays` over the main one.
 //   restart() → Promise        the animation from its start; time() and duration() in seconds.
 //   setExpression(value)
+//   target(width, height, view) → Target
+//       An offscreen target of `width` × `height` pixels on the kind's own GL context that
+//       shows the model as applyView(view) would on a surface of that size; the surface and
+//       the scene's own view stay as they are. Throws an Error naming the size when the
+//       context cannot draw that large.
+//   Target: { draw(pixels), dispose() }
+//       draw(pixels) draws the current pose into the target and reads it into `pixels`, a
+//       Uint8Array of width × height × 4 bytes: RGBA, rows bottom-up, colour premultiplied by
+//       alpha (what the export service takes). dispose() releases the target.
 //   changeRow(panel, row, value) → panels?   a row of the description's panels was ticked or
 //                              slid; returns the panels anew if it changes them.
 //   choices() → { animation, ... } what this scene hands to the next one.
@@ -57,6 +66,19 @@ function setCanvasSize(canvas, width, height) {
 
 function applyOptions(scene, options) {
   for (const [name, value] of Object.entries(options)) scene.setOption(name, value);
+}
+
+// A promise for the next turn of the event loop, which a hidden page still gives at full
+// speed (unlike its frames and timers).
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
 }
 
 // Runs the frame loop from the start: each frame the clock's seconds go to the scene on show,
@@ -98,6 +120,7 @@ export function createSwitcher({ kinds, clock }) {
   }
 
   function nextFrame() {
+    if (document.hidden) return nextTask();
     return new Promise((resolve) => {
       const stop = onFrame(() => {
         stop();
@@ -131,12 +154,12 @@ export function createSwitcher({ kinds, clock }) {
     scene.applyView(state.view);
     applyOptions(scene, { ...state.options, ...description.modelOptions });
     setChoices(scene.choices());
-    const shown = { ...description, name: sceneLabel(entry[0]) };
+    const shown = { ...description, name: sceneLabel(entry[0]), dir: dirName, entry };
     // The scene's first frame is painted before the sidebar and panels take their lists, whose
     // painting costs more than the frame itself where rendering is in software: a task queued
     // during a frame runs once the frame is painted.
     await nextFrame();
-    await new Promise((resolve) => setTimeout(resolve));
+    await nextTask();
     if (signal.aborted) throw signal.reason;
     setScene(shown);
     return shown;
@@ -149,7 +172,8 @@ export function createSwitcher({ kinds, clock }) {
     },
 
     // Ends the scene on show (and any load still running) and loads the entry's scene, fitted.
-    // Resolves to its description with its name (the scene's label), or rejects after logging.
+    // Resolves to its description with its name (the scene's label), directory and entry, or
+    // rejects after logging.
     show(dirName, entry) {
       const signal = newest();
       end();
