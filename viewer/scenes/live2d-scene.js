@@ -7,20 +7,27 @@ import { checkTargetSize } from "./offscreen.js";
 // The display layer's motion priority that interrupts whatever plays.
 const FORCE = 3;
 
-export function createLive2DKind({ surface }) {
-  const renderer = new PIXI.Renderer({
-    view: surface,
-    width: surface.width,
-    height: surface.height,
-    preserveDrawingBuffer: true,
-    backgroundAlpha: 0,
-  });
+// `runtime()` resolves once the Live2D stack has run; it and the renderer come with the first
+// Live2D scene.
+export function createLive2DKind({ surface, runtime }) {
+  let renderer;
+  const acquireRenderer = async () => {
+    await runtime();
+    renderer ??= new PIXI.Renderer({
+      view: surface,
+      width: surface.width,
+      height: surface.height,
+      preserveDrawingBuffer: true,
+      backgroundAlpha: 0,
+    });
+    return renderer;
+  };
   const textures = textureHolds();
   return {
     name: "Live2D",
     surface,
     accepts: (entry) => entry[1].includes(".moc"),
-    createScene: () => new Live2DScene(renderer, textures),
+    createScene: () => new Live2DScene(surface, acquireRenderer, textures),
   };
 }
 
@@ -40,7 +47,10 @@ function textureHolds() {
           holders.set(texture, count);
         } else {
           holders.delete(texture);
+          // Its image element would keep the decoded pixels until the script heap collects it.
+          const picture = texture.baseTexture.resource?.source;
           texture.destroy(true);
+          picture?.removeAttribute?.("src");
         }
       }
     },
@@ -175,6 +185,12 @@ function releaseCubism2Objects(drawParam) {
   Live2D.frameBuffers[glno] = Live2D.fTexture[glno] = undefined;
 }
 
+// Decoded off the page's thread, where the first upload would decode it again on it: the
+// scene-graph library uploads premultiplied, which takes the decoded picture as it is.
+function decodePicture(texture) {
+  return texture.baseTexture.resource.source.decode?.().catch(() => {});
+}
+
 // Swaps the rows of `pixels` end for end, through `row`, a buffer of one row.
 function turnOver(pixels, row) {
   const size = row.length;
@@ -186,11 +202,15 @@ function turnOver(pixels, row) {
 }
 
 class Live2DScene {
+  #surface;
+  #acquireRenderer;
   #renderer;
   #holds;
   #model;
   #version;
   #textures = [];
+  // The pictures' decoding, which runs while the model loads.
+  #decoding = [];
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
   #motion = "";
   #motionSeconds = 0;
@@ -202,19 +222,22 @@ class Live2DScene {
   #drawn = false;
   #disposed = false;
 
-  constructor(renderer, holds) {
-    this.#renderer = renderer;
+  constructor(surface, acquireRenderer, holds) {
+    this.#surface = surface;
+    this.#acquireRenderer = acquireRenderer;
     this.#holds = holds;
   }
 
   get surface() {
-    return this.#renderer.view;
+    return this.#surface;
   }
 
   async load(dirName, [stem, extension], { signal }) {
     this.#loading = true;
     try {
+      this.#renderer = await this.#acquireRenderer();
       await this.#createModel(dirName, stem, extension, signal);
+      await Promise.all(this.#decoding);
     } catch (error) {
       if (signal.aborted) throw signal.reason;
       throw new Error(`${dirName + stem + extension}: ${describeFailure(error)}`);
@@ -265,6 +288,7 @@ class Live2DScene {
         }
         this.#holds.hold(texture);
         this.#textures.push(texture);
+        this.#decoding.push(decodePicture(texture));
       }),
     );
   }
