@@ -7,8 +7,8 @@ import { createClock } from "./scenes/clock.js";
 import { createLive2DKind } from "./scenes/live2d-scene.js";
 import { createSwitcher } from "./scenes/scene.js";
 import { createSpineKind } from "./scenes/spine-scene.js";
-import { invoke, listen, logError, onFileDrop, signalReady } from "./shell.js";
-import { SPINE_VERSIONS, loadSpineRuntime } from "./spine-runtimes.js";
+import { invoke, listen, logError, mark, onFileDrop, signalReady } from "./shell.js";
+import { live2dRuntime, spineRuntimes } from "./runtimes.js";
 import { setBusy, setFit, setOpenedPath, setOption, setScenesOpen, state } from "./state.js";
 import { createDialog } from "./ui/dialog.js";
 import { createExportSection } from "./ui/export-section.js";
@@ -20,15 +20,6 @@ import { createSidebar } from "./ui/sidebar.js";
 
 const byId = (id) => document.getElementById(id);
 
-// The runtimes load side by side from the start, and a scene opened meanwhile (a path on the
-// command line) waits for its own. A runtime that fails to load counts as none.
-function loadSpineRuntimes() {
-  const loads = Object.fromEntries(
-    SPINE_VERSIONS.map((version) => [version, loadSpineRuntime(version).catch(() => undefined)]),
-  );
-  return (version) => loads[version] ?? Promise.resolve(undefined);
-}
-
 function showSpinner(visible) {
   byId("spinner").hidden = !visible;
 }
@@ -36,8 +27,8 @@ function showSpinner(visible) {
 const clock = createClock();
 const switcher = createSwitcher({
   kinds: [
-    createLive2DKind({ surface: byId("live2dCanvas") }),
-    createSpineKind({ surface: byId("spineCanvas"), runtimeFor: loadSpineRuntimes() }),
+    createLive2DKind({ surface: byId("live2dCanvas"), runtime: live2dRuntime() }),
+    createSpineKind({ surface: byId("spineCanvas"), runtimeFor: spineRuntimes() }),
   ],
   clock,
 });
@@ -99,6 +90,7 @@ async function openPath(paths) {
   let map;
   try {
     map = await invoke("handle_dropped_path", { path: paths[0] });
+    mark("path opened");
   } catch (error) {
     logError("Error handling dropped path:", error);
     showSpinner(false);
@@ -147,6 +139,15 @@ function followWindow() {
 // The one hook for tests: a promise for the newest scene request's description.
 globalThis.sceneReady = () => switcher.ready();
 
+// Start-up timing: the first frame that draws a scene, and the frame after it, which WebKit
+// begins once that one has been composited (the screen shows it a few milliseconds later).
+const stopTiming = switcher.onFrame(() => {
+  if (!switcher.scene) return;
+  stopTiming();
+  mark("first frame drawn");
+  requestAnimationFrame(() => mark("first frame shown"));
+});
+
 followWindow();
 addEventListener("resize", followWindow);
 dialog.show();
@@ -156,4 +157,5 @@ listen("progress", (busy) => {
 });
 listen("export_job", runExportJob);
 onFileDrop(openChosen);
+mark("viewer built");
 signalReady();

@@ -12,23 +12,30 @@ const FORCE = 3;
 // integrate their steps.
 const SEEK_STEP_SECONDS = 1 / 60;
 
-export function createLive2DKind({ surface }) {
-  const renderer = new PIXI.Renderer({
-    view: surface,
-    width: surface.width,
-    height: surface.height,
-    preserveDrawingBuffer: true,
-    backgroundAlpha: 0,
-  });
-  // The models take no pointer input, and the interaction plugin's ticker would ask for a
-  // frame at every display refresh, for ever.
-  renderer.plugins.interaction.useSystemTicker = false;
+// `runtime()` resolves once the Live2D stack has run; it and the renderer come with the first
+// Live2D scene.
+export function createLive2DKind({ surface, runtime }) {
+  let renderer;
+  const acquireRenderer = async () => {
+    await runtime();
+    renderer ??= new PIXI.Renderer({
+      view: surface,
+      width: surface.width,
+      height: surface.height,
+      preserveDrawingBuffer: true,
+      backgroundAlpha: 0,
+    });
+    // The models take no pointer input, and the interaction plugin's ticker would ask for a
+    // frame at every display refresh, for ever.
+    renderer.plugins.interaction.useSystemTicker = false;
+    return renderer;
+  };
   const textures = textureHolds();
   return {
     name: "Live2D",
     surface,
     accepts: (entry) => entry[1].includes(".moc"),
-    createScene: () => new Live2DScene(renderer, textures),
+    createScene: () => new Live2DScene(surface, acquireRenderer, textures),
   };
 }
 
@@ -48,7 +55,10 @@ function textureHolds() {
           holders.set(texture, count);
         } else {
           holders.delete(texture);
+          // Its image element would keep the decoded pixels until the script heap collects it.
+          const picture = texture.baseTexture.resource?.source;
           texture.destroy(true);
+          picture?.removeAttribute?.("src");
         }
       }
     },
@@ -183,6 +193,12 @@ function releaseCubism2Objects(drawParam) {
   Live2D.frameBuffers[glno] = Live2D.fTexture[glno] = undefined;
 }
 
+// Decoded off the page's thread, where the first upload would decode it again on it: the
+// scene-graph library uploads premultiplied, which takes the decoded picture as it is.
+function decodePicture(texture) {
+  return texture.baseTexture.resource.source.decode?.().catch(() => {});
+}
+
 // Swaps the rows of `pixels` end for end, through `row`, a buffer of one row.
 function turnOver(pixels, row) {
   const size = row.length;
@@ -194,11 +210,15 @@ function turnOver(pixels, row) {
 }
 
 class Live2DScene {
+  #surface;
+  #acquireRenderer;
   #renderer;
   #holds;
   #model;
   #version;
   #textures = [];
+  // The pictures' decoding, which runs while the model loads.
+  #decoding = [];
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
   #requestFrame;
   // The motion chosen (its value), the motion object once it plays, and the start of the
@@ -220,20 +240,23 @@ class Live2DScene {
   #drawn = false;
   #disposed = false;
 
-  constructor(renderer, holds) {
-    this.#renderer = renderer;
+  constructor(surface, acquireRenderer, holds) {
+    this.#surface = surface;
+    this.#acquireRenderer = acquireRenderer;
     this.#holds = holds;
   }
 
   get surface() {
-    return this.#renderer.view;
+    return this.#surface;
   }
 
   async load(dirName, [stem, extension], { signal, requestFrame }) {
     this.#requestFrame = requestFrame;
     this.#loading = true;
     try {
+      this.#renderer = await this.#acquireRenderer();
       await this.#createModel(dirName, stem, extension, signal);
+      await Promise.all(this.#decoding);
     } catch (error) {
       if (signal.aborted) throw signal.reason;
       throw new Error(`${dirName + stem + extension}: ${describeFailure(error)}`);
@@ -275,6 +298,7 @@ class Live2DScene {
         }
         this.#holds.hold(texture);
         this.#textures.push(texture);
+        this.#decoding.push(decodePicture(texture));
       }),
     );
   }

@@ -8,14 +8,12 @@
 // `createScene()` makes a Scene. A new kind is one more module of this shape, listed in main.js.
 //
 // A Scene is one model on its kind's surface, from its load to its dispose:
-//   load(dirName, entry, { signal, carried, nextFrame, requestFrame }) → Promise of a Description
+//   load(dirName, entry, { signal, carried, requestFrame }) → Promise of a Description
 //       Reads the entry's files. Rejects with one Error whose message names the failing file
 //       and the reason, or with `signal.reason` once `signal` aborts (a newer request came).
 //       `carried` is what the scene before chose (state.choices); the scene keeps what applies
-//       to it. `nextFrame()` resolves after the host's next frame, for waits that poll; while
-//       the page is hidden (a minimised window, the command line's unmapped one) no frame
-//       comes, and it resolves after the next task instead. `requestFrame()` asks for a frame
-//       when what the scene draws changed on its own (a Live2D motion that finished loading).
+//       to it. `requestFrame()` asks for a frame when what the scene draws changed on its own
+//       (a Live2D motion that finished loading).
 //   Description: { kind, version, animations: [{ value, label }], animation (the value playing),
 //       expressions: [{ value, label }], panels: { [panel]: rows }, options: [drawing option
 //       names], originalSize: { width, height } }. A row is { key, name, checked } (a checkbox)
@@ -222,7 +220,7 @@ export function createSwitcher({ kinds, clock }) {
   async function settle(kind, scene, dirName, entry, signal) {
     let description;
     try {
-      description = await scene.load(dirName, entry, { signal, carried: state.choices, nextFrame, requestFrame });
+      description = await scene.load(dirName, entry, { signal, carried: state.choices, requestFrame });
       signal.throwIfAborted();
     } catch (error) {
       scene.dispose();
@@ -241,8 +239,13 @@ export function createSwitcher({ kinds, clock }) {
     applyOptions(scene, { ...state.options, ...description.modelOptions });
     setChoices(scene.choices());
     const described = { ...description, name: sceneLabel(entry[0]), dir: dirName, entry };
+    // The scene's first frame is painted before the sidebar and panels take their lists, whose
+    // painting costs more than the frame itself where rendering is in software: a task queued
+    // during a frame runs once the frame is painted.
+    await nextFrame();
+    await nextTask();
+    if (signal.aborted) throw signal.reason;
     setScene(described);
-    requestFrame();
     return described;
   }
 
