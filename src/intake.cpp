@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "archive/extract.hpp"
 #include "log.hpp"
+#include "scene_grouping.hpp"
 #include "unicode.hpp"
 
 namespace torvane {
@@ -63,6 +65,34 @@ Result<TempDir> create_extraction_folder() {
   return Error{"no free folder name after " + std::to_string(kNameDraws) + " draws"};
 }
 
+// A name that a file of a scene may have: a skeleton, an atlas, a moc or a description.
+bool looks_like_model_file(const fs::path& path) {
+  const std::optional<std::string> name = to_lower_utf8(path.filename().string());
+  if (!name) return false;
+  return name->find(".skel") != std::string::npos || name->find(".atlas") != std::string::npos ||
+         name->find(".moc") != std::string::npos || name->ends_with(".json");
+}
+
+// The scenes beside a model file, when one of them is the file's. Only that
+// folder is listed: a model in the home folder must not walk all of it.
+Result<DirFiles> open_model_file(const fs::path& file, EventSink& events, AppState& state) {
+  if (!looks_like_model_file(file)) return fail(events, file.string(), "Unsupported file type");
+  const fs::path folder = file.parent_path();
+  Result<DirFiles> scenes = get_folder_scenes(folder.string());
+  if (!scenes) return fail(events, file.string(), scenes.error());
+  const std::string name = file.filename().string();
+  const auto holds_file = [&name](const SceneEntry& scene) {
+    const std::vector<std::string> names = scene_file_names(scene);
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  const auto& found = scenes.value();
+  if (found.empty() || std::none_of(found.begin()->second.begin(), found.begin()->second.end(), holds_file))
+    return fail(events, file.string(), "No model in this file");
+  state.roots().grant_folder(folder);
+  emit_progress(events, false);
+  return scenes;
+}
+
 // The single top-level folder when the archive holds exactly that (a real
 // folder, not a link), otherwise the extraction folder itself.
 fs::path choose_scan_root(const fs::path& extraction_folder) {
@@ -94,7 +124,7 @@ Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events,
   // Only regular files are opened: a FIFO or a device under an archive's name would block the reader.
   if (!fs::is_regular_file(target)) return fail(events, path, "Invalid path");
   const std::optional<ArchiveKind> kind = archive_kind_of(path);
-  if (!kind) return fail(events, path, "Unsupported file type");
+  if (!kind) return open_model_file(fs::absolute(path, error), events, state);
 
   Result<TempDir> folder = create_extraction_folder();
   if (!folder) return fail(events, path, "Failed to create temp dir: " + folder.error());

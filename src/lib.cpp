@@ -12,6 +12,8 @@
 #include "log.hpp"
 #include "page_bridge.hpp"
 #include "page_events.hpp"
+#include "remembered_paths.hpp"
+#include "saved_files.hpp"
 #include "shell/shell.hpp"
 #include "worker_pool.hpp"
 
@@ -67,19 +69,29 @@ int run_app(const LaunchOptions& options) {
   // deletes whatever extraction folders a late task registered after the close.
   auto shell = shell::create_shell();
   AppState state;
+  SavedFiles saved;
+  // The paths of earlier runs, which the user chose then: the page may open them again.
+  RememberedPaths remembered(shell->config_folder() / "paths.json");
+  for (const auto& path : remembered.recent()) state.roots().offer(path);
+  if (auto picture = remembered.background()) state.roots().grant_file(*picture);
   shell::Handlers handlers;
   handlers.close_request = [&state] { state.clear_temp_dirs(); };
 
   auto to_main = [&shell](std::function<void()> task) { shell->dispatch(std::move(task)); };
   PageEvents events(to_main, [&shell](const nlohmann::json& message) { shell->post_to_page(message); });
   WorkerPool workers(kWorkerThreads);
-  exports::ExportService exports(shell->download_folder(), shell->cache_folder(), to_main);
+  // Every file saved is the page's news, and may be shown in the file manager.
+  auto announce_saved = [&saved, &events](const std::string& path) {
+    saved.add(path);
+    events.emit("saved", {{"path", path}});
+  };
+  exports::ExportService exports(shell->download_folder(), shell->cache_folder(), to_main, announce_saved);
   CommandDispatcher commands;
-  register_commands(commands, {events, state, workers, to_main});
+  register_commands(commands, {events, state, remembered, workers, to_main});
   exports::register_export_commands(commands, exports);
 
   // The page's permitted shell operations, the file-open dialog among them.
-  PageBridge bridge(*shell, commands, events, state.roots(), log_line);
+  PageBridge bridge(*shell, commands, events, state.roots(), remembered, saved, log_line);
   handlers.page_message = [&bridge](const nlohmann::json& message, Reply reply) {
     bridge.handle(message, std::move(reply));
   };
@@ -96,6 +108,10 @@ int run_app(const LaunchOptions& options) {
   handlers.open_local_file = [&state](const std::string& path) { return state.roots().open(path); };
   handlers.export_post = [&exports](std::string target, std::vector<std::uint8_t> body, Reply reply) {
     exports.add_frame(target, std::move(body), std::move(reply));
+  };
+  handlers.download_saved = announce_saved;
+  handlers.download_failed = [&events](const std::string& file, const std::string& reason) {
+    events.emit("save_failed", {{"file", file}, {"reason", reason}});
   };
 
   auto context = build_context_on_own_thread(options.automation);
