@@ -25,9 +25,10 @@ export const state = {
   exportAtOriginalSize: false,
 };
 
-const listeners = { view: new Set(), options: new Set(), scene: new Set(), panels: new Set() };
+const listeners = { view: new Set(), options: new Set(), scene: new Set(), panels: new Set(), failure: new Set() };
 
-// Calls `listener(value)` after every change of `part`: "view", "options", "scene" or "panels".
+// Calls `listener(value)` after every change of `part`: "view", "options", "scene" or "panels";
+// "failure" when the newest scene could not be shown.
 export function onChange(part, listener) {
   listeners[part].add(listener);
 }
@@ -68,6 +69,13 @@ export function setOption(name, value) {
 export function setScene(description) {
   state.scene = description;
   changed("scene", description);
+}
+
+// The newest scene failed to load: nothing of it, nor of the scene before, is on show.
+// `failure`: { name (the scene's label), error }.
+export function setSceneFailed(failure) {
+  state.scene = undefined;
+  changed("failure", failure);
 }
 
 // The scene's panel rows anew (an animation changes the attachments on show).

@@ -95,7 +95,10 @@ function showProgress(percent) {
   byId("progressBar").style.width = `${percent}%`;
 }
 
-export function createExport({ switcher }) {
+// `report` tells the user: nothing(why) when there is nothing to save ("noScene",
+// "noAnimation"), failed(what, error) with "snapshot" or "recording". Where a saved file
+// landed the shell tells (a download).
+export function createExport({ switcher, report }) {
   // An original-size snapshot resizes the window and puts it back; a snapshot or recording
   // started meanwhile (a held key repeats) would save the resized view and put that back last.
   let originalSizeSnapshotRunning = false;
@@ -156,7 +159,11 @@ export function createExport({ switcher }) {
 
   async function snapshot() {
     const surface = switcher.scene?.surface;
-    if (!surface || originalSizeSnapshotRunning) return;
+    if (!surface) {
+      report.nothing("noScene");
+      return;
+    }
+    if (originalSizeSnapshotRunning) return;
     try {
       if (state.exportAtOriginalSize) {
         await snapshotAtOriginalSize(surface);
@@ -172,15 +179,23 @@ export function createExport({ switcher }) {
       }
     } catch (error) {
       logError("Snapshot failed:", error);
+      report.failed("snapshot", error);
     }
   }
 
   // One cycle of the animation playing, from its start.
   async function record() {
     const scene = switcher.scene;
-    if (state.busy || originalSizeSnapshotRunning || !scene) return;
+    if (!scene) {
+      report.nothing("noScene");
+      return;
+    }
+    if (state.busy || originalSizeSnapshotRunning) return;
     const animation = state.scene.animations.find(({ value }) => value === state.choices.animation);
-    if (!animation?.label) return;
+    if (!animation?.label) {
+      report.nothing("noAnimation");
+      return;
+    }
     setBusy(true);
     showProgress(0);
     byId("progressBarContainer").hidden = false;
@@ -202,7 +217,9 @@ export function createExport({ switcher }) {
     const duration = scene.duration();
     const kind = await chooseRecorder(streamSource.width, streamSource.height);
     if (!kind) {
-      logError("Video recording is not supported on this platform.");
+      const unsupported = new Error("Video recording is not supported on this platform.");
+      logError(unsupported.message);
+      report.failed("recording", unsupported);
       await cleanup();
       return;
     }
@@ -257,7 +274,10 @@ export function createExport({ switcher }) {
   }
 
   async function cleanup(error) {
-    if (error) logError("Recording failed:", error);
+    if (error) {
+      logError("Recording failed:", error);
+      report.failed("recording", error);
+    }
     recording = undefined;
     const saved = savedWindow;
     savedWindow = undefined;

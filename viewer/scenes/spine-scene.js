@@ -194,7 +194,8 @@ class SpineScene {
       }
     }
     try {
-      return this.#start(version, carried);
+      const pages = assets.get(files[0].atlas).pages.length;
+      return this.#start(version, carried, { encoding: binary ? "binary" : "JSON", pages });
     } catch (error) {
       throw failure(mainPath, error);
     }
@@ -215,7 +216,7 @@ class SpineScene {
 
   // The attachment rows list what the animation shows with the default skin; what the scene
   // before chose is kept: the animation by name, attachments hidden by name, skins by position.
-  #start(version, carried) {
+  #start(version, carried, { encoding, pages }) {
     const skeleton = this.#main();
     const { data } = skeleton;
     this.#animation = data.animations[0]?.name ?? "";
@@ -237,6 +238,7 @@ class SpineScene {
       panels: { attachments, ...(skins.length > 0 && { skins }) },
       options: ["premultipliedAlpha"],
       originalSize: { width: data.width, height: data.height },
+      details: { format: `Spine ${data.version || version}`, encoding, textures: pages },
     };
   }
 

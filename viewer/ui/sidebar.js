@@ -1,6 +1,8 @@
 // The sidebar's selectors: the opened path's directories and scenes, which start scenes,
-// and the animations, expressions and drawing options of the scene on show.
+// and the animations, expressions, drawing options and details of the scene on show.
+import { onLanguage, t } from "../i18n.js";
 import { dirOptions, findSceneIndex, largestNumber, sceneOptions } from "../lists.js";
+import { loadSettings, saveSetting } from "../settings.js";
 import { onChange, setChoices, setOption, setPanels, state } from "../state.js";
 import { focusPage } from "./input.js";
 
@@ -10,6 +12,27 @@ const byId = (id) => document.getElementById(id);
 function fillSelector(selector, options) {
   selector.replaceChildren(...options.map(({ value, label }) => new Option(label, value)));
   selector.selectedIndex = 0;
+}
+
+// What the scene is: its format, size and number of pictures, one line each.
+function detailLines({ kind, details, originalSize }) {
+  const { format, encoding, textures } = details;
+  return [
+    encoding ? t("formatWithEncoding", { format, encoding: t(encoding) }) : format,
+    t("modelSize", { width: Math.round(originalSize.width), height: Math.round(originalSize.height) }),
+    t(kind === "spine" ? "atlasPages" : "textureCount", { count: textures }),
+  ];
+}
+
+function showDetails(description) {
+  const lines = description ? detailLines(description) : [];
+  byId("sceneDetails").replaceChildren(
+    ...lines.map((line) => {
+      const element = document.createElement("div");
+      element.textContent = line;
+      return element;
+    }),
+  );
 }
 
 export function createSidebar({ switcher }) {
@@ -47,7 +70,7 @@ export function createSidebar({ switcher }) {
     if (panels) setPanels(panels);
   }
 
-  // The lists stay as they are until the next scene is ready.
+  // The lists stay as they are until the next scene is ready, or empty once it has failed.
   function showScene(description) {
     if (!description) return;
     fillSelector(selectors.animation, description.animations);
@@ -55,23 +78,43 @@ export function createSidebar({ switcher }) {
     fillSelector(selectors.expression, description.expressions);
     selectors.expression.hidden = true;
     byId("pmaDiv").hidden = !description.options.includes("premultipliedAlpha");
+    showDetails(description);
+  }
+
+  function clearScene() {
+    fillSelector(selectors.animation, []);
+    fillSelector(selectors.expression, []);
+    selectors.expression.hidden = true;
+    showDetails(undefined);
   }
 
   selectors.dir.addEventListener("change", changeDirectory);
   selectors.scene.addEventListener("change", showSelectedScene);
   selectors.animation.addEventListener("change", changeAnimation);
   selectors.expression.addEventListener("change", () => switcher.scene?.setExpression(selectors.expression.value));
+  // The drawing default is remembered between runs.
+  const { premultipliedAlpha } = loadSettings();
+  if (typeof premultipliedAlpha === "boolean") {
+    pmaCheckbox.checked = premultipliedAlpha;
+    setOption("premultipliedAlpha", premultipliedAlpha);
+  }
   pmaCheckbox.addEventListener("change", () => {
     setOption("premultipliedAlpha", pmaCheckbox.checked);
+    saveSetting("premultipliedAlpha", pmaCheckbox.checked);
     focusPage();
   });
   onChange("scene", showScene);
+  onChange("failure", clearScene);
+  onLanguage(() => state.scene && showDetails(state.scene));
 
   return {
-    // A newly opened path: its directories in natural order, and the first one's first scene on show.
-    open(dirs) {
+    // A newly opened path: its directories in natural order, and the first one's first scene
+    // on show, or the scene `chosen` ({ dir, index }: the one of a model file opened).
+    open(dirs, chosen = { dir: dirs[0], index: 0 }) {
       fillSelector(selectors.dir, dirOptions(dirs));
-      listScenes(state.dirFiles[dirs[0]]);
+      selectors.dir.value = chosen.dir;
+      listScenes(state.dirFiles[chosen.dir]);
+      selectors.scene.selectedIndex = chosen.index;
       showSelectedScene();
     },
 
