@@ -72,6 +72,11 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
     reply(to_json_result(get_subdir_files(args.string(0), *events)));
   });
 
+  dispatcher.add("cancel_extraction", {}, [state = &services.state](const auto&, Reply reply) {
+    state->cancel_extractions();
+    reply(nlohmann::json());
+  });
+
   // The page names the path, but only the user can have chosen it: otherwise the page
   // could open any folder and so read everything in it.
   auto shared = std::make_shared<CommandServices>(services);

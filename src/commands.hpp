@@ -71,8 +71,10 @@ struct CommandServices {
 // `handle_dropped_path` as a detached task on the worker pool, for a path the
 // user offered only (see FileRoots); each path it opens with scenes in it
 // joins the recent paths, and the page hears the new list as the event "recent".
-// `forget_recent {path}` takes a path off that list; `set_background {path}`
-// remembers the picture the user chose in this run's dialog ("" forgets it).
+// `cancel_extraction` stops the extractions under way, whose calls then end
+// with "Cancelled". `forget_recent {path}` takes a path off the recent list;
+// `set_background {path}` remembers the picture the user chose in this run's
+// dialog ("" forgets it).
 void register_commands(CommandDispatcher& dispatcher, CommandServices services);
 
 }  // namespace torvane
