@@ -104,7 +104,16 @@ Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events,
   if (error) return fail(events, path, "Failed to create temp dir: " + error.message());
   Result<TempDir> folder = TempDir::create_in(temp);
   if (!folder) return fail(events, path, "Failed to create temp dir: " + folder.error());
-  if (Status extracted = extract_archive(path, folder.value().path(), *kind, extraction.stop_token()); !extracted) {
+  // The page shows a bar with a Cancel button while this lasts.
+  const auto report = [&events, shown = to_valid_utf8(path)](const ExtractionProgress& progress) {
+    events.emit("extraction", {{"path", shown},
+                               {"bytesWritten", progress.bytes_written},
+                               {"bytesTotal", progress.bytes_total},
+                               {"entriesWritten", progress.entries_written},
+                               {"entriesTotal", progress.entries_total}});
+  };
+  if (Status extracted = extract_archive(path, folder.value().path(), *kind, extraction.stop_token(), report);
+      !extracted) {
     { TempDir discarded = std::move(folder).value(); }  // deletes whatever was extracted, before the reply
     return fail(events, path, extracted.error());
   }
