@@ -22,14 +22,14 @@ const CASES = [
     make: (folder) =>
       damagedSpine(folder, "4.2", ".skel", "bad-cut", { skeleton: (bytes) => bytes.subarray(0, bytes.length >> 1) }),
     file: "bad-cut.skel",
-    reason: /offset|bounds|range|end of/i,
+    reason: /ends inside its data; is it cut short\? \(.*(offset|bounds|range|end of)/i,
   },
   {
     name: "truncated .skel (3.6 reader)",
     make: (folder) =>
       damagedSpine(folder, "3.6", ".skel", "bad-cut", { skeleton: (bytes) => bytes.subarray(0, bytes.length >> 1) }),
     file: "bad-cut.skel",
-    reason: /offset|bounds|range|end of/i,
+    reason: /ends inside its data; is it cut short\? \(.*(offset|bounds|range|end of)/i,
   },
   {
     name: ".skel of version 3.5",

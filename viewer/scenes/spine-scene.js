@@ -190,7 +190,12 @@ class SpineScene {
       try {
         this.#records.push(this.#loadSkeleton(file, binary));
       } catch (error) {
-        throw failure(file.skeleton, error);
+        // A binary reader that runs past the end of a cut-short file names only the bounds.
+        const cutShort = binary && error instanceof RangeError;
+        throw failure(
+          file.skeleton,
+          cutShort ? `the file ends inside its data; is it cut short? (${error.message})` : error,
+        );
       }
     }
     try {
