@@ -2,9 +2,11 @@
 // the command line opens its folder with that file's scene and no dialog over it; a scene
 // that fails after a moving one leaves nothing of it on screen and says why; an export
 // shows where it was saved and the folder opens in the file manager; and the next start
-// lists the path under Recent, which the file service lets the page open again.
+// lists the path under Recent, which the file service lets the page open again. An archive's
+// extraction shows how far it has come, and its Cancel stops it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import {
   chmodSync,
   cpSync,
@@ -12,15 +14,18 @@ import {
   mkdirSync,
   mkdtempSync,
   readFileSync,
+  readdirSync,
   renameSync,
   rmSync,
   writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { fixturesRoot, makeHome, removeFolders, start, unavailable, waitFor } from "./harness.mjs";
 import { difference, modelShare } from "./user.mjs";
 
+const here = path.dirname(fileURLToPath(import.meta.url));
 const SPINEBOY = path.join(fixturesRoot, "spine/4.2/spineboy");
 const skip =
   unavailable() ?? (existsSync(SPINEBOY) ? false : `Spine fixtures not found at ${SPINEBOY} (set TORVANE_FIXTURES)`);
@@ -132,7 +137,9 @@ test("the window tells what happens", { skip, timeout: 240000 }, async (t) => {
     await app.execute(`[...document.querySelectorAll("#news .message")]
       .find((message) => message.textContent.includes("hero.png")).querySelector(".action").click()`);
     await waitFor(() => existsSync(shownFolders), { what: "the file manager" });
-    assert.equal(readFileSync(shownFolders, "utf8"), `file://${downloads}\n`);
+    // GIO hands a %u handler the folder as a path or as a file URI, as it sees fit.
+    const shown = readFileSync(shownFolders, "utf8").trim();
+    assert.equal(shown.startsWith("file:") ? fileURLToPath(shown) : shown, downloads);
     assert.equal(await app.close(), 0);
   });
 
@@ -153,3 +160,46 @@ test("the window tells what happens", { skip, timeout: 240000 }, async (t) => {
     assert.equal(await app.close(), 0);
   });
 });
+
+// 16 GiB of content: far more than is written before the click lands.
+test(
+  "an archive's extraction shows its progress with no dialog over it, and Cancel stops it",
+  { skip: unavailable() ?? false, timeout: 240000 },
+  async (t) => {
+    const work = mkdtempSync(path.join(tmpdir(), "torvane-progress-"));
+    const archive = path.join(work, "filler.zip");
+    execFileSync("python3", [path.join(here, "filler_zip.py"), archive, "16", "1024"]);
+    const temp = path.join(work, "temp");
+    mkdirSync(temp);
+    const app = await start({ args: [archive], env: { TMPDIR: temp } });
+    t.after(async () => {
+      app.kill();
+      await removeFolders(work, app.home);
+    });
+    const panel = () =>
+      app.execute(`return {
+      shown: !document.getElementById("extraction").hidden,
+      share: document.getElementById("extractionBar").value,
+      text: document.getElementById("extractionText").textContent,
+      dialog: document.getElementById("dialog").open,
+    }`);
+
+    await waitFor(async () => (await panel()).share > 0, { timeout: 60000, what: "the bar to move" });
+    const shown = await panel();
+    assert.equal(shown.shown, true);
+    assert.equal(shown.dialog, false);
+    assert.match(shown.text, /^Extracting filler\.zip: \d+ %, \d+ of 16 entries$/);
+    const shots = path.join(process.cwd(), "window-messages");
+    mkdirSync(shots, { recursive: true });
+    await app.screenshot(path.join(shots, "7-extracting.png"));
+
+    await app.execute(`document.getElementById("extractionCancel").click()`);
+    await waitFor(async () => (await messageTexts(app, "news")).includes("Opening filler.zip was cancelled"), {
+      what: "the cancelled notice",
+      timeout: 60000,
+    });
+    assert.equal((await panel()).shown, false);
+    await waitFor(() => readdirSync(temp).length === 0, { what: "the extraction folder to go" });
+    assert.equal(await app.close(), 0);
+  },
+);
