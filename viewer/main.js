@@ -11,7 +11,7 @@ import { createSpineKind } from "./scenes/spine-scene.js";
 import { loadSettings, saveSetting } from "./settings.js";
 import { invoke, listen, logError, onFileDrop, setInnerSize, showInFolder, signalReady } from "./shell.js";
 import { SPINE_VERSIONS, loadSpineRuntime } from "./spine-runtimes.js";
-import { onChange, setBusy, setOpenedPath, setScenesOpen, state } from "./state.js";
+import { onChange, setBusy, setFit, setOpenedPath, setOption, setScenesOpen, state } from "./state.js";
 import { createDialog } from "./ui/dialog.js";
 import { createExtraction } from "./ui/extraction.js";
 import { createHelp } from "./ui/help.js";
@@ -66,6 +66,8 @@ createInput({
     s: () => sidebar.step("scene", 1),
     z: () => sidebar.step("animation", -1),
     x: () => sidebar.step("animation", 1),
+    f: () => setFit(state.fit === "contain" ? "cover" : "contain"),
+    b: () => state.scene?.options.includes("debug") && setOption("debug", !state.options.debug),
     e: dialog.toggle,
     d: exporter.snapshot,
     c: exporter.record,
