@@ -71,7 +71,18 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
     const shape = await app.execute("return [Object.isFrozen(torvaneShell), Object.keys(torvaneShell).sort()]");
     assert.deepEqual(shape, [
       true,
-      ["fileUrl", "innerSize", "invoke", "listen", "log", "onFileDrop", "openDialog", "ready", "setInnerSize"],
+      [
+        "fileUrl",
+        "innerSize",
+        "invoke",
+        "listen",
+        "log",
+        "onFileDrop",
+        "openDialog",
+        "ready",
+        "setInnerSize",
+        "showInFolder",
+      ],
     ]);
     const refused = await settle(
       app,
