@@ -1,7 +1,8 @@
 // The settings dialog: language, opening a path, the page background, the window size and
 // the model's original size, resetting the view, and export at the original size. The
-// background is remembered: its kind and colour in the page's settings, a picture's path by
-// the file service (the only one that may let the page read it again after a restart).
+// export choice is remembered, and so is the background: its kind and colour in the page's
+// settings, a picture's path by the file service (the only one that may let the page read it
+// again after a restart).
 import { applyTable } from "../i18n.js";
 import { newestOnly } from "../latest.js";
 import { roundHalfUp } from "../lists.js";
@@ -214,7 +215,15 @@ export function createDialog({ switcher, openPath }) {
   );
   on("setOriginalSizeButton", "click", setOriginalSize);
   on("resetStateButton", "click", resetView);
-  on("originalSizeCheckbox", "change", (event) => setExportAtOriginalSize(event.target.checked));
+  on("originalSizeCheckbox", "change", (event) => {
+    setExportAtOriginalSize(event.target.checked);
+    saveSetting("exportAtOriginalSize", event.target.checked);
+  });
+  const { exportAtOriginalSize } = loadSettings();
+  if (typeof exportAtOriginalSize === "boolean") {
+    byId("originalSizeCheckbox").checked = exportAtOriginalSize;
+    setExportAtOriginalSize(exportAtOriginalSize);
+  }
   chooseLanguage(localStorage.getItem(LANGUAGE_KEY) ?? DEFAULT_LANGUAGE);
 
   return {
