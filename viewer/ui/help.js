@@ -35,16 +35,6 @@ const SECTIONS = [
     ],
   },
   {
-    title: "helpPlayback",
-    rows: [
-      { keys: ["Space"], does: "helpPause" },
-      { keys: [",", "."], does: "helpFrameStep" },
-      { keys: ["[", "]"], does: "helpSpeed" },
-      { keys: ["\\"], does: "helpNormalSpeed" },
-      { keys: ["L"], does: "helpLoop" },
-    ],
-  },
-  {
     title: "helpExport",
     rows: [
       { keys: ["D"], does: "helpSnapshot" },
