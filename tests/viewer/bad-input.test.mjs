@@ -191,7 +191,11 @@ test(
 
       await page.keyboard.press("a");
       assert.ok((await sceneReady(page)).error, name);
-      assert.deepEqual(await sceneLeftovers(page), { drawnShare: 0, animations: 0, rows: 0, details: 0 }, name);
+      assert.deepEqual(
+        await sceneLeftovers(page),
+        { drawnShare: 0, animations: 0, layers: 0, panels: 0, options: 0, rows: 0, details: 0 },
+        name,
+      );
       assert.deepEqual(errors, [], name);
     }
   },
@@ -203,7 +207,8 @@ async function failureShown(page) {
   return page.textContent("#failures .text");
 }
 
-// What is on show of a scene: pixels of the surface in view, animations, panel rows, details.
+// What is on show of a scene: pixels of the surface in view, animations and layers, the
+// panels offered, drawing options, panel rows, details.
 async function sceneLeftovers(page) {
   const visible = await page.evaluate(() =>
     document.getElementById("spineCanvas").hidden ? "live2dCanvas" : "spineCanvas",
@@ -211,6 +216,9 @@ async function sceneLeftovers(page) {
   const { drawnShare } = await readSurface(page, visible);
   const counts = await page.evaluate(() => ({
     animations: document.getElementById("animationSelector").options.length,
+    layers: document.getElementById("layerRow").hidden ? 0 : document.getElementById("layerSelector").options.length,
+    panels: document.getElementById("settingSelector").options.length,
+    options: [...document.querySelectorAll("#pmaDiv, #debugDiv")].filter((row) => !row.hidden).length,
     rows: document.querySelectorAll("#setting .item").length,
     details: document.querySelectorAll("#sceneDetails div").length,
   }));

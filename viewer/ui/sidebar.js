@@ -103,6 +103,7 @@ export function createSidebar({ switcher }) {
     for (const selector of [selectors.animation, selectors.overlay, selectors.expression]) fillSelector(selector, []);
     selectors.expression.hidden = true;
     byId("layerRow").hidden = true;
+    for (const { row } of Object.values(optionBoxes)) row.hidden = true;
     showDetails(undefined);
   }
 
