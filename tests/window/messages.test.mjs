@@ -191,8 +191,6 @@ test(
     assert.match(shown.text, /^Extracting filler\.zip: \d+ %, \d+ of 16 entries$/);
     const shots = path.join(process.cwd(), "window-messages");
     mkdirSync(shots, { recursive: true });
-    // What the page shows is painted by the next frame but one.
-    await app.execute("return new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted)))");
     await app.screenshot(path.join(shots, "7-extracting.png"));
 
     await app.execute(`document.getElementById("extractionCancel").click()`);
