@@ -15,10 +15,12 @@ import { onChange, setBusy, setFit, setOpenedPath, setOption, setScenesOpen, sta
 import { createDialog } from "./ui/dialog.js";
 import { createExtraction } from "./ui/extraction.js";
 import { createHelp } from "./ui/help.js";
+import { createExportSection } from "./ui/export-section.js";
 import { createInput } from "./ui/input.js";
 import { createMessages } from "./ui/messages.js";
 import { createPanels } from "./ui/panels.js";
 import { createRecent } from "./ui/recent.js";
+import { createProgress } from "./ui/progress.js";
 import { createSidebar } from "./ui/sidebar.js";
 
 const byId = (id) => document.getElementById(id);
@@ -36,28 +38,40 @@ function showSpinner(visible) {
   byId("spinner").hidden = !visible;
 }
 
+const clock = createClock();
 const switcher = createSwitcher({
   kinds: [
     createLive2DKind({ surface: byId("live2dCanvas") }),
     createSpineKind({ surface: byId("spineCanvas"), runtimeFor: loadSpineRuntimes() }),
   ],
-  clock: createClock(),
+  clock,
 });
 const messages = createMessages();
 const sidebar = createSidebar({ switcher });
 createPanels({ switcher });
 const help = createHelp();
-const recent = createRecent({ openPath, messages });
-const dialog = createDialog({ switcher, openPath });
+const recent = createRecent({ openPath: openChosen, messages });
+const dialog = createDialog({ switcher, openPath: openChosen });
 const extraction = createExtraction({ cancel: cancelExtraction });
+// Where a file was saved the file service tells (the event "saved"); failures are on the
+// diagnostic log already and shown here too.
+const notify = { saved() {}, failed: (message) => messages.failure("exportFailed", { reason: message }) };
+// The export's Cancel lies under a modal dialog, which is closed first.
+const exportChosen = () => {
+  dialog.close();
+  exporter.exportChosen();
+};
+const exportSection = createExportSection({ snapshot: () => exporter.snapshot(), exportChosen });
 const exporter = createExport({
   switcher,
-  report: {
-    nothing: (why) => messages.news(why === "noAnimation" ? "noAnimationToRecord" : "nothingToExport", {}),
-    failed: (what, error) =>
-      messages.failure(what === "snapshot" ? "snapshotFailed" : "recordingFailed", { reason: reasonOf(error) }),
-  },
+  clock,
+  choices: exportSection.choices,
+  scope: exportSection.scope,
+  progress: createProgress({ onCancel: () => exporter.cancel() }),
+  notify,
 });
+// An export key with no scene on show says so.
+const withScene = (act) => () => (state.scene && switcher.scene ? act() : messages.news("nothingToExport", {}));
 createInput({
   keys: {
     q: () => sidebar.step("dir", -1),
@@ -69,8 +83,8 @@ createInput({
     f: () => setFit(state.fit === "contain" ? "cover" : "contain"),
     b: () => state.scene?.options.includes("debug") && setOption("debug", !state.options.debug),
     e: dialog.toggle,
-    d: exporter.snapshot,
-    c: exporter.record,
+    d: withScene(exporter.snapshot),
+    c: withScene(exportChosen),
     "?": help.toggle,
     F1: help.toggle,
   },
@@ -89,8 +103,10 @@ const newestOpen = newestOnly();
 // A drop, the command line's path, a dialog's choice or a recent path: a folder, an archive,
 // or one model file, whose scene is then chosen. The scenes of the path opened before take
 // no input while the request waits, and get it back when it fails or finds nothing.
+// Resolves to the directories opened (none for a path without scenes, or while busy);
+// rejects, after logging and telling the user, with the intake's failure.
 async function openPath(paths) {
-  if (state.busy || paths.length !== 1) return;
+  if (state.busy || paths.length !== 1) return [];
   const [path] = paths;
   const signal = newestOpen();
   setScenesOpen(false);
@@ -112,19 +128,41 @@ async function openPath(paths) {
     } else {
       fail("openFailed", { reason: reasonOf(error) });
     }
-    return;
+    throw new Error(String(error));
   }
-  if (signal.aborted) return;
+  if (signal.aborted) return [];
   const dirs = sortNaturally(Object.keys(map));
   if (dirs.length === 0) {
     fail("noModels", {});
-    return;
+    return [];
   }
   messages.dismiss("open");
   setOpenedPath(map);
   byId("startScreen").hidden = true;
   sidebar.open(dirs, sceneOfFile(map, path));
   dialog.close();
+  return dirs;
+}
+
+function openChosen(paths) {
+  openPath(paths).catch(() => {});
+}
+
+// `torvane --export`: the job's path opens as a drop would and its exports run; each outcome
+// goes to the shell, which prints it, and then the end, after which the program exits.
+async function runExportJob(job) {
+  const report = {
+    saved: (path) => invoke("job_saved", { path }),
+    failed: (message) => invoke("job_failed", { message }),
+  };
+  try {
+    if ((await openPath([job.path])).length === 0) report.failed(`no scene found in ${job.path}`);
+    else await exporter.runJob(job, report);
+  } catch (error) {
+    report.failed(error instanceof Error ? error.message : String(error));
+  } finally {
+    invoke("job_done", {});
+  }
 }
 
 function cancelExtraction() {
@@ -186,7 +224,8 @@ listen("extraction", (progress) => {
 listen("saved", ({ path }) => announceSaved(path));
 listen("save_failed", ({ file, reason }) => messages.failure("saveFailed", { file, reason }));
 listen("recent", recent.show);
-onFileDrop(openPath);
+listen("export_job", runExportJob);
+onFileDrop(openChosen);
 signalReady().then((start) => {
   recent.show(start.recent);
   dialog.restoreBackground(start.background);

@@ -9,6 +9,7 @@
 //                                "save_failed" ({ file, reason }), "recent" (as ready's `recent`)
 //   onFileDrop(handler)          handler(paths) once per drop on the window
 //   fileUrl(path)                URL under which the page can fetch a local file
+//   exportUrl(id, frame)         URL to which the page POSTs frame `frame` of export `id`
 //   openDialog(options)          -> Promise of the chosen path, or null when cancelled;
 //                                options: { directory: bool, filters: [{ name, extensions }] }
 //   innerSize()                  -> Promise of { width, height } in physical pixels
@@ -26,6 +27,7 @@ export const invoke = (command, args) => shell.invoke(command, args);
 export const listen = (event, handler) => shell.listen(event, handler);
 export const onFileDrop = (handler) => shell.onFileDrop(handler);
 export const convertFileSrc = (path) => shell.fileUrl(path);
+export const exportFrameUrl = (id, frame) => shell.exportUrl(id, frame);
 export const openDialog = (options) => shell.openDialog(options);
 export const setInnerSize = (width, height) => shell.setInnerSize(width, height);
 export const showInFolder = (path) => shell.showInFolder(path);

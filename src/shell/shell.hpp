@@ -60,6 +60,8 @@ struct Handlers {
   // failed: the file's name, as far as it was known, and the reason.
   std::function<void(std::string path)> download_saved;
   std::function<void(std::string file, std::string reason)> download_failed;
+  // The web view's process ended, and the page with it.
+  std::function<void()> page_process_ended;
 };
 
 class Shell {
@@ -91,6 +93,8 @@ class Shell {
   // Asks the desktop to show `path` in its folder in the file manager; `done`
   // receives the desktop's refusal, if any.
   virtual void show_in_folder(const std::filesystem::path& path, std::function<void(Status)> done) = 0;
+  // Closes the window as its close button would, which ends run().
+  virtual void close() = 0;
 };
 
 // The platform's shell.

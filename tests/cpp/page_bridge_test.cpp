@@ -35,6 +35,7 @@ class FakeShell final : public shell::Shell {
     shown.push_back(path);
     done(ok_status());
   }
+  void close() override {}
 
   shell::Size size{1200, 800};
   std::vector<shell::DialogOptions> dialogs;

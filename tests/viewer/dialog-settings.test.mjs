@@ -241,7 +241,7 @@ test("text that is no size leaves the window as it is and marks the field", asyn
   });
 });
 
-test("the background, the window size, premultiplied alpha and the export choice are there again at the next start", async (t) => {
+test("the background, the window size, and premultiplied alpha are there again at the next start", async (t) => {
   let stored;
   await t.test("chosen", () =>
     withViewer(async (page) => {
@@ -253,7 +253,6 @@ test("the background, the window size, premultiplied alpha and the export choice
       await page.fill("#windowWidth", "900");
       await page.press("#windowWidth", "Tab");
       await page.waitForFunction(() => innerWidth === 900);
-      await page.check("#originalSizeCheckbox");
       await page.keyboard.press("Escape");
       await page.mouse.move(100, 100);
       await page.click("#pmaCheckbox");
@@ -267,7 +266,6 @@ test("the background, the window size, premultiplied alpha and the export choice
         assert.deepEqual(await background(page), { color: "rgb(51, 102, 153)", imageUrl: "" });
         assert.equal(await page.inputValue("#bgColorPicker"), "#336699");
         assert.equal(await page.isChecked("#pmaCheckbox"), true);
-        assert.equal(await page.isChecked("#originalSizeCheckbox"), true);
         assert.deepEqual(await page.evaluate(() => [innerWidth, innerHeight]), [900, 800]);
       },
       { storage: { torvane_settings: stored } },

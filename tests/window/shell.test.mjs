@@ -72,6 +72,7 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
     assert.deepEqual(shape, [
       true,
       [
+        "exportUrl",
         "fileUrl",
         "innerSize",
         "invoke",

@@ -1,14 +1,13 @@
 // The settings dialog: language, opening a path, the page background, the window size and
-// the model's original size, resetting the view, and export at the original size. The
-// export choice is remembered, and so is the background: its kind and colour in the page's
-// settings, a picture's path by the file service (the only one that may let the page read it
-// again after a restart).
+// the model's original size, and resetting the view (its export section: ui/export-section.js).
+// The background is remembered: its kind and colour in the page's settings, a picture's path by
+// the file service (the only one that may let the page read it again after a restart).
 import { applyTable } from "../i18n.js";
 import { newestOnly } from "../latest.js";
 import { roundHalfUp } from "../lists.js";
 import { loadSettings, saveSetting } from "../settings.js";
 import { convertFileSrc, invoke, logError, openDialog, setInnerSize } from "../shell.js";
-import { resetView, setBackground, setExportAtOriginalSize, state } from "../state.js";
+import { resetView, setBackground, state } from "../state.js";
 
 const LANGUAGE_KEY = "torvane_language";
 const DEFAULT_LANGUAGE = "en";
@@ -215,15 +214,6 @@ export function createDialog({ switcher, openPath }) {
   );
   on("setOriginalSizeButton", "click", setOriginalSize);
   on("resetStateButton", "click", resetView);
-  on("originalSizeCheckbox", "change", (event) => {
-    setExportAtOriginalSize(event.target.checked);
-    saveSetting("exportAtOriginalSize", event.target.checked);
-  });
-  const { exportAtOriginalSize } = loadSettings();
-  if (typeof exportAtOriginalSize === "boolean") {
-    byId("originalSizeCheckbox").checked = exportAtOriginalSize;
-    setExportAtOriginalSize(exportAtOriginalSize);
-  }
   chooseLanguage(localStorage.getItem(LANGUAGE_KEY) ?? DEFAULT_LANGUAGE);
 
   return {
