@@ -85,8 +85,27 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
       return reply(Error{"Not a path the user opened: " + args.string(0)});
     shared->workers.submit([shared, path = args.string(0), reply = std::move(reply)]() mutable {
       auto result = to_json_result(handle_dropped_path(path, shared->events, shared->state));
+      if (result && !result.value().empty()) {
+        shared->remembered.add_recent(path);
+        shared->events.emit("recent", shared->remembered.recent_listing());
+      }
       shared->to_main([reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
     });
+  });
+
+  dispatcher.add("forget_recent", {"path"}, [shared](const auto& args, Reply reply) {
+    shared->remembered.forget_recent(args.string(0));
+    shared->events.emit("recent", shared->remembered.recent_listing());
+    reply(nlohmann::json(nullptr));
+  });
+
+  // Only a picture the user chose: the next run lets the page read it again.
+  dispatcher.add("set_background", {"path"}, [shared](const auto& args, Reply reply) {
+    const std::string& path = args.string(0);
+    if (!path.empty() && !shared->state.roots().granted_file(path))
+      return reply(Error{"Not a picture the user chose: " + path});
+    shared->remembered.set_background(path);
+    reply(nlohmann::json(nullptr));
   });
 }
 

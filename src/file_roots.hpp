@@ -50,6 +50,8 @@ class FileRoots {
   // A path that does not resolve grants nothing.
   void grant_folder(const std::filesystem::path& folder);
   void grant_file(const std::filesystem::path& file);
+  // Whether `file` is one granted by grant_file (a picture chosen in this run).
+  bool granted_file(const std::filesystem::path& file) const;
 
   // Opens `path` for the page: refused outside the roots; inside them, a missing
   // or unreadable path or one that is not a regular file is an error.

@@ -21,6 +21,33 @@ function lastComponent(path) {
   return path.split("/").filter(Boolean).at(-1) ?? "";
 }
 
+// The last component of a path, as messages name a file; the folder that holds it.
+export const baseName = (path) => lastComponent(path) || path;
+export const folderName = (path) => path.slice(0, path.replace(/\/+$/, "").lastIndexOf("/")) || "/";
+
+// The files of a scene entry, below its directory, as its kind's loader reads them: a Spine
+// skeleton with its atlas and each background layer with its own, or a Live2D moc with the
+// descriptions tried beside it.
+function sceneFiles([stem, extension, atlasExtension, ...layerSuffixes]) {
+  if (extension.includes(".moc")) {
+    const descriptions = extension.includes(".moc3") ? [".model3.json"] : [".json", ".model.json"];
+    return [extension, ...descriptions].map((suffix) => stem + suffix);
+  }
+  const layerFiles = layerSuffixes.flatMap((suffix) => [suffix, suffix.split(".")[0] + atlasExtension]);
+  return [extension, atlasExtension, ...layerFiles].map((suffix) => stem + suffix);
+}
+
+// The scene that the file at `path` belongs to: { dir, index } in the scene map, or
+// undefined when the path is no file of a scene (a folder or an archive was opened).
+export function sceneOfFile(dirFiles, path) {
+  for (const [dir, entries] of Object.entries(dirFiles)) {
+    if (!path.startsWith(dir)) continue;
+    const index = entries.findIndex((entry) => sceneFiles(entry).includes(path.slice(dir.length)));
+    if (index !== -1) return { dir, index };
+  }
+  return undefined;
+}
+
 // A motion or expression definition names its file under `file` (Cubism 2) or `File` (Cubism 3+).
 function definitionLabel(definition) {
   const file = definition?.file ?? definition?.File ?? "";

@@ -106,8 +106,10 @@ export function launchBrowser() {
 // The fake shell, installed before any page script. Node-side behaviour comes in
 // through bindings: __fakeInvoke(command, args) answers commands, __fakeSetInnerSize
 // resizes the viewport. Everything the page asked of the shell is kept in __fake, and
-// `answered` counts the commands whose answers the page has taken.
-function installFakeShell() {
+// `answered` counts the commands whose answers the page has taken. `start` is what the
+// ready signal answers; its `path`, when given, arrives as a drop right after, as the
+// command line's path does.
+function installFakeShell(start) {
   const listeners = {};
   const dropHandlers = [];
   const fake = { calls: [], logs: [], dialogResults: [], answered: 0, ready: false };
@@ -144,10 +146,17 @@ function installFakeShell() {
       fake.calls.push({ op: "setInnerSize", width, height });
       return window.__fakeSetInnerSize(width, height);
     },
+    showInFolder(path) {
+      fake.calls.push({ op: "showInFolder", path });
+      return Promise.resolve();
+    },
     log: (message) => fake.logs.push(message),
     mark() {},
     ready() {
       fake.ready = true;
+      const { path, ...answer } = start;
+      if (path) queueMicrotask(() => fake.drop([path]));
+      return Promise.resolve({ opening: Boolean(path), recent: [], background: null, ...answer });
     },
   });
 }
@@ -155,10 +164,11 @@ function installFakeShell() {
 // Opens the viewer page. `invoke(command, args)` answers the page's commands
 // (a value, or a thrown string for the one text message).
 // `beforeLoad(page)` runs before the page is requested (to route its requests, say).
+// `start`: what the shell's ready answer holds besides its defaults (see installFakeShell).
 export async function openViewer(
   browser,
   origin,
-  { invoke, viewport = { width: 1200, height: 800 }, storage, beforeLoad } = {},
+  { invoke, viewport = { width: 1200, height: 800 }, storage, beforeLoad, start = {} } = {},
 ) {
   const context = await browser.newContext({ viewport, acceptDownloads: true });
   const page = await context.newPage();
@@ -178,7 +188,7 @@ export async function openViewer(
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     }, storage);
   }
-  await page.addInitScript(installFakeShell);
+  await page.addInitScript(installFakeShell, start);
   await page.goto(origin + "/");
   await page.waitForFunction(() => window.__fake.ready);
   return { page, context, errors };

@@ -9,6 +9,7 @@ import {
   getSortableKey,
   largestNumber,
   parseMotionValue,
+  sceneOfFile,
   sceneOptions,
   sortNaturally,
 } from "../../viewer/lists.js";
@@ -130,4 +131,36 @@ test("directory change: the scene whose stem holds the largest number of the cur
   for (const { current, index, scenes: own = scenes } of cases) {
     await t.test(current, () => assert.equal(findSceneIndex(own, largestNumber(current)), index));
   }
+});
+
+test("one model file opened: the scene it belongs to, by every file its kind reads", async (t) => {
+  const map = {
+    "/m/a/": [
+      ["duo", ".json", ".atlas"],
+      ["haru", ".moc3"],
+      ["hero", ".skel.bytes", ".atlas.txt", "_bg1.skel.bytes"],
+      ["inner/old", ".moc"],
+    ],
+    "/m/a/b/": [["hero", ".skel", ".atlas"]],
+  };
+  const cases = [
+    { path: "/m/a/duo.json", found: { dir: "/m/a/", index: 0 } },
+    { path: "/m/a/duo.atlas", found: { dir: "/m/a/", index: 0 } },
+    { path: "/m/a/haru.moc3", found: { dir: "/m/a/", index: 1 } },
+    { path: "/m/a/haru.model3.json", found: { dir: "/m/a/", index: 1 } },
+    { path: "/m/a/hero.skel.bytes", found: { dir: "/m/a/", index: 2 } },
+    { path: "/m/a/hero.atlas.txt", found: { dir: "/m/a/", index: 2 } },
+    { path: "/m/a/hero_bg1.skel.bytes", found: { dir: "/m/a/", index: 2 } },
+    { path: "/m/a/hero_bg1.atlas.txt", found: { dir: "/m/a/", index: 2 } },
+    { path: "/m/a/inner/old.moc", found: { dir: "/m/a/", index: 3 } },
+    { path: "/m/a/inner/old.json", found: { dir: "/m/a/", index: 3 } },
+    { path: "/m/a/inner/old.model.json", found: { dir: "/m/a/", index: 3 } },
+    { path: "/m/a/b/hero.skel", found: { dir: "/m/a/b/", index: 0 } },
+    // Not a file of a scene: a Cubism 2 description name for a moc3, a picture, the folder, an archive.
+    { path: "/m/a/haru.json", found: undefined },
+    { path: "/m/a/hero.png", found: undefined },
+    { path: "/m/a", found: undefined },
+    { path: "/m/a.zip", found: undefined },
+  ];
+  for (const { path, found } of cases) await t.test(path, () => assert.deepEqual(sceneOfFile(map, path), found));
 });

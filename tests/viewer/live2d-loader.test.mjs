@@ -179,7 +179,9 @@ beforeEach(async () => {
 
 // Opens the scenes as a new path, the first one on show; resolves to its description.
 async function open(...scenes) {
+  const answered = await page.evaluate(() => window.__fake.answered);
   await page.evaluate((dropped) => window.__fake.drop([dropped]), JSON.stringify(scenes));
+  await page.waitForFunction((answered) => window.__fake.answered > answered, answered);
   await page.waitForFunction((stem) => document.getElementById("sceneSelector").value === stem, scenes[0][1][0]);
   return sceneReady(page);
 }
@@ -446,11 +448,9 @@ test("replaced models give back their textures, also when the same model is load
   assert.deepEqual(errors, []);
 });
 
-test("a failed load is logged with its file and reason and leaves the sidebar's lists", async () => {
-  await open(["haru", [HARU_STEM, ".moc3"]]);
+// Nothing of the model before stays in the lists.
+test("a failed load is logged with its file and reason and empties the sidebar's lists", async () => {
   const animations = () => page.$$eval("#animationSelector option", (options) => options.map((option) => option.value));
-  const before = await animations();
-  requests.length = 0;
   const cases = [
     {
       folder: "future",
@@ -461,14 +461,17 @@ test("a failed load is logged with its file and reason and leaves the sidebar's 
     { folder: "haru", entry: ["missing", ".moc"], message: `${key("haru")}missing.model.json: HTTP status 404` },
   ];
   for (const { folder, entry, message } of cases) {
+    await open(["haru", [HARU_STEM, ".moc3"]]);
+    assert.ok((await animations()).length > 0);
     await page.evaluate(() => (window.__fake.logs.length = 0));
+    requests.length = 0;
     const { error } = await open([folder, entry]);
     const logged = await logs();
     assert.deepEqual(logged, [error]);
     assert.ok(logged[0].startsWith(`Live2D scene not loaded: ${key(folder)}${entry.join("")}:`), logged[0]);
     assert.ok(logged[0].includes(message), logged[0]);
-    assert.deepEqual(await animations(), before);
+    assert.deepEqual(await animations(), []);
+    // The too-new moc never reached the display layer, which would have read the pose.
+    if (folder === "future") assert.ok(!requests.some((request) => request.path.endsWith(".pose3.json")));
   }
-  // The too-new moc never reached the display layer, which would have read the pose.
-  assert.ok(!requests.some((request) => request.path.endsWith(".pose3.json")));
 });

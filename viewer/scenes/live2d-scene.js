@@ -120,17 +120,26 @@ function createSettings(json, path) {
 
 // Cubism Core refuses a moc3 newer than it knows with no useful message, so the
 // header's format version (the byte after "MOC3") is checked first. Only the first
-// chunk of the file is read.
+// chunk of the file is read. Resolves to the version, or undefined for a file that is
+// unreadable (the factory reports it) or no moc3.
 async function checkMocVersion(mocPath) {
   const response = await fetch(convertFileSrc(mocPath)).catch(() => undefined);
-  if (!response?.ok) return; // the factory reports the unreadable file
+  if (!response?.ok) return undefined;
   const header = await readHead(response.body, 5);
-  const isMoc3 = String.fromCharCode(...header.subarray(0, 4)) === "MOC3";
+  if (String.fromCharCode(...header.subarray(0, 4)) !== "MOC3") return undefined;
   const version = header[4];
   const latest = Live2DCubismCore.Version.csmGetLatestMocVersion();
-  if (isMoc3 && version > latest) {
+  if (version > latest) {
     throw new Error(`${mocPath} has moc3 format version ${version}; the newest this Cubism Core reads is ${latest}`);
   }
+  return version;
+}
+
+// The editor generation that writes a moc3 format version: 1 and 2 Cubism 3, 3 and 4 Cubism 4, 5 Cubism 5.
+function cubismFormat(mocVersion) {
+  if (mocVersion === undefined) return "Live2D Cubism 3+";
+  const generation = mocVersion <= 2 ? 3 : mocVersion <= 4 ? 4 : 5;
+  return `Live2D Cubism ${generation} (moc3 v${mocVersion})`;
 }
 
 async function readHead(stream, length) {
@@ -208,6 +217,8 @@ class Live2DScene {
   #holds;
   #model;
   #version;
+  // The format as the sidebar names it: "Live2D Cubism 4 (moc3 v3)".
+  #format;
   #textures = [];
   // The pictures' decoding, which runs while the model loads.
   #decoding = [];
@@ -263,13 +274,15 @@ class Live2DScene {
     const suffixes = extension.includes(".moc3") ? [".model3.json"] : [".json", ".model.json"];
     const { path, json } = await readDescription(suffixes.map((suffix) => dirName + stem + suffix));
     const settings = createSettings(json, path);
-    await Promise.all([
+    const cubism4 = settings instanceof PIXI.live2d.Cubism4ModelSettings;
+    const [, mocVersion] = await Promise.all([
       this.#loadTextures(settings, folderOf(path)),
-      settings instanceof PIXI.live2d.Cubism4ModelSettings && checkMocVersion(folderOf(path) + settings.moc),
+      cubism4 && checkMocVersion(folderOf(path) + settings.moc),
     ]);
     signal.throwIfAborted();
     this.#model = await PIXI.live2d.Live2DModel.from(settings, { autoInteract: false, autoUpdate: false });
-    this.#version = settings instanceof PIXI.live2d.Cubism4ModelSettings ? "Cubism 3+" : "Cubism 2";
+    this.#version = cubism4 ? "Cubism 3+" : "Cubism 2";
+    this.#format = cubism4 ? cubismFormat(mocVersion) : "Live2D Cubism 2";
   }
 
   // The display layer starts every texture before it reads the moc but waits for them only
@@ -316,6 +329,7 @@ class Live2DScene {
       panels: { parameters: parameterRows(coreModel), parts: partRows(coreModel), drawables: drawableRows(coreModel) },
       options: [],
       originalSize: { width: internalModel.originalWidth, height: internalModel.originalHeight },
+      details: { format: this.#format, textures: this.#textures.length },
     };
   }
 

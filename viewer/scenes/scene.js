@@ -15,7 +15,9 @@
 //       to it.
 //   Description: { kind, version, animations: [{ value, label }], animation (the value playing),
 //       expressions: [{ value, label }], panels: { [panel]: rows }, options: [drawing option
-//       names], originalSize: { width, height } }. A row is { key, name, checked } (a checkbox)
+//       names], originalSize: { width, height }, details: { format ("Spine 3.7.94", "Live2D
+//       Cubism 4 (moc3 v3)"), encoding ("binary" or "JSON", Spine only), textures (atlas pages
+//       or textures) } }. A row is { key, name, checked } (a checkbox)
 //       or { key, name, value, min, max, step } (a slider), in the order the panel shows them;
 //       the first panel is shown first, and with a single panel there is nothing to choose
 //       between. An option may carry `textKey`, the key of its translated label in the page's
@@ -54,7 +56,7 @@
 import { newestOnly } from "../latest.js";
 import { sceneLabel } from "../lists.js";
 import { logError } from "../shell.js";
-import { onChange, resetView, setChoices, setScene, setView, state } from "../state.js";
+import { onChange, resetView, setChoices, setScene, setSceneFailed, setView, state } from "../state.js";
 
 // The drawing buffer and the layout size alike, in layout pixels.
 function setCanvasSize(canvas, width, height) {
@@ -144,8 +146,9 @@ export function createSwitcher({ kinds, clock }) {
       scene.dispose();
       if (signal.aborted) throw signal.reason;
       loading = undefined;
-      const failure = new Error(`${kind.name} scene not loaded: ${error.message}`);
+      const failure = new Error(`${kind.name} scene not loaded: ${error.message}`, { cause: error });
       logError(failure.message);
+      setSceneFailed({ name: sceneLabel(entry[0]), dirName, error });
       throw failure;
     }
     loading = undefined;
@@ -173,7 +176,7 @@ export function createSwitcher({ kinds, clock }) {
 
     // Ends the scene on show (and any load still running) and loads the entry's scene, fitted.
     // Resolves to its description with its name (the scene's label), directory and entry, or
-    // rejects after logging.
+    // rejects after logging and telling the state (setSceneFailed) with the load's own error.
     show(dirName, entry) {
       const signal = newest();
       end();
