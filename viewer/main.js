@@ -211,6 +211,8 @@ addEventListener("resize", () => {
 onChange("failure", ({ name, dirName, error }) =>
   messages.failure("sceneFailed", { scene: name, reason: error.message.replaceAll(dirName, "") }, { id: "scene" }),
 );
+// A scene on show answers the failure of the one before: its message would only mislead.
+onChange("scene", (description) => description && messages.dismiss("scene"));
 listen("progress", (busy) => {
   setBusy(busy);
   showSpinner(busy);

@@ -187,6 +187,7 @@ test(
       await page.keyboard.press("s");
       assert.equal((await sceneReady(page)).name, "good", name);
       assert.ok((await readSurface(page, "spineCanvas")).drawnShare > 0.05, `${name}: the next scene is drawn`);
+      assert.equal(await page.locator("#failures .message").count(), 0, `${name}: the failure goes with the scene`);
       assert.deepEqual(await page.evaluate(() => window.__fake.logs), [], name);
 
       await page.keyboard.press("a");
