@@ -65,9 +65,10 @@ struct CommandServices {
   std::function<void(std::function<void()>)> to_main;
 };
 
-// The program's two commands: `get_subdir_files` runs inside the dispatch,
+// The program's commands: `get_subdir_files` runs inside the dispatch,
 // `handle_dropped_path` as a detached task on the worker pool, for a path the
-// user offered only (see FileRoots).
+// user offered only (see FileRoots), and `find_live2d_description` on the
+// worker pool too, inside the granted roots only.
 void register_commands(CommandDispatcher& dispatcher, CommandServices services);
 
 }  // namespace torvane
