@@ -1,9 +1,18 @@
-// Extraction time against bsdtar and 7-Zip's own tool on the same archives, in
-// the same run: about 2,000 files and 300 MB, half incompressible page images,
-// half JSON text, as ZIP Deflate, 7z LZMA2 solid and 7z LZMA2 in several
-// blocks. Ratios below 1 mean we are faster. Each table is measured with the
-// process limited to that many cores; the tools inherit the same limit.
+// Extraction against bsdtar, and against 7-Zip's own tool for 7z, on the same
+// archives in the same run:
+//   - about 2,000 files and 300 MB, half incompressible page images, half
+//     JSON text, as ZIP Deflate, 7z LZMA2 solid, 7z LZMA2 in 10 blocks and
+//     7z LZMA2 in 2,000 blocks (one per file);
+//   - 50,000 files of 2 KB as ZIP Deflate;
+//   - 1,000,000 empty files as ZIP.
+// Every contender runs in a process of its own, so that its CPU time and
+// peak memory are its own; each round extracts into a fresh folder after a
+// sync, contenders alternating. Each table limits the process to that many
+// cores, which every contender inherits. Ratios below 1 mean we are faster.
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,9 +21,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "archive/extract.hpp"
@@ -23,17 +32,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int kRounds = 3;
 constexpr int kFilesPerKind = 1000;
 constexpr std::size_t kFileSize = 150 * 1024;
-constexpr int kRounds = 3;
+constexpr int kSmallFiles = 50000;
+constexpr std::size_t kSmallFileSize = 2048;
+constexpr int kEmptyEntries = 1000000;
 
 void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string page_image(std::mt19937_64& random) {
-  std::string bytes(kFileSize, '\0');
+std::string page_image(std::mt19937_64& random, std::size_t size) {
+  std::string bytes(size, '\0');
   for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
     const std::uint64_t word = random();
     std::copy_n(reinterpret_cast<const char*>(&word), 8, bytes.data() + i);
@@ -41,27 +53,70 @@ std::string page_image(std::mt19937_64& random) {
   return bytes;
 }
 
-std::string skeleton_json(std::mt19937_64& random) {
+std::string skeleton_json(std::mt19937_64& random, std::size_t size) {
   std::string text = "{\"skeleton\": {\"spine\": \"4.1.23\"}, \"bones\": [\n";
-  while (text.size() < kFileSize) {
+  while (text.size() < size) {
     text += "{\"name\": \"bone_" + std::to_string(random() % 4000) + "\", \"parent\": \"bone_" +
             std::to_string(random() % 4000) + "\", \"length\": " + std::to_string(random() % 100000 / 100.0) +
             ", \"rotation\": " + std::to_string(static_cast<int>(random() % 36000) - 18000) +
             ", \"x\": " + std::to_string(random() % 20000 / 10.0) + "},\n";
   }
-  text.resize(kFileSize);
+  text.resize(size);
   return text;
 }
 
 // 20 model folders of 50 pages and 50 skeletons each.
-void make_source(const fs::path& root) {
+void make_models(const fs::path& root) {
   std::mt19937_64 random(42);
   for (int i = 0; i < kFilesPerKind; ++i) {
     const fs::path folder = root / ("model" + std::to_string(i / 50));
-    write_file(folder / ("page" + std::to_string(i) + ".png"), page_image(random));
-    write_file(folder / ("skeleton" + std::to_string(i) + ".json"), skeleton_json(random));
+    write_file(folder / ("page" + std::to_string(i) + ".png"), page_image(random, kFileSize));
+    write_file(folder / ("skeleton" + std::to_string(i) + ".json"), skeleton_json(random, kFileSize));
   }
 }
+
+// 500 folders of 100 small JSON files.
+void make_small_files(const fs::path& root) {
+  std::mt19937_64 random(7);
+  for (int i = 0; i < kSmallFiles; ++i)
+    write_file(root / ("m" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".json"),
+               skeleton_json(random, kSmallFileSize));
+}
+
+void put(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
+// A million empty files in 1,000 folders, written directly: no tool makes such
+// an archive without a million files on disk first. Stored, UTF-8 names, Unix
+// mode, ZIP64 end records for the entry count.
+void write_empty_entries_zip(const fs::path& path) {
+  std::string file, directory;
+  for (int i = 0; i < kEmptyEntries; ++i) {
+    const std::string name = "d" + std::to_string(i / 1000) + "/f" + std::to_string(i);
+    const std::uint64_t offset = file.size();
+    for (auto [value, bytes] : {std::pair<std::uint64_t, int>{0x04034b50, 4}, {20, 2}, {0x0800, 2}, {0, 2},
+                                {0x00210000, 4}, {0, 4}, {0, 4}, {0, 4}, {name.size(), 2}, {0, 2}})
+      put(file, value, bytes);
+    file += name;
+    for (auto [value, bytes] : {std::pair<std::uint64_t, int>{0x02014b50, 4}, {0x031e, 2}, {20, 2}, {0x0800, 2},
+                                {0, 2}, {0x00210000, 4}, {0, 4}, {0, 4}, {0, 4}, {name.size(), 2}, {0, 2}, {0, 2},
+                                {0, 2}, {0, 2}, {std::uint64_t{0100644} << 16, 4}, {offset, 4}})
+      put(directory, value, bytes);
+    directory += name;
+  }
+  const std::uint64_t directory_offset = file.size();
+  file += directory;
+  const std::uint64_t zip64_end = file.size();
+  for (auto [value, bytes] : {std::pair<std::uint64_t, int>{0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 4}, {0, 4},
+                              {kEmptyEntries, 8}, {kEmptyEntries, 8}, {directory.size(), 8}, {directory_offset, 8},
+                              {0x07064b50, 4}, {0, 4}, {zip64_end, 8}, {1, 4}, {0x06054b50, 4}, {0, 2}, {0, 2},
+                              {0xffff, 2}, {0xffff, 2}, {directory.size(), 4}, {directory_offset, 4}, {0, 2}})
+    put(file, value, bytes);
+  write_file(path, file);
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 void run_or_die(const std::string& command) {
   if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
@@ -70,40 +125,115 @@ void run_or_die(const std::string& command) {
   }
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+struct Run {
+  double wall = 0;  // seconds
+  double cpu = 0;   // user + system seconds
+  long rss_kb = 0;  // peak
+};
 
-double seconds_of(const std::function<void()>& work) {
+// Runs `body` in a child process; its wall time, CPU time and peak memory.
+Run in_child(const std::function<void()>& body) {
+  std::fflush(stdout);  // or a child could print what is waiting in the buffer once more
   const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "a contender failed\n");
+    std::exit(1);
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return {wall, cpu, usage.ru_maxrss};
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+void exec_or_exit(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::freopen("/dev/null", "w", stdout);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
 }
 
 struct Contender {
   const char* name;
-  std::function<void(const fs::path& archive, const fs::path& out)> extract;
+  std::function<void(const fs::path& archive, const fs::path& out)> extract;  // in the child
 };
 
-// Median of alternating rounds, each into a fresh folder, flushed to disk in between.
-std::vector<double> time_contenders(const fs::path& archive, const fs::path& scratch,
-                                    const std::vector<Contender>& contenders) {
-  std::vector<std::vector<double>> times(contenders.size());
+const Contender kOurs{"ours", [](const fs::path& archive, const fs::path& out) {
+                        const auto kind = archive.extension() == ".zip" ? torvane::ArchiveKind::zip
+                                                                        : torvane::ArchiveKind::seven_zip;
+                        if (!torvane::extract_archive(archive, out, kind)) ::_exit(1);
+                      }};
+const Contender kBsdtar{"bsdtar", [](const fs::path& archive, const fs::path& out) {
+                          exec_or_exit({"bsdtar", "-xf", archive.string(), "-C", out.string()});
+                        }};
+const Contender kSevenZip{"7zz", [](const fs::path& archive, const fs::path& out) {
+                            exec_or_exit({"7zz", "x", "-bd", "-y", "-o" + out.string(), archive.string()});
+                          }};
+
+struct Stats {
+  double median_wall, min_wall, median_cpu;
+  long median_rss_kb;
+};
+
+template <typename T>
+T median_of(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Alternating rounds, each into a fresh folder, flushed to disk before it.
+std::vector<Stats> measure(const fs::path& archive, const fs::path& scratch, const std::vector<Contender>& contenders) {
+  std::vector<std::vector<Run>> runs(contenders.size());
   for (int round = 0; round < kRounds; ++round) {
     for (std::size_t i = 0; i < contenders.size(); ++i) {
       const fs::path out = scratch / "out";
       fs::remove_all(out);
       fs::create_directories(out);
       run_or_die("sync");
-      times[i].push_back(seconds_of([&] { contenders[i].extract(archive, out); }));
+      runs[i].push_back(in_child([&] { contenders[i].extract(archive, out); }));
     }
   }
-  std::vector<double> medians;
-  for (auto& t : times) medians.push_back(median(t));
-  return medians;
+  fs::remove_all(scratch / "out");
+  std::vector<Stats> stats;
+  for (const std::vector<Run>& of : runs) {
+    std::vector<double> walls, cpus;
+    std::vector<long> rss;
+    for (const Run& run : of) {
+      walls.push_back(run.wall);
+      cpus.push_back(run.cpu);
+      rss.push_back(run.rss_kb);
+    }
+    stats.push_back({median_of(walls), *std::min_element(walls.begin(), walls.end()), median_of(cpus), median_of(rss)});
+  }
+  return stats;
+}
+
+struct Case {
+  const char* label;
+  fs::path archive;
+  bool with_7zz;
+};
+
+void print_row(const Case& c, const std::vector<Stats>& s) {
+  const Stats &ours = s[0], &bsdtar = s[1];
+  std::printf("%-22s %6.2f %6.2f %8.2f %6.2f %7.2f %7.2f %8.2f", c.label, ours.median_wall, ours.min_wall,
+              bsdtar.median_wall, bsdtar.min_wall, ours.median_wall / bsdtar.median_wall,
+              ours.median_cpu / bsdtar.median_cpu, static_cast<double>(ours.median_rss_kb) / bsdtar.median_rss_kb);
+  if (c.with_7zz)
+    std::printf(" %7.2f %7.2f %7.2f\n", s[2].median_wall, ours.median_wall / s[2].median_wall,
+                ours.median_cpu / s[2].median_cpu);
+  else
+    std::printf("\n");
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -115,26 +245,25 @@ int main() {
 
   const fs::path root = fs::temp_directory_path() / "torvane-extract-bench";
   fs::remove_all(root);
-  const fs::path source = root / "source";
-  std::printf("building %d files of %zu KiB ...\n", 2 * kFilesPerKind, kFileSize / 1024);
-  make_source(source);
-  const fs::path zip = root / "deflate.zip", solid = root / "solid.7z", blocks = root / "blocks.7z";
-  run_or_die("cd " + quoted(source) + " && 7zz a -bd -y -tzip -mm=Deflate -mx=5 " + quoted(zip) + " .");
-  run_or_die("cd " + quoted(source) + " && 7zz a -bd -y -t7z -m0=LZMA2 -mx=5 -ms=on " + quoted(solid) + " .");
-  run_or_die("cd " + quoted(source) + " && 7zz a -bd -y -t7z -m0=LZMA2 -mx=5 -ms=32m " + quoted(blocks) + " .");
-
-  const Contender ours_zip{"ours", [](const fs::path& a, const fs::path& out) {
-                             if (!torvane::extract_archive(a, out, torvane::ArchiveKind::zip)) std::exit(1);
-                           }};
-  const Contender ours_7z{"ours", [](const fs::path& a, const fs::path& out) {
-                            if (!torvane::extract_archive(a, out, torvane::ArchiveKind::seven_zip)) std::exit(1);
-                          }};
-  const Contender bsdtar{"bsdtar -xf", [](const fs::path& a, const fs::path& out) {
-                           run_or_die("bsdtar -xf " + quoted(a) + " -C " + quoted(out));
-                         }};
-  const Contender seven_zip{"7zz x", [](const fs::path& a, const fs::path& out) {
-                              run_or_die("7zz x -bd -y -o" + quoted(out) + " " + quoted(a));
-                            }};
+  const fs::path models = root / "models", small = root / "small";
+  std::printf("building the archives ...\n");
+  std::fflush(stdout);
+  make_models(models);
+  make_small_files(small);
+  const Case cases[] = {
+      {"ZIP Deflate, 2,000", root / "deflate.zip", true},   {"7z LZMA2 solid", root / "solid.7z", true},
+      {"7z LZMA2, 10 blocks", root / "blocks.7z", true},     {"7z LZMA2, 2,000 blocks", root / "files.7z", true},
+      {"ZIP 50,000 x 2 KB", root / "small.zip", false},      {"ZIP 1,000,000 empty", root / "empty.zip", false},
+  };
+  const std::string add = "7zz a -bd -y ";
+  run_or_die("cd " + quoted(models) + " && " + add + "-tzip -mm=Deflate -mx=5 " + quoted(cases[0].archive) + " .");
+  run_or_die("cd " + quoted(models) + " && " + add + "-t7z -m0=LZMA2 -mx=5 -ms=on " + quoted(cases[1].archive) + " .");
+  run_or_die("cd " + quoted(models) + " && " + add + "-t7z -m0=LZMA2 -mx=5 -ms=32m " + quoted(cases[2].archive) + " .");
+  run_or_die("cd " + quoted(models) + " && " + add + "-t7z -m0=LZMA2 -mx=5 -ms=off " + quoted(cases[3].archive) + " .");
+  run_or_die("cd " + quoted(small) + " && " + add + "-tzip -mm=Deflate -mx=5 " + quoted(cases[4].archive) + " .");
+  write_empty_entries_zip(cases[5].archive);
+  fs::remove_all(models);
+  fs::remove_all(small);
 
   std::vector<int> allowed_cpus;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
@@ -145,14 +274,13 @@ int main() {
     CPU_ZERO(&subset);
     for (int i = 0; i < limit; ++i) CPU_SET(allowed_cpus[i], &subset);
     sched_setaffinity(0, sizeof subset, &subset);
-    std::printf("\ncores: %d\n", limit);
-    std::printf("%-18s %10s %12s %10s %14s %12s\n", "archive", "ours s", "bsdtar s", "7zz s", "ours/bsdtar", "ours/7zz");
-    for (const auto& [label, archive, ours] :
-         {std::tuple{"ZIP Deflate", zip, ours_zip}, std::tuple{"7z LZMA2 solid", solid, ours_7z},
-          std::tuple{"7z LZMA2 blocks", blocks, ours_7z}}) {
-      const std::vector<double> t = time_contenders(archive, root, {ours, bsdtar, seven_zip});
-      std::printf("%-18s %10.3f %12.3f %10.3f %14.2f %12.2f\n", label, t[0], t[1], t[2], t[0] / t[1], t[0] / t[2]);
-      std::fflush(stdout);
+    std::printf("\ncores: %d (seconds: median and minimum of %d rounds; ratios of medians)\n", limit, kRounds);
+    std::printf("%-22s %6s %6s %8s %6s %7s %7s %8s %7s %7s %7s\n", "archive", "ours", "min", "bsdtar", "min",
+                "wall", "cpu", "memory", "7zz", "wall", "cpu");
+    for (const Case& c : cases) {
+      std::vector<Contender> contenders = {kOurs, kBsdtar};
+      if (c.with_7zz) contenders.push_back(kSevenZip);
+      print_row(c, measure(c.archive, root, contenders));
     }
   }
   fs::remove_all(root);

@@ -73,6 +73,11 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
     reply(to_json_result(get_subdir_files(args.string(0), *events)));
   });
 
+  dispatcher.add("cancel_extraction", {}, [state = &services.state](const auto&, Reply reply) {
+    state->cancel_extractions();
+    reply(nlohmann::json());
+  });
+
   auto shared = std::make_shared<CommandServices>(services);
   // Work that reads the disk runs on the worker pool; its answer is made on the main loop.
   auto answer_from_workers = [shared](Reply reply, std::function<Result<nlohmann::json>()> work) {

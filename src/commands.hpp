@@ -67,8 +67,9 @@ struct CommandServices {
 
 // The program's commands: `get_subdir_files` runs inside the dispatch,
 // `handle_dropped_path` as a detached task on the worker pool, for a path the
-// user offered only (see FileRoots), and `find_live2d_description` on the
-// worker pool too, inside the granted roots only.
+// user offered only (see FileRoots), `find_live2d_description` on the worker
+// pool too, inside the granted roots only, and `cancel_extraction` stops the
+// extractions under way, whose calls then end with "Cancelled".
 void register_commands(CommandDispatcher& dispatcher, CommandServices services);
 
 }  // namespace torvane

@@ -1,11 +1,7 @@
 #include "intake.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <system_error>
 
@@ -17,8 +13,6 @@ namespace torvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kNameDraws = 100;
 
 void emit_progress(EventSink& events, bool busy) { events.emit("progress", busy); }
 
@@ -40,31 +34,9 @@ std::optional<ArchiveKind> archive_kind_of(const fs::path& path) {
   return std::nullopt;
 }
 
-std::string random_folder_name() {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name += kAlphabet[pick(generator)];
-  return name;
-}
-
-// A new folder directly in the user's temp folder, readable by the user alone;
-// a name already taken is drawn again.
-Result<TempDir> create_extraction_folder() {
-  std::error_code error;
-  const fs::path temp = fs::temp_directory_path(error);
-  if (error) return Error{error.message()};
-  for (int draw = 0; draw < kNameDraws; ++draw) {
-    fs::path folder = temp / random_folder_name();
-    if (::mkdir(folder.c_str(), 0700) == 0) return TempDir(std::move(folder));
-    if (errno != EEXIST) return Error{std::system_category().message(errno)};
-  }
-  return Error{"no free folder name after " + std::to_string(kNameDraws) + " draws"};
-}
-
 // The single top-level folder when the archive holds exactly that (a real
-// folder, not a link), otherwise the extraction folder itself.
+// folder, not a link), otherwise the extraction folder itself. The folder's
+// lock file is not the archive's.
 fs::path choose_scan_root(const fs::path& extraction_folder) {
   std::error_code error;
   fs::directory_iterator entries(extraction_folder, error);
@@ -72,6 +44,7 @@ fs::path choose_scan_root(const fs::path& extraction_folder) {
   std::optional<fs::directory_entry> only;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     if (error) return extraction_folder;
+    if (entries->path().filename() == kTempDirLockName) continue;
     if (only) return extraction_folder;
     only = *entries;
   }
@@ -96,15 +69,24 @@ Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events,
   const std::optional<ArchiveKind> kind = archive_kind_of(path);
   if (!kind) return fail(events, path, "Unsupported file type");
 
-  Result<TempDir> folder = create_extraction_folder();
+  const AppState::Extraction extraction = state.begin_extraction();
+  const fs::path temp = fs::temp_directory_path(error);
+  if (error) return fail(events, path, "Failed to create temp dir: " + error.message());
+  Result<TempDir> folder = TempDir::create_in(temp);
   if (!folder) return fail(events, path, "Failed to create temp dir: " + folder.error());
-  if (Status extracted = extract_archive(path, folder.value().path(), *kind); !extracted) {
+  if (Status extracted = extract_archive(path, folder.value().path(), *kind, extraction.stop_token()); !extracted) {
     { TempDir discarded = std::move(folder).value(); }  // deletes whatever was extracted, before the reply
     return fail(events, path, extracted.error());
   }
 
   const std::string root = to_valid_utf8(choose_scan_root(folder.value().path()).string());
   Result<DirFiles> scenes = get_subdir_files(root, events);
+  if (extraction.stop_token().stop_requested()) {
+    // Cancelled while the scan ran, which has sent progress false already.
+    { TempDir discarded = std::move(folder).value(); }
+    log_line("handle_dropped_path " + path + ": " + kCancelledMessage);
+    return Error{kCancelledMessage};
+  }
   if (scenes) state.roots().grant_folder(folder.value().path());
   state.add_temp_dir(std::move(folder).value());
   return scenes;

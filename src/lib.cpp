@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "app_context.hpp"
 #include "app_state.hpp"
@@ -59,20 +60,28 @@ std::optional<Result<AppContext>> build_context_on_own_thread(bool automation) {
   return job.context;
 }
 
+std::filesystem::path temp_folder() {
+  std::error_code error;
+  return std::filesystem::temp_directory_path(error);
+}
+
 }  // namespace
 
 int run_app(const LaunchOptions& options) {
   // Declared in this order so that teardown runs in reverse: the workers finish
-  // their tasks while everything those use still exists, and AppState then
-  // deletes whatever extraction folders a late task registered after the close.
+  // their running tasks (cancelled by the close) while everything those use
+  // still exists, and AppState then deletes whatever extraction folders a late
+  // task registered after the close.
   auto shell = shell::create_shell();
   AppState state;
   shell::Handlers handlers;
-  handlers.close_request = [&state] { state.clear_temp_dirs(); };
+  handlers.close_request = [&state] { state.close(); };
 
   auto to_main = [&shell](std::function<void()> task) { shell->dispatch(std::move(task)); };
   PageEvents events(to_main, [&shell](const nlohmann::json& message) { shell->post_to_page(message); });
   WorkerPool workers(kWorkerThreads);
+  // What killed runs left: off the main thread, so that the window is not kept waiting.
+  workers.submit([] { remove_stale_temp_dirs(temp_folder()); });
   exports::ExportService exports(shell->download_folder(), shell->cache_folder(), to_main);
   CommandDispatcher commands;
   register_commands(commands, {events, state, workers, to_main});

@@ -74,14 +74,38 @@ class FileTable {
   std::vector<const FileRecord*> index_;
 };
 
-std::optional<SceneEntry> spine_scene(const AtlasBase& atlas, const FileTable& files, const std::string& stem_prefix) {
+// A skeleton named after its atlas with a variant: hero-pro.skel beside
+// hero.atlas, as editions of one model sharing an atlas are exported. The
+// variant is a word without "." or "_bg", and is no atlas base of its own
+// (hero-alt.skel belongs to hero-alt.atlas when there is one).
+const FileRecord* variant_skeleton(const std::string& b, const FileTable& files,
+                                   const std::vector<std::string_view>& lower_bases) {
+  const FileRecord* first_json = nullptr;
+  for (const FileRecord* record : files.with_prefix(b + "-")) {
+    const std::string_view name = record->lower.text();
+    const std::size_t dot = name.find('.', b.size() + 1);
+    if (dot == std::string_view::npos || dot == b.size() + 1) continue;
+    const std::string_view base = name.substr(0, dot);
+    if (base.find("_bg") != std::string_view::npos) continue;
+    if (std::binary_search(lower_bases.begin(), lower_bases.end(), base)) continue;
+    // In byte order: the first .skel wins, else the first .json.
+    const std::string_view extension = name.substr(dot);
+    if (extension.starts_with(".skel")) return record;
+    if (first_json == nullptr && extension.starts_with(".json")) first_json = record;
+  }
+  return first_json;
+}
+
+std::optional<SceneEntry> spine_scene(const AtlasBase& atlas, const FileTable& files, const std::string& stem_prefix,
+                                      const std::vector<std::string_view>& lower_bases) {
   const std::string& b = atlas.lower_base;
   // Several qualifying skeletons: the lower-case name first in byte order
   // wins, so hero.skel is taken before hero.skel.bytes.
   auto candidates = files.with_prefix(b + ".skel");
   if (candidates.empty()) candidates = files.with_prefix(b + ".json");
-  if (candidates.empty()) return std::nullopt;
-  const FileRecord& skeleton = *candidates.front();
+  const FileRecord* found = candidates.empty() ? variant_skeleton(b, files, lower_bases) : candidates.front();
+  if (found == nullptr) return std::nullopt;
+  const FileRecord& skeleton = *found;
   const std::string_view extension = skeleton.tail_after(b.size());
   const std::string_view lower_extension = std::string_view(skeleton.lower.text()).substr(b.size());
 
@@ -142,8 +166,11 @@ std::vector<SceneEntry> find_dir_scenes(const std::vector<FolderEntry>& listing,
                      [](const AtlasBase& a, const AtlasBase& b) { return a.base < b.base; });
     keep_last_of_each_run(atlases, [](const AtlasBase& a, const AtlasBase& b) { return a.base == b.base; });
     const FileTable files(records);
+    std::vector<std::string_view> lower_bases;
+    for (const AtlasBase& atlas : atlases) lower_bases.push_back(atlas.lower_base);
+    std::sort(lower_bases.begin(), lower_bases.end());
     for (const AtlasBase& atlas : atlases) {
-      if (auto scene = spine_scene(atlas, files, stem_prefix)) scenes.push_back(std::move(*scene));
+      if (auto scene = spine_scene(atlas, files, stem_prefix, lower_bases)) scenes.push_back(std::move(*scene));
     }
   }
   sort_by_stem(scenes);

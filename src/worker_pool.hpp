@@ -13,8 +13,9 @@ namespace torvane {
 class WorkerPool {
  public:
   explicit WorkerPool(unsigned threads);
-  // Runs every task already submitted, then joins: an extraction under way at
-  // exit finishes and registers its folder, so the final clean-up deletes it.
+  // Drops the tasks not yet started and waits for the running ones: at exit
+  // nobody waits for an answer any more, and an extraction under way ends soon,
+  // as the close has cancelled it.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

@@ -9,7 +9,7 @@ import { createSwitcher } from "./scenes/scene.js";
 import { createSpineKind } from "./scenes/spine-scene.js";
 import { invoke, listen, logError, onFileDrop, signalReady } from "./shell.js";
 import { SPINE_VERSIONS, loadSpineRuntime } from "./spine-runtimes.js";
-import { setBusy, setOpenedPath, setScenesOpen, state } from "./state.js";
+import { setBusy, setFit, setOpenedPath, setOption, setScenesOpen, state } from "./state.js";
 import { createDialog } from "./ui/dialog.js";
 import { createInput } from "./ui/input.js";
 import { createPanels } from "./ui/panels.js";
@@ -49,6 +49,8 @@ createInput({
     s: () => sidebar.step("scene", 1),
     z: () => sidebar.step("animation", -1),
     x: () => sidebar.step("animation", 1),
+    f: () => setFit(state.fit === "contain" ? "cover" : "contain"),
+    b: () => state.scene?.options.includes("debug") && setOption("debug", !state.options.debug),
     e: dialog.toggle,
     d: exporter.snapshot,
     c: exporter.record,

@@ -13,27 +13,30 @@ export const state = {
   busy: false,
   // Zoom (1 = fitted), pan in layout pixels, rotation in half turns clockwise.
   view: { ...DEFAULT_VIEW },
-  // How the models are drawn, for the scenes that offer the option.
-  options: { premultipliedAlpha: false },
+  // How the models are drawn, as the user chose, for the scenes that offer the option.
+  options: { premultipliedAlpha: false, debug: false },
+  // How a model is fitted to the window: "cover" or "contain" (the whole model).
+  fit: "cover",
   // What the loaded scene on show described of itself (see scenes/scene.js); undefined while none is.
   scene: undefined,
   // What the scene on show chose, handed to the next scene, which keeps what applies to it:
-  // the animation by name, skins by position, and attachments hidden by name.
-  choices: { animation: "", skins: [], hiddenAttachments: [] },
+  // the animation, the overlay animation, skins and hidden attachments, all by name.
+  choices: { animation: "", overlay: "", skins: [], hiddenAttachments: [] },
   // The page background: a colour, a picture URL, or neither, which shows the checkerboard.
   background: { color: "", imageUrl: "" },
   exportAtOriginalSize: false,
 };
 
-const listeners = { view: new Set(), options: new Set(), scene: new Set(), panels: new Set() };
+const listeners = { view: new Set(), options: new Set(), fit: new Set(), scene: new Set(), panels: new Set() };
 
-// Calls `listener(value)` after every change of `part`: "view", "options", "scene" or "panels".
+// Calls `listener(value)` after every change of `part`: "view", "options", "fit", "scene" or
+// "panels"; an option's listeners get its name too, `listener(options, name)`.
 export function onChange(part, listener) {
   listeners[part].add(listener);
 }
 
-function changed(part, value) {
-  for (const listener of listeners[part]) listener(value);
+function changed(part, value, detail) {
+  for (const listener of listeners[part]) listener(value, detail);
 }
 
 // A new path's scenes: its attachment choices start afresh.
@@ -62,7 +65,12 @@ export function resetView() {
 
 export function setOption(name, value) {
   state.options = { ...state.options, [name]: value };
-  changed("options", state.options);
+  changed("options", state.options, name);
+}
+
+export function setFit(fit) {
+  state.fit = fit;
+  changed("fit", fit);
 }
 
 export function setScene(description) {

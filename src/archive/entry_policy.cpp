@@ -1,9 +1,6 @@
 #include "archive/entry_policy.hpp"
 
-#include <archive_entry.h>
-
 #include <string>
-#include <vector>
 
 namespace torvane {
 namespace {
@@ -13,77 +10,106 @@ namespace {
 // holds a descriptor per level, so it would fail and leave the tree on disk.
 constexpr std::size_t kMaxEntryDepth = 256;
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
-    std::string_view part = path.substr(start, i - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = i + 1;
-  }
-  return parts;
-}
-
 bool is_absolute(std::string_view path) {
   if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
   const bool letter = path.size() >= 2 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
   return letter && path[1] == ':';
 }
 
+// A ".." between backslashes, as in "..\..\x": harmless on Linux, but refused
+// so that no name climbs anywhere.
+bool climbs_with_backslashes(std::string_view component) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= component.size(); ++i) {
+    if (i < component.size() && component[i] != '\\') continue;
+    if (component.substr(start, i - start) == "..") return true;
+    start = i + 1;
+  }
+  return false;
+}
+
 Error refused(std::string_view name, std::string_view why) {
   return Error{"refusing entry \"" + std::string(name) + "\": " + std::string(why)};
 }
 
-// A link's target may climb with leading ".." only as far as the link's own
-// folder is deep; a ".." after a name is refused because that name may itself
-// be a link, which would make a lexical check meaningless.
+std::size_t depth_of(std::string_view name) {
+  std::size_t parts = 0;
+  for ([[maybe_unused]] std::string_view part : NameComponents(name)) ++parts;
+  return parts;
+}
+
+// A target may climb with leading ".." only as far as the link's own folder
+// is deep; a ".." after a name is refused, since that name may itself be a
+// link. Every link that passes resolves inside, whatever links it meets on the
+// way, as those passed the same rule.
 bool link_target_stays_inside(std::string_view link_name, std::string_view target) {
   if (target.empty() || is_absolute(target)) return false;
-  std::ptrdiff_t depth = static_cast<std::ptrdiff_t>(components(link_name).size()) - 1;
+  std::size_t climbs_left = depth_of(link_name) - 1;
   bool descending = false;
-  for (std::string_view part : components(target)) {
+  for (std::string_view part : NameComponents(target)) {
+    if (climbs_with_backslashes(part) && part != "..") return false;
     if (part != "..") {
       descending = true;
       continue;
     }
-    if (descending || --depth < 0) return false;
+    if (descending || climbs_left == 0) return false;
+    --climbs_left;
   }
   return true;
 }
 
 }  // namespace
 
+void NameComponents::Iterator::advance() {
+  while (more_) {
+    const std::size_t slash = rest_.find('/');
+    const std::string_view part = rest_.substr(0, slash);
+    more_ = slash != std::string_view::npos;
+    rest_ = more_ ? rest_.substr(slash + 1) : std::string_view();
+    if (!part.empty() && part != ".") {
+      current_ = part;
+      done_ = false;
+      return;
+    }
+  }
+  done_ = true;
+}
+
 Status check_entry_name(std::string_view name) {
-  const std::vector<std::string_view> parts = components(name);
-  if (parts.empty()) return refused(name, "it has no name");
+  if (depth_of(name) == 0) return refused(name, "it has no name");
   if (is_absolute(name)) return refused(name, "its name is absolute");
-  for (std::string_view part : parts)
-    if (part == "..") return refused(name, "its name climbs out of the extraction folder");
-  if (parts.size() > kMaxEntryDepth)
+  std::size_t depth = 0;
+  for (std::string_view part : NameComponents(name)) {
+    if (part == ".." || climbs_with_backslashes(part))
+      return refused(name, "its name climbs out of the extraction folder");
+    ++depth;
+  }
+  if (depth > kMaxEntryDepth)
     return refused(name, "it lies more than " + std::to_string(kMaxEntryDepth) + " folders deep");
   return ok_status();
 }
 
-Status check_entry_type(archive_entry* entry) {
-  const char* name_text = archive_entry_pathname(entry);
-  const std::string_view name = name_text ? name_text : "";
-  if (archive_entry_hardlink(entry) != nullptr) return refused(name, "hard links are not extracted");
-  switch (archive_entry_filetype(entry)) {
-    case AE_IFREG:
-    case AE_IFDIR:
+Status check_entry(std::string_view name, EntryKind kind, std::string_view link_target) {
+  if (Status checked = check_entry_name(name); !checked) return checked;
+  switch (kind) {
+    case EntryKind::file:
+    case EntryKind::folder:
       return ok_status();
-    case AE_IFLNK: {
-      const char* target = archive_entry_symlink(entry);
-      if (!link_target_stays_inside(name, target ? target : ""))
-        return refused(name, "its link points outside the extraction folder");
+    case EntryKind::link:
+      if (!link_target_stays_inside(name, link_target)) return link_leads_outside(name);
       return ok_status();
-    }
-    case AE_IFIFO:
+    case EntryKind::hard_link:
+      return refused(name, "hard links are not extracted");
+    case EntryKind::fifo:
       return refused(name, "FIFOs are not extracted");
-    default:
-      return refused(name, "only files, folders and links are extracted");
+    case EntryKind::other:
+      break;
   }
+  return refused(name, "only files, folders and links are extracted");
+}
+
+Error link_leads_outside(std::string_view name) {
+  return refused(name, "its link points outside the extraction folder");
 }
 
 }  // namespace torvane

@@ -2,6 +2,7 @@
 // Whole-archive extraction of ZIP and 7z files into one folder, with every
 // entry kept inside it.
 #include <filesystem>
+#include <stop_token>
 
 #include "result.hpp"
 
@@ -9,12 +10,16 @@ namespace torvane {
 
 enum class ArchiveKind { zip, seven_zip };
 
+// The message of an extraction stopped by its stop token.
+inline constexpr const char* kCancelledMessage = "Cancelled";
+
 // Extracts every entry of the archive into the destination folder, which must
 // exist. Failure gives one message with its prefix ("Failed to open ZIP
 // file: ", "Failed to read ZIP: ", "Failed to extract ZIP: ", "Failed to
-// extract 7Z: "); whatever was written before it is left for the caller to
-// delete with the folder.
+// extract 7Z: "), or kCancelledMessage once `stop` is requested, which is
+// looked at between entries and between blocks of an entry's data. Whatever
+// was written before is left for the caller to delete with the folder.
 Status extract_archive(const std::filesystem::path& archive_file, const std::filesystem::path& destination,
-                       ArchiveKind kind);
+                       ArchiveKind kind, std::stop_token stop = {});
 
 }  // namespace torvane

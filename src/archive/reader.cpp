@@ -1,22 +1,117 @@
 #include "archive/reader.hpp"
 
 #include <archive.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace torvane {
 
-void ArchiveReadFree::operator()(archive* reader) const { archive_read_free(reader); }
+struct ArchiveReader::Cursor {
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 17;
 
-Result<ArchiveReader> open_archive_reader(const std::filesystem::path& file, ArchiveKind kind) {
-  constexpr std::size_t kReadBlockSize = std::size_t{1} << 17;
-  ArchiveReader reader(archive_read_new());
-  if (!reader) return Error{"out of memory"};
-  const int supported = kind == ArchiveKind::zip ? archive_read_support_format_zip_seekable(reader.get())
-                                                 : archive_read_support_format_7zip(reader.get());
-  if (supported != ARCHIVE_OK) return Error{archive_error_text(reader.get())};
-  if (archive_read_open_filename(reader.get(), file.c_str(), kReadBlockSize) != ARCHIVE_OK)
-    return Error{archive_error_text(reader.get())};
+  const ArchiveSource* source;
+  std::uint64_t position = 0;
+  std::vector<std::uint8_t> block = std::vector<std::uint8_t>(kBlockSize);
+
+  static la_ssize_t read(archive* handle, void* data, const void** buffer) {
+    auto* cursor = static_cast<Cursor*>(data);
+    Result<std::size_t> got = cursor->source->read(cursor->position, cursor->block);
+    if (!got) {
+      archive_set_error(handle, EIO, "%s", got.error().c_str());
+      return -1;
+    }
+    *buffer = cursor->block.data();
+    cursor->position += got.value();
+    return static_cast<la_ssize_t>(got.value());
+  }
+
+  static la_int64_t skip(archive*, void* data, la_int64_t request) {
+    auto* cursor = static_cast<Cursor*>(data);
+    const std::uint64_t left = cursor->source->size() - std::min(cursor->position, cursor->source->size());
+    const std::uint64_t skipped =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<la_int64_t>(request, 0)), left);
+    cursor->position += skipped;
+    return static_cast<la_int64_t>(skipped);
+  }
+
+  static la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
+    auto* cursor = static_cast<Cursor*>(data);
+    const auto size = static_cast<la_int64_t>(cursor->source->size());
+    const la_int64_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? static_cast<la_int64_t>(cursor->position)
+                                                 : size;
+    const la_int64_t target = base + offset;
+    if (target < 0) return ARCHIVE_FATAL;
+    cursor->position = static_cast<std::uint64_t>(target);
+    return target;
+  }
+};
+
+void ArchiveSource::add_file_range(std::uint64_t offset, std::uint64_t size) {
+  pieces_.push_back({size_, size, offset, {}});
+  size_ += size;
+}
+
+void ArchiveSource::add_bytes(std::vector<std::uint8_t> bytes) {
+  const std::uint64_t size = bytes.size();
+  pieces_.push_back({size_, size, 0, std::move(bytes)});
+  size_ += size;
+}
+
+Result<std::size_t> ArchiveSource::read(std::uint64_t position, std::span<std::uint8_t> buffer) const {
+  auto piece = std::find_if(pieces_.begin(), pieces_.end(),
+                            [&](const Piece& p) { return position >= p.start && position - p.start < p.size; });
+  if (piece == pieces_.end()) return std::size_t{0};
+  const std::uint64_t within = position - piece->start;
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), piece->size - within));
+  if (!piece->bytes.empty()) {
+    std::memcpy(buffer.data(), piece->bytes.data() + within, wanted);
+    return wanted;
+  }
+  for (;;) {
+    const ssize_t got = ::pread(fd_, buffer.data(), wanted, static_cast<off_t>(piece->file_offset + within));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Error{std::system_category().message(errno)};
+    return static_cast<std::size_t>(got);
+  }
+}
+
+ArchiveReader::ArchiveReader(std::unique_ptr<Cursor> cursor, archive* handle)
+    : cursor_(std::move(cursor)), handle_(handle) {}
+
+ArchiveReader::ArchiveReader(ArchiveReader&& other) noexcept
+    : cursor_(std::move(other.cursor_)), handle_(std::exchange(other.handle_, nullptr)) {}
+
+ArchiveReader& ArchiveReader::operator=(ArchiveReader&& other) noexcept {
+  if (this != &other) {
+    if (handle_) archive_read_free(handle_);
+    cursor_ = std::move(other.cursor_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+// The handle goes first: freeing it may still call the cursor.
+ArchiveReader::~ArchiveReader() {
+  if (handle_) archive_read_free(handle_);
+}
+
+Result<ArchiveReader> ArchiveReader::open(const ArchiveSource& source, ReaderFormat format) {
+  archive* handle = archive_read_new();
+  if (!handle) return Error{"out of memory"};
+  ArchiveReader reader(std::make_unique<Cursor>(Cursor{&source}), handle);
+  const int supported = format == ReaderFormat::seven_zip ? archive_read_support_format_7zip(handle)
+                                                          : archive_read_support_format_zip_streamable(handle);
+  if (supported != ARCHIVE_OK) return Error{archive_error_text(handle)};
+  archive_read_set_callback_data(handle, reader.cursor_.get());
+  archive_read_set_read_callback(handle, &Cursor::read);
+  archive_read_set_skip_callback(handle, &Cursor::skip);
+  archive_read_set_seek_callback(handle, &Cursor::seek);
+  if (archive_read_open1(handle) != ARCHIVE_OK) return Error{archive_error_text(handle)};
   return reader;
 }
 

@@ -1,25 +1,65 @@
 #pragma once
-// libarchive read handles for the two archive kinds, and their error texts.
+// libarchive read handles on bytes we choose (ranges of the archive file and
+// bytes of our own), and their error texts.
 #include <clocale>
-#include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
-#include "archive/extract.hpp"
 #include "result.hpp"
 
 struct archive;
 
 namespace torvane {
 
-struct ArchiveReadFree {
-  void operator()(archive* reader) const;
-};
-using ArchiveReader = std::unique_ptr<archive, ArchiveReadFree>;
+// What a reader reads: pieces of a file and of memory, one after the other.
+class ArchiveSource {
+ public:
+  explicit ArchiveSource(int fd) : fd_(fd) {}
 
-// A fresh reader on the file: the seekable ZIP reader (the streaming one skips
-// damaged entries silently) or the 7z reader. No passphrase is ever given.
-Result<ArchiveReader> open_archive_reader(const std::filesystem::path& file, ArchiveKind kind);
+  void add_file_range(std::uint64_t offset, std::uint64_t size);
+  void add_bytes(std::vector<std::uint8_t> bytes);
+  std::uint64_t size() const { return size_; }
+
+  // The bytes at `position`, at most `buffer.size()`, read into `buffer`; none at the end.
+  Result<std::size_t> read(std::uint64_t position, std::span<std::uint8_t> buffer) const;
+
+ private:
+  struct Piece {
+    std::uint64_t start;  // in the source
+    std::uint64_t size;
+    std::uint64_t file_offset;
+    std::vector<std::uint8_t> bytes;  // the piece itself when it is not the file's
+  };
+  int fd_;
+  std::vector<Piece> pieces_;
+  std::uint64_t size_ = 0;
+};
+
+enum class ReaderFormat {
+  seven_zip,
+  zip_entry,  // one ZIP local header and its data, read as a stream
+};
+
+// A fresh reader on `source`, which must outlive it. No passphrase is ever given.
+class ArchiveReader {
+ public:
+  static Result<ArchiveReader> open(const ArchiveSource& source, ReaderFormat format);
+  ArchiveReader(ArchiveReader&&) noexcept;
+  ArchiveReader& operator=(ArchiveReader&&) noexcept;
+  ~ArchiveReader();
+
+  archive* get() const { return handle_; }
+
+ private:
+  struct Cursor;
+  ArchiveReader(std::unique_ptr<Cursor> cursor, archive* handle);
+
+  std::unique_ptr<Cursor> cursor_;
+  archive* handle_;
+};
 
 // The handle's error text, or one of our own when libarchive gives none.
 std::string archive_error_text(archive* handle);

@@ -51,7 +51,8 @@ struct Handlers {
   std::function<void(std::vector<std::string> paths)> file_drop;
   // The page asks for the local file at the absolute `path`.
   std::function<LocalFileAccess(const std::string& path)> open_local_file;
-  // The window was asked to close; it closes after this returns.
+  // The window was asked to close (SIGTERM, SIGINT and SIGHUP ask too); it
+  // closes after this returns.
   std::function<void()> close_request;
   // A POST of the page under /@export/.
   ExportPost export_post;

@@ -1,11 +1,13 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <set>
 #include <sstream>
 
 #include "archive/extract.hpp"
-#include "archive/sevenzip_blocks.hpp"
+#include "archive/sevenzip_layout.hpp"
 #include "test_support.hpp"
+#include "unique_fd.hpp"
 
 namespace torvane {
 namespace {
@@ -95,7 +97,7 @@ TEST(Archives, ZstandardZipEntryExtracts) {
   write_file(home.work() / "plain", plain);
   ASSERT_TRUE(run_in(home.work(), "zstd -q -19 plain -o plain.zst"));
   CraftedZip zip;
-  zip.add({"hero.json", read_file(home.work() / "plain.zst"), 93, 0100644, plain, std::nullopt});
+  zip.add({"hero.json", read_file(home.work() / "plain.zst"), 93, 0100644, plain, std::nullopt, std::nullopt});
   zip.write(home.work() / "z.zip");
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
@@ -126,7 +128,7 @@ std::set<std::string> names_outside(const fs::path& root, const fs::path& destin
 class RefusedArchive : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedArchive, FailsWithItsPrefixAndWritesNothingOutside) {
-  if (skip_without({"7zz"})) GTEST_SKIP() << "7zz is not installed";
+  if (skip_without({"7zz", "bsdtar"})) GTEST_SKIP() << "7zz or bsdtar is not installed";
   const RefusedCase& refused = GetParam();
   TempHome home;
   // The destination sits two levels down so that climbing entries have somewhere to land.
@@ -154,7 +156,7 @@ ArchiveKind crafted(const fs::path& base, const std::vector<CraftedZip::Entry>& 
 }
 
 CraftedZip::Entry file_entry(std::string name, std::string data = "x", std::uint32_t mode = 0100644) {
-  return {std::move(name), std::move(data), 0, mode, std::nullopt, std::nullopt};
+  return {std::move(name), std::move(data), 0, mode, std::nullopt, std::nullopt, std::nullopt};
 }
 
 ArchiveKind with_7zz(const fs::path& work, const fs::path& base, const std::string& options,
@@ -197,6 +199,37 @@ const std::vector<RefusedCase>& refused_cases() {
       {"symlink_climb_after_name",
        [](auto&, auto& base) { return crafted(base, {file_entry("sub/link", "x/../..", 0120777)}); },
        "Failed to extract ZIP: ", "link points outside"},
+      // "\" is no separator on Linux: the link lies one folder deep, and its target climbs three.
+      {"backslash_link_zip",
+       [](auto&, auto& base) { return crafted(base, {file_entry("x/a\\b\\c", "../../../outside", 0120777)}); },
+       "Failed to extract ZIP: ", "link points outside"},
+      {"backslash_link_7z",
+       [](auto& work, auto& base) {
+         const fs::path source = work / "source";
+         fs::create_directories(source);
+         fs::create_symlink("../../outside", source / "x\\y\\z");
+         EXPECT_TRUE(run_in(source, "bsdtar --format 7zip -cf " + shell_quote(base.string() + ".7z") + " 'x\\y\\z'"));
+         fs::remove_all(source);
+         return ArchiveKind::seven_zip;
+       },
+       "Failed to extract 7Z: ", "link points outside"},
+      // Links are made last, each in a folder reached without following links.
+      {"link_inside_a_link",
+       [](auto&, auto& base) {
+         return crafted(base, {file_entry("a/l", "..", 0120777), file_entry("a/l/m", "..", 0120777)});
+       },
+       "Failed to extract ZIP: ", "\"a/l/m\" cannot be created"},
+      // Nine entries naming one stream: a small file that writes nine times its content.
+      {"entries_sharing_data",
+       [](auto&, auto& base) {
+         std::vector<CraftedZip::Entry> entries = {file_entry("f0", std::string(100000, 'z'))};
+         for (std::size_t i = 1; i < 9; ++i) {
+           entries.push_back(file_entry("f" + std::to_string(i)));
+           entries.back().shares_data_of = 0;
+         }
+         return crafted(base, entries);
+       },
+       "Failed to read ZIP: ", "ZIP entries overlap: \"f1\" lies inside the data of \"f0\""},
       {"fifo_in_7z",
        [](auto& work, auto& base) {
          return with_7zz(work, base, "-t7z", [](const fs::path& source) {
@@ -207,7 +240,7 @@ const std::vector<RefusedCase>& refused_cases() {
        "Failed to extract 7Z: ", "FIFO"},
       {"declared_size_beyond_free_space",
        [](auto&, auto& base) {
-         return crafted(base, {{"bomb.bin", "tiny", 0, 0100644, std::nullopt, std::uint64_t{1} << 55}});
+         return crafted(base, {{"bomb.bin", "tiny", 0, 0100644, std::nullopt, std::uint64_t{1} << 55, std::nullopt}});
        },
        "Failed to extract ZIP: ", "not enough free disk space"},
       {"damaged_directory",
@@ -271,13 +304,15 @@ const std::vector<RefusedCase>& refused_cases() {
 INSTANTIATE_TEST_SUITE_P(Archives, RefusedArchive, ::testing::ValuesIn(refused_cases()),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.label; });
 
-// Symbolic links that stay inside are extracted as links.
+// Symbolic links that stay inside are extracted as links; a "\" in a name is
+// part of that one name.
 TEST(Archives, InsideLinksAreKept) {
   TempHome home;
   CraftedZip zip;
   zip.add(file_entry("hero/hero.skel", "skeleton"));
   zip.add(file_entry("hero/alias.skel", "hero.skel", 0120777));
   zip.add(file_entry("other/up.skel", "../hero/hero.skel", 0120777));
+  zip.add(file_entry("a\\b/up.skel", "../hero/hero.skel", 0120777));
   zip.write(home.work() / "links.zip");
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
@@ -286,7 +321,150 @@ TEST(Archives, InsideLinksAreKept) {
 
   ASSERT_TRUE(extracted.ok()) << extracted.error();
   EXPECT_EQ(read_file(destination / "other" / "up.skel"), "skeleton");
+  EXPECT_EQ(read_file(destination / "a\\b" / "up.skel"), "skeleton");
   EXPECT_TRUE(fs::is_symlink(destination / "hero" / "alias.skel"));
+}
+
+// Whatever order the workers take the entries in, nothing is written through
+// a link, out of the folder or inside it: links come last. Before they did, a
+// worker could check a path, another make a link of that name, and the first
+// write through it, in about a third of all openings of these archives.
+TEST(Archives, NoOrderOfWorkersWritesThroughALink) {
+  struct Case {
+    std::string label;
+    std::string link_name, link_target;
+  };
+  for (const Case& c :
+       {Case{"backslash links leading out", "x/a\\b\\c", "../../../outside"}, Case{"links inside", "x/l", "../y"}}) {
+    SCOPED_TRACE(c.label);
+    TempHome home;
+    CraftedZip zip;
+    for (int i = 0; i < 500; ++i) zip.add_file("pad/p" + std::to_string(i) + ".txt", "padding");
+    zip.add_file("y/keep.txt", "kept");
+    for (int n = 0; n < 100; ++n) {
+      const std::string link = c.link_name + std::to_string(n);
+      zip.add(file_entry(link, c.link_target, 0120777));
+      zip.add_file(link + "/PWN" + std::to_string(n), "written through a link");
+    }
+    zip.write(home.work() / "race.zip");
+    // Links in out/x/ climbing three levels reach a/outside.
+    fs::create_directories(home.work() / "a" / "outside");
+    const fs::path destination = home.work() / "a" / "b" / "out";
+
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      fs::remove_all(destination);
+      fs::create_directories(destination);
+
+      static_cast<void>(extract_archive(home.work() / "race.zip", destination, ArchiveKind::zip));
+
+      ASSERT_TRUE(fs::is_empty(home.work() / "a" / "outside")) << "attempt " << attempt;
+      if (fs::exists(destination / "y")) {
+        ASSERT_EQ(tree_of(destination / "y"), (std::map<std::string, std::string>{{"keep.txt", "kept"}}))
+            << "attempt " << attempt;
+      }
+    }
+  }
+}
+
+// An update archive's anti-items ("delete this path") are passed over: in a
+// fresh folder there is nothing to delete. They carry no attributes, which
+// libarchive misreads unless it is handed a header of ours.
+TEST(Archives, SevenZipAntiItemsAreSkipped) {
+  if (skip_without({"7zz"})) GTEST_SKIP() << "7zz is not installed";
+  TempHome home;
+  const fs::path source = home.work() / "source";
+  write_file(source / "a.txt", "first");
+  write_file(source / "b.txt", "deleted later");
+  write_file(source / "sub" / "c.txt", "deleted later");
+  ASSERT_TRUE(run_in(source, "7zz a -bd ../base.7z a.txt b.txt sub"));
+  fs::remove(source / "b.txt");
+  fs::remove_all(source / "sub");
+  write_file(source / "a.txt", "second");
+  ASSERT_TRUE(run_in(source, "7zz u -bd ../base.7z -u- '-up0q3r2x2y2z0w2!../update.7z' '*'"));
+  const fs::path update = home.work() / "update.7z";
+  ASSERT_NE(output_of("7zz l -slt " + shell_quote(update.string())).find("Anti = +"), std::string::npos);
+  const fs::path destination = home.work() / "out";
+  fs::create_directories(destination);
+
+  Status extracted = extract_archive(update, destination, ArchiveKind::seven_zip);
+
+  ASSERT_TRUE(extracted.ok()) << extracted.error();
+  EXPECT_EQ(tree_of(destination), (std::map<std::string, std::string>{{"a.txt", "second"}}));
+}
+
+// Trees deeper than the folders a writer keeps open extract as well.
+TEST(Archives, DeepTreesExtract) {
+  TempHome home;
+  std::string deep;
+  for (int depth = 0; depth < 60; ++depth) deep += "d" + std::to_string(depth % 7) + "/";
+  CraftedZip zip;
+  zip.add_file(deep + "a/x.txt", "x");
+  zip.add_file(deep + "b/y.txt", "y");
+  zip.add_file("d0/z.txt", "z");
+  zip.add_file(deep + "a/w.txt", "w");
+  zip.write(home.work() / "deep.zip");
+  const fs::path destination = home.work() / "out";
+  fs::create_directories(destination);
+
+  Status extracted = extract_archive(home.work() / "deep.zip", destination, ArchiveKind::zip);
+
+  ASSERT_TRUE(extracted.ok()) << extracted.error();
+  EXPECT_EQ(read_file(destination / deep / "a" / "w.txt"), "w");
+  EXPECT_EQ(read_file(destination / deep / "b" / "y.txt"), "y");
+  EXPECT_EQ(read_file(destination / "d0" / "z.txt"), "z");
+}
+
+// Small file systems, each in a private tmpfs: the free-space reserve is at
+// most a twentieth of the file system, and a disk that fills all the same
+// says so in the system's words.
+class SmallFileSystem : public ::testing::Test {
+ protected:
+  // The extraction's message inside a tmpfs of `size`, or nothing when none can be mounted.
+  std::optional<std::string> extract_in(const std::string& size, const CraftedZip& zip) {
+    zip.write(home.work() / "pack.zip");
+    const fs::path mount_point = home.work() / "small";
+    fs::create_directories(mount_point);
+    return in_small_filesystem(mount_point, size, [&] {
+      Status extracted = extract_archive(home.work() / "pack.zip", mount_point, ArchiveKind::zip);
+      return extracted ? std::string() : extracted.error();
+    });
+  }
+  TempHome home;
+};
+
+TEST_F(SmallFileSystem, KeepsMostOfItsSpaceUsable) {
+  CraftedZip zip;
+  zip.add_file("hero/hero.png", random_bytes(376000, 3));
+  const std::optional<std::string> message = extract_in("20m", zip);
+  if (!message) GTEST_SKIP() << "no private tmpfs can be mounted here";
+  EXPECT_EQ(*message, "");
+}
+
+TEST_F(SmallFileSystem, AFullDiskGivesTheSystemsReason) {
+  // Each one-byte file takes a page of the tmpfs: the sizes declare 400 bytes, the files need 1.6 MB.
+  CraftedZip zip;
+  for (int i = 0; i < 400; ++i) zip.add_file("f" + std::to_string(i), "x");
+  const std::optional<std::string> message = extract_in("1m", zip);
+  if (!message) GTEST_SKIP() << "no private tmpfs can be mounted here";
+  EXPECT_TRUE(message->starts_with("Failed to extract ZIP: \"f")) << *message;
+  EXPECT_TRUE(message->ends_with(" cannot be written: Write failed: No space left on device")) << *message;
+}
+
+// An empty file may be stored as no bytes at all, whatever its method says.
+TEST(Archives, EmptyEntriesWithoutDataExtract) {
+  TempHome home;
+  CraftedZip zip;
+  for (const std::uint16_t method : {8, 9, 12, 14})
+    zip.add({"empty" + std::to_string(method), "", method, 0100644, std::string(), std::nullopt});
+  zip.write(home.work() / "empty.zip");
+  const fs::path destination = home.work() / "out";
+  fs::create_directories(destination);
+
+  Status extracted = extract_archive(home.work() / "empty.zip", destination, ArchiveKind::zip);
+
+  ASSERT_TRUE(extracted.ok()) << extracted.error();
+  EXPECT_EQ(tree_of(destination),
+            (std::map<std::string, std::string>{{"empty12", ""}, {"empty14", ""}, {"empty8", ""}, {"empty9", ""}}));
 }
 
 // Stored modes never make the extracted tree unreadable or undeletable.
@@ -349,6 +527,11 @@ std::vector<std::size_t> blocks_listed_by_7zz(const fs::path& archive) {
   return starts;
 }
 
+Result<SevenZipLayout> read_layout(const fs::path& archive) {
+  UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  return read_sevenzip_layout(fd.get());
+}
+
 TEST(SevenZipBlocks, StartsMatchSevenZipsListing) {
   if (skip_without({"7zz"})) GTEST_SKIP() << "7zz is not installed";
   for (const std::string options :
@@ -359,10 +542,12 @@ TEST(SevenZipBlocks, StartsMatchSevenZipsListing) {
     const fs::path archive = home.work() / "blocks.7z";
     make_with_7zz(home.work() / "source", archive, "-t7z " + options);
 
-    Result<std::vector<std::size_t>> starts = sevenzip_block_starts(archive);
+    Result<SevenZipLayout> layout = read_layout(archive);
 
-    ASSERT_TRUE(starts.ok()) << options << ": " << starts.error();
-    EXPECT_EQ(starts.value(), blocks_listed_by_7zz(archive)) << options;
+    ASSERT_TRUE(layout.ok()) << options << ": " << layout.error();
+    std::vector<std::size_t> starts;
+    for (const SevenZipBlock& block : layout.value().blocks) starts.push_back(block.first_entry);
+    EXPECT_EQ(starts, blocks_listed_by_7zz(archive)) << options;
   }
 }
 
@@ -372,7 +557,7 @@ TEST(SevenZipBlocks, EncryptedHeaderIsNotRead) {
   write_file(home.work() / "source" / "a.txt", "secret");
   make_with_7zz(home.work() / "source", home.work() / "e.7z", "-t7z -psecret -mhe=on");
 
-  EXPECT_FALSE(sevenzip_block_starts(home.work() / "e.7z").ok());
+  EXPECT_FALSE(read_layout(home.work() / "e.7z").ok());
 }
 
 }  // namespace

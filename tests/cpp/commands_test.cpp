@@ -12,6 +12,7 @@
 #include "recording_sink.hpp"
 #include "scan.hpp"
 #include "shell_test_support.hpp"
+#include "test_support.hpp"
 
 namespace torvane {
 namespace {
@@ -196,6 +197,37 @@ TEST_F(CommandsTest, FindLive2DDescriptionAnswersFromAWorkerOnlyInsideTheGranted
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found.value(), (folder / "haru.model3.json").string());
   std::filesystem::remove_all(folder);
+}
+
+// The viewer's cancel: the extraction under way stops, its call ends with
+// "Cancelled" after progress false, and its folder is gone.
+TEST_F(CommandsTest, CancelExtractionEndsTheCallUnderWay) {
+  testing::TempHome home;
+  const auto archive = home.work() / "zeros.zip";
+  testing::write_zeros_zip(archive, 16, 512);  // 8 GiB when extracted
+  CapturedReply opened;
+  state.roots().offer(archive.string());
+  dispatcher.dispatch("handle_dropped_path", {{"path", archive.string()}}, opened.reply());
+  // Under way once the first file of the archive has appeared.
+  auto started = [&] {
+    for (const auto& folder : home.temp_entries())
+      if (std::filesystem::exists(folder / "zeros" / "part0.bin")) return true;
+    return false;
+  };
+  while (!started() && !opened.answer) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  CapturedReply cancelled;
+  dispatcher.dispatch("cancel_extraction", json::object(), cancelled.reply());
+  wait_for(opened);
+
+  ASSERT_TRUE(cancelled.answer && *cancelled.answer);
+  EXPECT_EQ(cancelled.answer->value(), json());
+  ASSERT_TRUE(opened.answer);
+  ASSERT_FALSE(*opened.answer);
+  EXPECT_EQ(opened.answer->error(), "Cancelled");
+  testing::expect_bracketed(events);
+  EXPECT_TRUE(home.temp_entries().empty());
+  EXPECT_TRUE(state.temp_dir_paths().empty());
 }
 
 }  // namespace

@@ -39,14 +39,14 @@ std::string deflate64_stream_of(const std::string& plain) {
   write_file(home.work() / "in" / "data.bin", plain);
   make_with_7zz(home.work() / "in", home.work() / "d.zip", "-tzip -mm=Deflate64 -mx=9");
   const int fd = ::open((home.work() / "d.zip").c_str(), O_RDONLY);
-  Result<std::vector<ZipDirectoryEntry>> directory = read_zip_directory(fd);
+  Result<ZipDirectory> directory = read_zip_directory(fd);
   EXPECT_TRUE(directory.ok());
-  EXPECT_EQ(directory.value().size(), 1u);
-  const ZipDirectoryEntry& entry = directory.value().at(0);
+  EXPECT_EQ(directory.value().entries.size(), 1u);
+  const ZipEntry& entry = directory.value().entries.at(0);
   EXPECT_EQ(entry.method, kZipMethodDeflate64);
-  const std::uint64_t start = zip_data_offset(fd, entry).value();
   std::string raw(entry.compressed_size, '\0');
-  EXPECT_EQ(::pread(fd, raw.data(), raw.size(), static_cast<off_t>(start)), static_cast<ssize_t>(raw.size()));
+  EXPECT_EQ(::pread(fd, raw.data(), raw.size(), static_cast<off_t>(entry.data_offset)),
+            static_cast<ssize_t>(raw.size()));
   ::close(fd);
   return raw;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -144,8 +145,14 @@ class ExportTest : public ::testing::Test {
     return names;
   }
 
-  const fs::path root = fs::temp_directory_path() / ("torvane-export-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  // One folder per test; a parameterised test's name holds "/", which would nest it in a folder left behind.
+  static fs::path folder_for_test() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    return fs::temp_directory_path() / ("torvane-export-" + std::to_string(::getpid()) + "-" + name);
+  }
+
+  const fs::path root = folder_for_test();
   const fs::path output = root / "Downloads";
   const fs::path spool = root / "cache";
   ManualLoop loop;

@@ -1,5 +1,7 @@
 #include "intake.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -8,6 +10,7 @@
 
 #include "test_support.hpp"
 #include "unicode.hpp"
+#include "unique_fd.hpp"
 
 namespace torvane {
 namespace {
@@ -104,7 +107,7 @@ class RefusedPath : public ::testing::TestWithParam<RefusedCase> {};
 
 std::string valid_zip_named(const TempHome& home, const std::string& name) {
   CraftedZip zip;
-  zip.add({"hero.moc3", "model", 0, 0100644, std::nullopt, std::nullopt});
+  zip.add({"hero.moc3", "model", 0, 0100644, std::nullopt, std::nullopt, std::nullopt});
   zip.write(home.work() / name);
   return (home.work() / name).string();
 }
@@ -168,6 +171,17 @@ INSTANTIATE_TEST_SUITE_P(
                                     return (home.work() / "slip.zip").string();
                                   },
                                   "Failed to extract ZIP: "},
+                      // The link is one folder deep on disk, whatever its backslashes; it would lead
+                      // to a folder beside the temp folder, whose models the scan would list.
+                      RefusedCase{"link_leading_beside_the_temp_folder",
+                                  [](const TempHome& home) {
+                                    write_file(home.temp().parent_path() / "outside" / "hero.moc3", "model");
+                                    CraftedZip zip;
+                                    zip.add_file("x/a\\b\\c", "../../../outside", 0120777);
+                                    zip.write(home.work() / "link.zip");
+                                    return (home.work() / "link.zip").string();
+                                  },
+                                  "Failed to extract ZIP: "},
                       RefusedCase{"encrypted_7z",
                                   [](const TempHome& home) {
                                     write_file(home.work() / "secret" / "hero.moc3", "model");
@@ -184,6 +198,73 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   "Failed to create temp dir: "}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.label; });
+
+// While an extraction folder is listed, its lock is held: a start-up elsewhere
+// leaves it alone. The lock file is no part of the content.
+TEST(Intake, ExtractionFolderIsLockedWhileListed) {
+  TempHome home;
+  const std::string archive = valid_zip_named(home, "hero.zip");
+  RecordingSink events;
+  AppState state;
+
+  ASSERT_TRUE(handle_dropped_path(archive, events, state).ok());
+
+  const fs::path folder = state.temp_dir_paths().at(0);
+  UniqueFd lock(::open((folder / kTempDirLockName).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(lock);
+  EXPECT_NE(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  remove_stale_temp_dirs(home.temp());
+  EXPECT_TRUE(fs::exists(folder / "hero.moc3"));
+
+  state.clear_temp_dirs();
+  EXPECT_TRUE(home.temp_entries().empty());
+}
+
+// What a killed run leaves is deleted at the next start-up; nothing else is,
+// however much it looks like one of ours.
+TEST(Intake, StaleFoldersOfDeadRunsAreRemovedAndNothingElse) {
+  TempHome home;
+  auto stale = [&](const fs::path& folder) {
+    write_file(folder / "hero" / "hero.moc3", "model");
+    write_file(folder / kTempDirLockName, "");
+  };
+  stale(home.temp() / ".tmpDead01");
+  stale(home.temp() / ".tmpDead02");
+  Result<TempDir> live = TempDir::create_in(home.temp());
+  ASSERT_TRUE(live.ok()) << live.error();
+  write_file(home.temp() / ".tmpOthers" / "data", "another program's");  // our name, no lock
+  write_file(home.temp() / ".tmpNotDir", "a file");
+  stale(home.temp() / "torvane-like");  // our lock, not our name
+  stale(home.work() / ".tmpAside");     // reached through a link only
+  fs::create_directory_symlink(home.work() / ".tmpAside", home.temp() / ".tmpLinked");
+
+  remove_stale_temp_dirs(home.temp());
+
+  std::vector<fs::path> left = home.temp_entries();
+  std::sort(left.begin(), left.end());
+  std::vector<fs::path> expected = {live.value().path(), home.temp() / ".tmpLinked", home.temp() / ".tmpNotDir",
+                                    home.temp() / ".tmpOthers", home.temp() / "torvane-like"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(fs::exists(home.work() / ".tmpAside" / "hero" / "hero.moc3"));
+}
+
+// After the close, an extraction that has yet to start is cancelled at once.
+TEST(Intake, NoExtractionStartsAfterTheClose) {
+  TempHome home;
+  const std::string archive = valid_zip_named(home, "hero.zip");
+  RecordingSink events;
+  AppState state;
+  state.close();
+
+  Result<DirFiles> scenes = handle_dropped_path(archive, events, state);
+
+  expect_bracketed(events);
+  ASSERT_FALSE(scenes.ok());
+  EXPECT_EQ(scenes.error(), "Cancelled");
+  EXPECT_TRUE(home.temp_entries().empty());
+  EXPECT_TRUE(state.temp_dir_paths().empty());
+}
 
 TEST(Intake, FolderIsScannedAsReceivedWithoutExtraction) {
   TempHome home;

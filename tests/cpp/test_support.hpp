@@ -3,6 +3,10 @@
 // temp folder set as TMPDIR, files, tree comparison, running the real archive
 // tools, and a ZIP writer for entries no tool will make.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -10,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -60,7 +65,7 @@ inline std::string json_text(std::size_t size, unsigned seed) {
 inline std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = fs::relative(it->path(), root).generic_string();
+    const std::string relative = it->path().lexically_relative(root).generic_string();
     if (it->is_symlink())
       tree[relative] = "-> " + fs::read_symlink(it->path()).string();
     else if (it->is_directory())
@@ -162,6 +167,43 @@ inline void make_with_python(const fs::path& folder, const fs::path& archive, co
       << "python3 zipfile failed for " << archive;
 }
 
+// Runs `body` in a child process that sees a fresh tmpfs of `size` (as in
+// "20m") mounted at `mount_point`, in a mount namespace of its own (and a user
+// namespace when not root). Returns the text `body` returned, or nothing when
+// the system allows no such mount.
+inline std::optional<std::string> in_small_filesystem(const fs::path& mount_point, const std::string& size,
+                                                      const std::function<std::string()>& body) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return std::nullopt;
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    if (::unshare(CLONE_NEWNS) != 0) {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+      ::_exit(77);
+    const std::string text = body();
+    const bool written = ::write(pipe_ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 77) return std::nullopt;
+  return text;
+}
+
 // Writes ZIP files entry by entry, with whatever names, modes, methods and
 // declared sizes a hostile or unusual archive may carry.
 class CraftedZip {
@@ -170,22 +212,27 @@ class CraftedZip {
     std::string name;
     std::string data;  // as stored (already compressed for method != 0)
     std::uint16_t method = 0;
-    std::uint32_t unix_mode = 0;                 // 0: none recorded
-    std::optional<std::string> uncompressed;     // for the CRC and size when data is compressed
-    std::optional<std::uint64_t> declared_size;  // a lie, written as ZIP64 sizes
+    std::uint32_t unix_mode = 0;                      // 0: none recorded
+    std::optional<std::string> uncompressed;          // for the CRC and size when data is compressed
+    std::optional<std::uint64_t> declared_size;       // a lie, written as ZIP64 sizes
+    std::optional<std::uint32_t> crc = std::nullopt;  // in place of the data's own
+    // Written as a directory record only, pointing at that earlier entry's header and data.
+    std::optional<std::size_t> shares_data_of = std::nullopt;
   };
 
   void add(Entry entry) { entries_.push_back(std::move(entry)); }
   void add_file(const std::string& name, const std::string& data, std::uint32_t mode = 0100644) {
-    add({name, data, 0, mode, std::nullopt, std::nullopt});
+    add({name, data, 0, mode, std::nullopt, std::nullopt, std::nullopt});
   }
 
   void write(const fs::path& path) const {
     std::string out, directory;
-    for (const Entry& entry : entries_) {
+    std::vector<std::uint32_t> offsets;
+    for (const Entry& listed : entries_) {
+      const Entry& entry = listed.shares_data_of ? entries_.at(*listed.shares_data_of) : listed;
       const std::string& plain = entry.uncompressed ? *entry.uncompressed : entry.data;
-      const auto crc = static_cast<std::uint32_t>(
-          crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())));
+      const auto crc = entry.crc.value_or(static_cast<std::uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size()))));
       const bool zip64 = entry.declared_size.has_value();
       const std::uint64_t size = zip64 ? *entry.declared_size : plain.size();
       std::string extra;
@@ -195,21 +242,25 @@ class CraftedZip {
         put64(extra, size);
         put64(extra, entry.data.size());
       }
-      const auto offset = static_cast<std::uint32_t>(out.size());
-      put32(out, 0x04034b50);
-      put16(out, zip64 ? 45 : 20);
-      put16(out, 0x0800);  // names are UTF-8
-      put16(out, entry.method);
-      put32(out, 0);  // time and date
-      put32(out, crc);
-      put32(out, zip64 ? 0xffffffff : static_cast<std::uint32_t>(entry.data.size()));
-      put32(out, zip64 ? 0xffffffff : static_cast<std::uint32_t>(size));
-      put16(out, static_cast<std::uint16_t>(entry.name.size()));
-      put16(out, static_cast<std::uint16_t>(extra.size()));
-      out += entry.name + extra + entry.data;
+      const auto offset =
+          listed.shares_data_of ? offsets.at(*listed.shares_data_of) : static_cast<std::uint32_t>(out.size());
+      offsets.push_back(offset);
+      if (!listed.shares_data_of) {
+        put32(out, 0x04034b50);
+        put16(out, zip64 ? 45 : 20);
+        put16(out, 0x0800);  // names are UTF-8
+        put16(out, entry.method);
+        put32(out, 0);  // time and date
+        put32(out, crc);
+        put32(out, zip64 ? 0xffffffff : static_cast<std::uint32_t>(entry.data.size()));
+        put32(out, zip64 ? 0xffffffff : static_cast<std::uint32_t>(size));
+        put16(out, static_cast<std::uint16_t>(entry.name.size()));
+        put16(out, static_cast<std::uint16_t>(extra.size()));
+        out += entry.name + extra + entry.data;
+      }
 
       put32(directory, 0x02014b50);
-      put16(directory, static_cast<std::uint16_t>((entry.unix_mode ? 3 : 0) << 8 | 63));
+      put16(directory, static_cast<std::uint16_t>((listed.unix_mode ? 3 : 0) << 8 | 63));
       put16(directory, zip64 ? 45 : 20);
       put16(directory, 0x0800);
       put16(directory, entry.method);
@@ -217,14 +268,14 @@ class CraftedZip {
       put32(directory, crc);
       put32(directory, zip64 ? 0xffffffff : static_cast<std::uint32_t>(entry.data.size()));
       put32(directory, zip64 ? 0xffffffff : static_cast<std::uint32_t>(size));
-      put16(directory, static_cast<std::uint16_t>(entry.name.size()));
+      put16(directory, static_cast<std::uint16_t>(listed.name.size()));
       put16(directory, static_cast<std::uint16_t>(extra.size()));
       put16(directory, 0);  // comment
       put16(directory, 0);  // disk
       put16(directory, 0);  // internal attributes
-      put32(directory, entry.unix_mode << 16);
+      put32(directory, listed.unix_mode << 16);
       put32(directory, offset);
-      directory += entry.name + extra;
+      directory += listed.name + extra;
     }
     const auto directory_offset = static_cast<std::uint32_t>(out.size());
     out += directory;
@@ -255,5 +306,34 @@ class CraftedZip {
 
   std::vector<Entry> entries_;
 };
+
+// A ZIP of `entries` files of `mebibytes` MiB of zeros each, a few MB on disk:
+// one Deflate stream is made once and stored for every entry.
+inline void write_zeros_zip(const fs::path& path, int entries, std::uint64_t mebibytes) {
+  const std::string block(std::size_t{1} << 20, '\0');
+  z_stream stream{};
+  deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string compressed;
+  uLong crc = crc32(0, Z_NULL, 0);
+  char out[1 << 16];
+  for (std::uint64_t i = 0; i <= mebibytes; ++i) {
+    const bool last = i == mebibytes;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+    stream.avail_in = last ? 0 : static_cast<uInt>(block.size());
+    if (!last) crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(out);
+      stream.avail_out = sizeof out;
+      deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+      compressed.append(out, sizeof out - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  CraftedZip zip;
+  for (int i = 0; i < entries; ++i)
+    zip.add({"zeros/part" + std::to_string(i) + ".bin", compressed, 8, 0100644, std::nullopt, mebibytes << 20,
+             static_cast<std::uint32_t>(crc)});
+  zip.write(path);
+}
 
 }  // namespace torvane::testing

@@ -1,11 +1,14 @@
 // The whole intake of an archive, extraction and scan, on arbitrary bytes
 // saved once as a .zip and once as a .7z file.
 //
-// The process keeps one folder of its own, holding "input" (the archive file)
-// and "tmp", which TMPDIR names so that every extraction folder is made there.
-// After each call, and again after the extraction folders are cleared, the
-// folder is checked: an extraction that fails or is cleared leaves nothing,
-// and nothing is ever written beside the extraction folder.
+// The process keeps one folder of its own, holding "input" (the archive file),
+// "tmp", which TMPDIR names so that every extraction folder is made there, and
+// "sentinel", a bait beside it with a model in it, which links in archives
+// name (the seeds lead there). After each call, and again after the
+// extraction folders are cleared, the folder is checked: an extraction that
+// fails or is cleared leaves nothing, no link in it leads out, the scan lists
+// nothing outside it, and nothing is ever written beside it: the sentinel
+// stays as it was.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../cpp/recording_sink.hpp"
@@ -30,6 +34,16 @@ const torvane::fuzz::FuzzTempDir* base = nullptr;
 
 fs::path input_folder() { return base->path() / "input"; }
 fs::path temp_folder() { return base->path() / "tmp"; }
+fs::path sentinel_folder() { return base->path() / "sentinel"; }
+
+// Every path below `folder`, links not followed, with the size of each file.
+std::set<std::pair<std::string, std::uintmax_t>> listing_of(const fs::path& folder) {
+  std::set<std::pair<std::string, std::uintmax_t>> listing;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+    listing.emplace(entry.path().lexically_relative(folder), entry.is_regular_file() ? entry.file_size() : 0);
+  return listing;
+}
+const std::set<std::pair<std::string, std::uintmax_t>>* sentinel_listing = nullptr;
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
@@ -88,8 +102,9 @@ void open_archive(const fs::path& archive) {
     for (const auto& [key, scenes] : result.value())
       if (!key.starts_with(inside)) fail("key outside the extraction folder: " + key);
   }
-  expect_names(base->path(), {"input", "tmp"}, "after an extraction");
+  expect_names(base->path(), {"input", "sentinel", "tmp"}, "after an extraction");
   expect_names(input_folder(), {archive.filename()}, "after an extraction");
+  if (listing_of(sentinel_folder()) != *sentinel_listing) fail("the sentinel beside the temporary folder changed");
 
   state.clear_temp_dirs();
   expect_names(temp_folder(), {}, "after the extraction folders were cleared");
@@ -102,6 +117,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   base = &folder;
   fs::create_directory(input_folder());
   fs::create_directory(temp_folder());
+  fs::create_directories(sentinel_folder() / "hero");
+  std::ofstream(sentinel_folder() / "hero" / "hero.moc3") << "a model outside the extraction folder";
+  static const auto listing = listing_of(sentinel_folder());
+  sentinel_listing = &listing;
   setenv("TMPDIR", temp_folder().c_str(), 1);
   return 0;
 }

@@ -44,6 +44,13 @@ TREES = {
         ("link", "n/to_a", "../m/a"),
         ("fifo", "n/hero.skel"),
     ],
+    # Links named with backslashes, one folder deep on disk, each climbing to
+    # the fuzz target's sentinel folder beside the temporary folder.
+    "backslash": [
+        ("dir", "x"),
+        ("link", "x/a\\b\\c", "../../../sentinel"),
+        ("link", "x\\y\\z", "../../sentinel"),
+    ],
     "names": [
         ("dir", "\u1e9etage"),
         ("file", "\u1e9etage/\u1e9etage.atlas"),
@@ -108,6 +115,22 @@ def zip_bytes(tree, method):
     return buffer.getvalue()
 
 
+def race_zip():
+    """Padding, then (link, file below it) pairs: parallel workers that check a
+    path before another makes a link of that name write through the link."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for i in range(500):
+            archive.writestr(f"pad/p{i}.txt", b"padding")
+        for n in range(100):
+            link = zipfile.ZipInfo(f"x/a\\b\\c{n}")
+            link.create_system = 3
+            link.external_attr = 0o120777 << 16
+            archive.writestr(link, "../../../sentinel")
+            archive.writestr(f"x/a\\b\\c{n}/PWN{n}", b"written through a link")
+    return buffer.getvalue()
+
+
 def seven_zip(folder, archive, *switches):
     """Runs 7zz on the contents of folder, storing links as links."""
     subprocess.run(["7zz", "a", "-bd", "-bso0", "-bsp0", "-snl", *switches, archive, "."],
@@ -144,6 +167,7 @@ def main(out):
                      "bcj2": ["-mf=BCJ2", "-m0=LZMA"], "delta": ["-mf=Delta:4", "-m0=LZMA"],
                      "encrypted": ["-m0=LZMA2", "-psecret", "-mhe=on"]}
     with tempfile.TemporaryDirectory() as work:
+        write(out, "fuzz_intake", "race.zip", race_zip())
         for tree_name, tree in TREES.items():
             write(out, "fuzz_scan", tree_name, scan_records(tree))
             for method_name, method in zip_methods.items():

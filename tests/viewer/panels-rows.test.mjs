@@ -1,10 +1,10 @@
 // Panel rows: built from stand-in models of the shapes the runtimes give (sorting, the bound
-// indices, the drawable cut-off, the skin rule), drawn as the sidebar draws them, and the
-// filter and the setting selector on the real sample model.
+// indices, the drawable cut-off, one attachment row per name), drawn as the sidebar draws
+// them, and the filter and the setting selector on the real sample model.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { drawableRows, parameterRows, partRows } from "../../viewer/scenes/live2d-scene.js";
-import { attachmentRows, skinRows } from "../../viewer/scenes/spine-scene.js";
+import { attachmentRows } from "../../viewer/scenes/spine-scene.js";
 import { sceneReady, startSession } from "./harness.mjs";
 import { HARU, HARU_STEM } from "./scene-tree.mjs";
 
@@ -49,31 +49,22 @@ test("parts: ticked rows by id with the part index; a core model without the lis
   for (const rows of [parameterRows, partRows, drawableRows]) assert.deepEqual(rows(cubism2CoreModel), [], rows.name);
 });
 
-// Spine stand-ins: slots answer getAttachment() like the runtimes' Slot.
-const skeleton = (attachmentNames, skinNames) => ({
+// A Spine stand-in: slots answer getAttachment() like the runtimes' Slot.
+const skeleton = (attachmentNames) => ({
   slots: attachmentNames.map((name) => ({ getAttachment: () => (name === null ? null : { name }) })),
-  data: { skins: skinNames.map((name) => ({ name })) },
 });
 
-test("attachments: one ticked row per named current attachment, by name, with the slot index; hidden ones cleared", () => {
+test("attachments: one ticked row per name on show, in natural order; the hidden ones cleared", () => {
   const rows = attachmentRows(
-    skeleton(["Leg_R", null, "", "arm10", "Arm_L", "arm9"], ["default"]),
-    new Map([["shield", { slotIndex: 1 }]]),
+    skeleton(["Leg_R", null, "", "arm10", "Arm_L", "arm9", "Leg_R"]),
+    new Set(["shield", "arm9"]),
   );
   assert.deepEqual(rows, [
-    { key: 4, name: "Arm_L", checked: true },
-    { key: 0, name: "Leg_R", checked: true },
-    { key: 5, name: "arm9", checked: true },
-    { key: 3, name: "arm10", checked: true },
-    { key: 1, name: "shield", checked: false },
-  ]);
-});
-
-test("skins: every skin but the first (the default), in the skeleton's order, ticked as chosen", () => {
-  assert.deepEqual(skinRows(skeleton([], ["default"])), []);
-  assert.deepEqual(skinRows(skeleton([], ["default", "red", "blue"]), new Set(["blue"])), [
-    { key: "red", name: "red", checked: false },
-    { key: "blue", name: "blue", checked: true },
+    { key: "Arm_L", name: "Arm_L", checked: true },
+    { key: "Leg_R", name: "Leg_R", checked: true },
+    { key: "arm9", name: "arm9", checked: true },
+    { key: "arm10", name: "arm10", checked: true },
+    { key: "shield", name: "shield", checked: false },
   ]);
 });
 

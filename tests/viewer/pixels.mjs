@@ -72,3 +72,25 @@ export function readSurface(page, id) {
     };
   }, id);
 }
+
+// A surface's RGBA pixels (rows top-down) after the page's next frame.
+export async function surfacePixels(page, id) {
+  const base64 = await page.evaluate(async (id) => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const surface = document.getElementById(id);
+    const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");
+    context.drawImage(surface, 0, 0);
+    const { data } = context.getImageData(0, 0, surface.width, surface.height);
+    let text = "";
+    for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, id);
+  return Buffer.from(base64, "base64");
+}
+
+// The sum of a picture's colour channels: darker edges give less.
+export function brightness(pixels) {
+  let sum = 0;
+  for (let i = 0; i < pixels.length; i += 4) sum += pixels[i] + pixels[i + 1] + pixels[i + 2];
+  return sum;
+}

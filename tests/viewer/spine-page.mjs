@@ -6,18 +6,19 @@ import { createSpineKind } from "/scenes/spine-scene.js";
 import { SPINE_VERSIONS, loadSpineRuntime } from "/spine-runtimes.js";
 
 export const runtimes = {};
-export const NOTHING_CARRIED = { animation: "", skins: [], hiddenAttachments: [] };
+export const NOTHING_CARRIED = { animation: "", overlay: "", skins: [], hiddenAttachments: [] };
 
 // What the runtimes drew: each skeleton with its projection, in drawing order, and the animation
-// state that posed each skeleton.
+// state that posed each skeleton; the skeletons their debug renderers drew.
 export const drawn = [];
+export const debugDrawn = [];
 const states = new Map();
 
 export async function loadRuntimes() {
   await Promise.all(
     SPINE_VERSIONS.map(async (version) => {
       const runtime = await loadSpineRuntime(version);
-      const { SkeletonRenderer, Shader, AnimationState } = runtime;
+      const { SkeletonRenderer, SkeletonDebugRenderer, Shader, AnimationState } = runtime;
       let projection;
       const setMatrix = Shader.prototype.setUniform4x4f;
       Shader.prototype.setUniform4x4f = function (name, values) {
@@ -28,6 +29,11 @@ export async function loadRuntimes() {
       SkeletonRenderer.prototype.draw = function (batcher, skeleton, ...rest) {
         drawn.push({ skeleton, projection });
         return draw.call(this, batcher, skeleton, ...rest);
+      };
+      const debugDraw = SkeletonDebugRenderer.prototype.draw;
+      SkeletonDebugRenderer.prototype.draw = function (shapes, skeleton, ...rest) {
+        debugDrawn.push(skeleton);
+        return debugDraw.call(this, shapes, skeleton, ...rest);
       };
       const apply = AnimationState.prototype.apply;
       AnimationState.prototype.apply = function (skeleton) {
@@ -69,6 +75,7 @@ export async function load(
 // One frame: the animation advanced by `seconds`, then drawn.
 export function step(scene, seconds = 1 / 60) {
   drawn.length = 0;
+  debugDrawn.length = 0;
   scene.update(seconds);
   scene.render();
   return drawn;
@@ -149,4 +156,35 @@ export function liveGLObjects(surface) {
   const counts = {};
   for (const { canvas, kind } of live.values()) if (canvas === surface) counts[kind] = (counts[kind] ?? 0) + 1;
   return counts;
+}
+
+// Where a world box { x, y, width, height } lands on a surface under the last frame's
+// projection: [left, top, right, bottom] in pixels.
+export function projectBox(surface, { x, y, width, height }) {
+  const [left, bottom] = project(surface, x, y);
+  const [right, top] = project(surface, x + width, y + height);
+  return [left, top, right, bottom];
+}
+
+// The box of the last frame's main skeleton in its pose, on a surface: [left, top, right, bottom].
+export function shownBox(surface) {
+  const point = () => ({
+    set(x, y) {
+      this.x = x;
+      this.y = y;
+    },
+  });
+  const offset = point();
+  const size = point();
+  shown().skeleton.getBounds(offset, size, []);
+  return projectBox(surface, { x: offset.x, y: offset.y, width: size.x, height: size.y });
+}
+
+// A digest of a surface's pixels: two equal pictures share it.
+export async function digest(surface) {
+  const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");
+  context.drawImage(surface, 0, 0);
+  const { data } = context.getImageData(0, 0, surface.width, surface.height);
+  const hash = new Uint8Array(await crypto.subtle.digest("SHA-256", data));
+  return Array.from(hash, (byte) => byte.toString(16).padStart(2, "0")).join("");
 }

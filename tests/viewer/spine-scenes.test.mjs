@@ -4,15 +4,11 @@
 // viewer's switcher is seen from the page: which request wins, what is logged.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import os from "node:os";
+import { rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { sceneReady, startSession, fixturesRoot } from "./harness.mjs";
+import { sceneReady } from "./harness.mjs";
 import { readSurface } from "./pixels.mjs";
-
-const spineFixtures = path.join(fixturesRoot, "spine");
-const skip = existsSync(spineFixtures) ? false : `Spine fixtures not found at ${spineFixtures} (set TORVANE_FIXTURES)`;
-const helpersUrl = "/@tests/spine-page.mjs";
+import { inPage, showScene, skip, startSpineSession } from "./spine-harness.mjs";
 
 const FIXTURES = {
   3.6: ["coin", "goblins"],
@@ -31,79 +27,17 @@ const FIRST_ANIMATION = {
 };
 const firstAnimation = (version, name) => (version === "3.6" && name === "coin" ? "rotate" : FIRST_ANIMATION[name]);
 
-let session, scratch;
+let spine;
 before(async () => {
-  session = await startSession();
-  scratch = mkdtempSync(path.join(os.tmpdir(), "torvane-spine-"));
+  spine = await startSpineSession();
 });
 after(async () => {
-  await session?.close();
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
+  await spine?.close();
 });
 
-const stemOf = (name) => (name === "cloud-pot" ? name : `${name}-pro`);
-
-// Copies one fixture into a folder of its own, in one form, renamed as the scan expects:
-// the skeleton named after its atlas (coin.skel beside coin.atlas), page images and license kept.
-// Returns the directory key and the scene entry.
-function prepareScene(version, name, form, { as = name, layer = "" } = {}) {
-  const source = path.join(spineFixtures, version, name);
-  const folder = path.join(scratch, `${version}-${name}-${form}-${as}`);
-  mkdirSync(folder, { recursive: true });
-  copyFileSync(path.join(source, `${stemOf(name)}${form}`), path.join(folder, `${as}${layer}${form}`));
-  copyFileSync(path.join(source, `${name}.atlas`), path.join(folder, `${as}${layer}.atlas`));
-  for (const file of readdirSync(source).filter((file) => file.endsWith(".png") || file === "license.txt")) {
-    copyFileSync(path.join(source, file), path.join(folder, file));
-  }
-  return { dirName: `${folder}/`, fileNames: [as, form, ".atlas"] };
-}
-
-// Several fixtures in one folder as one scene: the first is the main skeleton, the others
-// layers named stem + suffix.
-function prepareLayeredScene(form, parts) {
-  const folder = path.join(scratch, `layers-${form}-${parts.length}`);
-  mkdirSync(folder, { recursive: true });
-  const fileNames = ["hero", form, ".atlas"];
-  for (const { version, name, suffix } of parts) {
-    const source = path.join(spineFixtures, version, name);
-    copyFileSync(path.join(source, `${stemOf(name)}${form}`), path.join(folder, `hero${suffix}${form}`));
-    copyFileSync(path.join(source, `${name}.atlas`), path.join(folder, `hero${suffix}.atlas`));
-    for (const file of readdirSync(source).filter((file) => file.endsWith(".png")))
-      copyFileSync(path.join(source, file), path.join(folder, file));
-    if (suffix) fileNames.push(`${suffix}${form}`);
-  }
-  return { dirName: `${folder}/`, fileNames };
-}
-
-async function openSpinePage() {
-  const viewer = await session.open();
-  await inPage(viewer.page, async (h) => {
-    h.trackGLObjects();
-    await h.loadRuntimes();
-  });
-  return viewer;
-}
-
-// Runs fn(helpers, arg) in the page with the helper module; the source goes in as an
-// expression, which the page's policy allows where it forbids building a function in the page.
-function inPage(page, fn, arg) {
-  return page.evaluate(`import(${JSON.stringify(helpersUrl)}).then((helpers) =>
-    (${fn.toString()})(helpers, ${JSON.stringify(arg) ?? "undefined"}))`);
-}
-
-// Ends the page's scene (window.scene) and loads another with the page's kind (window.kind).
-const showScene = (page, scene, { carried } = {}) =>
-  inPage(
-    page,
-    async (h, { scene, carried }) => {
-      window.kind ??= h.createKind();
-      window.scene?.dispose();
-      const { scene: loaded, description, error } = await h.load(window.kind, scene, { carried });
-      window.scene = loaded;
-      return description ?? { error };
-    },
-    { scene, carried },
-  );
+const prepareScene = (...args) => spine.prepareScene(...args);
+const prepareLayeredScene = (...args) => spine.prepareLayeredScene(...args);
+const openSpinePage = () => spine.openSpinePage();
 
 const logs = (page) => page.evaluate(() => window.__fake.logs);
 
@@ -120,29 +54,20 @@ test("every version loads from .skel and from .json, plays its first animation a
         const drawn = await inPage(page, (h) => {
           const { surface } = window.kind;
           h.step(window.scene, 0);
-          const { skeleton, state, projection } = h.shown();
+          const { state, projection } = h.shown();
           const before = state.tracks[0].trackTime;
           for (let i = 0; i < 3; i++) h.step(window.scene);
-          const { x, y, width, height } = skeleton.data;
           return {
             playing: state.tracks[0].animation.name,
             advanced: h.shown().state.tracks[0].trackTime > before,
             finite: projection.every(Number.isFinite),
             box: h.drawnBox(surface),
-            dataCorners: [h.project(surface, x, y), h.project(surface, x + width, y + height)],
           };
         });
         assert.equal(drawn.playing, firstAnimation(version, name), label);
         assert.ok(drawn.advanced, `${label}: the animation advances`);
         assert.ok(drawn.finite, `${label}: finite projection`);
-        if (name === "mix-and-match") {
-          // Its default skin is empty: the exported skeleton box stands in, centred and fitted.
-          const [[left, bottom], [right, top]] = drawn.dataCorners;
-          assert.ok(Math.abs((left + right) / 2 - 160) < 0.5 && Math.abs((top + bottom) / 2 - 120) < 0.5, label);
-          assert.ok(Math.abs(right - left - 320) < 0.5 || Math.abs(bottom - top - 240) < 0.5, label);
-        } else {
-          assert.ok(drawn.box.count > 100, `${label}: pixels drawn (${drawn.box.count})`);
-        }
+        assert.ok(drawn.box.count > 100, `${label}: pixels drawn (${drawn.box.count})`);
       }
     }
   }
@@ -152,12 +77,14 @@ test("every version loads from .skel and from .json, plays its first animation a
 });
 
 test(
-  "projection: fit at scale 1, zoom about the centre, pan in pixels, quarter turn about the origin",
+  "projection: fit at scale 1, zoom about the centre, pan in pixels, quarter turn about the fitted model's centre",
   { skip },
   async () => {
     const { page, context } = await openSpinePage();
     await inPage(page, (h) => (window.kind = h.createKind({ width: 400, height: 300 })));
-    await showScene(page, prepareScene("4.1", "spineboy", ".skel"));
+    // Without animations, so that the pose on show is the setup pose the fit is taken from.
+    const still = prepareScene("4.1", "spineboy", ".json", { as: "still", edit: (json) => delete json.animations });
+    await showScene(page, still);
     const result = await inPage(page, (h) => {
       const { surface } = window.kind;
       const view = (scale, moveX, moveY, rotate) => {
@@ -178,24 +105,23 @@ test(
         h.project(surface, offset.x, offset.y),
         h.project(surface, offset.x + size.x, offset.y + size.y),
       ];
-      // Half size, so that the moved and turned drawings stay inside the surface.
+      // Small, so that the moved and turned drawings stay inside the surface.
       const half = view(0.5, 0, 0, 0);
-      const origin = h.project(surface, 0, 0);
       return {
         fit,
         corners,
         half,
-        origin,
         small: view(0.3, 0, 0, 0),
-        panned: view(0.3, 100, 100, 0),
+        panned: view(0.3, 100, 50, 0),
         turned: view(0.5, 0, 0, 0.5),
+        turnedPanned: view(0.3, 100, 50, 0.5),
       };
     });
     const {
       fit,
       half,
+      small,
       corners: [[left, bottom], [right, top]],
-      origin: [ox, oy],
     } = result;
     // The setup box is centred and touches the surface in its tighter dimension (height here).
     assert.ok(Math.abs((left + right) / 2 - 200) < 0.5 && Math.abs((top + bottom) / 2 - 150) < 0.5, "centred");
@@ -207,10 +133,15 @@ test(
     // Scale 1 against 0.5: twice the size about the surface centre.
     const doubled = box(half).map((v, i) => (i % 2 === 0 ? 200 : 150) + 2 * (v - (i % 2 === 0 ? 200 : 150)));
     box(fit).forEach((v, i) => near(v, doubled[i], `zoom ${i}`));
-    box(result.panned).forEach((v, i) => near(v, box(result.small)[i] + 100, `pan ${i}`));
-    // Clockwise on screen (y down) about the origin's pixel: (x, y) -> (ox - (y - oy), oy + (x - ox)).
-    const turned = [ox - (half.bottom - oy), oy + (half.left - ox), ox - (half.top - oy), oy + (half.right - ox)];
+    const shifted = box(small).map((v, i) => v + (i % 2 === 0 ? 100 : 50));
+    box(result.panned).forEach((v, i) => near(v, shifted[i], `pan ${i}`));
+    // Clockwise on screen (y down) about the fitted box's centre, where the pan put it:
+    // (x, y) -> (cx - (y - cy), cy + (x - cx)).
+    const turn = ([l, t, r, b], cx, cy) => [cx - (b - cy), cy + (l - cx), cx - (t - cy), cy + (r - cx)];
+    const turned = turn(box(half), 200, 150);
     box(result.turned).forEach((v, i) => near(v, turned[i], `rotate ${i}`));
+    const turnedPanned = turn(shifted, 300, 200);
+    box(result.turnedPanned).forEach((v, i) => near(v, turnedPanned[i], `rotate panned ${i}`));
     await context.close();
   },
 );
@@ -252,7 +183,7 @@ test(
     assert.deepEqual(first.animations[0], { value: "aim", label: "aim" });
     assert.equal(first.animation, "aim");
     const carried = await inPage(page, () => window.scene.choices());
-    assert.deepEqual(carried, { animation: "aim", skins: [], hiddenAttachments: [] });
+    assert.deepEqual(carried, { animation: "aim", overlay: "", skins: [], hiddenAttachments: [] });
 
     const second = await showScene(page, prepareScene("4.1", "spineboy", ".skel"), {
       carried: { ...carried, animation: "run" },
@@ -278,132 +209,161 @@ test(
   },
 );
 
+const rowStates = (rows) => rows.map(({ name, checked }) => [name, checked]);
+
 for (const version of Object.keys(FIXTURES)) {
   test(
-    `${version} goblins: skins compose over the default skin, the later row winning; hidden attachments carry by name`,
+    `${version} goblins: the first skin ticked; skins compose over the default skin, the later winning; attachments hidden by name in any skin`,
     { skip },
     async () => {
       const { page, context } = await openSpinePage();
       const description = await showScene(page, prepareScene(version, "goblins", ".skel"));
-      assert.deepEqual(
-        description.panels.skins.map((row) => [row.name, row.checked]),
-        [
-          ["goblin", false],
-          ["goblingirl", false],
-        ],
-      );
-      const shows = await inPage(page, (h) => {
-        const tick = (name, value) => window.scene.changeRow("skins", { key: name, name }, value);
+      assert.deepEqual(Object.keys(description.panels), ["skins", "attachments"], "the Skins panel comes first");
+      assert.deepEqual(rowStates(description.panels.skins), [
+        ["goblin", true],
+        ["goblingirl", false],
+      ]);
+      assert.ok(description.panels.attachments.some((row) => row.name === "goblin/head" && row.checked));
+      const steps = await inPage(page, (h) => {
+        const tick = (panel, name, value) => window.scene.changeRow(panel, { key: name, name }, value);
         const read = () => {
           h.step(window.scene);
-          return { head: h.slotShows("head"), hand: h.slotShows("left-hand-item") };
+          return {
+            head: h.slotShows("head"),
+            hand: h.slotShows("left-hand-item"),
+            shield: h.slotShows("right-hand-item2"),
+          };
         };
-        const steps = {};
-        tick("goblin", true);
-        steps.goblin = read();
-        tick("goblingirl", true);
+        const steps = { start: read() };
+        tick("skins", "goblingirl", true);
         steps.both = read();
-        tick("goblin", false);
-        tick("goblingirl", false);
+        tick("skins", "goblin", false);
+        tick("skins", "goblingirl", false);
         steps.none = read();
+        tick("skins", "goblin", true);
+        tick("attachments", "goblin/head", false);
+        const panels = tick("attachments", "shield", false);
+        steps.hidden = { ...read(), rows: panels.attachments.filter((row) => !row.checked).map((row) => row.name) };
+        // Another skin's head has another name, which is not hidden.
+        tick("skins", "goblingirl", true);
+        steps.otherHead = read();
+        steps.choices = window.scene.choices();
         return steps;
       });
-      assert.deepEqual(shows.goblin, { head: "goblin:head", hand: "default:spear" });
+      assert.deepEqual(steps.start, { head: "goblin:head", hand: "default:spear", shield: "default:shield" });
       // Both skins name the same slots; the later row wins, the default skin stays underneath.
-      assert.deepEqual(shows.both, { head: "goblingirl:head", hand: "default:spear" });
-      assert.deepEqual(shows.none, { head: null, hand: "default:spear" });
+      assert.deepEqual(steps.both, { head: "goblingirl:head", hand: "default:spear", shield: "default:shield" });
+      assert.deepEqual(steps.none, { head: null, hand: "default:spear", shield: "default:shield" });
+      assert.deepEqual(steps.hidden, {
+        head: null,
+        hand: "default:spear",
+        shield: null,
+        rows: ["goblin/head", "shield"],
+      });
+      assert.deepEqual(steps.otherHead, { head: "goblingirl:head", hand: "default:spear", shield: null });
+      assert.deepEqual(steps.choices, {
+        animation: "walk",
+        overlay: "",
+        skins: ["goblin", "goblingirl"],
+        hiddenAttachments: ["goblin/head", "shield"],
+      });
 
-      // A cleared attachment row hides it, and the next scene hides it by name; ticking puts it back.
-      const shield = (panels) => panels.attachments.find((row) => row.name === "shield");
-      const hidden = await inPage(
-        page,
-        (h, shieldRow) => {
-          window.scene.changeRow("attachments", shieldRow, false);
-          window.scene.changeRow("skins", { key: "goblin", name: "goblin" }, true);
-          h.step(window.scene);
-          return { choices: window.scene.choices(), shield: h.slotShows("right-hand-item2") };
-        },
-        shield(description.panels),
-      );
-      assert.equal(hidden.shield, null);
-      assert.deepEqual(hidden.choices, { animation: "walk", skins: [true, false], hiddenAttachments: ["shield"] });
-      const next = await showScene(page, prepareScene("4.2", "goblins", ".skel"), { carried: hidden.choices });
-      assert.deepEqual(
-        next.panels.attachments.map(({ name, checked }) => [name, checked]),
-        [
-          ["dagger", true],
-          ["shield", false],
-          ["spear", true],
-        ],
-      );
-      assert.deepEqual(
-        next.panels.skins.map(({ name, checked }) => [name, checked]),
-        [
-          ["goblin", true],
-          ["goblingirl", false],
-        ],
-      );
-      const shown = await inPage(
-        page,
-        (h, shieldRow) => {
-          h.step(window.scene);
-          const before = { shield: h.slotShows("right-hand-item2"), head: h.slotShows("head") };
-          window.scene.changeRow("attachments", shieldRow, true);
-          h.step(window.scene);
-          return {
-            ...before,
-            ticked: h.slotShows("right-hand-item2"),
-            hidden: window.scene.choices().hiddenAttachments,
-          };
-        },
-        shield(next.panels),
-      );
-      assert.deepEqual(shown, { shield: null, head: "goblin:head", ticked: "default:shield", hidden: [] });
+      // The next skeleton ticks the same skins by name and hides the same names; ticking shows again.
+      const next = await showScene(page, prepareScene("4.2", "goblins", ".json"), { carried: steps.choices });
+      assert.deepEqual(rowStates(next.panels.skins), [
+        ["goblin", true],
+        ["goblingirl", true],
+      ]);
+      // goblingirl's head covers goblin's, which is therefore no row.
+      assert.deepEqual(rowStates(next.panels.attachments.filter((row) => !row.checked)), [["shield", false]]);
+      const shown = await inPage(page, (h) => {
+        h.step(window.scene);
+        const before = { shield: h.slotShows("right-hand-item2"), head: h.slotShows("head") };
+        window.scene.changeRow("attachments", { key: "shield", name: "shield" }, true);
+        h.step(window.scene);
+        return { ...before, ticked: h.slotShows("right-hand-item2"), hidden: window.scene.choices().hiddenAttachments };
+      });
+      assert.deepEqual(shown, {
+        shield: null,
+        head: "goblingirl:head",
+        ticked: "default:shield",
+        hidden: ["goblin/head"],
+      });
       await context.close();
     },
   );
 }
 
 test(
-  "4.2 mix-and-match: two ticked skins both show over the default skin; none ticked shows the default alone",
+  "4.2 mix-and-match: skins carry by name between skeletons, and the first skin stands in where none carries; none ticked fits the exported box",
   { skip },
   async () => {
     const { page, context } = await openSpinePage();
     const description = await showScene(page, prepareScene("4.2", "mix-and-match", ".json"));
     assert.equal(description.panels.skins.length, 33);
-    assert.deepEqual(
-      description.panels.skins.slice(0, 2).map((row) => [row.name, row.checked]),
-      [
-        ["skin-base", false],
-        ["accessories/backpack", false],
-      ],
-    );
+    assert.deepEqual(rowStates(description.panels.skins.slice(0, 2)), [
+      ["skin-base", true],
+      ["accessories/backpack", false],
+    ]);
     const shows = await inPage(page, (h) => {
       const read = () => {
         h.step(window.scene);
         return ["neck", "backpack", "leg-back-path"].map((slot) => h.slotShows(slot));
       };
-      const tick = (value) =>
-        ["skin-base", "accessories/backpack"].forEach((name) =>
-          window.scene.changeRow("skins", { key: name, name }, value),
-        );
-      tick(true);
+      const tick = (name, value) => window.scene.changeRow("skins", { key: name, name }, value);
+      const start = read();
+      tick("accessories/backpack", true);
       const both = read();
-      tick(false);
-      return { both, none: read() };
+      return { start, both, choices: window.scene.choices() };
     });
+    assert.deepEqual(shows.start, ["skin-base:neck", null, "default:leg-back-path"]);
     assert.deepEqual(shows.both, ["skin-base:neck", "accessories/backpack:backpack", "default:leg-back-path"]);
-    assert.deepEqual(shows.none, [null, null, "default:leg-back-path"]);
+
+    // Goblins has none of these names: its first skin; and none of goblins' names in mix-and-match.
+    const goblins = await showScene(page, prepareScene("4.1", "goblins", ".json"), { carried: shows.choices });
+    assert.deepEqual(rowStates(goblins.panels.skins), [
+      ["goblin", true],
+      ["goblingirl", false],
+    ]);
+    const carried = { ...shows.choices, skins: ["goblingirl"] };
+    const again = await showScene(page, prepareScene("4.2", "mix-and-match", ".skel"), { carried });
+    assert.deepEqual(
+      again.panels.skins.filter((row) => row.checked).map((row) => row.name),
+      ["skin-base"],
+    );
+    const byName = await showScene(page, prepareScene("4.2", "mix-and-match", ".skel"), { carried: shows.choices });
+    assert.deepEqual(
+      byName.panels.skins.filter((row) => row.checked).map((row) => row.name),
+      ["skin-base", "accessories/backpack"],
+    );
+
+    // With no skin its default skin draws nothing: the exported skeleton box stands in, centred and fitted.
+    const corners = await inPage(page, (h) => {
+      for (const name of ["skin-base", "accessories/backpack"])
+        window.scene.changeRow("skins", { key: name, name }, false);
+      h.step(window.scene, 0);
+      const { surface } = window.kind;
+      const { x, y, width, height } = h.shown().skeleton.data;
+      return {
+        box: h.drawnBox(surface),
+        corners: [h.project(surface, x, y), h.project(surface, x + width, y + height)],
+      };
+    });
+    const [[left, bottom], [right, top]] = corners.corners;
+    assert.equal(corners.box.count, 0);
+    assert.ok(Math.abs((left + right) / 2 - 160) < 0.5 && Math.abs((top + bottom) / 2 - 120) < 0.5);
+    assert.ok(Math.abs(right - left - 320) < 0.5 || Math.abs(bottom - top - 240) < 0.5);
     await context.close();
   },
 );
 
-test("dispose frees every GL object of the scene and clears what it drew", { skip }, async () => {
+test("dispose frees every GL object of the scene and clears what it drew, the debug view's too", { skip }, async () => {
   const { page, context } = await openSpinePage();
   for (const version of Object.keys(FIXTURES)) {
     assert.equal((await showScene(page, prepareScene(version, "goblins", ".skel"))).error, undefined);
     const result = await inPage(page, (h) => {
       const { surface } = window.kind;
+      window.scene.setOption("debug", true);
       h.step(window.scene);
       const whileShown = h.liveGLObjects(surface);
       const drawnWhileShown = h.drawnBox(surface).count;
@@ -512,7 +472,7 @@ test("4.2 physics runs on the skeleton clock", { skip }, async () => {
 
 // The viewer itself: scenes opened as a path and chosen in the sidebar.
 async function openViewerWith(scenes, options) {
-  const viewer = await session.open({
+  const viewer = await spine.open({
     viewport: { width: 320, height: 240 },
     invoke: () => Object.fromEntries(scenes.map(({ dirName, fileNames }) => [dirName, [fileNames]])),
     ...options,
@@ -643,6 +603,8 @@ test("the six runtimes load side by side, each with the whole interface, and not
       "AnimationStateData",
       "AnimationState",
       "Skin",
+      "ShapeRenderer",
+      "SkeletonDebugRenderer",
     ];
     const versions = Object.keys(h.runtimes).sort();
     return {
@@ -651,7 +613,7 @@ test("the six runtimes load side by side, each with the whole interface, and not
         names.filter((name) => typeof h.runtimes[v][name] !== "function").map((name) => `${v}:${name}`),
       ),
       skinOperations: versions.filter((v) =>
-        ["setAttachment", "removeAttachment", "addSkin"].every(
+        ["setAttachment", "removeAttachment", "addSkin", "getAttachments"].every(
           (op) => typeof h.runtimes[v].Skin.prototype[op] === "function",
         ),
       ),

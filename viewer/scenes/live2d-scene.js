@@ -311,6 +311,8 @@ class Live2DScene {
 
   setOption() {}
 
+  setFit() {}
+
   play(value) {
     const { group, index } = parseMotionValue(value);
     this.#model.motion(group, index, FORCE);

@@ -17,16 +17,27 @@
 //       expressions: [{ value, label }], panels: { [panel]: rows }, options: [drawing option
 //       names], originalSize: { width, height } }. A row is { key, name, checked } (a checkbox)
 //       or { key, name, value, min, max, step } (a slider), in the order the panel shows them;
-//       with a single panel there is nothing to choose between.
+//       the first panel is shown first, and with a single panel there is nothing to choose
+//       between. An option may carry `textKey`, the key of its translated label in the page's
+//       texts ("(setup pose)").
+//       Spine also gives `overlays: [{ value, label }]` (the animations that can play over the
+//       main one, "" for none; empty when there are none), `overlay` (the value playing), and
+//       `modelOptions` { [option]: value }: drawing options the model's own files set (a page
+//       marked premultiplied), over the user's choice until the user changes that option.
+//       Live2D gives none of these.
 //   update(seconds)            advances the animation by `seconds`.
 //   render()                   draws the current pose on the surface.
 //   resize(width, height)      the surface's new size in layout pixels.
 //   applyView(view)            zoom, pan and turn as state.view holds them.
 //   setOption(name, value)     a drawing option of the description's list; others are ignored.
+//   setFit(fit)                the fit mode changed (state.fit). Spine fits its whole model
+//                              in its current pose at each call, whatever the mode.
 //   play(value) → panels?      starts an animation; returns the panels anew if it changes them.
+//   playOverlay(value) → panels?   Spine: an animation of `overlays` over the main one.
 //   restart() → Promise        the animation from its start; time() and duration() in seconds.
 //   setExpression(value)
-//   changeRow(panel, row, value)   a row of the description's panels was ticked or slid.
+//   changeRow(panel, row, value) → panels?   a row of the description's panels was ticked or
+//                              slid; returns the panels anew if it changes them.
 //   choices() → { animation, ... } what this scene hands to the next one.
 //   surface                    the canvas it draws on.
 //   dispose()                  releases what the scene holds and clears what it drew; at any
@@ -34,7 +45,7 @@
 import { newestOnly } from "../latest.js";
 import { sceneLabel } from "../lists.js";
 import { logError } from "../shell.js";
-import { onChange, resetView, setChoices, setScene, state } from "../state.js";
+import { onChange, resetView, setChoices, setScene, setView, state } from "../state.js";
 
 // The drawing buffer and the layout size alike, in layout pixels.
 function setCanvasSize(canvas, width, height) {
@@ -63,7 +74,12 @@ export function createSwitcher({ kinds, clock }) {
   beforeFirst.promise.catch(() => {});
 
   onChange("view", (view) => active?.applyView(view));
-  onChange("options", (options) => active && applyOptions(active, options));
+  onChange("options", (options, name) => active?.setOption(name, options[name]));
+  // A new fit undoes zoom and pan.
+  onChange("fit", (fit) => {
+    setView({ scale: 1, moveX: 0, moveY: 0 });
+    active?.setFit(fit);
+  });
 
   function frame() {
     requestAnimationFrame(frame);
@@ -113,7 +129,7 @@ export function createSwitcher({ kinds, clock }) {
     active = scene;
     scene.resize(size.width, size.height);
     scene.applyView(state.view);
-    applyOptions(scene, state.options);
+    applyOptions(scene, { ...state.options, ...description.modelOptions });
     setChoices(scene.choices());
     const shown = { ...description, name: sceneLabel(entry[0]) };
     setScene(shown);

@@ -59,45 +59,76 @@ function markAssetPromisesHandled(assets) {
   );
 }
 
-function setupPoseBounds(spine, skeleton) {
-  skeleton.setToSetupPose();
-  skeleton.updateWorldTransform(PHYSICS_UPDATE);
+// The box { x, y, width, height } around what a skeleton draws in its pose; undefined when
+// it draws nothing (an empty skin, say).
+function drawnBounds(spine, skeleton) {
   const offset = new spine.Vector2();
   const size = new spine.Vector2();
   skeleton.getBounds(offset, size, []);
-  const usable = [offset.x, offset.y, size.x, size.y].every(Number.isFinite) && (size.x > 0 || size.y > 0);
-  if (!usable) setFallbackBounds(skeleton.data, offset, size);
-  return { offset, size };
+  const box = { x: offset.x, y: offset.y, width: size.x, height: size.y };
+  const usable = Object.values(box).every(Number.isFinite) && (box.width > 0 || box.height > 0);
+  return usable ? box : undefined;
 }
 
-// A setup pose with nothing drawn (e.g. an empty default skin) has no box, and the view would
-// not be finite. The exported skeleton size stands in (placed by its x, y where the format
+// The setup pose's box with the skeleton's skin, on a skeleton of its own, so that the pose
+// on show and its physics stay as they are.
+function setupPoseBounds(spine, skeleton) {
+  const probe = new spine.Skeleton(skeleton.data);
+  probe.setSkin(skeleton.skin);
+  probe.setToSetupPose();
+  probe.updateWorldTransform(PHYSICS_UPDATE);
+  return drawnBounds(spine, probe);
+}
+
+// The box that fits the surface: the one around the given boxes. With none the view would
+// not be finite: the exported skeleton size stands in (placed by its x, y where the format
 // keeps them, else centred on the origin), or a unit box about the origin.
-function setFallbackBounds({ x, y, width, height }, offset, size) {
-  if (width > 0 && height > 0) {
-    offset.set(Number.isFinite(x) ? x : -width / 2, Number.isFinite(y) ? y : -height / 2);
-    size.set(width, height);
-  } else {
-    offset.set(-0.5, -0.5);
-    size.set(1, 1);
+function fitBox({ data }, boxes) {
+  const drawn = boxes.filter(Boolean);
+  if (drawn.length > 0) {
+    const left = Math.min(...drawn.map((box) => box.x));
+    const bottom = Math.min(...drawn.map((box) => box.y));
+    const right = Math.max(...drawn.map((box) => box.x + box.width));
+    const top = Math.max(...drawn.map((box) => box.y + box.height));
+    return { x: left, y: bottom, width: right - left, height: top - bottom };
   }
+  const { x, y, width, height } = data;
+  if (width > 0 && height > 0) {
+    return { x: Number.isFinite(x) ? x : -width / 2, y: Number.isFinite(y) ? y : -height / 2, width, height };
+  }
+  return { x: -0.5, y: -0.5, width: 1, height: 1 };
 }
 
-// One ticked row per named attachment on show, with its slot's index; and, unticked, the
-// attachments hidden by name (`hidden`: name -> { slotIndex }). Background layers get none.
-export function attachmentRows(skeleton, hidden = new Map()) {
-  const rows = [];
-  skeleton.slots.forEach((slot, index) => {
-    const name = slot.getAttachment()?.name;
-    if (name) rows.push({ key: index, name, checked: true });
-  });
-  for (const [name, { slotIndex }] of hidden) rows.push({ key: slotIndex, name, checked: false });
+// One skin of the given ones (later ones winning) without the attachments named in `hidden`;
+// `removed` gets the names taken out.
+function composeSkin(spine, name, skins, hidden, removed) {
+  const skin = new spine.Skin(name);
+  for (const each of skins) skin.addSkin(each);
+  for (const { slotIndex, name: key, attachment } of skin.getAttachments()) {
+    if (!hidden.has(attachment.name)) continue;
+    skin.removeAttachment(slotIndex, key);
+    removed.add(attachment.name);
+  }
+  return skin;
+}
+
+// One ticked row per attachment name on show; and, unticked, the names hidden in this
+// skeleton (`removed`). Background layers get none.
+export function attachmentRows(skeleton, removed = new Set()) {
+  const shown = new Set(skeleton.slots.map((slot) => slot.getAttachment()?.name).filter(Boolean));
+  const rows = [...shown].map((name) => ({ key: name, name, checked: true }));
+  for (const name of removed) if (!shown.has(name)) rows.push({ key: name, name, checked: false });
   return sortNaturally(rows, (row) => row.name);
 }
 
-// Every skin but the first (the default skin), in the skeleton's order.
-export function skinRows(skeleton, ticked = new Set()) {
-  return skeleton.data.skins.slice(1).map(({ name }) => ({ key: name, name, checked: ticked.has(name) }));
+function include(set, item, included) {
+  if (included) set.add(item);
+  else set.delete(item);
+}
+
+// The named skins' rows, in the skeleton's order.
+function skinRows(skins, ticked = new Set()) {
+  return skins.map(({ name }) => ({ key: name, name, checked: ticked.has(name) }));
 }
 
 class SpineScene {
@@ -106,20 +137,32 @@ class SpineScene {
   #runtimeFor;
   #spine;
   #gl;
+  #managedContext;
   #shader;
   #batcher;
   #renderer;
   #assets;
   #mvp;
-  // Main skeleton first, then the layers: { skeleton, state, bounds }.
+  // The debug view's drawing, made when it is first drawn.
+  #debug;
+  // Main skeleton first, then the layers: { skeleton, state }.
   #records = [];
+  // The main skeleton's box that fits the surface at scale 1.
+  #fit;
+  #unitsPerPixel = 1;
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
   #premultipliedAlpha = false;
+  #debugView = false;
   #animation = "";
+  #overlay = "";
+  // The skeleton's own default skin (the data's is swapped for a copy without the hidden
+  // attachments), its named skins and those ticked.
+  #defaultSkin;
+  #namedSkins = [];
   #tickedSkins = new Set();
-  // Names hidden by the user, in this scene or before; and what this scene removed for them.
+  // Names hidden by the user, in this scene or before; and those this skeleton has.
   #hidden = new Set();
-  #removed = new Map();
+  #removed = new Set();
   #drawn = false;
   #disposed = false;
 
@@ -151,6 +194,7 @@ class SpineScene {
       const gl = this.#context();
       const ctx = new spine.ManagedWebGLRenderingContext(gl);
       this.#gl = gl;
+      this.#managedContext = ctx;
       this.#shader = spine.Shader.newTwoColoredTextured(ctx);
       this.#batcher = new spine.PolygonBatcher(ctx);
       this.#renderer = new spine.SkeletonRenderer(ctx);
@@ -193,8 +237,11 @@ class SpineScene {
         throw failure(file.skeleton, error);
       }
     }
+    // Only the 4.x atlas format marks a page as premultiplied (`pma: true`); the 3.x runtimes
+    // read no such field, and their pages count as straight.
+    const premultiplied = files.some(({ atlas }) => assets.get(atlas).pages.some((page) => page.pma));
     try {
-      return this.#start(version, carried);
+      return this.#start(version, carried, premultiplied);
     } catch (error) {
       throw failure(mainPath, error);
     }
@@ -206,36 +253,43 @@ class SpineScene {
     const reader = binary ? new spine.SkeletonBinary(attachmentLoader) : new spine.SkeletonJson(attachmentLoader);
     const data = reader.readSkeletonData(this.#assets.get(skeletonPath));
     const skeleton = new spine.Skeleton(data);
-    const bounds = setupPoseBounds(spine, skeleton);
     // Default mix time zero: a change of animation cuts without a cross-fade.
     const state = new spine.AnimationState(new spine.AnimationStateData(data));
     if (data.animations.length > 0) state.setAnimation(0, data.animations[0].name, true);
-    return { skeleton, state, bounds };
+    return { skeleton, state };
   }
 
-  // The attachment rows list what the animation shows with the default skin; what the scene
-  // before chose is kept: the animation by name, attachments hidden by name, skins by position.
-  #start(version, carried) {
-    const skeleton = this.#main();
-    const { data } = skeleton;
-    this.#animation = data.animations[0]?.name ?? "";
-    this.#pose();
+  // What the scene before chose is kept where it applies: the animation and the overlay by
+  // name, skins by name, attachments hidden by name. Without a carried skin, the first named
+  // skin is ticked, so that a skeleton made of skins shows a model.
+  #start(version, carried, premultiplied) {
+    const { data } = this.#main();
+    this.#defaultSkin = data.defaultSkin;
+    this.#namedSkins = data.skins.filter((skin) => skin !== data.defaultSkin);
+    const carriedSkins = this.#namedSkins.filter(({ name }) => carried.skins.includes(name));
+    this.#tickedSkins = new Set(
+      (carriedSkins.length > 0 ? carriedSkins : this.#namedSkins.slice(0, 1)).map(({ name }) => name),
+    );
     this.#hidden = new Set(carried.hiddenAttachments);
-    this.#hideCarriedAttachments();
-    if (this.#findAnimation(carried.animation)) this.play(carried.animation);
-    else this.#pose();
-    const attachments = attachmentRows(skeleton, this.#removed);
-    skinRows(skeleton).forEach((row, index) => carried.skins[index] && this.#tickedSkins.add(row.name));
     this.#composeSkins();
-    const skins = skinRows(skeleton, this.#tickedSkins);
+    this.#animation = this.#findAnimation(carried.animation)?.name ?? data.animations[0]?.name ?? "";
+    this.#overlay = this.#findAnimation(carried.overlay)?.name ?? "";
+    this.#setTrack(0, this.#animation);
+    this.#setTrack(1, this.#overlay);
+    this.#restartPose();
+    this.#fitSkins();
+    const animations = animationOptions(data.animations);
     return {
       kind: "spine",
       version,
-      animations: animationOptions(data.animations),
+      animations: animations.length > 0 ? animations : [{ value: "", label: "(setup pose)", textKey: "setupPose" }],
       animation: this.#animation,
+      overlays: animations.length > 0 ? [{ value: "", label: "(none)", textKey: "noOverlay" }, ...animations] : [],
+      overlay: this.#overlay,
       expressions: [],
-      panels: { attachments, ...(skins.length > 0 && { skins }) },
-      options: ["premultipliedAlpha"],
+      panels: this.#panels(),
+      options: ["premultipliedAlpha", "debug"],
+      modelOptions: premultiplied ? { premultipliedAlpha: true } : {},
       originalSize: { width: data.width, height: data.height },
     };
   }
@@ -244,12 +298,35 @@ class SpineScene {
     return this.#records[0].skeleton;
   }
 
+  // The fit for the skins ticked: the setup pose and the pose on show, both in the window,
+  // as an animation may move the skeleton away from its setup pose.
+  #fitSkins() {
+    const spine = this.#spine;
+    const skeleton = this.#main();
+    this.#fit = fitBox(skeleton, [setupPoseBounds(spine, skeleton), drawnBounds(spine, skeleton)]);
+  }
+
   // The runtimes refuse to look up an empty name.
   #findAnimation(name) {
     return name ? this.#main().data.findAnimation(name) : null;
   }
 
-  // Every skeleton in its animation's pose at the current time.
+  // The animation on a track of every skeleton that has it. On the main track a layer without
+  // it keeps its own; on the overlay's it plays none.
+  #setTrack(track, name) {
+    for (const { skeleton, state } of this.#records) {
+      if (name && skeleton.data.findAnimation(name)) state.setAnimation(track, name, true);
+      else if (track > 0) state.clearTrack(track);
+    }
+  }
+
+  // Every skeleton from its setup pose in its animations' pose at the current time, so that
+  // nothing an animation no longer keys keeps the value it last set.
+  #restartPose() {
+    for (const { skeleton } of this.#records) skeleton.setToSetupPose();
+    this.#pose();
+  }
+
   #pose() {
     for (const { skeleton, state } of this.#records) {
       state.apply(skeleton);
@@ -257,33 +334,33 @@ class SpineScene {
     }
   }
 
+  // A skeleton with named skins shows their panel first.
   #panels() {
-    const skeleton = this.#main();
-    const skins = skinRows(skeleton, this.#tickedSkins);
-    return { attachments: attachmentRows(skeleton, this.#removed), ...(skins.length > 0 && { skins }) };
+    const attachments = attachmentRows(this.#main(), this.#removed);
+    if (this.#namedSkins.length === 0) return { attachments };
+    return { skins: skinRows(this.#namedSkins, this.#tickedSkins), attachments };
   }
 
-  #hideCarriedAttachments() {
-    const skeleton = this.#main();
-    const defaultSkin = skeleton.data.defaultSkin;
-    skeleton.slots.forEach((slot, slotIndex) => {
-      const name = slot.getAttachment()?.name;
-      if (!name || !this.#hidden.has(name)) return;
-      this.#removed.set(name, { slotIndex, attachment: defaultSkin.getAttachment(slotIndex, name) ?? null });
-      defaultSkin.removeAttachment(slotIndex, name);
-    });
-    skeleton.setToSetupPose();
-  }
-
+  // The skeleton's skin: the ticked skins in the skeleton's order over the default skin, both
+  // without the hidden attachments. The runtimes fall back to the data's default skin for any
+  // slot, so that one is swapped for a copy without them.
   #composeSkins() {
+    const spine = this.#spine;
     const skeleton = this.#main();
-    const skin = new this.#spine.Skin("_");
-    skeleton.setSkin(null);
-    for (const { name } of skinRows(skeleton, this.#tickedSkins)) {
-      if (this.#tickedSkins.has(name)) skin.addSkin(skeleton.data.findSkin(name));
+    const removed = new Set();
+    if (this.#defaultSkin) {
+      skeleton.data.defaultSkin = composeSkin(
+        spine,
+        this.#defaultSkin.name,
+        [this.#defaultSkin],
+        this.#hidden,
+        removed,
+      );
     }
-    skeleton.setSkin(skin);
-    skeleton.setToSetupPose();
+    const ticked = this.#namedSkins.filter(({ name }) => this.#tickedSkins.has(name));
+    skeleton.setSkin(composeSkin(spine, "_", ticked, this.#hidden, removed));
+    this.#removed = removed;
+    this.#restartPose();
   }
 
   update(seconds) {
@@ -313,31 +390,57 @@ class SpineScene {
       this.#batcher.end();
       this.#shader.unbind();
     }
+    if (this.#debugView) this.#renderDebug();
     this.#drawn = true;
   }
 
-  // The main skeleton's setup-pose bounds fit the surface at scale 1; pan in screen pixels;
-  // rotation by π × rotate about the world origin, clockwise on screen.
+  // The runtime's own debug drawing of the main skeleton over it: bones, region and mesh
+  // outlines with their triangles, bounding boxes, paths and clipping polygons. Its line
+  // widths are in world units; scaled by the units per pixel, they keep their width on
+  // screen at any zoom. Its colours are straight alpha whatever the pages are.
+  #renderDebug() {
+    const spine = this.#spine;
+    this.#debug ??= {
+      shader: spine.Shader.newColored(this.#managedContext),
+      shapes: new spine.ShapeRenderer(this.#managedContext),
+      renderer: new spine.SkeletonDebugRenderer(this.#managedContext),
+    };
+    const { shader, shapes, renderer } = this.#debug;
+    renderer.scale = this.#unitsPerPixel;
+    shader.bind();
+    shader.setUniform4x4f(spine.Shader.MVP_MATRIX, this.#mvp.values);
+    shapes.begin(shader);
+    renderer.draw(shapes, this.#main());
+    shapes.end();
+    shader.unbind();
+  }
+
+  // The fitted box fits the surface at scale 1, centred; pan in screen pixels; rotation by
+  // π × rotate about the box's centre, clockwise on screen.
   #project() {
     const { scale, moveX, moveY, rotate } = this.#view;
     const { width: surfaceWidth, height: surfaceHeight } = this.#surface;
-    const { offset, size } = this.#records[0].bounds;
-    const centerX = offset.x + size.x * 0.5;
-    const centerY = offset.y + size.y * 0.5;
-    const unitsPerPixel = Math.max(size.x / surfaceWidth, size.y / surfaceHeight) / scale;
+    const fit = this.#fit;
+    const centerX = fit.x + fit.width * 0.5;
+    const centerY = fit.y + fit.height * 0.5;
+    const unitsPerPixel = Math.max(fit.width / surfaceWidth, fit.height / surfaceHeight) / scale;
     const width = surfaceWidth * unitsPerPixel;
     const height = surfaceHeight * unitsPerPixel;
+    this.#unitsPerPixel = unitsPerPixel;
     this.#mvp.ortho2d(
       centerX - width * 0.5 - moveX * unitsPerPixel,
       centerY - height * 0.5 + moveY * unitsPerPixel,
       width,
       height,
     );
+    // Column-major: world (x, y) turns to (cos x + sin y, -sin x + cos y) about the centre.
     const angle = Math.PI * rotate;
     const cos = Math.cos(angle);
     const sin = Math.sin(angle);
+    const turnX = centerX - (cos * centerX + sin * centerY);
+    const turnY = centerY - (-sin * centerX + cos * centerY);
     const rotation = new this.#spine.Matrix4();
-    rotation.set([cos, -sin, 0, 0, sin, cos, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]);
+    rotation.set([cos, -sin, 0, 0, sin, cos, 0, 0, 0, 0, 1, 0, turnX, turnY, 0, 1]);
     this.#mvp.multiply(rotation);
     this.#gl.viewport(0, 0, surfaceWidth, surfaceHeight);
   }
@@ -349,34 +452,40 @@ class SpineScene {
     this.#view = view;
   }
 
-  setOption(name, value) {
-    if (name === "premultipliedAlpha") this.#premultipliedAlpha = value;
+  // The whole model in its current pose, with the skins ticked.
+  setFit() {
+    const skeleton = this.#main();
+    this.#fit = fitBox(skeleton, [drawnBounds(this.#spine, skeleton)]);
   }
 
-  // On every skeleton; a background layer without this animation keeps its own. The main
-  // skeleton starts it from the setup pose. The attachments on show change with the
-  // animation, so the panels come anew.
+  setOption(name, value) {
+    if (name === "premultipliedAlpha") this.#premultipliedAlpha = value;
+    else if (name === "debug") this.#debugView = value;
+  }
+
+  // On every skeleton that has it, from the setup pose. The attachments on show change with
+  // the animation, so the panels come anew.
   play(value) {
-    const skeleton = this.#main();
     const animation = this.#findAnimation(value);
     if (!animation) return undefined;
-    for (const { state } of this.#records) {
-      try {
-        state.setAnimation(0, animation.name, true);
-      } catch (error) {
-        if (!String(error?.message).startsWith("Animation not found")) throw error;
-      }
-    }
+    this.#setTrack(0, animation.name);
     this.#animation = animation.name;
-    skeleton.setToSetupPose();
-    this.#pose();
+    this.#restartPose();
+    return this.#panels();
+  }
+
+  // The overlay: an animation on track 1, over the main one, looping; "" plays none.
+  playOverlay(value) {
+    const name = this.#findAnimation(value)?.name ?? "";
+    this.#setTrack(1, name);
+    this.#overlay = name;
+    this.#restartPose();
     return this.#panels();
   }
 
   async restart() {
     for (const { state } of this.#records) {
-      const track = state.tracks[0];
-      if (track) track.trackTime = 0;
+      for (const track of state.tracks) if (track) track.trackTime = 0;
     }
   }
 
@@ -390,39 +499,25 @@ class SpineScene {
 
   setExpression() {}
 
-  changeRow(panel, row, value) {
-    if (panel === "attachments") this.#showAttachment(row, value);
-    else if (panel === "skins") {
-      if (value) this.#tickedSkins.add(row.key);
-      else this.#tickedSkins.delete(row.key);
-      this.#composeSkins();
-    }
-  }
-
-  // A ticked row puts back what was removed for its name and is no longer hidden by name;
-  // a cleared row takes its attachment out of the default skin.
-  #showAttachment({ key: slotIndex, name }, shown) {
-    const skeleton = this.#main();
-    const defaultSkin = skeleton.data.defaultSkin;
-    if (shown) {
-      const removed = this.#removed.get(name);
-      if (removed?.attachment) defaultSkin.setAttachment(removed.slotIndex, name, removed.attachment);
-      this.#removed.delete(name);
-      this.#hidden.delete(name);
-    } else {
-      const attachment = defaultSkin.getAttachment(slotIndex, name);
-      if (attachment) {
-        this.#removed.set(name, { slotIndex, attachment });
-        this.#hidden.add(name);
-        defaultSkin.removeAttachment(slotIndex, name);
-      }
-    }
-    skeleton.setToSetupPose();
+  // A skin row adds or takes away its skin, and the fit follows the new combination unless
+  // the user has zoomed or panned since the last fit; an attachment row shows or hides its name.
+  changeRow(panel, { name }, value) {
+    if (panel === "skins") include(this.#tickedSkins, name, value);
+    else if (panel === "attachments") include(this.#hidden, name, !value);
+    else return undefined;
+    this.#composeSkins();
+    const { scale, moveX, moveY } = this.#view;
+    if (panel === "skins" && scale === 1 && moveX === 0 && moveY === 0) this.#fitSkins();
+    return this.#panels();
   }
 
   choices() {
-    const skins = skinRows(this.#main(), this.#tickedSkins).map((row) => row.checked);
-    return { animation: this.#animation, skins, hiddenAttachments: [...this.#hidden] };
+    return {
+      animation: this.#animation,
+      overlay: this.#overlay,
+      skins: [...this.#tickedSkins],
+      hiddenAttachments: [...this.#hidden],
+    };
   }
 
   // Releases everything the scene made on the GL context.
@@ -432,6 +527,8 @@ class SpineScene {
     this.#assets?.dispose();
     this.#shader?.dispose();
     this.#batcher?.dispose();
+    this.#debug?.shader.dispose();
+    this.#debug?.shapes.dispose();
     this.#records = [];
     if (this.#drawn) this.#gl.clear(this.#gl.COLOR_BUFFER_BIT);
   }

@@ -43,9 +43,14 @@ function addSkinOperations(Skin) {
     const dictionary = this.attachments[slotIndex];
     if (dictionary) delete dictionary[name];
   };
+  // Entries as the later runtimes give them: { slotIndex, name, attachment }.
+  Skin.prototype.getAttachments = function () {
+    return this.attachments.flatMap((dictionary, slotIndex) =>
+      Object.entries(dictionary ?? {}).map(([name, attachment]) => ({ slotIndex, name, attachment })),
+    );
+  };
   Skin.prototype.addSkin = function (skin) {
-    skin.attachments.forEach((dictionary, slotIndex) => {
-      for (const name in dictionary) this.setAttachment(slotIndex, name, dictionary[name]);
-    });
+    for (const { slotIndex, name, attachment } of skin.getAttachments())
+      this.setAttachment(slotIndex, name, attachment);
   };
 }

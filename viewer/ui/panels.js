@@ -1,11 +1,12 @@
 // The inspection panels: the rows the scene on show lists, the one panel the setting
 // selector chooses, the filter over every panel's rows, and the rows' changes, which go to
 // the scene.
-import { onChange, setChoices } from "../state.js";
+import { onChange, setChoices, setPanels } from "../state.js";
 import { focusPage } from "./input.js";
+import { textOption } from "./texts.js";
 
-// Each panel by its name in the scene's description and the setting selector (whose
-// options have these ids), with the element that holds its rows.
+// Each panel by its name in the scene's description, the setting selector's option value
+// and the key of its label, with the element that holds its rows.
 const PANEL_ELEMENTS = {
   parameters: "parameter",
   parts: "part",
@@ -78,18 +79,21 @@ export function createPanels({ switcher }) {
     const scene = switcher.scene;
     const { panel, row } = rows.get(control.closest(".item")) ?? {};
     if (scene && row) {
-      scene.changeRow(panel, row, control.type === "checkbox" ? control.checked : Number(control.value));
+      const value = control.type === "checkbox" ? control.checked : Number(control.value);
+      const anew = scene.changeRow(panel, row, value);
       setChoices(scene.choices());
+      if (anew) setPanels(anew);
     }
     focusPage();
   }
 
-  // The scene's first panel is chosen; with a single one there is nothing to choose.
+  // The selector offers the scene's panels only (rebuilt: a native pop-up may list hidden
+  // options); the first is chosen, and with a single one there is nothing to choose.
   function showScene(description) {
     if (!description) return;
     const names = Object.keys(description.panels);
     chosen = names[0];
-    for (const name of Object.keys(PANEL_ELEMENTS)) byId(name).hidden = !names.includes(name);
+    selector.replaceChildren(...names.map((name) => textOption(name, name)));
     selector.value = chosen;
     selector.disabled = names.length < 2;
     fill(description.panels);

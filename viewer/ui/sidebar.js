@@ -1,14 +1,17 @@
 // The sidebar's selectors: the opened path's directories and scenes, which start scenes,
-// and the animations, expressions and drawing options of the scene on show.
+// and the animations, overlay animations, expressions and drawing options of the scene on show.
 import { dirOptions, findSceneIndex, largestNumber, sceneOptions } from "../lists.js";
 import { onChange, setChoices, setOption, setPanels, state } from "../state.js";
 import { focusPage } from "./input.js";
+import { textOption } from "./texts.js";
 
 const byId = (id) => document.getElementById(id);
 
 // Replaces every option; names from model files go in as text, never as markup.
 function fillSelector(selector, options) {
-  selector.replaceChildren(...options.map(({ value, label }) => new Option(label, value)));
+  selector.replaceChildren(
+    ...options.map(({ value, label, textKey }) => (textKey ? textOption(textKey, value) : new Option(label, value))),
+  );
   selector.selectedIndex = 0;
 }
 
@@ -17,9 +20,14 @@ export function createSidebar({ switcher }) {
     dir: byId("dirSelector"),
     scene: byId("sceneSelector"),
     animation: byId("animationSelector"),
+    overlay: byId("layerSelector"),
     expression: byId("expressionSelector"),
   };
-  const pmaCheckbox = byId("pmaCheckbox");
+  // Each drawing option's checkbox and the row that holds it.
+  const optionBoxes = {
+    premultipliedAlpha: { box: byId("pmaCheckbox"), row: byId("pmaDiv") },
+    debug: { box: byId("debugCheckbox"), row: byId("debugDiv") },
+  };
 
   function listScenes(sceneIds) {
     fillSelector(selectors.scene, sceneOptions(sceneIds));
@@ -39,33 +47,51 @@ export function createSidebar({ switcher }) {
     showSelectedScene();
   }
 
-  function changeAnimation() {
+  // `act(scene)` changes what the scene plays, and may give its panels anew.
+  function changePlaying(act) {
     const scene = switcher.scene;
     if (!scene) return;
-    const panels = scene.play(selectors.animation.value);
+    const panels = act(scene);
     setChoices(scene.choices());
     if (panels) setPanels(panels);
   }
 
-  // The lists stay as they are until the next scene is ready.
+  // The lists stay as they are until the next scene is ready. A drawing option shows what
+  // the scene is drawn with: what its files set, else the user's choice.
   function showScene(description) {
     if (!description) return;
     fillSelector(selectors.animation, description.animations);
     selectors.animation.value = description.animation;
+    const overlays = description.overlays ?? [];
+    fillSelector(selectors.overlay, overlays);
+    selectors.overlay.value = description.overlay ?? "";
+    byId("layerRow").hidden = overlays.length === 0;
     fillSelector(selectors.expression, description.expressions);
     selectors.expression.hidden = true;
-    byId("pmaDiv").hidden = !description.options.includes("premultipliedAlpha");
+    for (const [name, { box, row }] of Object.entries(optionBoxes)) {
+      row.hidden = !description.options.includes(name);
+      box.checked = description.modelOptions?.[name] ?? state.options[name];
+    }
   }
 
   selectors.dir.addEventListener("change", changeDirectory);
   selectors.scene.addEventListener("change", showSelectedScene);
-  selectors.animation.addEventListener("change", changeAnimation);
+  selectors.animation.addEventListener("change", () => changePlaying((scene) => scene.play(selectors.animation.value)));
+  selectors.overlay.addEventListener("change", () =>
+    changePlaying((scene) => scene.playOverlay(selectors.overlay.value)),
+  );
   selectors.expression.addEventListener("change", () => switcher.scene?.setExpression(selectors.expression.value));
-  pmaCheckbox.addEventListener("change", () => {
-    setOption("premultipliedAlpha", pmaCheckbox.checked);
-    focusPage();
-  });
+  for (const [name, { box }] of Object.entries(optionBoxes)) {
+    box.addEventListener("change", () => {
+      setOption(name, box.checked);
+      focusPage();
+    });
+  }
   onChange("scene", showScene);
+  // A key changes an option too.
+  onChange("options", (options, name) => {
+    if (optionBoxes[name]) optionBoxes[name].box.checked = options[name];
+  });
 
   return {
     // A newly opened path: its directories in natural order, and the first one's first scene on show.

@@ -1,12 +1,15 @@
 // The Linux shell: GTK 4 window, WebKitGTK 6.0 web view.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log.hpp"
 #include "shell/gtk/downloads.hpp"
@@ -72,7 +75,11 @@ class GtkShell final : public Shell {
     g_signal_connect(app_.get(), "activate",
                      G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<GtkShell*>(self)->open_window(); }),
                      this);
+    // Logout, shutdown and Ctrl+C close the window as its close button would.
+    std::vector<guint> signal_sources;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) signal_sources.push_back(g_unix_signal_add(signal, on_signal, this));
     int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
+    for (guint source : signal_sources) g_source_remove(source);
     view_ = nullptr;
     window_ = nullptr;
     if (status != 0) return Error{"the event loop ended with status " + std::to_string(status)};
@@ -202,6 +209,11 @@ class GtkShell final : public Shell {
                        return FALSE;  // never prevents the close
                      }),
                      this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<GtkShell*>(self)->window_ = nullptr;
+                       static_cast<GtkShell*>(self)->view_ = nullptr;
+                     }),
+                     this);
     webkit_web_view_load_uri(view_, start_url().c_str());
     gtk_window_present(window_);
     // The default size may include a title bar drawn by the toolkit; the web view must get the full size.
@@ -261,6 +273,15 @@ class GtkShell final : public Shell {
                      }),
                      this);
     gtk_widget_add_controller(GTK_WIDGET(view_), GTK_EVENT_CONTROLLER(target));
+  }
+
+  static gboolean on_signal(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->window_)
+      gtk_window_close(shell->window_);
+    else
+      g_application_quit(G_APPLICATION(shell->app_.get()));
+    return G_SOURCE_CONTINUE;
   }
 
   std::string start_url() const { return std::string(gtk::kOrigin) + "/" + context_->start_page; }

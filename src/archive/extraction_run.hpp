@@ -1,0 +1,78 @@
+#pragma once
+// What the workers of one extraction share: the stretches of entries they
+// take in turn, the first failure in archive order, the cancellation; and the
+// links, which are made last, one by one.
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace torvane {
+
+struct EntryRange {
+  std::size_t begin;
+  std::size_t end;
+};
+
+struct PendingLink {
+  std::size_t index;  // in archive order
+  std::string name;
+  std::string target;
+};
+
+// Workers take ranges in order; the first failing entry in archive order
+// decides the message, and no worker goes past it.
+class ExtractionRun {
+ public:
+  ExtractionRun(std::vector<EntryRange> ranges, std::stop_token stop)
+      : ranges_(std::move(ranges)), stop_(std::move(stop)) {}
+
+  std::size_t range_count() const { return ranges_.size(); }
+  std::optional<EntryRange> next_range() {
+    const std::size_t taken = next_range_.fetch_add(1, std::memory_order_relaxed);
+    if (taken >= ranges_.size()) return std::nullopt;
+    return ranges_[taken];
+  }
+  const std::stop_token& stop() const { return stop_; }
+  // True once the entry need not be written: an earlier one failed, or the extraction was cancelled.
+  bool stopped_before(std::size_t index) const {
+    return index > first_failure_.load(std::memory_order_relaxed) || stop_.stop_requested();
+  }
+
+  void fail(std::size_t index, std::string message) {
+    std::lock_guard lock(mutex_);
+    if (failure_message_ && index >= first_failure_.load()) return;
+    failure_message_ = std::move(message);
+    first_failure_.store(index);
+  }
+  std::optional<std::string> failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_message_;
+  }
+
+ private:
+  const std::vector<EntryRange> ranges_;
+  const std::stop_token stop_;
+  std::atomic<std::size_t> next_range_{0};
+  // Written under the mutex, read without it by workers deciding whether to go on.
+  std::atomic<std::size_t> first_failure_{std::numeric_limits<std::size_t>::max()};
+  mutable std::mutex mutex_;
+  std::optional<std::string> failure_message_;
+};
+
+// The cores this process may run on (a CPU affinity limit counts), at least 1.
+unsigned usable_cores();
+
+// Workers for this many ranges: one per core, at most eight (past that the
+// disk, not decoding, is the limit), never more than there are ranges.
+unsigned worker_count(std::size_t ranges);
+
+// Runs `work` on `threads` threads, the caller's among them, and waits for all.
+void run_on_threads(unsigned threads, const std::function<void()>& work);
+
+}  // namespace torvane

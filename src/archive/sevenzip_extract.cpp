@@ -1,0 +1,152 @@
+#include "archive/sevenzip_extract.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <limits>
+#include <string>
+
+#include "archive/entry_policy.hpp"
+
+namespace torvane {
+namespace {
+
+// Ranges per worker: enough that blocks of different sizes even out, few
+// enough that the fresh reader of each range (it parses the whole header and
+// walks the entries before its own) costs nothing worth measuring.
+constexpr std::uint64_t kRangesPerWorker = 4;
+constexpr std::size_t kPlanStride = 4096;
+
+EntryKind kind_of(archive_entry* entry) {
+  if (archive_entry_hardlink(entry) != nullptr) return EntryKind::hard_link;
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFREG:
+      return EntryKind::file;
+    case AE_IFDIR:
+      return EntryKind::folder;
+    case AE_IFLNK:
+      return EntryKind::link;
+    case AE_IFIFO:
+      return EntryKind::fifo;
+    default:
+      return EntryKind::other;
+  }
+}
+
+std::string_view name_of(archive_entry* entry) {
+  const char* name = archive_entry_pathname(entry);
+  return name ? name : "";
+}
+
+std::vector<EntryRange> ranges_of(const std::optional<SevenZipLayout>& layout, std::size_t entry_count) {
+  if (!layout || layout->blocks.empty() || layout->entry_count != entry_count ||
+      layout->blocks.back().first_entry >= entry_count)
+    return {{0, entry_count}};
+  const std::vector<SevenZipBlock>& blocks = layout->blocks;
+  std::uint64_t total = 0;
+  for (const SevenZipBlock& block : blocks) total += block.size;
+  const std::uint64_t target = std::max<std::uint64_t>(1, total / (usable_cores() * kRangesPerWorker));
+  std::vector<EntryRange> ranges;
+  std::size_t begin = 0;  // entries without data before the first block go with it
+  std::uint64_t weight = 0;
+  for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
+    weight += blocks[i].size;
+    if (weight < target) continue;
+    ranges.push_back({begin, blocks[i + 1].first_entry});
+    begin = blocks[i + 1].first_entry;
+    weight = 0;
+  }
+  ranges.push_back({begin, entry_count});
+  return ranges;
+}
+
+Status extract_entry(archive* reader, archive_entry* entry, TreeWriter& writer, const std::stop_token& stop) {
+  const std::string_view name = name_of(entry);
+  const EntryKind kind = kind_of(entry);
+  if (kind == EntryKind::folder) return writer.make_folder(name);
+  if (kind != EntryKind::file) return ok_status();  // links come last; the plan refused the rest
+  Result<OutputFile> file = writer.create_file(name);
+  if (!file) return Error{file.error()};
+  // Some tools write empty LZMA entries that libarchive cannot decode; there is nothing to read.
+  const bool empty = archive_entry_size_is_set(entry) && archive_entry_size(entry) == 0;
+  while (!empty) {
+    if (stop.stop_requested()) return Error{"Cancelled"};
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int read = archive_read_data_block(reader, &block, &size, &offset);
+    if (read == ARCHIVE_EOF) break;
+    // ARCHIVE_WARN from a data call (bad CRC, truncation) is a failure too.
+    if (read != ARCHIVE_OK) return Error{"\"" + std::string(name) + "\": " + archive_error_text(reader)};
+    if (Status written = file.value().write({static_cast<const std::uint8_t*>(block), size}); !written) return written;
+  }
+  return file.value().finish();
+}
+
+}  // namespace
+
+Result<SevenZipPlan> plan_sevenzip_extraction(const ArchiveSource& source, const std::optional<SevenZipLayout>& layout,
+                                              const std::stop_token& stop) {
+  Utf8NamesScope utf8_names;
+  Result<ArchiveReader> reader = ArchiveReader::open(source, ReaderFormat::seven_zip);
+  if (!reader) return Error{reader.error()};
+  archive* handle = reader.value().get();
+  SevenZipPlan plan;
+  if (layout) plan.anti_items = layout->anti_items;
+  std::optional<Error> first_refusal;
+  archive_entry* entry = nullptr;
+  std::size_t index = 0;
+  for (;; ++index) {
+    if (index % kPlanStride == 0 && stop.stop_requested()) return Error{"Cancelled"};
+    const int next = archive_read_next_header(handle, &entry);
+    if (next == ARCHIVE_EOF) break;
+    if (next != ARCHIVE_OK) return Error{archive_error_text(handle)};
+    // An anti-item deletes its path, which in a fresh folder does not exist.
+    const bool anti = index < plan.anti_items.size() && plan.anti_items[index];
+    if (!anti && !first_refusal) {
+      const std::string_view name = name_of(entry);
+      const EntryKind kind = kind_of(entry);
+      const char* target = kind == EntryKind::link ? archive_entry_symlink(entry) : nullptr;
+      if (Status allowed = check_entry(name, kind, target ? target : ""); !allowed)
+        first_refusal = Error{allowed.error()};
+      else if (kind == EntryKind::link)
+        plan.links.push_back({index, std::string(name), target});
+      const bool sized = kind == EntryKind::file && archive_entry_size_is_set(entry);
+      const auto size = static_cast<std::uint64_t>(sized ? archive_entry_size(entry) : 0);
+      plan.declared_bytes = size > std::numeric_limits<std::uint64_t>::max() - plan.declared_bytes
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : plan.declared_bytes + size;
+    }
+    // Passes the data without decoding while nothing has been decoded yet.
+    if (archive_read_data_skip(handle) != ARCHIVE_OK) return Error{archive_error_text(handle)};
+  }
+  if (first_refusal) return *first_refusal;
+  plan.anti_items.resize(index, false);
+  plan.ranges = ranges_of(layout, index);
+  return plan;
+}
+
+void extract_sevenzip_ranges(const SevenZipPlan& plan, const ArchiveSource& source, const ExtractionTree& tree,
+                             WriteBudget& budget, ExtractionRun& run) {
+  Utf8NamesScope utf8_names;
+  TreeWriter writer(tree, budget);
+  while (std::optional<EntryRange> range = run.next_range()) {
+    if (run.stopped_before(range->begin)) return;
+    // A fresh reader passes the headers before the range without decoding their data.
+    Result<ArchiveReader> reader = ArchiveReader::open(source, ReaderFormat::seven_zip);
+    if (!reader) return run.fail(range->begin, reader.error());
+    archive* handle = reader.value().get();
+    archive_entry* entry = nullptr;
+    for (std::size_t index = 0; index < range->end; ++index) {
+      if (run.stopped_before(index)) return;
+      const int next = archive_read_next_header(handle, &entry);
+      if (next != ARCHIVE_OK)
+        return run.fail(
+            index, next == ARCHIVE_EOF ? "the archive changed while it was extracted" : archive_error_text(handle));
+      if (index < range->begin || plan.anti_items[index]) continue;
+      if (Status done = extract_entry(handle, entry, writer, run.stop()); !done) return run.fail(index, done.error());
+    }
+  }
+}
+
+}  // namespace torvane

@@ -1,0 +1,31 @@
+#pragma once
+// A 7z archive's extraction: the plan, from one pass of libarchive over every
+// header and our own reading of the block layout, and one worker's share of
+// the writing, a fresh libarchive reader per range of whole blocks.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "archive/extraction_run.hpp"
+#include "archive/extraction_tree.hpp"
+#include "archive/reader.hpp"
+#include "archive/sevenzip_layout.hpp"
+
+namespace torvane {
+
+struct SevenZipPlan {
+  std::vector<EntryRange> ranges;
+  std::vector<PendingLink> links;
+  std::vector<bool> anti_items;  // by entry; empty when the layout could not be read
+  std::uint64_t declared_bytes = 0;
+};
+
+// Ranges of whole blocks, a few per worker so that big and small blocks even
+// out; one range when the layout is unknown (a solid archive is one block).
+Result<SevenZipPlan> plan_sevenzip_extraction(const ArchiveSource& source, const std::optional<SevenZipLayout>& layout,
+                                              const std::stop_token& stop);
+
+void extract_sevenzip_ranges(const SevenZipPlan& plan, const ArchiveSource& source, const ExtractionTree& tree,
+                             WriteBudget& budget, ExtractionRun& run);
+
+}  // namespace torvane

@@ -1,0 +1,112 @@
+#include "archive/zip_extract.hpp"
+
+#include <limits>
+#include <string>
+
+#include "archive/entry_policy.hpp"
+#include "archive/zip_entry_data.hpp"
+
+namespace torvane {
+namespace {
+
+// A range holds this many entries or compressed bytes at most: small enough
+// that workers share the work evenly, large enough to be read in one go.
+constexpr std::size_t kRangeEntries = 256;
+constexpr std::uint64_t kRangeBytes = std::uint64_t{1} << 20;
+// Longer targets cannot be made into links.
+constexpr std::size_t kMaxLinkTarget = 4095;
+// Entries between two looks at the cancellation while planning.
+constexpr std::size_t kPlanStride = 4096;
+
+std::vector<EntryRange> ranges_of(const std::vector<ZipEntry>& entries) {
+  std::vector<EntryRange> ranges;
+  std::size_t begin = 0;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const bool full = i - begin == kRangeEntries || bytes + entries[i].compressed_size > kRangeBytes;
+    if (i > begin && full) {
+      ranges.push_back({begin, i});
+      begin = i;
+      bytes = 0;
+    }
+    bytes += entries[i].compressed_size;
+  }
+  if (begin < entries.size()) ranges.push_back({begin, entries.size()});
+  return ranges;
+}
+
+Result<std::string> read_link_target(ZipEntryReader& reader, const ZipEntry& entry, std::string_view name,
+                                     const std::stop_token& stop) {
+  std::string target;
+  Status read = reader.read(
+      entry, name,
+      [&](std::span<const std::uint8_t> data) -> Status {
+        if (target.size() + data.size() > kMaxLinkTarget) return Error{"its link target is too long"};
+        target.append(reinterpret_cast<const char*>(data.data()), data.size());
+        return ok_status();
+      },
+      stop);
+  if (!read) return Error{read.error()};
+  return target;
+}
+
+Status extract_entry(const ZipDirectory& directory, const ZipEntry& entry, ZipEntryReader& reader, TreeWriter& writer,
+                     const std::stop_token& stop) {
+  const std::string_view name = directory.name(entry);
+  if (entry.kind == EntryKind::folder) return writer.make_folder(name);
+  if (entry.kind != EntryKind::file) return ok_status();  // links come last; the plan refused the rest
+  Result<OutputFile> file = writer.create_file(name);
+  if (!file) return Error{file.error()};
+  Status read = reader.read(
+      entry, name, [&](std::span<const std::uint8_t> data) { return file.value().write(data); }, stop);
+  if (!read) return read;
+  return file.value().finish();
+}
+
+}  // namespace
+
+Result<ZipPlan> plan_zip_extraction(ZipDirectory directory, int fd, const std::stop_token& stop) {
+  ZipPlan plan;
+  ZipEntryReader reader(fd);
+  const std::vector<ZipEntry>& entries = directory.entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i % kPlanStride == 0 && stop.stop_requested()) return Error{"Cancelled"};
+    const ZipEntry& entry = entries[i];
+    const std::string_view name = directory.name(entry);
+    std::string target;
+    if (entry.kind == EntryKind::link) {
+      if (Status named = check_entry_name(name); !named) return Error{named.error()};
+      Result<std::string> read = read_link_target(reader, entry, name, stop);
+      if (!read) return Error{read.error()};
+      target = std::move(read).value();
+    }
+    if (Status allowed = check_entry(name, entry.kind, target); !allowed) return Error{allowed.error()};
+    if (entry.kind == EntryKind::link) plan.links.push_back({i, std::string(name), std::move(target)});
+    if (entry.kind == EntryKind::file) {
+      plan.declared_bytes = entry.size > std::numeric_limits<std::uint64_t>::max() - plan.declared_bytes
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : plan.declared_bytes + entry.size;
+    }
+  }
+  plan.ranges = ranges_of(entries);
+  plan.directory = std::move(directory);
+  return plan;
+}
+
+void extract_zip_ranges(const ZipPlan& plan, int fd, const ExtractionTree& tree, WriteBudget& budget,
+                        ExtractionRun& run) {
+  const std::vector<ZipEntry>& entries = plan.directory.entries;
+  TreeWriter writer(tree, budget);
+  ZipEntryReader reader(fd);
+  while (std::optional<EntryRange> range = run.next_range()) {
+    if (run.stopped_before(range->begin)) return;
+    reader.read_ahead(entries[range->begin].data_offset, entries[range->end - 1].data_end());
+    for (std::size_t i = range->begin; i < range->end; ++i) {
+      if (run.stopped_before(i)) return;
+      Status done = extract_entry(plan.directory, entries[i], reader, writer, run.stop());
+      if (!done) return run.fail(i, done.error());
+    }
+  }
+}
+
+}  // namespace torvane

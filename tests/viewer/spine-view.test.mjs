@@ -1,0 +1,269 @@
+// What a Spine scene shows beyond its first animation, on the sample skeletons of every
+// version through the Scene contract: the fit after a skin change and on demand, the overlay
+// animation on track 1, a skeleton without animations, the debug view, and premultiplied
+// alpha from the atlas.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { inPage, showScene, skip, startSpineSession, VERSIONS } from "./spine-harness.mjs";
+
+let spine;
+before(async () => {
+  spine = await startSpineSession();
+});
+after(async () => {
+  await spine?.close();
+});
+
+// Every version's goblins in both forms (3.6 and 3.7 through our own binary reader).
+const GOBLINS = VERSIONS.flatMap((version) => [".skel", ".json"].map((form) => [version, form]));
+
+// A box [left, top, right, bottom] fitted to the 320 × 240 surface: centred, touching it in
+// its tighter dimension.
+function assertFitted([left, top, right, bottom], label) {
+  const box = [left, top, right, bottom].map(Math.round).join();
+  const near = (a, b) => Math.abs(a - b) < 0.5;
+  assert.ok(near((left + right) / 2, 160) && near((top + bottom) / 2, 120), `${label}: centred ${box}`);
+  const fits = (near(right - left, 320) && bottom - top <= 240.5) || (near(bottom - top, 240) && right - left <= 320.5);
+  assert.ok(fits, `${label}: fitted ${box}`);
+}
+
+// The box of the pose on show [left, top, right, bottom] inside the 320 × 240 surface, and
+// filling most of it in one dimension.
+function assertInside([left, top, right, bottom], label) {
+  const box = [left, top, right, bottom].map(Math.round).join();
+  assert.ok(left > -0.5 && top > -0.5 && right < 320.5 && bottom < 240.5, `${label}: inside ${box}`);
+  assert.ok(right - left > 200 || bottom - top > 150, `${label}: fitted ${box}`);
+}
+
+test("the fit follows the skins ticked unless zoomed, and fits the current pose on demand", { skip }, async () => {
+  const { page, context } = await spine.openSpinePage();
+  for (const [version, form] of GOBLINS) {
+    const label = `${version}/goblins${form}`;
+    assert.equal((await showScene(page, spine.prepareScene(version, "goblins", form))).error, undefined, label);
+    const result = await inPage(page, (h) => {
+      const { surface } = window.kind;
+      const tick = (name, value) => window.scene.changeRow("skins", { key: name, name }, value);
+      const frame = () => h.step(window.scene, 0);
+      const poseBox = () => {
+        frame();
+        return h.shownBox(surface);
+      };
+      const goblin = poseBox();
+      // The weapons alone, then goblingirl: each fitted anew.
+      tick("goblin", false);
+      const weapons = poseBox();
+      tick("goblingirl", true);
+      const girl = poseBox();
+      window.scene.applyView({ scale: 2, moveX: 0, moveY: 0, rotate: 0 });
+      frame();
+      const zoomed = h.shown().projection.join();
+      tick("goblin", true);
+      frame();
+      const kept = h.shown().projection.join() === zoomed;
+      // Half a second into the walk, at scale 1, fitted on demand: the box of the pose on show.
+      window.scene.applyView({ scale: 1, moveX: 0, moveY: 0, rotate: 0 });
+      h.step(window.scene, 0.5);
+      window.scene.setFit("contain");
+      const pose = poseBox();
+      return { goblin, weapons, girl, kept, pose };
+    });
+    assertInside(result.goblin, `${label}: goblin at the start`);
+    assertInside(result.weapons, `${label}: the weapons alone`);
+    assertInside(result.girl, `${label}: goblingirl ticked`);
+    assert.ok(result.kept, `${label}: a zoomed view keeps its fit`);
+    assertFitted(result.pose, `${label}: the current pose`);
+  }
+  await context.close();
+});
+
+test("4.2 mix-and-match: after a larger skin is ticked the model is drawn inside the surface", { skip }, async () => {
+  const { page, context } = await spine.openSpinePage();
+  for (const form of [".skel", ".json"]) {
+    const scene = spine.prepareScene("4.2", "mix-and-match", form);
+    const carried = { animation: "", overlay: "", skins: ["accessories/bag"], hiddenAttachments: [] };
+    assert.equal((await showScene(page, scene, { carried })).error, undefined);
+    const boxes = await inPage(page, (h) => {
+      const { surface } = window.kind;
+      const poseBox = () => {
+        h.step(window.scene, 0);
+        return h.shownBox(surface);
+      };
+      const bag = poseBox();
+      window.scene.changeRow("skins", { key: "full-skins/girl", name: "full-skins/girl" }, true);
+      return { bag, girl: poseBox() };
+    });
+    assertInside(boxes.bag, `${form}: the bag alone`);
+    assertInside(boxes.girl, `${form}: the whole girl`);
+  }
+  await context.close();
+});
+
+// A second animation for the skeletons that have one only: the head turned 40° (3.x keys an
+// angle, 4.x a value).
+const withNod = (json) => {
+  json.animations.nod = { bones: { head: { rotate: [{ time: 0, angle: 40, value: 40 }] } } };
+};
+
+// Per case: the main animation, the overlay, a bone the overlay keys, one only the main keys.
+const OVERLAYS = [
+  ...VERSIONS.map((version) => ({
+    version,
+    name: "goblins",
+    form: ".json",
+    edit: withNod,
+    main: "walk",
+    overlay: "nod",
+    keyed: "head",
+    unkeyed: "left-upper-leg",
+  })),
+  ...["3.8", "4.0", "4.1", "4.2"].map((version) => ({
+    version,
+    name: "spineboy",
+    form: ".skel",
+    main: "walk",
+    overlay: "aim",
+    keyed: "rear-upper-arm",
+    unkeyed: "front-thigh",
+  })),
+];
+
+test("an overlay animation on track 1 poses the bones it keys while the main one plays", { skip }, async () => {
+  const { page, context } = await spine.openSpinePage();
+  for (const { version, name, form, edit, ...names } of OVERLAYS) {
+    const label = `${version}/${name}${form}`;
+    const description = await showScene(page, spine.prepareScene(version, name, form, { edit, as: `${name}-overlay` }));
+    assert.deepEqual(description.overlays[0], { value: "", label: "(none)", textKey: "noOverlay" }, label);
+    assert.deepEqual(description.overlays.slice(1), description.animations, label);
+    assert.equal(description.overlay, "", label);
+    const result = await inPage(
+      page,
+      async (h, { main, overlay, keyed, unkeyed }) => {
+        // 0.3 s into the main animation from its start, with or without the overlay.
+        const poseAt = async (value) => {
+          window.scene.playOverlay(value);
+          await window.scene.restart();
+          h.step(window.scene, 0.3);
+          const { skeleton, state } = h.shown();
+          const rotation = (bone) => skeleton.findBone(bone).rotation;
+          return {
+            keyed: rotation(keyed),
+            unkeyed: rotation(unkeyed),
+            tracks: state.tracks.filter(Boolean).map((track) => [track.animation.name, track.loop, track.trackTime]),
+          };
+        };
+        window.scene.play(main);
+        const alone = await poseAt("");
+        const layered = await poseAt(overlay);
+        const choices = window.scene.choices();
+        return { alone, layered, choices, none: await poseAt("") };
+      },
+      names,
+    );
+    assert.deepEqual(result.alone.tracks, [[names.main, true, 0.3]], label);
+    assert.deepEqual(
+      result.layered.tracks,
+      [
+        [names.main, true, 0.3],
+        [names.overlay, true, 0.3],
+      ],
+      label,
+    );
+    assert.notEqual(result.layered.keyed, result.alone.keyed, `${label}: ${names.keyed} follows the overlay`);
+    assert.equal(result.layered.unkeyed, result.alone.unkeyed, `${label}: ${names.unkeyed} follows the main one`);
+    assert.equal(result.choices.overlay, names.overlay, label);
+    assert.deepEqual(result.none, result.alone, `${label}: "(none)" plays the main animation alone`);
+
+    // The next skeleton plays the overlay if it has an animation of that name.
+    const carried = result.choices;
+    const same = await showScene(page, spine.prepareScene(version, name, form, { edit, as: `${name}-overlay` }), {
+      carried,
+    });
+    assert.equal(same.overlay, names.overlay, label);
+    const other = await showScene(page, spine.prepareScene(version, "coin", ".json"), { carried });
+    assert.equal(other.overlay, "", label);
+    const overlayTrack = await inPage(page, (h) => {
+      h.step(window.scene);
+      return h.shown().state.tracks[1] ?? null;
+    });
+    assert.equal(overlayTrack, null, label);
+  }
+  await context.close();
+});
+
+test("a skeleton without animations shows its setup pose", { skip }, async () => {
+  const { page, context } = await spine.openSpinePage();
+  for (const version of VERSIONS) {
+    const scene = spine.prepareScene(version, "goblins", ".json", {
+      as: "still",
+      edit: (json) => delete json.animations,
+    });
+    const description = await showScene(page, scene);
+    assert.deepEqual(description.animations, [{ value: "", label: "(setup pose)", textKey: "setupPose" }], version);
+    assert.deepEqual([description.animation, description.overlays], ["", []], version);
+    const shown = await inPage(page, (h) => {
+      const frames = [1, 2].map(() => {
+        h.step(window.scene, 0.25);
+        return h.drawnBox(window.kind.surface);
+      });
+      const { skeleton, state } = h.shown();
+      return {
+        frames,
+        tracks: state.tracks.filter(Boolean).length,
+        setup: skeleton.bones.every((bone) => bone.rotation === bone.data.rotation && bone.x === bone.data.x),
+        duration: window.scene.duration(),
+      };
+    });
+    assert.ok(shown.frames[0].count > 1000, `${version}: drawn`);
+    assert.deepEqual(shown.frames[1], shown.frames[0], `${version}: still`);
+    assert.deepEqual([shown.tracks, shown.setup, shown.duration], [0, true, 0], version);
+  }
+  await context.close();
+});
+
+test("the debug view is drawn over the model by the runtime's debug renderer, and goes again", { skip }, async () => {
+  const { page, context } = await spine.openSpinePage();
+  const cases = [...GOBLINS.map(([version, form]) => [version, "goblins", form]), ["3.6", "coin", ".skel"]];
+  cases.push(["4.2", "spineboy", ".json"], ["4.2", "cloud-pot", ".skel"]);
+  for (const [version, name, form] of cases) {
+    const label = `${version}/${name}${form}`;
+    assert.equal((await showScene(page, spine.prepareScene(version, name, form))).error, undefined, label);
+    const result = await inPage(page, async (h) => {
+      const { surface } = window.kind;
+      const frame = async () => {
+        h.step(window.scene, 0);
+        return { digest: await h.digest(surface), debugged: h.debugDrawn.includes(h.shown().skeleton) };
+      };
+      const before = await frame();
+      window.scene.setOption("debug", true);
+      const on = await frame();
+      window.scene.setOption("debug", false);
+      return { before, on, off: await frame() };
+    });
+    assert.equal(result.before.debugged, false, label);
+    assert.equal(result.on.debugged, true, label);
+    assert.notEqual(result.on.digest, result.before.digest, `${label}: the debug view changes pixels`);
+    assert.deepEqual(result.off, result.before, `${label}: and goes again`);
+  }
+  await context.close();
+});
+
+test("an atlas that marks its pages premultiplied sets premultiplied alpha for the scene", { skip }, async () => {
+  const { page, context } = await spine.openSpinePage();
+  for (const version of ["4.0", "4.1", "4.2"]) {
+    for (const form of [".skel", ".json"]) {
+      const label = `${version}${form}`;
+      const straight = await showScene(page, spine.prepareScene(version, "goblins", form));
+      assert.deepEqual(straight.modelOptions, {}, label);
+      const marked = await showScene(page, spine.prepareScene(version, "goblins", form, { premultiplied: true }));
+      assert.deepEqual(marked.modelOptions, { premultipliedAlpha: true }, label);
+    }
+  }
+  // The 3.x atlas format has no such mark: their pages are straight.
+  for (const version of ["3.6", "3.7", "3.8"])
+    assert.deepEqual(
+      (await showScene(page, spine.prepareScene(version, "goblins", ".skel"))).modelOptions,
+      {},
+      version,
+    );
+  await context.close();
+});
