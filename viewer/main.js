@@ -9,6 +9,7 @@ import { createSwitcher } from "./scenes/scene.js";
 import { createSpineKind } from "./scenes/spine-scene.js";
 import { invoke, listen, logError, onFileDrop, signalReady } from "./shell.js";
 import { SPINE_VERSIONS, loadSpineRuntime } from "./spine-runtimes.js";
+import { loadSettings, saveSetting } from "./settings.js";
 import { setBusy, setFit, setOpenedPath, setOption, setScenesOpen, state } from "./state.js";
 import { createDialog } from "./ui/dialog.js";
 import { createInput } from "./ui/input.js";
@@ -24,6 +25,12 @@ function loadSpineRuntimes() {
     SPINE_VERSIONS.map((version) => [version, loadSpineRuntime(version).catch(() => undefined)]),
   );
   return (version) => loads[version] ?? Promise.resolve(undefined);
+}
+
+// Key f: the whole model in the window, or each kind's usual fit; kept for the next run.
+function toggleFit() {
+  setFit(state.fit === "contain" ? "cover" : "contain");
+  saveSetting("fit", state.fit);
 }
 
 function showSpinner(visible) {
@@ -49,7 +56,7 @@ createInput({
     s: () => sidebar.step("scene", 1),
     z: () => sidebar.step("animation", -1),
     x: () => sidebar.step("animation", 1),
-    f: () => setFit(state.fit === "contain" ? "cover" : "contain"),
+    f: toggleFit,
     b: () => state.scene?.options.includes("debug") && setOption("debug", !state.options.debug),
     e: dialog.toggle,
     d: exporter.snapshot,
@@ -96,6 +103,7 @@ function followWindow() {
 // The one hook for tests: a promise for the newest scene request's description.
 globalThis.sceneReady = () => switcher.ready();
 
+if (loadSettings().fit === "contain") setFit("contain");
 followWindow();
 addEventListener("resize", followWindow);
 dialog.show();

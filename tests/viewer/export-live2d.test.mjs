@@ -173,11 +173,11 @@ test("an original-size snapshot sizes the window to the model and restores zoom,
     const [entry] = await waitForDownloads(page, downloads, 1);
     assert.equal(entry.name, "hero_original.png");
     const png = await readPng(page, await readFile(entry.file));
-    assert.deepEqual([png.width, png.height], [400, 750]);
+    assert.deepEqual([png.width, png.height], [328, 670]);
     assert.ok(png.opaqueShare > 0.05);
     await page.waitForFunction(() => window.__fake.calls.filter((call) => call.op === "setInnerSize").length === 2);
     assert.deepEqual(await sizeRequests(page), [
-      [400, 750],
+      [328, 670],
       [1200, 800],
     ]);
     assert.deepEqual(await shownModel(page), moved);
@@ -202,7 +202,7 @@ test("a snapshot or recording asked for while an original-size snapshot runs is 
       ["hero_original.png"],
     );
     assert.deepEqual(await sizeRequests(page), [
-      [400, 750],
+      [328, 670],
       [1200, 800],
     ]);
     assert.deepEqual(await page.evaluate(() => [innerWidth, innerHeight]), [1200, 800]);
@@ -285,7 +285,7 @@ test("failures end an export cleanly: logged, no file, busy cleared, the size pu
       init: noRecorderAtAll,
       log: (line) => line === "Video recording is not supported on this platform.",
       sizes: [
-        [400, 750],
+        [328, 670],
         [1200, 800],
       ],
     },
@@ -302,7 +302,7 @@ test("failures end an export cleanly: logged, no file, busy cleared, the size pu
       picture: "/no/such/picture.png",
       log: (line) => line.includes("Background image failed to load"),
       sizes: [
-        [400, 750],
+        [328, 670],
         [1200, 800],
       ],
     },

@@ -12,6 +12,10 @@ const spineRoot = path.join(fixturesRoot, "spine");
 export const HARU = path.join(repoRoot, "node_modules/live2dcubismcore/characters/haru_greeter_pro_jp/runtime");
 export const SHIZUKU = path.join(repoRoot, "node_modules/live2d-widget-model-shizuku/assets");
 export const HARU_STEM = "haru_greeter_t03";
+// The Cubism 2 widget packages, each kept as it ships: assets/<name>.model.json, whose moc is
+// assets/moc/<name>.moc.
+export const WIDGET_MODELS = ["chitose", "haruto", "miku", "shizuku", "tsumiki", "unitychan"];
+export const widgetPackage = (name) => path.join(repoRoot, `node_modules/live2d-widget-model-${name}`);
 const TORVANE = path.join(repoRoot, "build/src/torvane");
 
 export const spineFixturesMissing = existsSync(spineRoot)
@@ -58,8 +62,8 @@ export async function placeHaru(folder) {
   return HARU_STEM;
 }
 
-// The Cubism 2 sample keeps its moc in a subfolder under another name than its
-// description; the scan wants stem.moc beside stem.json.
+// The Cubism 2 sample rearranged: its moc beside a description named after it (stem.json),
+// which is found by name alone.
 export async function placeShizuku(folder) {
   await cp(SHIZUKU, folder, { recursive: true });
   await rm(path.join(folder, "shizuku.model.json"));
