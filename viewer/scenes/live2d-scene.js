@@ -157,6 +157,11 @@ function drawnBounds(internalModel) {
   return { x: box.left, y: box.top, width: box.right - box.left, height: box.bottom - box.top };
 }
 
+// The parameter values of a Cubism 2 model, which its core keeps under a minified name only.
+function cubism2Parameters(coreModel) {
+  return coreModel.getModelContext()._$_2;
+}
+
 // Cubism Core refuses a moc3 newer than it knows with no useful message, so the
 // header's format version (the byte after "MOC3") is checked first. Only the first
 // chunk of the file is read.
@@ -241,6 +246,8 @@ class Live2DScene {
   #motionSeconds = 0;
   // The group the display layer starts idle motions from, put back when a motion is chosen.
   #idleGroup;
+  // A Cubism 2 model's parameter values before any motion, which "(none)" puts back.
+  #restPose;
   // A copy of the drawables' opacities, which the rows' toggles write into the model.
   #opacities;
   // Moved sliders: parameter index -> value.
@@ -317,6 +324,7 @@ class Live2DScene {
     const { coreModel, motionManager } = internalModel;
     const { expressionManager } = motionManager;
     this.#bounds = drawnBounds(internalModel);
+    if (!coreModel._model) this.#restPose = Float32Array.from(cubism2Parameters(coreModel));
     this.#idleGroup = motionManager.groups.idle;
     // The display layer only warns of a motion or expression file that fails to load when
     // chosen; one whose load the model's end cut short is no failure.
@@ -412,8 +420,8 @@ class Live2DScene {
 
   // The chosen motion from its start, also when it plays already (the display layer would
   // leave a motion on show as it is). For "(none)", no motion, no idle group to start one, and
-  // a Cubism 3+ model's parameters back at their defaults, where the sliders started (a Cubism
-  // 2 model lists none).
+  // the parameters back where they were before any motion: a Cubism 3+ model's defaults, where
+  // the sliders started; a Cubism 2 model's first pose, which it was fitted by.
   #startMotion() {
     const { coreModel, motionManager } = this.#model.internalModel;
     motionManager.stopAllMotions();
@@ -426,6 +434,11 @@ class Live2DScene {
     if (coreModel._model) {
       coreModel._parameterValues.set(coreModel._model.parameters.defaultValues);
       coreModel.saveParameters();
+    } else {
+      // The array grows when the display layer asks for a parameter the moc lacks.
+      const values = cubism2Parameters(coreModel);
+      values.set(this.#restPose.subarray(0, Math.min(values.length, this.#restPose.length)));
+      coreModel.saveParam();
     }
     return Promise.resolve(false);
   }
