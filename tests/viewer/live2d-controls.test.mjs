@@ -83,6 +83,16 @@ const WHOLE = { x: 0, y: 0, ...VIEWPORT };
 test("(none) stops every motion, idle ones too, so that a slider poses the model", async (t) => {
   const { page, errors } = await openViewer(t);
   await page.keyboard.press("f");
+  // m06 draws the other left arm of the pose, which ParamArmLA does not move.
+  const m06 = await page.$eval(
+    "#animationSelector",
+    (selector) => [...selector.options].find((option) => option.text === "haru_g_m06.motion3.json").value,
+  );
+  await choose(page, "animationSelector", m06);
+  await page.waitForFunction(() => {
+    const { coreModel } = window.__live2d.last.internalModel;
+    return coreModel.getPartOpacityById("Part01ArmLA001") === 0;
+  });
   await choose(page, "animationSelector", "");
   // An eye blink may come between two reads.
   const still = await steadyRegion(page, "live2dCanvas", WHOLE, { noise: 0.001 });

@@ -421,9 +421,10 @@ class Live2DScene {
   // The chosen motion from its start, also when it plays already (the display layer would
   // leave a motion on show as it is). For "(none)", no motion, no idle group to start one, and
   // the parameters back where they were before any motion: a Cubism 3+ model's defaults, where
-  // the sliders started; a Cubism 2 model's first pose, which it was fitted by.
+  // the sliders started, with its pose's first parts; a Cubism 2 model's first pose, which it
+  // was fitted by.
   #startMotion() {
-    const { coreModel, motionManager } = this.#model.internalModel;
+    const { coreModel, motionManager, pose } = this.#model.internalModel;
     motionManager.stopAllMotions();
     const posing = this.#motion === NO_MOTION.value;
     motionManager.groups.idle = posing ? undefined : this.#idleGroup;
@@ -434,6 +435,9 @@ class Live2DScene {
     if (coreModel._model) {
       coreModel._parameterValues.set(coreModel._model.parameters.defaultValues);
       coreModel.saveParameters();
+      // Motions also switch between a pose's parts (one arm drawn or another), which the
+      // sliders of the hidden part would not move.
+      pose?.reset(coreModel);
     } else {
       // The array grows when the display layer asks for a parameter the moc lacks.
       const values = cubism2Parameters(coreModel);
