@@ -406,6 +406,37 @@ test("the selectors get the model's own motions and expressions, and the selecte
   }
 });
 
+// The display layer's own Cubism 2 blink never closes the eyes, and once they are closed
+// would open them for a frame.
+test("a Cubism 2 model with no motion playing blinks: its eyes close all the way and open again", async () => {
+  await open(["widget", WIDGET]);
+  await page.selectOption("#animationSelector", "");
+  await page.evaluate(() => {
+    const { internalModel } = window.__live2d.last;
+    const eye = internalModel.coreModel.getParamIndex("PARAM_EYE_L_OPEN");
+    window.__eyes = [];
+    internalModel.on("beforeModelUpdate", () => window.__eyes.push(internalModel.coreModel.getParamFloat(eye)));
+  });
+  // The eyes' openness from the blink's start until two frames after they are open again
+  // (a frame may take longer than the whole opening). A blink comes every 4 to 6 seconds.
+  const blink = await page.waitForFunction(
+    () => {
+      const eyes = window.__eyes;
+      const start = eyes.findIndex((value) => value < 1);
+      const closed = eyes.indexOf(0, start);
+      const opened = eyes.indexOf(1, closed);
+      return start >= 0 && closed >= 0 && opened > 0 && eyes.length > opened + 2 && eyes.slice(start, opened + 3);
+    },
+    undefined,
+    { timeout: 15000 },
+  );
+  const values = await blink.jsonValue();
+  const closed = values.indexOf(0);
+  const closing = values.slice(0, closed + 1).every((value, i) => i === 0 || value <= values[i - 1]);
+  const opening = values.slice(closed).every((value, i, all) => i === 0 || value >= all[i - 1]);
+  assert.ok(closing && opening, `closing, then opening: ${values}`);
+});
+
 test("a model that arrives after its scene was replaced or ended is never shown", async () => {
   // Replaced: haru, held inside the factory, arrives after shizuku is on show.
   let pose = await holdFile("haru", `${HARU_STEM}.pose3.json`);

@@ -2,6 +2,7 @@
 // for the surface's life, one model per scene, updated and drawn by the host's frame loop.
 import { animationOptions, expressionOptions, parseMotionValue, sortNaturally } from "../lists.js";
 import { convertFileSrc, invoke, logError } from "../shell.js";
+import { mendCubism2Blink } from "./live2d-blink.js";
 
 // The display layer's motion priority that interrupts whatever plays.
 const FORCE = 3;
@@ -324,7 +325,10 @@ class Live2DScene {
     const { coreModel, motionManager } = internalModel;
     const { expressionManager } = motionManager;
     this.#bounds = drawnBounds(internalModel);
-    if (!coreModel._model) this.#restPose = Float32Array.from(cubism2Parameters(coreModel));
+    if (!coreModel._model) {
+      this.#restPose = Float32Array.from(cubism2Parameters(coreModel));
+      mendCubism2Blink(internalModel);
+    }
     this.#idleGroup = motionManager.groups.idle;
     // The display layer only warns of a motion or expression file that fails to load when
     // chosen; one whose load the model's end cut short is no failure.
