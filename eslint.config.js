@@ -11,7 +11,13 @@ export default [
     languageOptions: {
       sourceType: "module",
       // The Live2D stack comes in as classic scripts before the modules (index.html).
-      globals: { ...globals.browser, PIXI: "readonly", Live2D: "readonly", Live2DCubismCore: "readonly" },
+      globals: {
+        ...globals.browser,
+        PIXI: "readonly",
+        Live2D: "readonly",
+        Live2DCubismCore: "readonly",
+        UtSystem: "readonly",
+      },
     },
     plugins: { import: importPlugin },
     rules: { "import/no-cycle": "error" },

@@ -13,6 +13,8 @@ struct WindowConfig {
   std::string title = "Torvane";
   int width = 1200;  // inner size in logical pixels
   int height = 800;
+  // A window never shown still runs its page, without frames (torvane --export).
+  bool shown = true;
 };
 
 struct AppContext {

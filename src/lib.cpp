@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string_view>
 #include <system_error>
 
@@ -82,19 +83,32 @@ int run_app(const LaunchOptions& options) {
   WorkerPool workers(kWorkerThreads);
   // What killed runs left: off the main thread, so that the window is not kept waiting.
   workers.submit([] { remove_stale_temp_dirs(temp_folder()); });
-  exports::ExportService exports(shell->download_folder(), shell->cache_folder(), to_main);
+  const auto& job = options.export_job;
+  exports::ExportService exports(job ? job->out : shell->download_folder(), shell->cache_folder(), to_main);
   CommandDispatcher commands;
   register_commands(commands, {events, state, workers, to_main});
   exports::register_export_commands(commands, exports);
+  // A job's output is its reports alone: the page's diagnostic lines stay off its standard error.
+  std::optional<JobReport> report;
+  if (job) {
+    report.emplace(std::cout, std::cerr, [&shell] { shell->close(); });
+    report->register_commands(commands);
+  }
+  auto page_log = [&report](const std::string& line) {
+    if (!report) log_line(line);
+  };
 
   // The page's permitted shell operations, the file-open dialog among them.
-  PageBridge bridge(*shell, commands, events, state.roots(), log_line);
+  PageBridge bridge(*shell, commands, events, state.roots(), page_log);
   handlers.page_message = [&bridge](const nlohmann::json& message, Reply reply) {
     bridge.handle(message, std::move(reply));
   };
   handlers.page_loading = [&events, &exports] {
     events.page_loading();
     exports.cancel_all();  // nobody is left to finish them
+  };
+  handlers.page_process_ended = [&report] {
+    if (report) report->abandon("the web view's process ended before the exports did");
   };
   // Paths the user gave: the page may ask the intake to open them.
   auto offer = [&state, &events](const std::vector<std::string>& paths) {
@@ -115,9 +129,14 @@ int run_app(const LaunchOptions& options) {
   }
 
   if (options.open_path) offer({std::filesystem::absolute(*options.open_path).string()});
+  if (job) {
+    context->value().window.shown = false;
+    state.roots().offer(job->path);
+    events.emit("export_job", to_json(*job));
+  }
 
   if (auto status = shell->run(context->value(), std::move(handlers)); !status) return fatal(status.error());
-  return 0;
+  return report ? report->exit_status() : 0;
 }
 
 }  // namespace torvane

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "export_job.hpp"
+
 namespace torvane {
 
 // Exit status of a fatal start-up or shell failure.
@@ -13,9 +15,12 @@ struct LaunchOptions {
   std::optional<std::string> open_path;
   // Lets a WebDriver session drive the window (tests only).
   bool automation = false;
+  // Runs the job in a window that is never shown, then exits (torvane --export).
+  std::optional<ExportJob> export_job;
 };
 
-// Opens the window and runs until it has closed; returns the exit status.
+// Opens the window and runs until it has closed, or runs an export job;
+// returns the exit status.
 // Part of the window module: the program calls it through run_window().
 int run_app(const LaunchOptions& options);
 

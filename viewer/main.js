@@ -12,8 +12,10 @@ import { SPINE_VERSIONS, loadSpineRuntime } from "./spine-runtimes.js";
 import { loadSettings, saveSetting } from "./settings.js";
 import { setBusy, setFit, setOpenedPath, setOption, setScenesOpen, state } from "./state.js";
 import { createDialog } from "./ui/dialog.js";
+import { createExportSection } from "./ui/export-section.js";
 import { createInput } from "./ui/input.js";
 import { createPanels } from "./ui/panels.js";
+import { createProgress } from "./ui/progress.js";
 import { createSidebar } from "./ui/sidebar.js";
 
 const byId = (id) => document.getElementById(id);
@@ -37,17 +39,33 @@ function showSpinner(visible) {
   byId("spinner").hidden = !visible;
 }
 
+const clock = createClock();
 const switcher = createSwitcher({
   kinds: [
     createLive2DKind({ surface: byId("live2dCanvas") }),
     createSpineKind({ surface: byId("spineCanvas"), runtimeFor: loadSpineRuntimes() }),
   ],
-  clock: createClock(),
+  clock,
 });
 const sidebar = createSidebar({ switcher });
 createPanels({ switcher });
-const dialog = createDialog({ switcher, openPath });
-const exporter = createExport({ switcher });
+const dialog = createDialog({ switcher, openPath: openChosen });
+// News and failures of exports; the failures are on the diagnostic log already.
+const notify = { saved() {}, failed() {} };
+// The export's Cancel lies under a modal dialog, which is closed first.
+const exportChosen = () => {
+  dialog.close();
+  exporter.exportChosen();
+};
+const exportSection = createExportSection({ snapshot: () => exporter.snapshot(), exportChosen });
+const exporter = createExport({
+  switcher,
+  clock,
+  choices: exportSection.choices,
+  scope: exportSection.scope,
+  progress: createProgress({ onCancel: () => exporter.cancel() }),
+  notify,
+});
 createInput({
   keys: {
     q: () => sidebar.step("dir", -1),
@@ -60,7 +78,7 @@ createInput({
     b: () => state.scene?.options.includes("debug") && setOption("debug", !state.options.debug),
     e: dialog.toggle,
     d: exporter.snapshot,
-    c: exporter.record,
+    c: exportChosen,
   },
   dialogOpen: dialog.isOpen,
 });
@@ -70,8 +88,10 @@ const newestOpen = newestOnly();
 
 // A drop, the command line's path or a dialog's choice. The scenes of the path opened before
 // take no input while the request waits, and get it back when it fails or finds nothing.
+// Resolves to the directories opened (none for a path without scenes, or while busy);
+// rejects, after logging, with the intake's failure.
 async function openPath(paths) {
-  if (state.busy || paths.length !== 1) return;
+  if (state.busy || paths.length !== 1) return [];
   const signal = newestOpen();
   setScenesOpen(false);
   let map;
@@ -82,17 +102,39 @@ async function openPath(paths) {
     showSpinner(false);
     setBusy(false);
     if (!signal.aborted) setScenesOpen(state.dirFiles !== undefined);
-    return;
+    throw new Error(String(error));
   }
-  if (signal.aborted) return;
+  if (signal.aborted) return [];
   const dirs = sortNaturally(Object.keys(map));
   if (dirs.length === 0) {
     setScenesOpen(state.dirFiles !== undefined);
-    return;
+    return [];
   }
   setOpenedPath(map);
   sidebar.open(dirs);
   dialog.close();
+  return dirs;
+}
+
+function openChosen(paths) {
+  openPath(paths).catch(() => {});
+}
+
+// `torvane --export`: the job's path opens as a drop would and its exports run; each outcome
+// goes to the shell, which prints it, and then the end, after which the program exits.
+async function runExportJob(job) {
+  const report = {
+    saved: (path) => invoke("job_saved", { path }),
+    failed: (message) => invoke("job_failed", { message }),
+  };
+  try {
+    if ((await openPath([job.path])).length === 0) report.failed(`no scene found in ${job.path}`);
+    else await exporter.runJob(job, report);
+  } catch (error) {
+    report.failed(error instanceof Error ? error.message : String(error));
+  } finally {
+    invoke("job_done", {});
+  }
 }
 
 function followWindow() {
@@ -111,5 +153,6 @@ listen("progress", (busy) => {
   setBusy(busy);
   showSpinner(busy);
 });
-onFileDrop(openPath);
+listen("export_job", runExportJob);
+onFileDrop(openChosen);
 signalReady();

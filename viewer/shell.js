@@ -6,6 +6,7 @@
 //   listen(event, handler)       backend events ("progress"), handler(payload)
 //   onFileDrop(handler)          handler(paths) once per drop on the window
 //   fileUrl(path)                URL under which the page can fetch a local file
+//   exportUrl(id, frame)         URL to which the page POSTs frame `frame` of export `id`
 //   openDialog(options)          -> Promise of the chosen path, or null when cancelled;
 //                                options: { directory: bool, filters: [{ name, extensions }] }
 //   innerSize()                  -> Promise of { width, height } in physical pixels
@@ -18,6 +19,7 @@ export const invoke = (command, args) => shell.invoke(command, args);
 export const listen = (event, handler) => shell.listen(event, handler);
 export const onFileDrop = (handler) => shell.onFileDrop(handler);
 export const convertFileSrc = (path) => shell.fileUrl(path);
+export const exportFrameUrl = (id, frame) => shell.exportUrl(id, frame);
 export const openDialog = (options) => shell.openDialog(options);
 export const setInnerSize = (width, height) => shell.setInnerSize(width, height);
 export const signalReady = () => shell.ready();

@@ -2,14 +2,15 @@
 // that outlive one scene. It imports nothing. Every change goes through a named setter;
 // the setters of the parts others react to tell that part's listeners.
 
-const DEFAULT_VIEW = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
+// The fitted view.
+export const DEFAULT_VIEW = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
 
 export const state = {
   // The scene map of the opened path (directory key -> scene entries); undefined before one opens.
   dirFiles: undefined,
   // Whether the opened path's scenes take input: not before a path opens, nor while a newer open waits.
   scenesOpen: false,
-  // The shell is opening a path, or a recording runs: no path opens and no drag starts meanwhile.
+  // The shell is opening a path, or an export runs: no path opens and no drag starts meanwhile.
   busy: false,
   // Zoom (1 = fitted), pan in layout pixels, rotation in half turns clockwise.
   view: { ...DEFAULT_VIEW },
@@ -24,7 +25,6 @@ export const state = {
   choices: { animation: "", overlay: "", skins: [], hiddenAttachments: [] },
   // The page background: a colour, a picture URL, or neither, which shows the checkerboard.
   background: { color: "", imageUrl: "" },
-  exportAtOriginalSize: false,
 };
 
 const listeners = { view: new Set(), options: new Set(), fit: new Set(), scene: new Set(), panels: new Set() };
@@ -90,8 +90,4 @@ export function setChoices(choices) {
 
 export function setBackground(background) {
   state.background = background;
-}
-
-export function setExportAtOriginalSize(on) {
-  state.exportAtOriginalSize = on;
 }

@@ -47,24 +47,28 @@ std::string_view file_extension(Format format) {
   return "";
 }
 
-Result<ExportSettings> check_settings(Format format, std::int64_t width, std::int64_t height, std::int64_t fps,
-                                      bool alpha) {
-  if (width < 1 || height < 1) return Error{"the export size " + size_text(width, height) + " has no pixels"};
-  if (width > kMaxSide || height > kMaxSide)
-    return Error{"the export size " + size_text(width, height) + " is too large: at most " + std::to_string(kMaxSide) +
-                 " pixels a side"};
+Status check_rate(Format format, std::int64_t fps, bool alpha) {
   if (fps < 1 || fps > kMaxFps)
     return Error{"the frame rate " + std::to_string(fps) + " is out of range: 1 to " + std::to_string(kMaxFps) +
                  " frames per second"};
   if (format == Format::gif && fps > kMaxGifFps)
     return Error{"GIF holds at most " + std::to_string(kMaxGifFps) +
                  " frames per second: its frame delays are whole hundredths of a second"};
-  if (format == Format::mp4) {
-    if (alpha) return Error{"MP4 (H.264) has no transparency: give the export a background, or choose WebM or MOV"};
-    // 4:2:0 chroma covers pixels in pairs; padding would make the file larger than asked.
-    if (width % 2 || height % 2)
-      return Error{"MP4 (H.264) needs an even width and height, not " + size_text(width, height)};
-  }
+  if (format == Format::mp4 && alpha)
+    return Error{"MP4 (H.264) has no transparency: give the export a background, or choose WebM or MOV"};
+  return ok_status();
+}
+
+Result<ExportSettings> check_settings(Format format, std::int64_t width, std::int64_t height, std::int64_t fps,
+                                      bool alpha) {
+  if (width < 1 || height < 1) return Error{"the export size " + size_text(width, height) + " has no pixels"};
+  if (width > kMaxSide || height > kMaxSide)
+    return Error{"the export size " + size_text(width, height) + " is too large: at most " + std::to_string(kMaxSide) +
+                 " pixels a side"};
+  if (auto rate = check_rate(format, fps, alpha); !rate) return Error{rate.error()};
+  // 4:2:0 chroma covers pixels in pairs; padding would make the file larger than asked.
+  if (format == Format::mp4 && (width % 2 || height % 2))
+    return Error{"MP4 (H.264) needs an even width and height, not " + size_text(width, height)};
   return ExportSettings{format, static_cast<int>(width), static_cast<int>(height), static_cast<int>(fps), alpha};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What one export writes: its format, size, rate and transparency, checked
-// against what the formats can hold before anything is opened.
+// against what the formats can hold before anything is opened. Part of the
+// core, since the command line checks its export options before any window.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ Result<Format> parse_format(std::string_view name);
 
 // With its dot; empty for the PNG sequence, which is a folder.
 std::string_view file_extension(Format format);
+
+// The rate and transparency as asked, whatever the size, or the message saying
+// what the format cannot do.
+Status check_rate(Format format, std::int64_t fps, bool alpha);
 
 // The settings as asked, or the message saying what the format cannot do.
 Result<ExportSettings> check_settings(Format format, std::int64_t width, std::int64_t height, std::int64_t fps,

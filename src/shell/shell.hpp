@@ -56,6 +56,8 @@ struct Handlers {
   std::function<void()> close_request;
   // A POST of the page under /@export/.
   ExportPost export_post;
+  // The web view's process ended, and the page with it.
+  std::function<void()> page_process_ended;
 };
 
 class Shell {
@@ -82,6 +84,8 @@ class Shell {
   virtual void set_inner_size(Size size, std::function<void()> done) = 0;
   // `done` receives the chosen path, or nothing when the user cancelled.
   virtual void open_dialog(const DialogOptions& options, std::function<void(std::optional<std::string>)> done) = 0;
+  // Closes the window as its close button would, which ends run().
+  virtual void close() = 0;
 };
 
 // The platform's shell.

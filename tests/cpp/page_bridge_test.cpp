@@ -30,6 +30,7 @@ class FakeShell final : public shell::Shell {
     dialogs.push_back(options);
     done(chosen);
   }
+  void close() override {}
 
   shell::Size size{1200, 800};
   std::vector<shell::DialogOptions> dialogs;

@@ -45,7 +45,7 @@ TEST(MimeTypeTest, ModulesAndDataGetTheirTypesWhateverTheCase) {
     std::string path, type;
   };
   for (const auto& c : std::vector<Case>{{"main.js", "text/javascript"},
-                                         {"vendor/webm-muxer/webm-muxer.mjs", "text/javascript"},
+                                         {"vendor/spine/4.2/spine-webgl.mjs", "text/javascript"},
                                          {"locales/zh.json", "application/json"},
                                          {"cursors/rotate_right.svg", "image/svg+xml"},
                                          {"/m/hero.PNG", "image/png"},

@@ -1,7 +1,7 @@
 // Scenes and helpers for the export tests: fixture models copied into a temporary folder
-// under the names a folder scan would give them, the downloads they save, and ffprobe.
+// under the names a folder scan would give them, the downloads they save, and a stand-in
+// for the export service that keeps the frames the page sends.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { cp, readFile, rename, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { fixturesRoot } from "./harness.mjs";
@@ -73,32 +73,81 @@ export async function waitForDownloads(page, files, count, timeout = 20000) {
   return files;
 }
 
-// Codec, size and the time of the last frame of a WebM file (MediaRecorder's files
-// carry no duration, so the packets tell it).
-export function probeVideo(file) {
-  const json = execFileSync(
-    "ffprobe",
-    ["-v", "error", "-select_streams", "v:0", "-show_streams", "-show_entries", "packet=pts_time", "-of", "json", file],
-    { encoding: "utf8" },
-  );
-  const { streams, packets } = JSON.parse(json);
-  const times = packets.map((packet) => Number(packet.pts_time)).sort((a, b) => a - b);
-  return {
-    codec: streams[0].codec_name,
-    width: streams[0].width,
-    height: streams[0].height,
-    frames: times.length,
-    lastFrame: times.at(-1) - times[0],
+// The export service as the page sees it, in place of the program's: the fake shell's export
+// commands go to `invoke(command, args)` (undefined for any other command), and the frames the
+// page POSTs are caught on their way and kept as sent: premultiplied RGBA, rows bottom-up.
+// Each export is { id, format, width, height, fps, alpha, name, frames, outcome, path }, its
+// outcome "finished" or "cancelled" once it has one. `refuse = message` refuses the next start;
+// `hold()` keeps every frame's answer back until the function it returns is called.
+export async function fakeExportService(page) {
+  let held = Promise.resolve();
+  let caught = [];
+  const service = {
+    exports: [],
+    refuse: undefined,
+    hold() {
+      let release;
+      held = new Promise((resolve) => (release = resolve));
+      return release;
+    },
+    // Resolves once the next frame has arrived (while held, it waits for its answer).
+    nextFrame: () => new Promise((resolve) => caught.push(resolve)),
+    finished: () => service.exports.filter((entry) => entry.outcome === "finished"),
+    invoke(command, args) {
+      if (command === "export_start") {
+        if (service.refuse) {
+          const message = service.refuse;
+          service.refuse = undefined;
+          throw message;
+        }
+        const entry = { id: service.exports.length + 1, ...args, frames: [] };
+        service.exports.push(entry);
+        return { id: entry.id };
+      }
+      const entry = service.exports[args?.id - 1];
+      if (command === "export_finish") {
+        entry.outcome = "finished";
+        entry.path = `/downloads/${entry.name}.${entry.format}`;
+        return entry.path;
+      }
+      if (command === "export_cancel") {
+        entry.outcome ??= "cancelled";
+        return null;
+      }
+      return undefined;
+    },
   };
+  await page.route("**/@export/*/*", async (route) => {
+    const [id, frame] = new URL(route.request().url()).pathname.split("/").slice(-2).map(Number);
+    const entry = service.exports[id - 1];
+    if (frame !== entry.frames.length) {
+      await route.fulfill({ status: 400, body: `frame ${frame} out of order` });
+      return;
+    }
+    entry.frames.push(route.request().postDataBuffer());
+    for (const resolve of caught.splice(0)) resolve();
+    await held;
+    await route.fulfill({ contentType: "application/json", body: JSON.stringify({ frames: entry.frames.length }) });
+  });
+  return service;
 }
 
-// Hosts whose MediaRecorder refuses WebM get our recorder; the page, loaded again,
-// pretends to be one.
-export async function refuseWebmRecording(page) {
-  await page.addInitScript(() => {
-    const isTypeSupported = MediaRecorder.isTypeSupported.bind(MediaRecorder);
-    MediaRecorder.isTypeSupported = (type) => !type.startsWith("video/webm") && isTypeSupported(type);
-  });
-  await page.reload();
-  await page.waitForFunction(() => window.__fake.ready);
+// The mean difference of two frames, per byte (0 to 255).
+export function frameDifference(a, b) {
+  let sum = 0;
+  for (let i = 0; i < a.length; i++) sum += Math.abs(a[i] - b[i]);
+  return sum / a.length;
+}
+
+// The differences between each frame and the next, and between the last and the first, as a
+// loop played over and over shows them.
+export function steps(frames) {
+  const between = frames.slice(1).map((frame, i) => frameDifference(frames[i], frame));
+  return { between, wrap: frameDifference(frames.at(-1), frames[0]) };
+}
+
+// A pixel of a frame of `width` pixels, (x, y) from the top left as a picture is seen.
+export function framePixel(frame, width, height, x, y) {
+  const at = ((height - 1 - y) * width + x) * 4;
+  return [...frame.subarray(at, at + 4)];
 }

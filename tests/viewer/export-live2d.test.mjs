@@ -1,5 +1,6 @@
-// Snapshots and recordings of a Live2D scene: names, compositing over the background,
-// the original size and the recording's length, with MediaRecorder and with our recorder.
+// Snapshots and clips of a Live2D scene: names, compositing over the background, the
+// original size with the window left as it is, the clip's length (that of the motion, once
+// loaded), and failures that end an export cleanly.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -10,11 +11,13 @@ import { shownModel, watchLive2D } from "./live2d-page.mjs";
 import { readPng, near } from "./pixels.mjs";
 import {
   collectDownloads,
+  fakeExportService,
+  framePixel,
   makeLive2DHero,
-  probeVideo,
-  refuseWebmRecording,
+  steps,
   waitForDownloads,
 } from "./export-fixtures.mjs";
+import { chooseExport, waitForExports } from "./export-page.mjs";
 
 let session, workDir, map, picture;
 const SCREENSHOT_DIR = process.env.TORVANE_SCREENSHOTS;
@@ -29,11 +32,15 @@ after(async () => {
   if (workDir) await rm(workDir, { recursive: true, force: true });
 });
 
-async function withScene(body, { ownRecorder = false, viewport } = {}) {
-  const viewer = await session.open({ invoke: () => map, viewport });
+async function withScene(body, { viewport } = {}) {
+  let service;
+  const viewer = await session.open({
+    invoke: (command, args) => (command.startsWith("export_") ? service.invoke(command, args) : map),
+    viewport,
+  });
   const { page } = viewer;
   try {
-    if (ownRecorder) await refuseWebmRecording(page);
+    service = await fakeExportService(page);
     const downloadDir = await mkdtemp(path.join(workDir, "downloads-"));
     const downloads = collectDownloads(page, downloadDir);
     await watchLive2D(page);
@@ -41,7 +48,7 @@ async function withScene(body, { ownRecorder = false, viewport } = {}) {
     await page.waitForFunction(() => document.getElementById("sceneSelector").options.length > 0);
     assert.equal((await sceneReady(page)).name, "hero");
     await frames(page, 3);
-    await body(page, downloads);
+    await body(page, { downloads, service });
     assert.deepEqual(viewer.errors, []);
   } finally {
     await viewer.context.close();
@@ -55,12 +62,11 @@ async function inDialog(page, action) {
   await action();
   await press(page, "Escape");
 }
-const exportAtOriginalSize = (page) => inDialog(page, () => page.check("#originalSizeCheckbox"));
 const sizeRequests = (page) =>
   page.evaluate(() =>
     window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]),
   );
-const progressHidden = (page) => page.evaluate(() => document.getElementById("progressBarContainer").hidden);
+const logs = (page) => page.evaluate(() => window.__fake.logs);
 
 async function setBackground(page, { color, picture }) {
   if (color) {
@@ -79,7 +85,7 @@ async function setBackground(page, { color, picture }) {
   }
 }
 
-// Zoomed in, panned and turned, so that a restore has something to put back.
+// Zoomed in, panned and turned, so that a change of view would show.
 async function moveView(page) {
   await page.mouse.move(600, 400);
   for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -100);
@@ -111,7 +117,7 @@ async function makePicture(page) {
 }
 
 test("snapshots are named after the scene and composited over the chosen background", async (t) => {
-  await withScene(async (page, downloads) => {
+  await withScene(async (page, { downloads }) => {
     picture ??= await makePicture(page);
     const cases = [
       {
@@ -162,171 +168,144 @@ test("snapshots are named after the scene and composited over the chosen backgro
   });
 });
 
-test("an original-size snapshot sizes the window to the model and restores zoom, pan and rotation", async () => {
-  await withScene(async (page, downloads) => {
+test("an original-size snapshot is 328 × 670, the window and the model's placement left as they are", async () => {
+  await withScene(async (page, { downloads }) => {
     await moveView(page);
     const moved = await shownModel(page);
     assert.notEqual(moved.relativeScale, 1);
-    await exportAtOriginalSize(page);
-    await page.evaluate(() => (window.__fake.calls.length = 0));
+    await chooseExport(page, { exportSize: "original" });
     await press(page, "d");
     const [entry] = await waitForDownloads(page, downloads, 1);
     assert.equal(entry.name, "hero_original.png");
     const png = await readPng(page, await readFile(entry.file));
     assert.deepEqual([png.width, png.height], [328, 670]);
     assert.ok(png.opaqueShare > 0.05);
-    await page.waitForFunction(() => window.__fake.calls.filter((call) => call.op === "setInnerSize").length === 2);
-    assert.deepEqual(await sizeRequests(page), [
-      [328, 670],
-      [1200, 800],
-    ]);
+    assert.deepEqual(await sizeRequests(page), []);
     assert.deepEqual(await shownModel(page), moved);
-    const canvas = await page.evaluate(() => {
-      const canvas = document.getElementById("live2dCanvas");
-      return [canvas.width, canvas.height, canvas.hidden];
+  });
+});
+
+test('a clip lasts the motion and is upright; "c" meanwhile is ignored, "d" snaps', async () => {
+  await withScene(async (page, { service, downloads }) => {
+    await chooseExport(page, { exportSize: "original", exportBackground: "color", exportColor: "#3366cc" });
+    const release = service.hold();
+    await press(page, "c");
+    await page.waitForFunction(() => !document.getElementById("progressBarContainer").hidden);
+    if (SCREENSHOT_DIR) await page.screenshot({ path: path.join(SCREENSHOT_DIR, "export-progress.png") });
+    await press(page, "c");
+    await press(page, "d");
+    release();
+    await waitForExports(page, service, 1);
+    assert.equal(service.exports.length, 1);
+    const [{ frames: sent, ...settings }] = service.exports;
+    assert.deepEqual(settings, {
+      id: 1,
+      format: "webm",
+      width: 328,
+      height: 670,
+      fps: 30,
+      alpha: false,
+      name: "hero_idle_01",
+      outcome: "finished",
+      path: "/downloads/hero_idle_01.webm",
     });
-    assert.deepEqual(canvas, [1200, 800, false]);
+    // 0.6 s at 30 frames a second (a cut of a longer motion, so its end does not join its start).
+    assert.equal(sent.length, 18);
+    const { between } = steps(sent);
+    assert.ok(Math.min(...between) > 0, `a frame repeats the one before: ${between}`);
+    // The top left corner is background, the middle the model, in the picture as seen.
+    assert.deepEqual(framePixel(sent[0], 328, 670, 2, 2), [0x33, 0x66, 0xcc, 255]);
+    assert.notDeepEqual(framePixel(sent[0], 328, 670, 164, 335), [0x33, 0x66, 0xcc, 255]);
+    await waitForDownloads(page, downloads, 1);
+    assert.equal(downloads[0].name, "hero_original.png");
   });
 });
 
-test("a snapshot or recording asked for while an original-size snapshot runs is ignored, and the window goes back", async () => {
-  await withScene(async (page, downloads) => {
-    await exportAtOriginalSize(page);
-    await page.evaluate(() => (window.__fake.calls.length = 0));
-    // A held key repeats.
-    for (const key of ["d", "d", "c", "d"]) await press(page, key);
-    const files = await waitForDownloads(page, downloads, 1);
-    await page.waitForFunction(() => window.__fake.calls.filter((call) => call.op === "setInnerSize").length === 2);
-    assert.deepEqual(
-      files.map((entry) => entry.name),
-      ["hero_original.png"],
-    );
-    assert.deepEqual(await sizeRequests(page), [
-      [328, 670],
-      [1200, 800],
-    ]);
-    assert.deepEqual(await page.evaluate(() => [innerWidth, innerHeight]), [1200, 800]);
-    assert.ok(await progressHidden(page), "no recording started");
+test("a motion still loading when the clip starts is exported at its whole length", async () => {
+  await withScene(async (page, { service }) => {
+    // The motion's file is held back, so it is still loading when the export starts.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let requested;
+    const asked = new Promise((resolve) => (requested = resolve));
+    await page.route("**/long.motion3.json", async (route) => {
+      requested();
+      await held;
+      await route.continue();
+    });
+    await chooseExport(page, { exportSize: "custom", exportWidth: "80", exportHeight: "150" });
+    await page.selectOption("#animationSelector", { label: "long.motion3.json" });
+    await asked;
+    await press(page, "c");
+    release();
+    await waitForExports(page, service, 1);
+    const [clip] = service.exports;
+    assert.equal(clip.name, "hero_long");
+    // 2.03 s at 30 frames a second.
+    assert.equal(clip.frames.length, 61);
   });
 });
 
-// Chromium's MediaRecorder drops frames when its software encoder falls behind, and
-// frames still queued at the stop are lost, so it records a small window here and its
-// length is checked loosely; our recorder is held to the motion's length.
-const RECORDERS = [
-  { name: "MediaRecorder", ownRecorder: false, viewport: { width: 320, height: 240 }, tolerance: 0.3 },
-  { name: "our recorder", ownRecorder: true, viewport: { width: 1200, height: 800 }, tolerance: 0.1 },
-];
-for (const { name, ownRecorder, viewport, tolerance } of RECORDERS) {
-  test(`a recording lasts the motion's loop (${name}); "c" meanwhile is ignored, "d" snaps`, async () => {
-    await withScene(
-      async (page, downloads) => {
-        await page.evaluate(() => document.getElementById("bgColorPicker").dispatchEvent(new Event("input")));
-        await press(page, "c");
-        assert.equal(await progressHidden(page), false);
-        if (SCREENSHOT_DIR)
-          await page.screenshot({ path: path.join(SCREENSHOT_DIR, `export-recording-${ownRecorder}.png`) });
-        await press(page, "c");
-        await press(page, "d");
-        await page.waitForFunction(() => document.getElementById("progressBarContainer").hidden, null, {
-          timeout: 10000,
-        });
-        const files = await waitForDownloads(page, downloads, 2);
-        assert.deepEqual(downloads.map((entry) => entry.name).sort(), ["hero.png", "hero_idle_01.webm"]);
-        const video = probeVideo(files.find((entry) => entry.name.endsWith(".webm")).file);
-        assert.equal(video.codec, "vp8");
-        assert.deepEqual([video.width, video.height], [viewport.width, viewport.height]);
-        // The stop test runs at display frames, so the video ends at the first frame past the
-        // cycle: later than 0.6 s by up to a frame, which a loaded machine can stretch.
-        assert.ok(video.lastFrame > 0.6 - tolerance && video.lastFrame < 1.2, `last frame at ${video.lastFrame} s`);
-      },
-      { ownRecorder, viewport },
-    );
-  });
-}
-
-// Our recorder: so short a MediaRecorder recording can come out with no frame on a loaded machine.
-test("a motion not loaded yet records 0.1 s", async () => {
-  await withScene(
-    async (page, downloads) => {
-      // The motion's file is held back, so it is still loading when the recording starts.
-      let release;
-      const held = new Promise((resolve) => (release = resolve));
-      let requested;
-      const asked = new Promise((resolve) => (requested = resolve));
-      await page.route("**/long.motion3.json", async (route) => {
-        requested();
-        await held;
-        await route.continue();
-      });
-      await page.selectOption("#animationSelector", { label: "long.motion3.json" });
-      await asked;
-      await press(page, "c");
-      release();
-      const [entry] = await waitForDownloads(page, downloads, 1);
-      assert.equal(entry.name, "hero_long.webm");
-      const { lastFrame } = probeVideo(entry.file);
-      assert.ok(lastFrame < 0.5, `last frame at ${lastFrame} s`);
-    },
-    { ownRecorder: true },
-  );
-});
-
-function noRecorderAtAll() {
-  MediaRecorder.isTypeSupported = () => false;
-  delete window.VideoEncoder;
-}
-
-test("failures end an export cleanly: logged, no file, busy cleared, the size put back", async (t) => {
+test("failures end an export cleanly: logged, nothing left open, busy cleared", async (t) => {
   const cases = [
     {
-      name: "no recorder on the platform",
-      key: "c",
-      init: noRecorderAtAll,
-      log: (line) => line === "Video recording is not supported on this platform.",
-      sizes: [
-        [328, 670],
-        [1200, 800],
-      ],
-    },
-    {
-      name: "a recording whose picture does not load (before any resize)",
+      name: "a clip whose background picture does not load: nothing is started",
       key: "c",
       picture: "/no/such/picture.png",
-      log: (line) => line.startsWith("Recording failed:") && line.includes("Background image failed to load"),
-      sizes: [],
+      log: "Export failed: Error: hero_idle_01: the background picture could not be loaded",
+      exports: [],
     },
     {
-      name: "a snapshot whose picture does not load",
+      name: "a snapshot whose background picture does not load",
       key: "d",
       picture: "/no/such/picture.png",
-      log: (line) => line.includes("Background image failed to load"),
-      sizes: [
-        [328, 670],
-        [1200, 800],
-      ],
+      log: "Snapshot failed: Error: the background picture could not be loaded",
+      exports: [],
+    },
+    {
+      name: "a clip the service refuses",
+      key: "c",
+      refuse: "GIF holds at most 50 frames per second",
+      log: "Export failed: Error: hero_idle_01: GIF holds at most 50 frames per second",
+      exports: [],
+    },
+    {
+      name: "a size this WebGL cannot draw",
+      key: "c",
+      choices: { exportSize: "custom", exportWidth: "6000", exportHeight: "600" },
+      log: "Export failed: Error: hero_idle_01: 6000 × 600 pixels is more than this system's WebGL draws (4096 × 4096)",
+      exports: [],
     },
   ];
-  for (const { name, key, init, picture, log, sizes: expectedSizes } of cases) {
+  for (const { name, key, picture, refuse, choices, log, exports } of cases) {
     await t.test(name, () =>
-      withScene(async (page, downloads) => {
-        if (init) await page.evaluate(init);
+      withScene(async (page, { service }) => {
         if (picture) await setBackground(page, { picture });
-        await exportAtOriginalSize(page);
-        await page.evaluate(() => (window.__fake.calls.length = 0));
+        if (choices) {
+          await chooseExport(page, choices);
+          // A WebGL whose textures stop at 4096 pixels a side.
+          await page.evaluate(() => {
+            for (const { prototype } of [WebGLRenderingContext, WebGL2RenderingContext]) {
+              const getParameter = prototype.getParameter;
+              prototype.getParameter = function (name) {
+                return name === this.MAX_TEXTURE_SIZE ? 4096 : getParameter.call(this, name);
+              };
+            }
+          });
+        }
+        service.refuse = refuse;
         await press(page, key);
         await page.waitForFunction(
-          (sizes) =>
-            window.__fake.logs.length > 0 &&
-            document.getElementById("progressBarContainer").hidden &&
-            window.__fake.calls.filter((call) => call.op === "setInnerSize").length === sizes,
-          expectedSizes.length,
+          () => window.__fake.logs.length > 0 && document.getElementById("progressBarContainer").hidden,
         );
-        const logs = await page.evaluate(() => window.__fake.logs);
-        assert.equal(logs.length, 1, logs.join("\n"));
-        assert.ok(log(logs[0]), logs[0]);
-        assert.deepEqual(downloads, []);
-        assert.deepEqual(await sizeRequests(page), expectedSizes);
+        const lines = await logs(page);
+        assert.equal(lines.length, 1, lines.join("\n"));
+        assert.ok(lines[0].startsWith(log), lines[0]);
+        assert.deepEqual(
+          service.exports.map((entry) => entry.outcome),
+          exports,
+        );
+        assert.equal(await page.evaluate(() => document.getElementById("progressBarContainer").hidden), true);
       }),
     );
   }

@@ -1,8 +1,10 @@
-// A Spine scene's original size in the dialog and in exports, and its recordings: one
-// cycle of the main skeleton's animation from its start.
+// A Spine scene's exports: its original size in the dialog, snapshots and clips at that size
+// with the window left as it is, and clips frame-exact: frame i shows the animation at
+// i / fps from its start, the window's size shows the view on screen and every other size
+// the model fitted.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { access, mkdtemp, readFile, rm } from "node:fs/promises";
+import { access, cp, mkdtemp, readFile, rename, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { sceneReady, startSession } from "./harness.mjs";
@@ -10,11 +12,12 @@ import { readPng, readSurface } from "./pixels.mjs";
 import {
   SPINEBOY,
   collectDownloads,
+  fakeExportService,
   makeSpineHero,
-  probeVideo,
-  refuseWebmRecording,
+  steps,
   waitForDownloads,
 } from "./export-fixtures.mjs";
+import { chooseExport, exportAndWait } from "./export-page.mjs";
 
 const fixturesPresent = await access(SPINEBOY).then(
   () => true,
@@ -34,17 +37,20 @@ after(async () => {
   if (workDir) await rm(workDir, { recursive: true, force: true });
 });
 
-async function withScene(body, { ownRecorder = false } = {}) {
-  const viewer = await session.open({ invoke: () => map });
+async function withScene(body) {
+  let service;
+  const viewer = await session.open({
+    invoke: (command, args) => (command.startsWith("export_") ? service.invoke(command, args) : map),
+  });
   const { page } = viewer;
   try {
-    if (ownRecorder) await refuseWebmRecording(page);
+    service = await fakeExportService(page);
     const downloads = collectDownloads(page, await mkdtemp(path.join(workDir, "downloads-")));
     await page.evaluate(() => window.__fake.drop(["/scenes"]));
     await page.waitForFunction(() => document.getElementById("sceneSelector").options.length > 0);
     const shown = await sceneReady(page);
     assert.equal(shown.animation, "aim", JSON.stringify(shown));
-    await body(page, downloads);
+    await body(page, { downloads, service });
     assert.deepEqual(viewer.errors, []);
     assert.deepEqual(await page.evaluate(() => window.__fake.logs), []);
   } finally {
@@ -53,29 +59,29 @@ async function withScene(body, { ownRecorder = false } = {}) {
 }
 
 const press = (page, key) => page.keyboard.press(key);
-async function inDialog(page, action) {
-  await press(page, "e");
-  await action();
-  await press(page, "Escape");
-}
 const sizeRequests = (page) =>
   page.evaluate(() =>
     window.__fake.calls.filter((call) => call.op === "setInnerSize").map(({ width, height }) => [width, height]),
   );
-// The window's size and the view as they were: the same picture on a surface of the same size.
-function assertPutBack(shown, before) {
-  assert.deepEqual([shown.width, shown.height], [1200, 800]);
-  assert.equal(shown.digest, before.digest);
-}
 // With the pointer at the left edge, where the sidebar shows.
 async function chooseAnimation(page, name) {
   await page.mouse.move(100, 100);
   await page.selectOption("#animationSelector", name);
 }
 const surface = (page) => readSurface(page, "spineCanvas");
+// The surface's pixels as its GL context holds them: premultiplied, rows bottom-up, as frames are.
+const surfacePixels = (page) =>
+  page.evaluate(async () => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const canvas = document.getElementById("spineCanvas");
+    const gl = canvas.getContext("webgl2") ?? canvas.getContext("webgl");
+    const pixels = new Uint8Array(canvas.width * canvas.height * 4);
+    gl.readPixels(0, 0, canvas.width, canvas.height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+    return Array.from(pixels);
+  });
 
-// Zoomed in, panned and turned, so that a restore has something to put back. The first
-// animation, "aim", holds one pose, so two pictures of one view are equal.
+// Zoomed in, panned and turned, so that a change of view would show. The first animation,
+// "aim", holds one pose, so two pictures of one view are equal.
 async function moveView(page) {
   await page.mouse.move(600, 400);
   for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -100);
@@ -115,9 +121,9 @@ test(
   },
 );
 
-test("an original-size snapshot asks 412 × 301 and puts back the size and the view", { skip }, async () => {
-  await withScene(async (page, downloads) => {
-    await inDialog(page, () => page.check("#originalSizeCheckbox"));
+test("an original-size snapshot is 412 × 301, and the window and its view stay as they are", { skip }, async () => {
+  await withScene(async (page, { downloads }) => {
+    await chooseExport(page, { exportSize: "original" });
     const moved = await moveView(page);
     await page.keyboard.press("d");
     const [entry] = await waitForDownloads(page, downloads, 1);
@@ -125,75 +131,155 @@ test("an original-size snapshot asks 412 × 301 and puts back the size and the v
     const png = await readPng(page, await readFile(entry.file));
     assert.deepEqual([png.width, png.height], [412, 301]);
     assert.ok(png.opaqueShare > 0.02 && png.transparentShare > 0.1, `${png.opaqueShare} / ${png.transparentShare}`);
-    await page.waitForFunction(() => window.__fake.calls.filter((call) => call.op === "setInnerSize").length === 2);
-    assert.deepEqual(await sizeRequests(page), [
-      [412, 301],
-      [1200, 800],
-    ]);
-    assertPutBack(await surface(page), moved);
+    assert.deepEqual(await sizeRequests(page), []);
+    assert.equal((await surface(page)).digest, moved.digest);
   });
 });
 
-for (const ownRecorder of [false, true]) {
-  test(
-    `an original-size recording records at 412 × 301 and puts everything back (${ownRecorder ? "our recorder" : "MediaRecorder"})`,
-    { skip },
-    async () => {
-      await withScene(
-        async (page, downloads) => {
-          await inDialog(page, () => page.check("#originalSizeCheckbox"));
-          const moved = await moveView(page);
-          await chooseAnimation(page, "run.fast");
-          await page.keyboard.press("c");
-          const [entry] = await waitForDownloads(page, downloads, 1);
-          assert.equal(entry.name, "hero_run.webm");
-          const video = probeVideo(entry.file);
-          assert.deepEqual([video.codec, video.width, video.height], ["vp8", 412, 301]);
-          // Stamped by track time, our recorder's file lasts the cycle (0.6667 s) whatever the frame rate.
-          if (ownRecorder) assert.ok(Math.abs(video.lastFrame - 2 / 3) < 0.05, `last frame at ${video.lastFrame} s`);
-          await page.waitForFunction(() => document.getElementById("progressBarContainer").hidden);
-          assert.deepEqual(await sizeRequests(page), [
-            [412, 301],
-            [1200, 800],
-          ]);
-          await chooseAnimation(page, "aim");
-          assertPutBack(await surface(page), moved);
-        },
-        { ownRecorder },
-      );
-    },
-  );
+test(
+  "a clip holds one cycle from the animation's start, every frame a step on, the last joining the first",
+  {
+    skip,
+  },
+  async () => {
+    await withScene(async (page, { service }) => {
+      await chooseExport(page, { exportSize: "original" });
+      const moved = await moveView(page);
+      await chooseAnimation(page, "run.fast");
+      const [clip] = await exportAndWait(page, service, 1);
+      const { frames, ...settings } = clip;
+      assert.deepEqual(settings, {
+        id: 1,
+        format: "webm",
+        width: 412,
+        height: 301,
+        fps: 30,
+        alpha: true,
+        name: "hero_run",
+        outcome: "finished",
+        path: "/downloads/hero_run.webm",
+      });
+      // 0.6667 s at 30 frames a second.
+      assert.equal(frames.length, 20);
+      assert.ok(frames.every((frame) => frame.length === 412 * 301 * 4));
+      const { between, wrap } = steps(frames);
+      assert.ok(Math.min(...between) > 0.1, `a frame repeats the one before: ${between}`);
+      assert.ok(wrap > 0.1 && wrap < 1.5 * Math.max(...between), `last to first ${wrap}, steps ${between}`);
+      assert.deepEqual(await sizeRequests(page), []);
+      await chooseAnimation(page, "aim");
+      assert.equal((await surface(page)).digest, moved.digest);
+    });
+  },
+);
+
+test("frame i shows the animation at i / fps, whatever the rate", { skip }, async () => {
+  await withScene(async (page, { service }) => {
+    await chooseExport(page, { exportSize: "custom", exportWidth: "160", exportHeight: "120" });
+    await chooseAnimation(page, "run.fast");
+    await chooseExport(page, { exportFpsChoice: "30" });
+    await exportAndWait(page, service, 1);
+    await chooseExport(page, { exportFpsChoice: "other", exportFps: "15" });
+    await exportAndWait(page, service, 2);
+    const [at30, at15] = service.exports.map((clip) => clip.frames);
+    assert.deepEqual([at30.length, at15.length], [20, 10]);
+    at15.forEach((frame, i) =>
+      assert.ok(frame.equals(at30[2 * i]), `frame ${i} at 15 fps is not frame ${2 * i} at 30`),
+    );
+  });
+});
+
+test("a pose without length is one frame", { skip }, async () => {
+  await withScene(async (page, { service }) => {
+    const [clip] = await exportAndWait(page, service, 1);
+    assert.equal(clip.name, "hero_aim");
+    assert.equal(clip.frames.length, 1);
+  });
+});
+
+test("the window's size shows the view on screen, any other size the model fitted", { skip }, async () => {
+  await withScene(async (page, { service }) => {
+    await moveView(page);
+    const shown = await surfacePixels(page);
+    await exportAndWait(page, service, 1);
+    await chooseExport(page, { exportSize: "custom", exportWidth: "1200", exportHeight: "800" });
+    await exportAndWait(page, service, 2);
+    await chooseExport(page, { exportBackground: "color", exportColor: "#3366cc" });
+    await exportAndWait(page, service, 3);
+    await page.evaluate(() => document.getElementById("resetStateButton").click());
+    const fitted = await surfacePixels(page);
+    const [onScreen, atSize, overColour] = service.exports;
+    assert.deepEqual([onScreen.width, onScreen.height, atSize.width, atSize.height], [1200, 800, 1200, 800]);
+    assert.ok(onScreen.frames[0].equals(Buffer.from(shown)), "the window-size frame is not the window's picture");
+    assert.ok(atSize.frames[0].equals(Buffer.from(fitted)), "the frame of 1200 × 800 is not the fitted picture");
+    // Over a colour: opaque, the colour where the model is not, the model where it is.
+    assert.equal(overColour.alpha, false);
+    const colour = overColour.frames[0];
+    for (let i = 0; i < colour.length; i += 4) {
+      assert.equal(colour[i + 3], 255);
+      if (fitted[i + 3] === 0) assert.deepEqual([...colour.subarray(i, i + 3)], [0x33, 0x66, 0xcc]);
+      if (fitted[i + 3] === 255) assert.deepEqual([...colour.subarray(i, i + 3)], fitted.slice(i, i + 3));
+    }
+  });
+});
+
+// A copy of the hero as "villain" in a directory of its own, which sorts after the hero's:
+// a path of two scenes, the hero shown first.
+async function withTwoScenes(body) {
+  const villain = path.join(workDir, "sequel");
+  await cp(path.join(workDir, "scenes"), villain, { recursive: true });
+  await rename(path.join(villain, "hero.json"), path.join(villain, "villain.json"));
+  await rename(path.join(villain, "hero.atlas"), path.join(villain, "villain.atlas"));
+  const hero = map;
+  map = { ...hero, [`${villain}/`]: [["villain", ".json", ".atlas"]] };
+  try {
+    await withScene(body);
+  } finally {
+    map = hero;
+  }
 }
 
-test("a Spine animation of length 0 stops at the first frame step", { skip }, async () => {
-  await withScene(async (page) => {
-    await chooseAnimation(page, "aim");
-    const frames = await page.evaluate(async () => {
-      // Display frames between the recorder's start notification (it records from then on) and its stop.
-      let frames = 0;
-      let counting = true;
-      const count = () => {
-        frames++;
-        if (counting) requestAnimationFrame(count);
-      };
-      const start = MediaRecorder.prototype.start;
-      const stopped = new Promise((resolve) => {
-        const stop = MediaRecorder.prototype.stop;
-        MediaRecorder.prototype.stop = function () {
-          counting = false;
-          resolve();
-          return stop.call(this);
-        };
-      });
-      MediaRecorder.prototype.start = function (...args) {
-        this.addEventListener("start", () => requestAnimationFrame(count), { once: true });
-        return start.apply(this, args);
-      };
-      document.dispatchEvent(new KeyboardEvent("keydown", { key: "c", bubbles: true }));
-      await stopped;
-      return frames;
-    });
-    assert.ok(frames <= 1, `stopped after ${frames} display frames`);
+test("a batch exports every animation of what it takes in, named after scene and animation", { skip }, async (t) => {
+  const animations = JSON.parse(await readFile(path.join(SPINEBOY, "spineboy-pro.json"), "utf8")).animations;
+  const names = Object.keys(animations).sort();
+  for (const { scope, scenes } of [
+    { scope: "scene", scenes: ["hero"] },
+    { scope: "path", scenes: ["hero", "villain"] },
+  ]) {
+    await t.test(scope, () =>
+      withTwoScenes(async (page, { service }) => {
+        await chooseAnimation(page, "run.fast");
+        await chooseExport(page, { exportSize: "custom", exportWidth: "40", exportHeight: "30", exportScope: scope });
+        const expected = scenes.flatMap((scene) => names.map((name) => `${scene}_${name}`));
+        const clips = await exportAndWait(page, service, expected.length);
+        assert.deepEqual(
+          clips.map(({ name, outcome }) => [name, outcome]),
+          expected.map((name) => [name, "finished"]),
+        );
+        assert.equal(clips.find(({ name }) => name === "hero_run").frames.length, 20);
+        // The scene and animation on show before are back.
+        const shown = await sceneReady(page);
+        assert.deepEqual([shown.name, await page.inputValue("#animationSelector")], ["hero", "run.fast"]);
+      }),
+    );
+  }
+});
+
+test("Cancel ends the batch: the clip in progress is cancelled, nothing more starts", { skip }, async () => {
+  await withScene(async (page, { service }) => {
+    await chooseAnimation(page, "run.fast");
+    await chooseExport(page, { exportSize: "custom", exportWidth: "40", exportHeight: "30", exportScope: "scene" });
+    const release = service.hold();
+    // "aim" is one frame: Cancel comes as it waits for its answer, before the clip is finished.
+    const caught = service.nextFrame();
+    await press(page, "c");
+    await caught;
+    await page.click("#cancelExportButton");
+    release();
     await page.waitForFunction(() => document.getElementById("progressBarContainer").hidden);
+    assert.deepEqual(
+      service.exports.map(({ name, outcome }) => [name, outcome]),
+      [["hero_aim", "cancelled"]],
+    );
+    assert.equal(await page.inputValue("#animationSelector"), "run.fast");
   });
 });

@@ -130,6 +130,7 @@ function installFakeShell() {
       dropHandlers.push(handler);
     },
     fileUrl: (p) => `${location.origin}/@fs${encodePath(p)}`,
+    exportUrl: (id, frame) => `${location.origin}/@export/${id}/${frame}`,
     openDialog(options) {
       fake.calls.push({ op: "openDialog", options });
       return Promise.resolve(fake.dialogResults.shift() ?? null);

@@ -164,7 +164,7 @@ test("a user's session in the real window", { skip: skip || false, timeout: 3000
       timeout: 120000,
     });
     await waitFor(() => app.execute("return document.getElementById('progressBarContainer').hidden"), {
-      what: "the recording's end",
+      what: "the export's end",
     });
     const probe = JSON.parse(
       execFileSync(
@@ -174,7 +174,7 @@ test("a user's session in the real window", { skip: skip || false, timeout: 3000
       ),
     );
     const [video] = probe.streams;
-    assert.equal(video.codec_name, "vp8");
+    assert.equal(video.codec_name, "vp9");
     assert.ok(Number(video.nb_read_frames) > 1, `${video.nb_read_frames} frames`);
     // The video shows the scene the right way up: its first frame is nearer the snapshot
     // than to the snapshot turned upside down.

@@ -1,5 +1,6 @@
 // Exports in the real program: "d" and "c" on a Spine scene, the files checked
-// in the download folder (the PNG with ImageMagick, the WebM with ffprobe).
+// in the download folder (the PNG with ImageMagick, the WebM with ffprobe): the clip
+// holds one cycle, frame-exact, whatever the machine draws meanwhile.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -70,9 +71,8 @@ test('"d" and "c" save a PNG and a WebM of the scene in the download folder', { 
           "error",
           "-select_streams",
           "v:0",
-          "-show_streams",
           "-show_entries",
-          "packet=pts_time",
+          "stream=codec_name,width,height:stream_tags=alpha_mode:packet=pts_time",
           "-of",
           "json",
           path.join(downloads, "hero_run.webm"),
@@ -81,13 +81,15 @@ test('"d" and "c" save a PNG and a WebM of the scene in the download folder', { 
       ),
     );
     const stream = probe.streams[0];
-    assert.deepEqual([stream.codec_name, stream.width, stream.height], ["vp8", 1200, 800]);
-    // The recording stops at the first frame step at or past the cycle's end, however few
-    // frames a loaded machine draws; where the web view's MediaRecorder writes no WebM
-    // (WebKitGTK 2.50), our recorder stamps each frame with the track time it shows.
+    // The page's background is the checkerboard: the clip keeps its transparency.
+    assert.deepEqual(
+      [stream.codec_name, stream.width, stream.height, stream.tags?.alpha_mode],
+      ["vp9", 1200, 800, "1"],
+    );
+    // One cycle at 30 frames a second, frame i at i / 30 s.
     const times = probe.packets.map((packet) => Number(packet.pts_time)).sort((a, b) => a - b);
-    assert.ok(times.length >= 2, `${times.length} frames`);
-    assert.ok(times.at(-1) >= RUN_SECONDS - 0.01 && times.at(-2) < RUN_SECONDS, `frames at ${times.join(", ")} s`);
+    assert.equal(times.length, Math.round(RUN_SECONDS * 30));
+    times.forEach((time, i) => assert.ok(Math.abs(time - i / 30) < 0.002, `frame ${i} at ${time} s`));
     assert.equal(await app.close(), 0);
   } finally {
     app.kill();

@@ -97,6 +97,21 @@ export function makeHome() {
   return home;
 }
 
+// The environment of the program with its folders inside `home`.
+export function homeEnv(home) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_DATA_HOME: path.join(home, ".local/share"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    GTK_A11Y: "none",
+    // WebKit's helper processes outlive the program by a moment; with no shader cache they write nothing then.
+    MESA_SHADER_CACHE_DISABLE: "true",
+    ...sandboxEnv(),
+  };
+}
+
 export async function start({ args = [], env = {}, home = makeHome() } = {}) {
   const port = await freePort();
   const exitFile = path.join(home, "exit-status");
@@ -104,15 +119,7 @@ export async function start({ args = [], env = {}, home = makeHome() } = {}) {
   const driverLog = [];
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, ".config"),
-      XDG_DATA_HOME: path.join(home, ".local/share"),
-      XDG_CACHE_HOME: path.join(home, ".cache"),
-      GTK_A11Y: "none",
-      // WebKit's helper processes outlive the program by a moment; with no shader cache they write nothing then.
-      MESA_SHADER_CACHE_DISABLE: "true",
-      ...sandboxEnv(),
+      ...homeEnv(home),
       ...env,
       TORVANE_APP: appBinary,
       TORVANE_EXIT_FILE: exitFile,

@@ -71,7 +71,18 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
     const shape = await app.execute("return [Object.isFrozen(torvaneShell), Object.keys(torvaneShell).sort()]");
     assert.deepEqual(shape, [
       true,
-      ["fileUrl", "innerSize", "invoke", "listen", "log", "onFileDrop", "openDialog", "ready", "setInnerSize"],
+      [
+        "exportUrl",
+        "fileUrl",
+        "innerSize",
+        "invoke",
+        "listen",
+        "log",
+        "onFileDrop",
+        "openDialog",
+        "ready",
+        "setInnerSize",
+      ],
     ]);
     const refused = await settle(
       app,

@@ -1,20 +1,20 @@
-// PNG snapshots and WebM recordings of the scene on show, over the page background, at the
-// window's size or at the model's original size.
-import { roundHalfUp } from "../lists.js";
-import { logError, setInnerSize } from "../shell.js";
-import { resetView, setBusy, setView, state } from "../state.js";
-import { WebCodecsRecorder, canRecordWithWebCodecs } from "./webm-recorder.js";
+// Exports of the scene on show and of batches of scenes: PNG snapshots, and clips that the
+// export service writes, drawn frame-exact offscreen (clip.js). One export runs at a time;
+// the clock is held meanwhile, and the window goes on showing the scene as the
+// export steps it. Choices come from the dialog's export section (plan.js says what they
+// mean); news and failures go to `notify`, failures also to the diagnostic log.
+import { sortNaturally } from "../lists.js";
+import { logError } from "../shell.js";
+import { setBusy, setChoices, setPanels, setView, state } from "../state.js";
+import { createBackdrop } from "./backdrop.js";
+import { exportClip } from "./clip.js";
+import { clipName, exportBackground, exportSize, exportView, frameCounts, snapshotName } from "./plan.js";
+import { snapshotPng } from "./snapshot.js";
 
-const RECORDING_MIME_TYPE = "video/webm;codecs=vp8";
-const RECORDING_BITRATE = 12000000;
-const RECORDING_FRAME_RATE = 60;
 // Long enough for the host to have read the file behind the URL.
 const DOWNLOAD_URL_LIFETIME_MS = 60000;
 
-const byId = (id) => document.getElementById(id);
-
-const snapshotFileName = (scene, atOriginalSize) => `${scene}${atOriginalSize ? "_original" : ""}.png`;
-const recordingFileName = (scene, animation) => `${scene}_${animation.split(".")[0]}.webm`;
+const messageOf = (error) => (error instanceof Error ? error.message : String(error));
 
 // The host's standard download of a named file.
 function saveFile(blob, fileName) {
@@ -29,246 +29,239 @@ function saveFile(blob, fileName) {
   setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME_MS);
 }
 
-function encodePng(canvas) {
-  return new Promise((resolve, reject) =>
-    canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error("PNG encoding failed"))), "image/png"),
+// The user changed what the export shows: the batch stops there and nothing is put back.
+class Interrupted extends Error {}
+
+// An animation of a command-line job's scene: by its value or label, or by the part of the
+// label that names the file; the first one when none is named.
+function jobAnimations(job, { name, animations }) {
+  if (job.allAnimations) return animations;
+  if (!job.animation) {
+    if (animations.length === 0) throw new Error(`${name} has no animation`);
+    return animations.slice(0, 1);
+  }
+  const wanted = job.animation;
+  const found = animations.find(
+    ({ value, label }) => value === wanted || label === wanted || label.split(".")[0] === wanted,
+  );
+  if (!found) throw new Error(`${name} has no animation "${wanted}"`);
+  return [found];
+}
+
+// The choices a command-line job stands for: one cycle, physics settled, the model fitted.
+function jobChoices(job) {
+  return {
+    size: job.width ? "custom" : "scale",
+    scale: job.scale ?? 1,
+    width: job.width,
+    height: job.height,
+    fps: job.fps,
+    length: "cycle",
+    background: job.background === "transparent" ? "transparent" : "color",
+    color: job.background,
+    format: job.format,
+    settle: true,
+  };
+}
+
+// Every scene of the opened path, directories in natural order, each with its entries.
+function pathScenes() {
+  return sortNaturally(Object.keys(state.dirFiles)).flatMap((dir) =>
+    state.dirFiles[dir].map((entry) => ({ dir, entry })),
   );
 }
 
-// Opaque when a colour fills it, with an alpha channel otherwise.
-function createCompositingCanvas(surface, color) {
-  const canvas = document.createElement("canvas");
-  canvas.width = surface.width;
-  canvas.height = surface.height;
-  canvas.getContext("2d", { alpha: !color });
-  return canvas;
-}
+// `clock`: the switcher's (scenes/clock.js), held while an export steps the scene itself;
+// `choices()`: the dialog's export choices; `scope()`: what its export takes in, "animation",
+// "scene", "directory" or "path"; `progress`: { show(label, fraction), hide() };
+// `notify`: { saved(where), failed(message) }, where a clip's file (or a PNG sequence's folder)
+// is its path and a snapshot is its file name in the download folder.
+export function createExport({ switcher, clock, choices, scope, progress, notify }) {
+  // The abort controller of the export that runs.
+  let running;
 
-function loadPicture(url) {
-  return new Promise((resolve, reject) => {
-    const picture = new Image();
-    picture.crossOrigin = "anonymous";
-    picture.onload = () => resolve(picture);
-    picture.onerror = () => reject(new Error("Background image failed to load"));
-    picture.src = url;
-  });
-}
-
-// The background, stretched over the whole canvas, then the model over it. The
-// checkerboard is never drawn: without colour or picture the model's surroundings stay transparent.
-function compose(canvas, surface, picture, color) {
-  const context = canvas.getContext("2d");
-  const { width, height } = canvas;
-  context.clearRect(0, 0, width, height);
-  if (picture) {
-    context.drawImage(picture, 0, 0, width, height);
-  } else if (color) {
-    context.fillStyle = color;
-    context.fillRect(0, 0, width, height);
-  }
-  context.drawImage(surface, 0, 0, width, height);
-}
-
-// MediaRecorder where it writes WebM with VP8; our WebCodecs recorder where only that exists.
-async function chooseRecorder(width, height) {
-  if (globalThis.MediaRecorder?.isTypeSupported(RECORDING_MIME_TYPE)) return "MediaRecorder";
-  if (await canRecordWithWebCodecs(width, height, RECORDING_BITRATE, RECORDING_FRAME_RATE)) return "WebCodecs";
-  return undefined;
-}
-
-// The recorder with the one call each frame makes: a captured stream takes its frames by
-// itself; our recorder takes the frame with the animation time it shows.
-function createRecorder(kind, streamSource) {
-  if (kind === "WebCodecs") {
-    const recorder = new WebCodecsRecorder(streamSource, {
-      bitrate: RECORDING_BITRATE,
-      frameRate: RECORDING_FRAME_RATE,
-    });
-    return { recorder, captureFrame: (seconds) => recorder.captureFrame(seconds), release() {} };
-  }
-  const stream = streamSource.captureStream(RECORDING_FRAME_RATE);
-  const recorder = new MediaRecorder(stream, { mimeType: RECORDING_MIME_TYPE, videoBitsPerSecond: RECORDING_BITRATE });
-  return { recorder, captureFrame() {}, release: () => stream.getTracks().forEach((track) => track.stop()) };
-}
-
-function showProgress(percent) {
-  byId("progressBar").style.width = `${percent}%`;
-}
-
-export function createExport({ switcher }) {
-  // An original-size snapshot resizes the window and puts it back; a snapshot or recording
-  // started meanwhile (a held key repeats) would save the resized view and put that back last.
-  let originalSizeSnapshotRunning = false;
-  // The recording that runs, and the window size and view it puts back when it ends.
-  let recording;
-  let savedWindow;
-
-  // The window at the model's original size, fitted; resolves to what puts it back.
-  async function changeToOriginalSize(surface, compositingCanvas) {
-    const saved = { view: state.view, width: surface.width, height: surface.height };
-    const width = roundHalfUp(state.scene.originalSize.width);
-    const height = roundHalfUp(state.scene.originalSize.height);
-    await setInnerSize(width, height);
-    switcher.resize(width, height);
-    if (compositingCanvas) {
-      compositingCanvas.width = width;
-      compositingCanvas.height = height;
-    }
-    resetView();
-    return saved;
-  }
-
-  async function restorePreviousSize(saved) {
-    try {
-      await setInnerSize(saved.width, saved.height);
-    } catch (error) {
-      // The view is put back all the same, on the window as it is.
-      logError("Window resize failed:", error);
-    }
-    switcher.resize(innerWidth, innerHeight);
-    setView(saved.view);
-  }
-
-  async function composeSnapshot(canvas, surface, { color, imageUrl }) {
-    const picture = imageUrl ? await loadPicture(imageUrl) : undefined;
-    compose(canvas, surface, picture, color);
-    return encodePng(canvas);
-  }
-
-  async function snapshotAtOriginalSize(surface) {
-    originalSizeSnapshotRunning = true;
-    try {
-      const fileName = snapshotFileName(state.scene.name, true);
-      const background = state.background;
-      const canvas = createCompositingCanvas(surface, background.color);
-      const saved = await changeToOriginalSize(surface, canvas);
-      try {
-        // A frame drawn at the new size first.
-        await switcher.nextFrame();
-        saveFile(await composeSnapshot(canvas, surface, background), fileName);
-      } finally {
-        await restorePreviousSize(saved);
-      }
-    } finally {
-      originalSizeSnapshotRunning = false;
-    }
+  function sizes(description) {
+    const { surface } = switcher.scene;
+    return { windowSize: { width: surface.width, height: surface.height }, originalSize: description.originalSize };
   }
 
   async function snapshot() {
-    const surface = switcher.scene?.surface;
-    if (!surface || originalSizeSnapshotRunning) return;
+    const scene = switcher.scene;
+    const description = state.scene;
+    if (!scene || !description) return;
+    const settings = choices();
     try {
-      if (state.exportAtOriginalSize) {
-        await snapshotAtOriginalSize(surface);
-      } else {
-        const fileName = snapshotFileName(state.scene.name, false);
-        const background = state.background;
-        // A scene just shown may not have drawn yet.
-        await switcher.nextFrame();
-        saveFile(
-          await composeSnapshot(createCompositingCanvas(surface, background.color), surface, background),
-          fileName,
-        );
-      }
+      const size = exportSize(settings, sizes(description));
+      const view = exportView(settings, state.view);
+      const background = exportBackground(settings, state.background);
+      const png = await snapshotPng(scene, { ...size, view }, background, () => switcher.scene === scene);
+      if (!png) return;
+      const fileName = snapshotName(description.name, settings, size);
+      saveFile(png, fileName);
+      notify.saved(fileName);
     } catch (error) {
       logError("Snapshot failed:", error);
+      notify.failed(`Snapshot of ${description.name} failed: ${messageOf(error)}`);
     }
   }
 
-  // One cycle of the animation playing, from its start.
-  async function record() {
-    const scene = switcher.scene;
-    if (state.busy || originalSizeSnapshotRunning || !scene) return;
-    const animation = state.scene.animations.find(({ value }) => value === state.choices.animation);
-    if (!animation?.label) return;
-    setBusy(true);
-    showProgress(0);
-    byId("progressBarContainer").hidden = false;
+  // The animation plays on the scene as the sidebar would start it.
+  function play(scene, value) {
+    if (state.choices.animation === value) return;
+    const panels = scene.play(value);
+    setChoices(scene.choices());
+    if (panels) setPanels(panels);
+  }
+
+  // One clip of `animation`; a failure names the clip.
+  async function exportAnimation(scene, description, animation, settings, signal, progressOf) {
+    play(scene, animation.value);
+    const name = clipName(description.name, animation.label);
+    const guard = () => {
+      signal.throwIfAborted();
+      if (switcher.scene !== scene) throw new Interrupted(`${name}: stopped, another scene was chosen`);
+      if (state.choices.animation !== animation.value)
+        throw new Interrupted(`${name}: stopped, another animation was chosen`);
+    };
+    let target;
     try {
-      await startRecording(scene, recordingFileName(state.scene.name, animation.label));
+      // A Live2D motion is loaded by its start, and only then has a length.
+      await scene.restart();
+      const { frames, cycleFrames } = frameCounts(settings, scene.duration());
+      const size = exportSize(settings, sizes(description));
+      const backdrop = await createBackdrop(exportBackground(settings, state.background), size.width, size.height);
+      guard();
+      target = scene.target(size.width, size.height, exportView(settings, state.view));
+      return await exportClip({
+        scene,
+        target,
+        backdrop,
+        settings: { ...size, format: settings.format, fps: settings.fps, frames, cycleFrames, settle: settings.settle },
+        name,
+        guard,
+        progress: (fraction) => progress.show(name, progressOf(fraction)),
+      });
     } catch (error) {
-      await cleanup(error);
-    }
-  }
-
-  async function startRecording(scene, fileName) {
-    const { surface } = scene;
-    const { color, imageUrl } = state.background;
-    const picture = imageUrl ? await loadPicture(imageUrl) : undefined;
-    const compositingCanvas = imageUrl || color ? createCompositingCanvas(surface, color) : undefined;
-    const streamSource = compositingCanvas ?? surface;
-    if (state.exportAtOriginalSize) savedWindow = await changeToOriginalSize(surface, compositingCanvas);
-    // The length as loaded now: a Live2D motion not loaded yet counts as a short one.
-    const duration = scene.duration();
-    const kind = await chooseRecorder(streamSource.width, streamSource.height);
-    if (!kind) {
-      logError("Video recording is not supported on this platform.");
-      await cleanup();
-      return;
-    }
-    await switcher.nextFrame();
-
-    const session = { ...createRecorder(kind, streamSource), finished: false };
-    const chunks = [];
-    const finish = async (error) => {
-      if (session.finished) return;
-      session.finished = true;
-      session.release();
-      if (!error) {
-        const video = new Blob(chunks, { type: "video/webm" });
-        if (video.size > 0) saveFile(video, fileName);
-      }
-      await cleanup(error);
-    };
-    session.recorder.ondataavailable = (event) => {
-      if (event.data.size > 0) chunks.push(event.data);
-    };
-    session.recorder.onstop = () => finish();
-    session.recorder.onerror = (event) => finish(event.error ?? new Error("Recorder error"));
-    recording = session;
-
-    // Each frame, after the scene has drawn: compose; once the cycle runs, capture, and stop
-    // past its end or once the scene has ended.
-    let cycleRuns = false;
-    const stop = switcher.onFrame(() => {
-      if (session !== recording || session.recorder.state !== "recording") {
-        stop();
-        return;
-      }
-      if (compositingCanvas) compose(compositingCanvas, surface, picture, color);
-      if (!cycleRuns) return;
-      const time = scene.time();
-      session.captureFrame(time);
-      if (time >= duration || switcher.scene !== scene) {
-        stop();
-        showProgress(0);
-        session.recorder.stop();
-        return;
-      }
-      showProgress(Math.min((time / duration) * 100, 100));
-    });
-    // MediaRecorder records from its start notification on, which can take a good part of a
-    // second; the cycle starts then.
-    const started = new Promise((resolve) => (session.recorder.onstart = resolve));
-    session.recorder.start();
-    if (kind === "MediaRecorder") await started;
-    await scene.restart();
-    cycleRuns = true;
-  }
-
-  async function cleanup(error) {
-    if (error) logError("Recording failed:", error);
-    recording = undefined;
-    const saved = savedWindow;
-    savedWindow = undefined;
-    try {
-      // A window changed to the original size goes back even if the checkbox was cleared meanwhile.
-      if (saved) await restorePreviousSize(saved);
+      if (error instanceof Interrupted || signal.aborted) throw error;
+      throw new Error(`${name}: ${messageOf(error)}`);
     } finally {
-      setBusy(false);
-      byId("progressBarContainer").hidden = true;
+      target?.dispose();
     }
   }
 
-  return { snapshot, record };
+  // Shows each item's scene in turn (the scene on show is used as it is) and exports the
+  // animations `pick(description)` chooses of it. Puts back the scene, its animation and the
+  // view as they were, unless the user chose another scene or animation meanwhile.
+  async function run(items, settings, pick, report) {
+    if (running) return;
+    const controller = new AbortController();
+    const { signal } = controller;
+    running = controller;
+    const before = { description: state.scene, choices: state.choices, view: state.view };
+    const release = clock.hold();
+    setBusy(true);
+    progress.show("", 0);
+    let interrupted = false;
+    try {
+      for (const [index, item] of items.entries()) {
+        signal.throwIfAborted();
+        let description = state.scene;
+        if (item.entry !== description?.entry) {
+          try {
+            description = await switcher.show(item.dir, item.entry);
+          } catch (error) {
+            signal.throwIfAborted();
+            // The switcher has logged it.
+            report.failed(messageOf(error));
+            continue;
+          }
+        }
+        const scene = switcher.scene;
+        let animations;
+        try {
+          animations = pick(description);
+        } catch (error) {
+          logError("Export failed:", error);
+          report.failed(messageOf(error));
+          continue;
+        }
+        for (const [number, animation] of animations.entries()) {
+          const progressOf = (fraction) => (index + (number + fraction) / animations.length) / items.length;
+          try {
+            report.saved(await exportAnimation(scene, description, animation, settings, signal, progressOf));
+          } catch (error) {
+            if (signal.aborted) throw signal.reason;
+            logError("Export failed:", error);
+            report.failed(messageOf(error));
+            if (error instanceof Interrupted) throw error;
+          }
+        }
+      }
+    } catch (error) {
+      interrupted = error instanceof Interrupted;
+      if (!interrupted && !signal.aborted) throw error;
+    } finally {
+      release();
+      running = undefined;
+      if (!interrupted && before.description) await putBack(before);
+      setBusy(false);
+      progress.hide();
+    }
+  }
+
+  async function putBack({ description, choices: chosen, view }) {
+    if (state.scene?.entry !== description.entry) {
+      setChoices(chosen);
+      try {
+        await switcher.show(description.dir, description.entry);
+      } catch {
+        return; // the switcher has logged it
+      }
+      setView(view);
+    } else if (switcher.scene) {
+      play(switcher.scene, chosen.animation);
+    }
+  }
+
+  // The dialog's choices over what `scope()` takes in: the animation playing, or every
+  // animation of the scene, of each scene of its directory, or of each scene of the path.
+  function exportChosen() {
+    const shown = state.scene;
+    if (!shown || !switcher.scene) return Promise.resolve();
+    const taken = scope();
+    const scenes = {
+      animation: [{ entry: shown.entry }],
+      scene: [{ entry: shown.entry }],
+      directory: state.dirFiles[shown.dir].map((entry) => ({ dir: shown.dir, entry })),
+      path: pathScenes(),
+    }[taken];
+    const pick = (description) => {
+      const animations =
+        taken === "animation"
+          ? description.animations.filter(({ value }) => value === state.choices.animation)
+          : description.animations;
+      if (animations.length === 0) throw new Error(`${description.name} has no animation to export`);
+      return animations;
+    };
+    return run(scenes, choices(), pick, notify);
+  }
+
+  return {
+    snapshot,
+    exportChosen,
+
+    // A command-line job (see main.js) over the opened path: `report` takes each outcome.
+    async runJob(job, report) {
+      // The path's first scene may still be loading.
+      await switcher.ready().catch(() => {});
+      const scenes = pathScenes().filter(({ entry }) => !job.scene || entry[0] === job.scene);
+      if (scenes.length === 0) {
+        report.failed(`no scene "${job.scene}" in ${job.path}`);
+        return;
+      }
+      await run(scenes, jobChoices(job), (description) => jobAnimations(job, description), report);
+    },
+
+    cancel: () => running?.abort(),
+  };
 }

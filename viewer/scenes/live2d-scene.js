@@ -3,6 +3,7 @@
 import { animationOptions, expressionOptions, parseMotionValue, sortNaturally } from "../lists.js";
 import { convertFileSrc, invoke, logError } from "../shell.js";
 import { mendCubism2Blink } from "./live2d-blink.js";
+import { checkTargetSize } from "./offscreen.js";
 
 // The display layer's motion priority that interrupts whatever plays.
 const FORCE = 3;
@@ -12,8 +13,6 @@ const NO_MOTION = { value: "", label: "(none)", textKey: "noMotion" };
 // The whole model fills this share of the surface's narrower fit: its motions reach a little
 // past the first pose it is fitted by.
 const WHOLE_MODEL_SHARE = 0.95;
-// What a recording takes for the length of a motion that has not been loaded yet.
-const UNLOADED_MOTION_SECONDS = 0.1;
 
 export function createLive2DKind({ surface }) {
   const renderer = new PIXI.Renderer({
@@ -230,6 +229,16 @@ function releaseCubism2Objects(drawParam) {
   Live2D.frameBuffers[glno] = Live2D.fTexture[glno] = undefined;
 }
 
+// Swaps the rows of `pixels` end for end, through `row`, a buffer of one row.
+function turnOver(pixels, row) {
+  const size = row.length;
+  for (let top = 0, bottom = pixels.length - size; top < bottom; top += size, bottom -= size) {
+    row.set(pixels.subarray(top, top + size));
+    pixels.copyWithin(top, bottom, bottom + size);
+    pixels.set(row, bottom);
+  }
+}
+
 class Live2DScene {
   #renderer;
   #holds;
@@ -282,7 +291,16 @@ class Live2DScene {
       if (this.#disposed) this.#release();
     }
     signal.throwIfAborted();
+    this.#prepareDrawing();
     return this.#start();
+  }
+
+  // The display layer makes a model's GL objects as it first draws it, and Cubism 2 needs
+  // them before its first update: the model is drawn once, unseen.
+  #prepareDrawing() {
+    const unseen = PIXI.RenderTexture.create({ width: 1, height: 1 });
+    this.#renderer.render(this.#model, { renderTexture: unseen });
+    unseen.destroy(true);
   }
 
   async #createModel(moc, directory, signal) {
@@ -364,8 +382,15 @@ class Live2DScene {
     };
   }
 
+  // The display layer advances a model as it next draws; it advances here instead, so that an
+  // export can step it without drawing. Cubism 2 times its motions by a clock of its own, the
+  // wall clock unless set, which is set to the model's.
   update(seconds) {
-    this.#model.update(seconds * 1000);
+    const model = this.#model;
+    model.update(seconds * 1000);
+    if (this.#version === "Cubism 2") UtSystem.setUserTimeMSec(model.elapsedTime);
+    model.internalModel.update(model.deltaTime, model.elapsedTime);
+    model.deltaTime = 0;
     this.#motionSeconds += seconds;
   }
 
@@ -381,12 +406,16 @@ class Live2DScene {
     this.#centre();
   }
 
-  // What the model draws fits the surface, covering it (by the larger ratio) or, for the whole
-  // model, inside it with a margin (by the smaller), centred; then it is zoomed, panned and
-  // turned about its middle.
   applyView(view) {
     this.#view = view;
     const { width, height } = this.#renderer.screen;
+    this.#place(width, height, view);
+  }
+
+  // What the model draws fits `width` × `height`, covering it (by the larger ratio) or, for
+  // the whole model, inside it with a margin (by the smaller), centred; then it is zoomed,
+  // panned and turned about its middle.
+  #place(width, height, view) {
     const { x, y, width: drawnWidth, height: drawnHeight } = this.#bounds;
     const fit =
       this.#fit === "contain"
@@ -395,7 +424,7 @@ class Live2DScene {
     this.#model.scale.set(fit * view.scale);
     this.#model.pivot.set(x + drawnWidth / 2, y + drawnHeight / 2);
     this.#model.rotation = view.rotate;
-    this.#centre();
+    this.#model.position.set(width / 2 + view.moveX, height / 2 + view.moveY);
   }
 
   #centre() {
@@ -455,13 +484,42 @@ class Live2DScene {
     return this.#motionSeconds;
   }
 
-  // The motion's length as loaded.
+  // The motion's length once loaded (restart() loads it), 0 before; a looping motion counts one loop.
   duration() {
     const { group, index } = parseMotionValue(this.#motion);
     const motion = this.#model.internalModel.motionManager.motionGroups[group]?.[index];
     if (motion?._loopDurationSeconds !== undefined) return motion._loopDurationSeconds;
-    if (typeof motion?.getDurationMSec === "function") return motion.getDurationMSec() / 1000;
-    return UNLOADED_MOTION_SECONDS;
+    if (typeof motion?.getLoopDurationMSec === "function") return motion.getLoopDurationMSec() / 1000;
+    return 0;
+  }
+
+  // A render texture of the scene-graph library. It keeps its rows top-down; they are turned
+  // over as read. The model's placement on the surface is put back after each draw.
+  target(width, height, view) {
+    const renderer = this.#renderer;
+    const { gl } = renderer;
+    checkTargetSize(gl, width, height);
+    const texture = PIXI.RenderTexture.create({ width, height });
+    const row = new Uint8Array(width * 4);
+    return {
+      draw: (pixels) => {
+        const model = this.#model;
+        const placed = { scale: model.scale.clone(), position: model.position.clone(), rotation: model.rotation };
+        this.#place(width, height, view);
+        try {
+          renderer.render(model, { renderTexture: texture, clear: true });
+          renderer.renderTexture.bind(texture);
+          gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+        } finally {
+          renderer.renderTexture.bind(null);
+          model.scale.copyFrom(placed.scale);
+          model.position.copyFrom(placed.position);
+          model.rotation = placed.rotation;
+        }
+        turnOver(pixels, row);
+      },
+      dispose: () => texture.destroy(true),
+    };
   }
 
   // The display layer takes a choice of the expression it last set for no change, so it is

@@ -13,7 +13,9 @@
 //       and the reason, or with `signal.reason` once `signal` aborts (a newer request came).
 //       `carried` is what the scene before chose (state.choices); the scene keeps what applies
 //       to it. `fit` is the fit mode (state.fit) it starts with. `nextFrame()` resolves after
-//       the host's next frame, for waits that poll.
+//       the host's next frame, for waits that poll; while the page is hidden (a minimised
+//       window, the command line's unmapped one) no frame comes, and it resolves after the
+//       next task instead.
 //   Description: { kind, version, animations: [{ value, label }], animation (the value playing),
 //       expressions: [{ value, label }], panels: { [panel]: rows }, options: [drawing option
 //       names], originalSize: { width, height } }. A row is { key, name, checked } (a checkbox)
@@ -39,6 +41,15 @@
 //   playOverlay(value) → panels?   Spine: an animation of `overlays` over the main one.
 //   restart() → Promise        the animation from its start; time() and duration() in seconds.
 //   setExpression(value)
+//   target(width, height, view) → Target
+//       An offscreen target of `width` × `height` pixels on the kind's own GL context that
+//       shows the model as applyView(view) would on a surface of that size; the surface and
+//       the scene's own view stay as they are. Throws an Error naming the size when the
+//       context cannot draw that large.
+//   Target: { draw(pixels), dispose() }
+//       draw(pixels) draws the current pose into the target and reads it into `pixels`, a
+//       Uint8Array of width × height × 4 bytes: RGBA, rows bottom-up, colour premultiplied by
+//       alpha (what the export service takes). dispose() releases the target.
 //   changeRow(panel, row, value) → panels?   a row of the description's panels was ticked or
 //                              slid; returns the panels anew if it changes them.
 //   choices() → { animation, ... } what this scene hands to the next one.
@@ -60,6 +71,19 @@ function setCanvasSize(canvas, width, height) {
 
 function applyOptions(scene, options) {
   for (const [name, value] of Object.entries(options)) scene.setOption(name, value);
+}
+
+// A promise for the next turn of the event loop, which a hidden page still gives at full
+// speed (unlike its frames and timers).
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
 }
 
 // Runs the frame loop from the start: each frame the clock's seconds go to the scene on show,
@@ -101,6 +125,7 @@ export function createSwitcher({ kinds, clock }) {
   }
 
   function nextFrame() {
+    if (document.hidden) return nextTask();
     return new Promise((resolve) => {
       const stop = onFrame(() => {
         stop();
@@ -134,7 +159,7 @@ export function createSwitcher({ kinds, clock }) {
     scene.applyView(state.view);
     applyOptions(scene, { ...state.options, ...description.modelOptions });
     setChoices(scene.choices());
-    const shown = { ...description, name: sceneLabel(entry[0]) };
+    const shown = { ...description, name: sceneLabel(entry[0]), dir: dirName, entry };
     setScene(shown);
     return shown;
   }
@@ -146,7 +171,8 @@ export function createSwitcher({ kinds, clock }) {
     },
 
     // Ends the scene on show (and any load still running) and loads the entry's scene, fitted.
-    // Resolves to its description with its name (the scene's label), or rejects after logging.
+    // Resolves to its description with its name (the scene's label), directory and entry, or
+    // rejects after logging.
     show(dirName, entry) {
       const signal = newest();
       end();

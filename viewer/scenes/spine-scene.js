@@ -4,6 +4,7 @@
 import { animationOptions, sortNaturally } from "../lists.js";
 import { convertFileSrc } from "../shell.js";
 import { versionFromSkeletonBytes, versionFromSkeletonJson } from "../spine/version.js";
+import { createFramebufferTarget } from "./offscreen.js";
 
 const PHYSICS_UPDATE = 2;
 // Alpha for the page background behind, and a drawing buffer that stays readable between frames for export.
@@ -374,9 +375,16 @@ class SpineScene {
   }
 
   render() {
+    this.#draw(this.#surface.width, this.#surface.height, this.#view);
+    this.#drawn = true;
+  }
+
+  // Everything the scene shows is drawn here, on the surface and into export targets alike,
+  // into whatever framebuffer is bound.
+  #draw(width, height, view) {
     const gl = this.#gl;
     const spine = this.#spine;
-    this.#project();
+    this.#project(width, height, view);
     gl.clear(gl.COLOR_BUFFER_BIT);
     // Layers first, the main skeleton last, on top.
     for (const { skeleton } of [...this.#records].reverse()) {
@@ -391,7 +399,6 @@ class SpineScene {
       this.#shader.unbind();
     }
     if (this.#debugView) this.#renderDebug();
-    this.#drawn = true;
   }
 
   // The runtime's own debug drawing of the main skeleton over it: bones, region and mesh
@@ -415,11 +422,9 @@ class SpineScene {
     shader.unbind();
   }
 
-  // The fitted box fits the surface at scale 1, centred; pan in screen pixels; rotation by
-  // π × rotate about the box's centre, clockwise on screen.
-  #project() {
-    const { scale, moveX, moveY, rotate } = this.#view;
-    const { width: surfaceWidth, height: surfaceHeight } = this.#surface;
+  // The fitted box fits `surfaceWidth` × `surfaceHeight` at scale 1, centred; pan in pixels;
+  // rotation by π × rotate about the box's centre, clockwise on screen.
+  #project(surfaceWidth, surfaceHeight, { scale, moveX, moveY, rotate }) {
     const fit = this.#fit;
     const centerX = fit.x + fit.width * 0.5;
     const centerY = fit.y + fit.height * 0.5;
@@ -498,6 +503,10 @@ class SpineScene {
   }
 
   setExpression() {}
+
+  target(width, height, view) {
+    return createFramebufferTarget(this.#gl, width, height, () => this.#draw(width, height, view));
+  }
 
   // A skin row adds or takes away its skin, and the fit follows the new combination unless
   // the user has zoomed or panned since the last fit; an attachment row shows or hides its name.

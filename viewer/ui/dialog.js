@@ -1,9 +1,9 @@
 // The settings dialog: language, opening a path, the page background, the window size and
-// the model's original size, resetting the view, and export at the original size.
+// the model's original size, and resetting the view (its export section: ui/export-section.js).
 import { newestOnly } from "../latest.js";
 import { roundHalfUp } from "../lists.js";
 import { convertFileSrc, logError, openDialog, setInnerSize } from "../shell.js";
-import { resetView, setBackground, setExportAtOriginalSize, state } from "../state.js";
+import { resetView, setBackground, state } from "../state.js";
 
 const LANGUAGE_KEY = "torvane_language";
 const DEFAULT_LANGUAGE = "en";
@@ -181,7 +181,6 @@ export function createDialog({ switcher, openPath }) {
   );
   on("setOriginalSizeButton", "click", setOriginalSize);
   on("resetStateButton", "click", resetView);
-  on("originalSizeCheckbox", "change", (event) => setExportAtOriginalSize(event.target.checked));
   chooseLanguage(localStorage.getItem(LANGUAGE_KEY) ?? DEFAULT_LANGUAGE);
 
   return {

@@ -42,6 +42,7 @@
         dropHandlers.push(handle);
       },
       fileUrl: (path) => `app://localhost/@fs${encodePath(path)}`,
+      exportUrl: (id, frame) => `app://localhost/@export/${id}/${frame}`,
       openDialog: (options = {}) => request({ op: "open_dialog", options }),
       innerSize: () => request({ op: "inner_size" }),
       setInnerSize: (width, height) => request({ op: "set_inner_size", width, height }).then(() => {}),

@@ -158,6 +158,13 @@ class GtkShell final : public Shell {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
+  // What a close request does; gtk_window_close ignores a window never shown.
+  void close() override {
+    if (!window_) return;
+    handlers_.close_request();
+    gtk_window_destroy(window_);
+  }
+
  private:
   void open_window() {
     WebKitWebContext* web_context = webkit_web_context_get_default();
@@ -193,7 +200,7 @@ class GtkShell final : public Shell {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                        gtk_window_close(static_cast<GtkShell*>(self)->window_);
                      }),
@@ -215,6 +222,7 @@ class GtkShell final : public Shell {
                      }),
                      this);
     webkit_web_view_load_uri(view_, start_url().c_str());
+    if (!context_->window.shown) return;
     gtk_window_present(window_);
     // The default size may include a title bar drawn by the toolkit; the web view must get the full size.
     resize_view(context_->window.width, context_->window.height, [] {});
@@ -356,9 +364,10 @@ class GtkShell final : public Shell {
     return FALSE;
   }
 
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     log_line(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "torvane: the web process exceeded its memory limit"
                                                                 : "torvane: the web process ended unexpectedly");
+    if (auto& ended = static_cast<GtkShell*>(self)->handlers_.page_process_ended) ended();
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

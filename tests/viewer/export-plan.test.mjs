@@ -1,0 +1,77 @@
+// The export's rules from the dialog's choices, without a browser: sizes, frame counts,
+// remembered choices and names.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  DEFAULT_CHOICES,
+  clipName,
+  exportSize,
+  frameCounts,
+  snapshotName,
+  validChoices,
+} from "../../viewer/export/plan.js";
+
+const sizes = { windowSize: { width: 1201, height: 800 }, originalSize: { width: 412.35, height: 300.6 } };
+
+test("the export's size, from the window, the model or the numbers given", () => {
+  const cases = [
+    { choices: { size: "window" }, size: [1201, 800] },
+    { choices: { size: "original" }, size: [412, 301] },
+    { choices: { size: "scale", scale: 2.5 }, size: [1031, 752] },
+    { choices: { size: "custom", width: 1921, height: 1080 }, size: [1921, 1080] },
+    // H.264 pairs pixels: a derived size goes up to even, one typed in is left for the service to refuse.
+    { choices: { size: "window", format: "mp4" }, size: [1202, 800] },
+    { choices: { size: "original", format: "mp4" }, size: [412, 302] },
+    { choices: { size: "custom", width: 1921, height: 1080, format: "mp4" }, size: [1921, 1080] },
+    { choices: { size: "scale", scale: 19.87 }, size: [8193, 5973], error: "the export size 8193 × 5973 is too large" },
+    { choices: { size: "scale", scale: 0.0001 }, size: [1, 1] },
+  ];
+  for (const { choices, size, error } of cases) {
+    const asked = () => exportSize({ ...DEFAULT_CHOICES, ...choices }, sizes);
+    if (error) assert.throws(asked, (thrown) => thrown.message.startsWith(error), JSON.stringify(choices));
+    else assert.deepEqual(Object.values(asked()), size, JSON.stringify(choices));
+  }
+  assert.throws(
+    () => exportSize({ ...DEFAULT_CHOICES, size: "original" }, { ...sizes, originalSize: { width: 0, height: 0 } }),
+    /the model does not give its size/,
+  );
+});
+
+test("frames: round(duration × fps) a cycle, at least one", () => {
+  const cases = [
+    { choices: { fps: 30 }, duration: 2 / 3, counts: { frames: 20, cycleFrames: 20 } },
+    { choices: { fps: 60 }, duration: 2.03, counts: { frames: 122, cycleFrames: 122 } },
+    { choices: { fps: 24, length: "cycles", cycles: 3 }, duration: 1.01, counts: { frames: 72, cycleFrames: 24 } },
+    {
+      choices: { fps: 30, length: "seconds", seconds: 1.25 },
+      duration: 2 / 3,
+      counts: { frames: 38, cycleFrames: 20 },
+    },
+    { choices: { fps: 30 }, duration: 0, counts: { frames: 1, cycleFrames: 1 } },
+  ];
+  for (const { choices, duration, counts } of cases)
+    assert.deepEqual(frameCounts({ ...DEFAULT_CHOICES, ...choices }, duration), counts, JSON.stringify(choices));
+});
+
+test("remembered choices: each one that cannot be is replaced by its default", () => {
+  assert.deepEqual(validChoices(undefined), DEFAULT_CHOICES);
+  const stored = { size: "scale", scale: 0.5, fps: 121, width: 8193, height: 1080, format: "avi", color: "red" };
+  assert.deepEqual(validChoices({ ...stored, settle: false, length: "seconds", seconds: 2 }), {
+    ...DEFAULT_CHOICES,
+    size: "scale",
+    scale: 0.5,
+    height: 1080,
+    settle: false,
+    length: "seconds",
+    seconds: 2,
+  });
+});
+
+test("names: the animation's label up to its first dot; snapshots by size", () => {
+  assert.equal(clipName("hero", "run.fast"), "hero_run");
+  assert.equal(clipName("haru", "haru_g_m05.motion3.json"), "haru_haru_g_m05");
+  const choices = (size) => ({ ...DEFAULT_CHOICES, size });
+  assert.equal(snapshotName("hero", choices("window"), { width: 1, height: 1 }), "hero.png");
+  assert.equal(snapshotName("hero", choices("original"), { width: 1, height: 1 }), "hero_original.png");
+  assert.equal(snapshotName("hero", choices("scale"), { width: 824, height: 601 }), "hero_824x601.png");
+});

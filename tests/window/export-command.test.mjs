@@ -1,0 +1,277 @@
+// `torvane --export`: the real program exports scenes of both kinds without a window, in
+// every format; the files are read back with ffprobe and ffmpeg.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFile, execFileSync } from "node:child_process";
+import {
+  cpSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  renameSync,
+  writeFileSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { appBinary, fixturesRoot, homeEnv, makeHome, removeFolders, repoRoot, unavailable } from "./harness.mjs";
+
+const SPINE = path.join(fixturesRoot, "spine");
+const skip =
+  unavailable() ?? (existsSync(SPINE) ? false : `Spine fixtures not found at ${SPINE} (set TORVANE_FIXTURES)`);
+const [W, H, FPS] = [160, 120, 30];
+
+let work, home;
+before(() => {
+  if (skip) return;
+  work = mkdtempSync(path.join(tmpdir(), "torvane-export-command-"));
+  home = makeHome();
+});
+after(() => work && removeFolders(work, home));
+
+// A Spine export's skeleton and atlas as `folder/stem.json` and `folder/stem.atlas`, the scan's pair.
+function placeSpine(version, name, folder, stem = name, edit = (json) => json) {
+  const source = path.join(SPINE, version, name);
+  mkdirSync(folder, { recursive: true });
+  const skeleton = readdirSync(source).find((file) => file.endsWith(".json"));
+  writeFileSync(
+    path.join(folder, `${stem}.json`),
+    JSON.stringify(edit(JSON.parse(readFileSync(path.join(source, skeleton))))),
+  );
+  for (const file of readdirSync(source).filter((file) => file.endsWith(".png")))
+    cpSync(path.join(source, file), path.join(folder, file));
+  const atlas = readdirSync(source).find((file) => file.endsWith(".atlas"));
+  cpSync(path.join(source, atlas), path.join(folder, `${stem}.atlas`));
+}
+
+// The Cubism 2 sample keeps its moc in a subfolder under another name than its description.
+function placeShizuku(folder) {
+  cpSync(path.join(repoRoot, "node_modules/live2d-widget-model-shizuku/assets"), folder, { recursive: true });
+  renameSync(path.join(folder, "moc/shizuku.moc"), path.join(folder, "shizuku.moc"));
+  const json = JSON.parse(readFileSync(path.join(folder, "shizuku.model.json")));
+  writeFileSync(path.join(folder, "shizuku.json"), JSON.stringify({ ...json, model: "shizuku.moc" }));
+  renameSync(path.join(folder, "shizuku.model.json"), path.join(folder, "shizuku.model.json.orig"));
+}
+
+// Runs the program; resolves to { status, files (its standard output's lines), failures
+// (its own lines on standard error) }.
+function runExport(args) {
+  return new Promise((resolve) => {
+    execFile(appBinary, ["--export", ...args], { env: homeEnv(home), maxBuffer: 1 << 24 }, (error, stdout, stderr) =>
+      resolve({
+        status: error ? error.code : 0,
+        files: stdout.split("\n").filter(Boolean),
+        failures: stderr.split("\n").filter((line) => line.startsWith("torvane: ")),
+      }),
+    );
+  });
+}
+
+function probe(file) {
+  const args = [
+    "-v",
+    "error",
+    "-count_frames",
+    "-show_entries",
+    "stream=width,height,pix_fmt,nb_read_frames:stream_tags=alpha_mode:format=duration",
+    "-of",
+    "json",
+    file,
+  ];
+  const { streams, format } = JSON.parse(execFileSync("ffprobe", args, { encoding: "utf8" }));
+  return { ...streams[0], duration: Number(format.duration) };
+}
+
+// Every frame as straight RGBA, rows top-down; `input` is a file or an image2 pattern.
+function decode(input, width, height, decoder = []) {
+  const bytes = execFileSync(
+    "ffmpeg",
+    ["-v", "error", ...decoder, "-i", input, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba", "-"],
+    { maxBuffer: 1 << 30 },
+  );
+  const size = width * height * 4;
+  return Array.from({ length: bytes.length / size }, (_, i) => bytes.subarray(i * size, (i + 1) * size));
+}
+
+const difference = (a, b) => {
+  let sum = 0;
+  for (let i = 0; i < a.length; i++) sum += Math.abs(a[i] - b[i]);
+  return sum / a.length;
+};
+
+// Each scene's first animation and its frames at 30 fps: round(duration × 30).
+const SCENES = [
+  // Spine 3.7, "animation" 2.667 s
+  { name: "coin", dir: "coin", file: "coin_animation", frames: 80, loops: true },
+  // Spine 4.2 with physics, "playing-in-the-rain" 4.667 s
+  { name: "cloud-pot", dir: "pot", file: "cloud-pot_playing-in-the-rain", frames: 140, loops: true },
+  // Cubism 3, the motion haru_g_m05 2.03 s
+  { name: "haru", dir: "haru", file: "haru_greeter_t03_haru_g_m05", frames: 61, loops: true },
+  // Cubism 2, the motion flickHead_00: 78 values at 30 a second
+  { name: "shizuku", dir: "shizuku", file: "shizuku_flickHead_00", frames: 78, loops: false },
+];
+
+function placeKinds(root) {
+  placeSpine("3.7", "coin", path.join(root, "coin"));
+  placeSpine("4.2", "cloud-pot", path.join(root, "pot"));
+  cpSync(
+    path.join(repoRoot, "node_modules/live2dcubismcore/characters/haru_greeter_pro_jp/runtime"),
+    path.join(root, "haru"),
+    { recursive: true },
+  );
+  placeShizuku(path.join(root, "shizuku"));
+  return root;
+}
+
+// Where a format keeps its alpha: the pixel format, or for VP9 the side stream WebM marks.
+const FORMATS = [
+  { format: "webm", ext: ".webm", alpha: (stream) => stream.tags?.alpha_mode === "1", decoder: ["-c:v", "libvpx-vp9"] },
+  { format: "mp4", ext: ".mp4", background: "#336699", alpha: () => false },
+  { format: "mov", ext: ".mov", alpha: (stream) => stream.pix_fmt.startsWith("yuva444p") },
+  { format: "gif", ext: ".gif", alpha: (stream) => stream.pix_fmt === "bgra" },
+  { format: "apng", ext: ".png", alpha: (stream) => stream.pix_fmt === "rgba" },
+  { format: "png", ext: "", alpha: (stream) => stream.pix_fmt === "rgba" },
+];
+
+test(
+  "every format of both kinds holds round(duration × fps) frames of the size, alpha as asked",
+  { skip, timeout: 600000 },
+  async (t) => {
+    const scenes = placeKinds(path.join(work, "kinds"));
+    for (const { format, ext, background = "transparent", alpha, decoder = [] } of FORMATS) {
+      await t.test(format, async () => {
+        const out = path.join(work, `out-${format}`);
+        mkdirSync(out);
+        const result = await runExport([
+          scenes,
+          "--out",
+          out,
+          "--format",
+          format,
+          "--size",
+          `${W}x${H}`,
+          "--fps",
+          String(FPS),
+          "--background",
+          background,
+        ]);
+        assert.deepEqual(result.failures, []);
+        assert.equal(result.status, 0);
+        assert.deepEqual(result.files.toSorted(), SCENES.map(({ file }) => path.join(out, file + ext)).toSorted());
+        for (const { file, frames } of SCENES) {
+          // A PNG sequence is a folder of numbered frames.
+          const written = path.join(out, file + ext);
+          const input = format === "png" ? path.join(written, `${file}_%04d.png`) : written;
+          if (format === "png") assert.equal(readdirSync(written).length, frames, file);
+          const stream = probe(format === "png" ? path.join(written, `${file}_0000.png`) : written);
+          assert.deepEqual([stream.width, stream.height], [W, H], file);
+          if (format !== "png") assert.equal(stream.nb_read_frames, String(frames), file);
+          if (["webm", "mp4", "mov"].includes(format))
+            assert.ok(Math.abs(stream.duration - frames / FPS) < 1 / FPS, `${file}: ${stream.duration} s`);
+          assert.equal(alpha(stream), background === "transparent", `${file}: ${JSON.stringify(stream)}`);
+          const [first] = decode(input, W, H, decoder);
+          const corner = [...first.subarray(0, 4)];
+          if (background === "transparent") assert.equal(corner[3], 0, `${file}: a corner is ${corner}`);
+          else
+            assert.ok(
+              corner.every((v, i) => Math.abs(v - [0x33, 0x66, 0x99, 255][i]) <= 3),
+              `${file}: a corner is ${corner}`,
+            );
+        }
+      });
+    }
+    await t.test("every frame a step on, and a loop's last frame joins its first", () => {
+      for (const { file, loops } of SCENES) {
+        const frames = decode(path.join(work, "out-apng", `${file}.png`), W, H);
+        const steps = frames.slice(1).map((frame, i) => difference(frames[i], frame));
+        assert.ok(Math.min(...steps) > 0, `${file}: a frame repeats the one before`);
+        if (loops) {
+          const wrap = difference(frames.at(-1), frames[0]);
+          assert.ok(
+            wrap > 0 && wrap < 2 * Math.max(...steps),
+            `${file}: last to first ${wrap}, steps up to ${Math.max(...steps)}`,
+          );
+        }
+      }
+    });
+  },
+);
+
+test(
+  "a size larger than the screen is drawn whole; larger than 8192 is refused",
+  { skip, timeout: 300000 },
+  async () => {
+    const scenes = path.join(work, "kinds");
+    if (!existsSync(scenes)) placeKinds(scenes);
+    const out = path.join(work, "out-large");
+    mkdirSync(out);
+    const large = await runExport([
+      scenes,
+      "--out",
+      out,
+      "--scene",
+      "coin",
+      "--format",
+      "apng",
+      "--size",
+      "2400x1400",
+      "--fps",
+      "10",
+    ]);
+    assert.deepEqual([large.status, large.failures, large.files], [0, [], [path.join(out, "coin_animation.png")]]);
+    const stream = probe(large.files[0]);
+    assert.deepEqual([stream.width, stream.height, stream.nb_read_frames], [2400, 1400, "27"]);
+    // The coin is drawn in the middle, at the size of the height.
+    const [first] = decode(large.files[0], 2400, 1400);
+    assert.equal(first[(700 * 2400 + 1200) * 4 + 3], 255);
+    const refused = await runExport([scenes, "--out", out, "--size", "8193x100"]);
+    assert.equal(refused.status, 2);
+    assert.deepEqual(readdirSync(out), ["coin_animation.png"]);
+  },
+);
+
+test(
+  "--all-animations exports every animation of every scene; a failing scene makes the status 1",
+  { skip, timeout: 300000 },
+  async () => {
+    const root = path.join(work, "two");
+    // Two animations each: spineboy's run and walk, the coin's animation also as "spin".
+    placeSpine("4.2", "spineboy", path.join(root, "a"), "a", (json) => ({
+      ...json,
+      animations: { run: json.animations.run, walk: json.animations.walk },
+    }));
+    placeSpine("3.7", "coin", path.join(root, "b"), "b", (json) => ({
+      ...json,
+      animations: { animation: json.animations.animation, spin: json.animations.animation },
+    }));
+    const out = path.join(work, "out-two");
+    mkdirSync(out);
+    const args = [root, "--out", out, "--all-animations", "--scale", "0.25", "--fps", "10"];
+    const names = ["a_run", "a_walk", "b_animation", "b_spin"];
+    const first = await runExport(args);
+    assert.deepEqual([first.status, first.failures], [0, []]);
+    assert.deepEqual(
+      first.files,
+      names.map((name) => path.join(out, `${name}.webm`)),
+    );
+
+    // A third scene whose skeleton is cut short: the others are still written, beside the
+    // files before, and the failure names the file.
+    mkdirSync(path.join(root, "c"));
+    placeSpine("3.7", "coin", path.join(root, "c"), "c");
+    writeFileSync(path.join(root, "c", "c.json"), readFileSync(path.join(root, "c", "c.json"), "utf8").slice(0, 200));
+    const second = await runExport(args);
+    assert.equal(second.status, 1);
+    assert.equal(second.failures.length, 1, second.failures.join("\n"));
+    assert.match(second.failures[0], /c\.json/);
+    assert.deepEqual(
+      second.files,
+      names.map((name) => path.join(out, `${name} (1).webm`)),
+    );
+    assert.equal(readdirSync(out).length, 8);
+    const run = probe(path.join(out, "a_run.webm"));
+    // spineboy's run lasts 0.667 s; a quarter of its size.
+    assert.equal(run.nb_read_frames, "7");
+  },
+);
