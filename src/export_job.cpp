@@ -50,7 +50,7 @@ std::optional<std::string> parse_background(std::string_view text) {
 
 Result<ExportJob> parse_export_job(std::span<const std::string_view> args) {
   ExportJob job;
-  std::optional<std::string> path, out;
+  std::optional<std::string> path, out, background;
   bool scaled = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view option = args[i];
@@ -85,9 +85,8 @@ Result<ExportJob> parse_export_job(std::span<const std::string_view> args) {
       job.size = parse_size(value);
       if (!job.size) return invalid("WIDTHxHEIGHT in pixels, such as 1920x1080");
     } else if (option == "--background") {
-      auto background = parse_background(value);
+      background = parse_background(value);
       if (!background) return invalid("transparent or a colour #RRGGBB");
-      job.background = *background;
     } else if (option == "--animation") {
       job.animation = value;
     } else if (option == "--scene") {
@@ -100,6 +99,8 @@ Result<ExportJob> parse_export_job(std::span<const std::string_view> args) {
   if (scaled && job.size) return Error{"--scale and --size exclude each other"};
   if (job.all_animations && !job.animation.empty()) return Error{"--animation and --all-animations exclude each other"};
   const auto format = exports::parse_format(job.format).value();
+  // MP4 holds no alpha: without a background asked for, draw it over black rather than refuse.
+  job.background = background.value_or(format == exports::Format::mp4 ? "#000000" : "transparent");
   const bool alpha = job.background == "transparent";
   if (job.size) {
     if (auto checked = exports::check_settings(format, job.size->first, job.size->second, job.fps, alpha); !checked)

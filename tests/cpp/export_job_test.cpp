@@ -47,6 +47,11 @@ TEST(ExportJobTest, TakesEveryOptionInAnyOrder) {
   EXPECT_EQ(to_json(parse({"--export", "m", "--scale", "0.5", "--animation", "run"}).value())["scale"], 0.5);
 }
 
+TEST(ExportJobTest, Mp4WithoutABackgroundIsDrawnOverBlack) {
+  EXPECT_EQ(parse({"--export", "m", "--format", "mp4"}).value().background, "#000000");
+  EXPECT_EQ(parse({"--export", "m", "--format", "mp4", "--background", "#ffffff"}).value().background, "#ffffff");
+}
+
 TEST(ExportJobTest, RefusesWhatCannotBeExportedBeforeAnyWindowOpens) {
   struct Case {
     std::vector<std::string_view> args;
@@ -64,7 +69,7 @@ TEST(ExportJobTest, RefusesWhatCannotBeExportedBeforeAnyWindowOpens) {
            {{"--export", "a", "--fps", "60", "--format", "gif"},
             "GIF holds at most 50 frames per second: its frame delays are whole hundredths of a second"},
            {{"--export", "a", "--format", "avi"}, "unknown export format \"avi\" (webm, mp4, mov, gif, apng or png)"},
-           {{"--export", "a", "--format", "mp4"},
+           {{"--export", "a", "--format", "mp4", "--background", "transparent"},
             "MP4 (H.264) has no transparency: give the export a background, or choose WebM or MOV"},
            {{"--export", "a", "--format", "mp4", "--background", "#000000", "--size", "101x100"},
             "MP4 (H.264) needs an even width and height, not 101 × 100"},

@@ -19,10 +19,14 @@ export async function chooseExport(page, fields) {
 }
 
 // Waits until the service has an outcome for `count` exports in all and the progress has gone.
+// Fails only when the exports stall: no frame and no outcome for a minute, however loaded the machine.
 export async function waitForExports(page, service, count) {
-  const start = Date.now();
+  const progress = () => service.exports.map((entry) => `${entry.frames.length}${entry.outcome ?? ""}`).join();
+  let last = progress();
+  let since = Date.now();
   while (service.exports.length < count || service.exports.some((entry) => !entry.outcome)) {
-    if (Date.now() - start > 60000) throw new Error(`${service.exports.length} of ${count} exports, not all ended`);
+    if (progress() !== last) [last, since] = [progress(), Date.now()];
+    if (Date.now() - since > 60000) throw new Error(`${service.exports.length} of ${count} exports, stalled`);
     await page.waitForTimeout(20);
   }
   await page.waitForFunction(() => document.getElementById("progressBarContainer").hidden);
