@@ -112,17 +112,17 @@ test("Live2D models as people keep them, in the real window", { skip: skip || fa
         centre.every((share) => Math.abs(share - 0.5) < 0.02),
         `${name} centred: ${centre}`,
       );
-      const file = path.join(shots, `${name.replaceAll("/", "_")}.png`);
-      const pixels = modelPixels(await app.screenshotUntil(file, (shot) => modelPixels(shot).share > 0.05));
-      assert.ok(pixels.share > 0.05, `${name} is drawn: ${JSON.stringify(pixels)}`);
-      const middle = [
+      // Once the screen shows it: a pose's parts fade in and out after the motion stops. Within
+      // 5 %: a Cubism 2 fit counts the drawables of a pose's hidden parts too (chitose's raised
+      // arm, drawn 4 % off the middle with the arm down).
+      const middle = (pixels) => [
         (pixels.left + pixels.right) / 2 / pixels.width,
         (pixels.top + pixels.bottom) / 2 / pixels.height,
       ];
-      assert.ok(
-        middle.every((share) => Math.abs(share - 0.5) < 0.03),
-        `${name} on screen: ${JSON.stringify(pixels)}`,
-      );
+      const onScreen = (pixels) => pixels.share > 0.05 && middle(pixels).every((share) => Math.abs(share - 0.5) < 0.05);
+      const file = path.join(shots, `${name.replaceAll("/", "_")}.png`);
+      const pixels = modelPixels(await app.screenshotUntil(file, (shot) => onScreen(modelPixels(shot))));
+      assert.ok(onScreen(pixels), `${name} drawn in the middle: ${JSON.stringify(pixels)}`);
     }
     assert.doesNotMatch(app.log(), /scene not loaded/);
   });
