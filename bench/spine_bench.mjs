@@ -65,14 +65,13 @@ async function installKind() {
   );
   const surface = Object.assign(document.createElement("canvas"), { width: 800, height: 600 });
   const kind = createSpineKind({ surface, runtimeFor: (version) => Promise.resolve(runtimes[version]) });
-  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   window.bench = {
     async show(dirName, fileNames) {
       window.bench.scene?.dispose();
       const scene = kind.createScene();
       window.bench.scene = scene;
       const carried = { animation: "", skins: [], hiddenAttachments: [] };
-      await scene.load(dirName, fileNames, { signal: new AbortController().signal, carried, nextFrame });
+      await scene.load(dirName, fileNames, { signal: new AbortController().signal, carried });
       return scene;
     },
   };

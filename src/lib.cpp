@@ -15,6 +15,7 @@
 #include "page_bridge.hpp"
 #include "page_events.hpp"
 #include "shell/shell.hpp"
+#include "timing.hpp"
 #include "worker_pool.hpp"
 
 namespace torvane {
@@ -69,6 +70,7 @@ std::filesystem::path temp_folder() {
 }  // namespace
 
 int run_app(const LaunchOptions& options) {
+  timing::mark("window module loaded");
   // Declared in this order so that teardown runs in reverse: the workers finish
   // their running tasks (cancelled by the close) while everything those use
   // still exists, and AppState then deletes whatever extraction folders a late

@@ -1,5 +1,7 @@
 #include "page_bridge.hpp"
 
+#include "timing.hpp"
+
 namespace torvane {
 
 namespace {
@@ -54,6 +56,15 @@ PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, P
   operations_["log"] = [log = std::move(log)](const json& message, Reply reply) {
     auto text = message.find("message");
     log(text != message.end() && text->is_string() ? text->get<std::string>() : message.dump());
+    reply(json(nullptr));
+  };
+  // A moment the page measured, in milliseconds since the Unix epoch.
+  operations_["mark"] = [](const json& message, Reply reply) {
+    auto name = message.find("name");
+    auto at = message.find("at");
+    if (name == message.end() || !name->is_string() || at == message.end() || !at->is_number())
+      return reply(Error{"mark: needs a name and the time it was taken"});
+    timing::mark_at(name->get<std::string>(), at->get<double>());
     reply(json(nullptr));
   };
   operations_["open_dialog"] = [&shell, &roots](const json& message, Reply reply) {

@@ -20,7 +20,7 @@ Result<WindowEntry> load_window_module() {
   // Set by the build from the install layout: relative to the program's folder.
   auto path = (program.parent_path() / TORVANE_WINDOW_MODULE).lexically_normal().string();
   // Never unloaded: the process ends when the window does.
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!module) return Error{dlerror()};
   auto entry = reinterpret_cast<WindowEntry>(dlsym(module, kWindowEntrySymbol));
   if (!entry) return Error{path + " has no " + kWindowEntrySymbol};

@@ -7,9 +7,9 @@ import { createClock } from "./scenes/clock.js";
 import { createLive2DKind } from "./scenes/live2d-scene.js";
 import { createSwitcher } from "./scenes/scene.js";
 import { createSpineKind } from "./scenes/spine-scene.js";
-import { invoke, listen, logError, onFileDrop, signalReady } from "./shell.js";
-import { SPINE_VERSIONS, loadSpineRuntime } from "./spine-runtimes.js";
+import { live2dRuntime, spineRuntimes } from "./runtimes.js";
 import { loadSettings, saveSetting } from "./settings.js";
+import { invoke, listen, logError, mark, onFileDrop, signalReady } from "./shell.js";
 import { setBusy, setFit, setOpenedPath, setOption, setScenesOpen, state } from "./state.js";
 import { createDialog } from "./ui/dialog.js";
 import { createExportSection } from "./ui/export-section.js";
@@ -19,15 +19,6 @@ import { createProgress } from "./ui/progress.js";
 import { createSidebar } from "./ui/sidebar.js";
 
 const byId = (id) => document.getElementById(id);
-
-// The runtimes load side by side from the start, and a scene opened meanwhile (a path on the
-// command line) waits for its own. A runtime that fails to load counts as none.
-function loadSpineRuntimes() {
-  const loads = Object.fromEntries(
-    SPINE_VERSIONS.map((version) => [version, loadSpineRuntime(version).catch(() => undefined)]),
-  );
-  return (version) => loads[version] ?? Promise.resolve(undefined);
-}
 
 // Key f: the whole model in the window, or each kind's usual fit; kept for the next run.
 function toggleFit() {
@@ -42,8 +33,8 @@ function showSpinner(visible) {
 const clock = createClock();
 const switcher = createSwitcher({
   kinds: [
-    createLive2DKind({ surface: byId("live2dCanvas") }),
-    createSpineKind({ surface: byId("spineCanvas"), runtimeFor: loadSpineRuntimes() }),
+    createLive2DKind({ surface: byId("live2dCanvas"), runtime: live2dRuntime() }),
+    createSpineKind({ surface: byId("spineCanvas"), runtimeFor: spineRuntimes() }),
   ],
   clock,
 });
@@ -97,6 +88,7 @@ async function openPath(paths) {
   let map;
   try {
     map = await invoke("handle_dropped_path", { path: paths[0] });
+    mark("path opened");
   } catch (error) {
     logError("Error handling dropped path:", error);
     showSpinner(false);
@@ -146,6 +138,16 @@ function followWindow() {
 globalThis.sceneReady = () => switcher.ready();
 
 if (loadSettings().fit === "contain") setFit("contain");
+
+// Start-up timing: the first frame that draws a scene, and the frame after it, which WebKit
+// begins once that one has been composited (the screen shows it a few milliseconds later).
+const stopTiming = switcher.onFrame(() => {
+  if (!switcher.scene) return;
+  stopTiming();
+  mark("first frame drawn");
+  requestAnimationFrame(() => mark("first frame shown"));
+});
+
 followWindow();
 addEventListener("resize", followWindow);
 dialog.show();
@@ -155,4 +157,5 @@ listen("progress", (busy) => {
 });
 listen("export_job", runExportJob);
 onFileDrop(openChosen);
+mark("viewer built");
 signalReady();

@@ -13,6 +13,7 @@
 //   setInnerSize(width, height)  -> Promise, resolved once the window has the new inner size
 //   log(message)                 one line on the diagnostic log (the process's standard error)
 //   ready()                      the page has started; queued events and a start-up path follow
+//   mark(name)                   a timing mark on the diagnostic log, when the shell keeps them
 const shell = globalThis.torvaneShell;
 
 export const invoke = (command, args) => shell.invoke(command, args);
@@ -23,6 +24,14 @@ export const exportFrameUrl = (id, frame) => shell.exportUrl(id, frame);
 export const openDialog = (options) => shell.openDialog(options);
 export const setInnerSize = (width, height) => shell.setInnerSize(width, height);
 export const signalReady = () => shell.ready();
+
+// Marks time the start: each moment is marked the first time the page reaches it.
+const marked = new Set();
+export function mark(name) {
+  if (marked.has(name)) return;
+  marked.add(name);
+  shell.mark(name);
+}
 
 // The diagnostic log: the page console and the process's standard error. Nothing is shown to the user.
 export function logError(...parts) {

@@ -145,6 +145,7 @@ function installFakeShell() {
       return window.__fakeSetInnerSize(width, height);
     },
     log: (message) => fake.logs.push(message),
+    mark() {},
     ready() {
       fake.ready = true;
     },

@@ -24,16 +24,18 @@ after(async () => {
 
 // Every motion the display layer is asked to start, with what it answered.
 function watchMotions() {
-  const { MotionManager } = PIXI.live2d;
-  const start = MotionManager.prototype.startMotion;
   window.__motions = [];
-  MotionManager.prototype.startMotion = function (group, index, priority) {
-    const started = start.call(this, group, index, priority);
-    const call = { group, index, priority };
-    window.__motions.push(call);
-    started.then((result) => (call.started = result));
-    return started;
-  };
+  window.__afterDisplayLayer(() => {
+    const { MotionManager } = PIXI.live2d;
+    const start = MotionManager.prototype.startMotion;
+    MotionManager.prototype.startMotion = function (group, index, priority) {
+      const started = start.call(this, group, index, priority);
+      const call = { group, index, priority };
+      window.__motions.push(call);
+      started.then((result) => (call.started = result));
+      return started;
+    };
+  });
 }
 
 // The viewer with both models' directories open, the one of `dir` on show.
@@ -49,11 +51,13 @@ async function openViewer(t, { storage, dir = `${HARU}/` } = {}) {
   const { page } = viewer;
   await watchLive2D(page);
   await page.evaluate(watchMotions);
-  await page.evaluate(() => {
-    for (const model of [PIXI.live2d.Cubism2InternalModel, PIXI.live2d.Cubism4InternalModel])
-      model.prototype.updateNaturalMovements = () => {};
-    PIXI.live2d.Live2DEyeBlink.prototype.update = () => {};
-  });
+  await page.evaluate(() =>
+    window.__afterDisplayLayer(() => {
+      for (const model of [PIXI.live2d.Cubism2InternalModel, PIXI.live2d.Cubism4InternalModel])
+        model.prototype.updateNaturalMovements = () => {};
+      PIXI.live2d.Live2DEyeBlink.prototype.update = () => {};
+    }),
+  );
   await page.evaluate(() => window.__fake.drop(["/models"]));
   assert.equal((await sceneReady(page)).kind, "live2d");
   if ((await page.inputValue("#dirSelector")) !== dir) await choose(page, "dirSelector", dir);

@@ -147,13 +147,15 @@ function countLive2DObjects() {
 
 // Each motion the scene starts itself (the display layer's forced priority), as "group,index".
 function watchForcedMotions() {
-  const { MotionManager } = PIXI.live2d;
-  const start = MotionManager.prototype.startMotion;
   window.__forcedMotions = [];
-  MotionManager.prototype.startMotion = function (group, index, priority) {
-    if (priority === 3) window.__forcedMotions.push(`${group},${index}`);
-    return start.call(this, group, index, priority);
-  };
+  window.__afterDisplayLayer(() => {
+    const { MotionManager } = PIXI.live2d;
+    const start = MotionManager.prototype.startMotion;
+    MotionManager.prototype.startMotion = function (group, index, priority) {
+      if (priority === 3) window.__forcedMotions.push(`${group},${index}`);
+      return start.call(this, group, index, priority);
+    };
+  });
 }
 
 before(async () => {

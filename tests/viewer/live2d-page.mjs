@@ -1,15 +1,28 @@
 // What the Live2D display layer draws, caught at its own render call: the models it renders
-// and where the view has placed them. Installed on the display layer's class once the page runs.
+// and where the view has placed them. Also defines `__afterDisplayLayer(install)` in the page,
+// which runs `install` once the display layer is there: the page runs it with its first Live2D
+// scene, and a capturing listener sees its script's load before the page's own handler does.
 export function watchLive2D(page) {
   return page.evaluate(() => {
-    const { Live2DModel } = PIXI.live2d;
-    const render = Live2DModel.prototype._render;
-    const seen = (window.__live2d = { rendered: new Set(), last: undefined });
-    Live2DModel.prototype._render = function (renderer) {
-      seen.rendered.add(this);
-      seen.last = this;
-      return render.call(this, renderer);
+    const waiting = [];
+    window.__afterDisplayLayer = (install) => (globalThis.PIXI?.live2d ? install() : waiting.push(install));
+    const onLoad = () => {
+      if (!globalThis.PIXI?.live2d) return;
+      document.removeEventListener("load", onLoad, true);
+      for (const install of waiting.splice(0)) install();
     };
+    document.addEventListener("load", onLoad, true);
+
+    const seen = (window.__live2d = { rendered: new Set(), last: undefined });
+    window.__afterDisplayLayer(() => {
+      const { Live2DModel } = PIXI.live2d;
+      const render = Live2DModel.prototype._render;
+      Live2DModel.prototype._render = function (renderer) {
+        seen.rendered.add(this);
+        seen.last = this;
+        return render.call(this, renderer);
+      };
+    });
   });
 }
 

@@ -1,6 +1,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startSession } from "./harness.mjs";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { sceneReady, startSession } from "./harness.mjs";
+import { placeHaru, placeSpineScene, spineFixturesMissing } from "./scene-tree.mjs";
 
 let session;
 before(async () => {
@@ -10,10 +14,58 @@ after(async () => {
   await session?.close();
 });
 
-test("the page loads its libraries and starts without errors", async () => {
+// The model runtimes the page has fetched, by folder under vendor/ ("spine/4.2", "pixi").
+const vendorFolders = (page) =>
+  page.evaluate(() => {
+    const folders = performance
+      .getEntriesByType("resource")
+      .map(({ name }) => /\/vendor\/(spine\/[^/]+|live2d|pixi[^/]*)\//.exec(new URL(name).pathname)?.[1])
+      .filter(Boolean);
+    return [...new Set(folders)].sort();
+  });
+
+test("the page starts without errors and fetches no model runtime before a scene needs it", async () => {
   const { page, errors, context } = await session.open();
   assert.equal(await page.title(), "Torvane");
   assert.deepEqual(errors, []);
-  assert.ok(await page.evaluate(() => typeof PIXI?.live2d?.Live2DModel === "function"));
+  assert.deepEqual(await vendorFolders(page), []);
   await context.close();
 });
+
+test(
+  "each runtime comes with the first scene that needs it, and only that one",
+  { skip: spineFixturesMissing },
+  async () => {
+    const folder = await mkdtemp(path.join(tmpdir(), "torvane-runtimes-"));
+    const map = {
+      [`${folder}/spine/`]: [
+        [await placeSpineScene("4.2", "spineboy", ".skel", path.join(folder, "spine")), ".skel", ".atlas"],
+      ],
+      [`${folder}/haru/`]: [[await placeHaru(path.join(folder, "haru")), ".moc3"]],
+    };
+    const { page, errors, context } = await session.open({ invoke: () => map });
+    try {
+      const show = async (dir) => {
+        await page.evaluate(async (dir) => {
+          const selector = document.getElementById("dirSelector");
+          selector.value = dir;
+          selector.dispatchEvent(new Event("change"));
+        }, dir);
+        return sceneReady(page);
+      };
+      await page.evaluate(() => window.__fake.drop(["/models"]));
+      await page.waitForFunction(() => document.getElementById("sceneSelector").options.length > 0);
+      assert.equal((await sceneReady(page)).kind, "live2d");
+      const live2d = ["live2d", "pixi", "pixi-live2d-display", "pixi-unsafe-eval"];
+      assert.deepEqual(await vendorFolders(page), live2d);
+      assert.equal((await show(`${folder}/spine/`)).version, "4.2");
+      assert.deepEqual(await vendorFolders(page), [...live2d, "spine/4.2"].sort());
+      assert.equal((await show(`${folder}/haru/`)).kind, "live2d");
+      assert.deepEqual(await vendorFolders(page), [...live2d, "spine/4.2"].sort());
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await rm(folder, { recursive: true, force: true });
+    }
+  },
+);

@@ -1,8 +1,8 @@
 // Soak: one folder of 40 scenes (the Spine fixtures of all six versions in both forms,
 // two scenes with a background layer, both Live2D generations) stepped through 100
-// times with "s". Live WebGL textures (and the other GL objects) must come back to the
-// same count whenever the same scene is on show again, and the JS heap must not grow
-// with the switches.
+// times with "s". Live WebGL textures (and the other GL objects) and the image elements
+// that hold a picture must come back to the same count whenever the same scene is on show
+// again, and the JS heap must not grow with the switches.
 // The figures go to standard output; bench/RESULTS-soak.md keeps a run of them.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -51,6 +51,19 @@ function countGLObjects() {
   }
 }
 
+// Installed before any page script: every image element the runtimes make (each makes its
+// own with `new Image()`), to count those still holding a picture. An element the script heap
+// has not yet collected keeps its decoded pixels for as long as it holds its picture.
+function trackImages() {
+  const made = (window.__images = new Set());
+  window.Image = class extends Image {
+    constructor(...args) {
+      super(...args);
+      made.add(this);
+    }
+  };
+}
+
 before(async () => {
   if (spineFixturesMissing) return;
   map = await makeTree();
@@ -62,6 +75,7 @@ before(async () => {
     },
   });
   await viewer.page.addInitScript(countGLObjects);
+  await viewer.page.addInitScript(trackImages);
   await viewer.page.reload();
   await viewer.page.waitForFunction(() => window.__fake.ready);
 });
@@ -90,7 +104,8 @@ async function settleScene(page) {
 
     const glObjects = {};
     for (const name of [...window.__liveGLObjects.values()].sort()) glObjects[name] = (glObjects[name] ?? 0) + 1;
-    return { stem: document.getElementById("sceneSelector").value, glObjects, drawnShare: drawn / (64 * 64) };
+    const pictures = [...window.__images].filter((image) => image.getAttribute("src")).length;
+    return { stem: document.getElementById("sceneSelector").value, glObjects, pictures, drawnShare: drawn / (64 * 64) };
   });
 }
 
@@ -141,16 +156,18 @@ test(
       assert.equal(visit.stem, entries[index % SCENES][0], name);
       // mix-and-match's default skin holds no attachment: it draws nothing until a skin is ticked.
       if (!visit.stem.includes("mix-and-match")) assert.ok(visit.drawnShare > 0.01, `${name} drew nothing`);
-      // The Spine surface holds the pages of the scene on show and nothing else.
+      // The Spine surface holds the pages of the scene on show and nothing else, and so do
+      // the image elements.
       assert.equal(spineTextures(visit), pages.get(visit.stem) ?? 0, name);
+      if (pages.has(visit.stem)) assert.equal(visit.pictures, pages.get(visit.stem), `${name}: pictures held`);
     });
-    // The same scene shown again holds the same live GL objects, kind by kind, on each surface.
+    // The same scene shown again holds the same live GL objects, kind by kind, on each
+    // surface, and as many pictures.
     for (let index = SCENES; index < visits.length; index++) {
-      assert.deepEqual(
-        visits[index].glObjects,
-        visits[index - SCENES].glObjects,
-        `switch ${index} (${visits[index].stem}) against switch ${index - SCENES}`,
-      );
+      const { glObjects, pictures } = visits[index];
+      const before = visits[index - SCENES];
+      const name = `switch ${index} (${visits[index].stem}) against switch ${index - SCENES}`;
+      assert.deepEqual({ glObjects, pictures }, { glObjects: before.glObjects, pictures: before.pictures }, name);
     }
 
     const growth = heap[SWITCHES] - heap[20];

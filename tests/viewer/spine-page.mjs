@@ -64,9 +64,8 @@ export async function load(
   { carried = NOTHING_CARRIED, signal = new AbortController().signal } = {},
 ) {
   const scene = kind.createScene();
-  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   try {
-    return { scene, description: await scene.load(dirName, fileNames, { signal, carried, nextFrame }) };
+    return { scene, description: await scene.load(dirName, fileNames, { signal, carried }) };
   } catch (error) {
     return { scene, error: error.message, aborted: error.name === "AbortError" };
   }

@@ -574,9 +574,8 @@ test("a scene opened while its runtime is still loading waits for it", { skip },
         await route.continue();
       }),
   });
-  await asked;
   await page.evaluate(() => window.__fake.drop(["/coin"]));
-  await page.waitForFunction(() => document.getElementById("sceneSelector").options.length > 0);
+  await asked;
   const waiting = sceneReady(page);
   releaseRuntime();
   const shown = await waiting;

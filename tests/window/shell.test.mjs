@@ -78,6 +78,7 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
         "invoke",
         "listen",
         "log",
+        "mark",
         "onFileDrop",
         "openDialog",
         "ready",

@@ -14,20 +14,27 @@ const NO_MOTION = { value: "", label: "(none)", textKey: "noMotion" };
 // past the first pose it is fitted by.
 const WHOLE_MODEL_SHARE = 0.95;
 
-export function createLive2DKind({ surface }) {
-  const renderer = new PIXI.Renderer({
-    view: surface,
-    width: surface.width,
-    height: surface.height,
-    preserveDrawingBuffer: true,
-    backgroundAlpha: 0,
-  });
+// `runtime()` resolves once the Live2D stack has run; it and the renderer come with the first
+// Live2D scene.
+export function createLive2DKind({ surface, runtime }) {
+  let renderer;
+  const acquireRenderer = async () => {
+    await runtime();
+    renderer ??= new PIXI.Renderer({
+      view: surface,
+      width: surface.width,
+      height: surface.height,
+      preserveDrawingBuffer: true,
+      backgroundAlpha: 0,
+    });
+    return renderer;
+  };
   const textures = textureHolds();
   return {
     name: "Live2D",
     surface,
     accepts: (entry) => entry[1].includes(".moc"),
-    createScene: () => new Live2DScene(renderer, textures),
+    createScene: () => new Live2DScene(surface, acquireRenderer, textures),
   };
 }
 
@@ -47,7 +54,10 @@ function textureHolds() {
           holders.set(texture, count);
         } else {
           holders.delete(texture);
+          // Its image element would keep the decoded pixels until the script heap collects it.
+          const picture = texture.baseTexture.resource?.source;
           texture.destroy(true);
+          picture?.removeAttribute?.("src");
         }
       }
     },
@@ -229,6 +239,12 @@ function releaseCubism2Objects(drawParam) {
   Live2D.frameBuffers[glno] = Live2D.fTexture[glno] = undefined;
 }
 
+// Decoded off the page's thread, where the first upload would decode it again on it: the
+// scene-graph library uploads premultiplied, which takes the decoded picture as it is.
+function decodePicture(texture) {
+  return texture.baseTexture.resource.source.decode?.().catch(() => {});
+}
+
 // Swaps the rows of `pixels` end for end, through `row`, a buffer of one row.
 function turnOver(pixels, row) {
   const size = row.length;
@@ -240,6 +256,8 @@ function turnOver(pixels, row) {
 }
 
 class Live2DScene {
+  #surface;
+  #acquireRenderer;
   #renderer;
   #holds;
   #model;
@@ -249,6 +267,8 @@ class Live2DScene {
   #descriptionPath;
   // What the model draws in its first pose (drawnBounds), which the view fits.
   #bounds;
+  // The pictures' decoding, which runs while the model loads.
+  #decoding = [];
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
   // "cover" or "contain" (state.fit).
   #fit = "cover";
@@ -266,13 +286,14 @@ class Live2DScene {
   #drawn = false;
   #disposed = false;
 
-  constructor(renderer, holds) {
-    this.#renderer = renderer;
+  constructor(surface, acquireRenderer, holds) {
+    this.#surface = surface;
+    this.#acquireRenderer = acquireRenderer;
     this.#holds = holds;
   }
 
   get surface() {
-    return this.#renderer.view;
+    return this.#surface;
   }
 
   async load(dirName, [stem, extension], { signal, fit }) {
@@ -280,7 +301,9 @@ class Live2DScene {
     const moc = dirName + stem + extension;
     this.#loading = true;
     try {
+      this.#renderer = await this.#acquireRenderer();
       await this.#createModel(moc, dirName, signal);
+      await Promise.all(this.#decoding);
     } catch (error) {
       if (signal.aborted) throw signal.reason;
       const described = this.#descriptionPath ? `, described by ${this.#descriptionPath}` : "";
@@ -333,6 +356,7 @@ class Live2DScene {
         }
         this.#holds.hold(texture);
         this.#textures.push(texture);
+        this.#decoding.push(decodePicture(texture));
       }),
     );
   }

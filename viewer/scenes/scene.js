@@ -8,14 +8,11 @@
 // `createScene()` makes a Scene. A new kind is one more module of this shape, listed in main.js.
 //
 // A Scene is one model on its kind's surface, from its load to its dispose:
-//   load(dirName, entry, { signal, carried, fit, nextFrame }) → Promise of a Description
+//   load(dirName, entry, { signal, carried, fit }) → Promise of a Description
 //       Reads the entry's files. Rejects with one Error whose message names the failing file
 //       and the reason, or with `signal.reason` once `signal` aborts (a newer request came).
 //       `carried` is what the scene before chose (state.choices); the scene keeps what applies
-//       to it. `fit` is the fit mode (state.fit) it starts with. `nextFrame()` resolves after
-//       the host's next frame, for waits that poll; while the page is hidden (a minimised
-//       window, the command line's unmapped one) no frame comes, and it resolves after the
-//       next task instead.
+//       to it. `fit` is the fit mode (state.fit) it starts with.
 //   Description: { kind, version, animations: [{ value, label }], animation (the value playing),
 //       expressions: [{ value, label }], panels: { [panel]: rows }, options: [drawing option
 //       names], originalSize: { width, height } }. A row is { key, name, checked } (a checkbox)
@@ -143,7 +140,7 @@ export function createSwitcher({ kinds, clock }) {
   async function settle(kind, scene, dirName, entry, signal) {
     let description;
     try {
-      description = await scene.load(dirName, entry, { signal, carried: state.choices, fit: state.fit, nextFrame });
+      description = await scene.load(dirName, entry, { signal, carried: state.choices, fit: state.fit });
       signal.throwIfAborted();
     } catch (error) {
       scene.dispose();
@@ -160,6 +157,12 @@ export function createSwitcher({ kinds, clock }) {
     applyOptions(scene, { ...state.options, ...description.modelOptions });
     setChoices(scene.choices());
     const shown = { ...description, name: sceneLabel(entry[0]), dir: dirName, entry };
+    // The scene's first frame is painted before the sidebar and panels take their lists, whose
+    // painting costs more than the frame itself where rendering is in software: a task queued
+    // during a frame runs once the frame is painted.
+    await nextFrame();
+    await nextTask();
+    if (signal.aborted) throw signal.reason;
     setScene(shown);
     return shown;
   }

@@ -2,7 +2,7 @@
 // and its drawing, main skeleton over its background layers. The surface keeps one GL
 // context for its life: the first scene makes it, every later one, of any version, wraps it.
 import { animationOptions, sortNaturally } from "../lists.js";
-import { convertFileSrc } from "../shell.js";
+import { convertFileSrc, mark } from "../shell.js";
 import { versionFromSkeletonBytes, versionFromSkeletonJson } from "../spine/version.js";
 import { createFramebufferTarget } from "./offscreen.js";
 
@@ -13,9 +13,11 @@ const CONTEXT_OPTIONS = { alpha: true, preserveDrawingBuffer: true };
 // `runtimeFor(version)` resolves to the runtime namespace of a version ("4.2"), or to
 // undefined when there is none for it.
 export function createSpineKind({ surface, runtimeFor }) {
-  let gl;
-  const context = () =>
-    (gl ??= surface.getContext("webgl2", CONTEXT_OPTIONS) ?? surface.getContext("webgl", CONTEXT_OPTIONS));
+  // Made and started (by the clear) as the page builds: its start then overlaps the first
+  // scene's fetches instead of following them.
+  const gl = surface.getContext("webgl2", CONTEXT_OPTIONS) ?? surface.getContext("webgl", CONTEXT_OPTIONS);
+  gl?.clear(gl.COLOR_BUFFER_BIT);
+  const context = () => gl;
   return {
     name: "Spine",
     surface,
@@ -132,6 +134,17 @@ function skinRows(skins, ticked = new Set()) {
   return skins.map(({ name }) => ({ key: name, name, checked: ticked.has(name) }));
 }
 
+// A picture's decoded pixels belong to its image element until the script heap collects it,
+// which sees only the small element: a scene's pictures are let go at its dispose, or every
+// scene shown would keep its pages' pixels for an unknown while. The asset manager keeps its
+// files in `assets`, 4.2 in `cache.assets`; an atlas holds its pages' textures.
+function releasePictures(assets) {
+  for (const asset of Object.values(assets.cache?.assets ?? assets.assets ?? {})) {
+    for (const texture of asset?.pages?.map((page) => page.texture) ?? [asset])
+      texture?.getImage?.()?.removeAttribute?.("src");
+  }
+}
+
 class SpineScene {
   #surface;
   #context;
@@ -177,7 +190,7 @@ class SpineScene {
     return this.#surface;
   }
 
-  async load(dirName, entry, { signal, carried, nextFrame }) {
+  async load(dirName, entry, { signal, carried }) {
     const [stem, skeletonExtension, atlasExtension, ...layerSuffixes] = entry;
     const mainPath = dirName + stem + skeletonExtension;
     let version;
@@ -222,7 +235,10 @@ class SpineScene {
       else assets.loadText(skeleton);
       assets.loadTextureAtlas(atlas);
     }
-    while (!assets.isLoadingComplete()) await nextFrame();
+    // Polled between tasks, not display frames: the first frames of a page wait for its
+    // compositor to start, and the files are there well before.
+    while (!assets.isLoadingComplete()) await new Promise((resolve) => setTimeout(resolve));
+    mark("model files fetched");
     // Files of a scene ended meanwhile arrive after its dispose; they are released here.
     if (signal.aborted) {
       assets.dispose();
@@ -533,6 +549,7 @@ class SpineScene {
   dispose() {
     if (this.#disposed) return;
     this.#disposed = true;
+    if (this.#assets) releasePictures(this.#assets);
     this.#assets?.dispose();
     this.#shader?.dispose();
     this.#batcher?.dispose();

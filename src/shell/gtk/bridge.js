@@ -3,8 +3,9 @@
 // with a value or one text message; the shell's own messages (backend events,
 // file drops) arrive through the receiver below, once the page said ready().
 // The shell calls this function with the run's token, which every request
-// carries: the handler refuses messages without it (from a subframe, say).
-((token) => {
+// carries: the handler refuses messages without it (from a subframe, say), and
+// whether timing marks go to the diagnostic log.
+((token, timing) => {
   const handler = window.webkit.messageHandlers.torvane;
   // Bound now, before any page script could replace the method and read the token.
   const post = handler.postMessage.bind(handler);
@@ -27,6 +28,13 @@
       else notify(listeners.get(message.event) ?? [], message.payload);
     },
   });
+
+  // Taken with the page's clock, as milliseconds since the Unix epoch, when the page reaches
+  // the moment, not when the shell gets the message.
+  const mark = timing
+    ? (name) => void request({ op: "mark", name, at: performance.timeOrigin + performance.now() })
+    : () => {};
+  mark("page start");
 
   const encodePath = (path) => (path.startsWith("/") ? path : `/${path}`).split("/").map(encodeURIComponent).join("/");
 
@@ -52,6 +60,7 @@
       ready() {
         request({ op: "ready" });
       },
+      mark,
     }),
   });
 })

@@ -16,6 +16,7 @@
 #include "shell/gtk/owned.hpp"
 #include "shell/gtk/uri_scheme.hpp"
 #include "shell/shell.hpp"
+#include "timing.hpp"
 
 namespace torvane::shell {
 
@@ -67,7 +68,8 @@ class GtkShell final : public Shell {
     auto script = resources::decompress(*bridge);
     if (!script) return Error{script.error()};
     bridge_token_ = random_token();
-    bridge_script_ = std::move(script).value() + "(" + dump(bridge_token_) + ");";
+    bridge_script_ =
+        std::move(script).value() + "(" + dump(bridge_token_) + ", " + (timing::enabled() ? "true" : "false") + ");";
     g_set_prgname("torvane");
     if (!gtk_init_check()) return Error{"cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"};
 
@@ -211,6 +213,9 @@ class GtkShell final : public Shell {
     gtk_window_set_title(window_, context_->window.title.c_str());
     gtk_window_set_default_size(window_, context_->window.width, context_->window.height);
     gtk_window_set_child(window_, GTK_WIDGET(view_));
+    if (timing::enabled())
+      g_signal_connect(window_, "map", G_CALLBACK(+[](GtkWidget*, gpointer) { timing::mark("window mapped"); }),
+                       nullptr);
     g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
                        static_cast<GtkShell*>(self)->handlers_.close_request();
                        return FALSE;  // never prevents the close
@@ -357,6 +362,8 @@ class GtkShell final : public Shell {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell*>(self)->handlers_.page_loading();
+    if (event == WEBKIT_LOAD_COMMITTED) timing::mark("page committed");
+    if (event == WEBKIT_LOAD_FINISHED) timing::mark("page loaded");
   }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {

@@ -3,6 +3,7 @@
 #include <gio/gunixinputstream.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "log.hpp"
 #include "shell/gtk/owned.hpp"
 #include "shell/mime_type.hpp"
+#include "timing.hpp"
 
 namespace torvane::shell::gtk {
 
@@ -116,7 +118,7 @@ void serve_export_post(WebKitURISchemeRequest* request, const Source& source, st
   source.export_post(std::string(target), std::move(body).value(), std::move(reply));
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer data) {
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& source = *static_cast<const Source*>(data);
   Owned<GUri, g_uri_unref> uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
   if (!uri || g_strcmp0(g_uri_get_host(uri.get()), "localhost") != 0)
@@ -133,6 +135,18 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     return serve_local_file(request, source, std::string(path.substr(kLocalFilePrefix.size() - 1)));
   if (!path.starts_with('/')) return respond_bytes(request, source, "Not Found", 404, "text/plain");
   serve_front_end(request, source, path.substr(1));
+}
+
+// With timing on, each request's path and the time it took to answer (a local
+// file's body is read later, as WebKit takes it).
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  if (!timing::enabled()) return serve_request(request, data);
+  const double start = timing::now_epoch_ms();
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  serve_request(request, data);
+  char took[32];
+  std::snprintf(took, sizeof took, "%.1f", timing::now_epoch_ms() - start);
+  timing::mark("served " + uri + " (" + took + " ms)");
 }
 
 }  // namespace
