@@ -71,10 +71,11 @@ struct CommandServices {
 // `handle_dropped_path` as a detached task on the worker pool, for a path the
 // user offered only (see FileRoots); each path it opens with scenes in it
 // joins the recent paths, and the page hears the new list as the event "recent".
-// `cancel_extraction` stops the extractions under way, whose calls then end
-// with "Cancelled". `forget_recent {path}` takes a path off the recent list;
-// `set_background {path}` remembers the picture the user chose in this run's
-// dialog ("" forgets it).
+// `find_live2d_description` runs on the worker pool too, inside the granted
+// roots only. `cancel_extraction` stops the extractions under way, whose calls
+// then end with "Cancelled". `forget_recent {path}` takes a path off the recent
+// list; `set_background {path}` remembers the picture the user chose in this
+// run's dialog ("" forgets it).
 void register_commands(CommandDispatcher& dispatcher, CommandServices services);
 
 }  // namespace torvane

@@ -78,6 +78,12 @@ bool FileRoots::permits(const fs::path& resolved) const {
   return std::any_of(folders_.begin(), folders_.end(), [&](const fs::path& root) { return is_within(root, resolved); });
 }
 
+bool FileRoots::holds(const fs::path& path) const {
+  std::error_code error;
+  const fs::path resolved = fs::canonical(path, error);
+  return !error && permits(resolved);
+}
+
 LocalFileAccess FileRoots::open(const std::string& path) const {
   // A path that does not exist is resolved as far as it does, so that only paths
   // inside a root learn whether they exist.

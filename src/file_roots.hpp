@@ -56,6 +56,8 @@ class FileRoots {
   // Opens `path` for the page: refused outside the roots; inside them, a missing
   // or unreadable path or one that is not a regular file is an error.
   LocalFileAccess open(const std::string& path) const;
+  // Whether `path`, links resolved, lies inside a granted root; a path that does not resolve does not.
+  bool holds(const std::filesystem::path& path) const;
 
  private:
   bool permits(const std::filesystem::path& resolved) const;

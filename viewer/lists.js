@@ -66,23 +66,36 @@ export function sceneOptions(sceneIds) {
 }
 
 // Live2D motions come as a map from group name to definitions, Spine animations as a list:
-// the skeleton data's animations, or their names.
+// the skeleton data's animations, or their names. A file name that several groups list is
+// labelled with its group ("Idle: m05.mtn"), so no two entries look alike; twins stay together.
 export function animationOptions(animations) {
   if (Array.isArray(animations)) {
     return animations.map((animation) => animation?.name ?? animation).map((name) => ({ value: name, label: name }));
   }
-  const options = Object.entries(animations).flatMap(([group, motions]) =>
-    motions.map((motion, index) => ({ value: `${group},${index}`, label: definitionLabel(motion) })),
+  const motions = Object.entries(animations).flatMap(([group, definitions]) =>
+    definitions.map((definition, index) => ({ group, index, file: definitionLabel(definition) })),
   );
-  return sortNaturally(options, (option) => option.label);
+  const groupsOf = new Map();
+  for (const { group, file } of motions) groupsOf.set(file, (groupsOf.get(file) ?? new Set()).add(group));
+  const sorted = sortNaturally(motions, ({ group, file }) => `${file}\0${group}`);
+  return sorted.map(({ group, index, file }) => ({
+    value: `${group},${index}`,
+    label: groupsOf.get(file).size > 1 && group !== "" ? `${group}: ${file}` : file,
+  }));
 }
 
+// None when the model defines none; else "Default" (the model's own face, `textKey` naming its
+// translation) first.
 export function expressionOptions(expressions) {
+  if (expressions.length === 0) return [];
   const options = expressions.map((expression, index) => ({
     value: String(index),
     label: definitionLabel(expression),
   }));
-  return [{ value: "", label: "Default" }, ...sortNaturally(options, (option) => option.label)];
+  return [
+    { value: "", label: "Default", textKey: "defaultExpression" },
+    ...sortNaturally(options, (option) => option.label),
+  ];
 }
 
 // Group names may contain commas; the index never does, so the value splits at its last comma.

@@ -25,6 +25,12 @@ import { createSidebar } from "./ui/sidebar.js";
 
 const byId = (id) => document.getElementById(id);
 
+// Key f: the whole model in the window, or each kind's usual fit; kept for the next run.
+function toggleFit() {
+  setFit(state.fit === "contain" ? "cover" : "contain");
+  saveSetting("fit", state.fit);
+}
+
 function showSpinner(visible) {
   byId("spinner").hidden = !visible;
 }
@@ -71,7 +77,7 @@ createInput({
     s: () => sidebar.step("scene", 1),
     z: () => sidebar.step("animation", -1),
     x: () => sidebar.step("animation", 1),
-    f: () => setFit(state.fit === "contain" ? "cover" : "contain"),
+    f: toggleFit,
     b: () => state.scene?.options.includes("debug") && setOption("debug", !state.options.debug),
     e: dialog.toggle,
     d: withScene(exporter.snapshot),
@@ -192,6 +198,8 @@ function followWindow() {
 
 // The one hook for tests: a promise for the newest scene request's description.
 globalThis.sceneReady = () => switcher.ready();
+
+if (loadSettings().fit === "contain") setFit("contain");
 
 // Start-up timing: the first frame that draws a scene, and the frame after it, which WebKit
 // begins once that one has been composited (the screen shows it a few milliseconds later).

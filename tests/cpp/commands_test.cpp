@@ -220,6 +220,27 @@ TEST_F(CommandsTest, RecentPathsAndTheBackgroundComeFromTheUsersChoices) {
   std::filesystem::remove_all(folder);
 }
 
+TEST_F(CommandsTest, FindLive2DDescriptionAnswersFromAWorkerOnlyInsideTheGrantedRoots) {
+  auto folder = make_folder();
+  std::ofstream(folder / "haru.model3.json") << R"({"FileReferences": {"Moc": "haru.moc3"}})";
+  const json args = {{"moc", (folder / "haru.moc3").string()}, {"directory", folder.string() + "/"}};
+  auto ask = [&] {
+    CapturedReply captured;
+    dispatcher.dispatch("find_live2d_description", args, captured.reply());
+    EXPECT_FALSE(captured.answer) << "answered inside the dispatch";
+    wait_for(captured);
+    return *captured.answer;
+  };
+  auto refused = ask();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Outside the opened folders: " + (folder / "haru.moc3").string());
+  state.roots().grant_folder(folder);
+  auto found = ask();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found.value(), (folder / "haru.model3.json").string());
+  std::filesystem::remove_all(folder);
+}
+
 // The viewer's cancel: the extraction under way stops, its call ends with
 // "Cancelled" after progress false, and its folder is gone.
 TEST_F(CommandsTest, CancelExtractionEndsTheCallUnderWay) {

@@ -4,7 +4,7 @@
 // (a list of files joined in order), local files under /@fs/ (the fake shell's fileUrl
 // points there), every response under the front end's content security policy.
 import { createServer } from "node:http";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { readFile, stat } from "node:fs/promises";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
@@ -161,14 +161,34 @@ function installFakeShell(start) {
   });
 }
 
-// Opens the viewer page. `invoke(command, args)` answers the page's commands
-// (a value, or a thrown string for the one text message).
+// The file service's search for a Live2D description, as far as its first step goes: by name
+// beside the moc. The real search is the program's (tests/cpp, tests/window).
+export function findBesideMoc({ moc }) {
+  const lower = moc.toLowerCase();
+  const cubism3 = lower.includes(".moc3");
+  const stem = moc.slice(0, lower.indexOf(cubism3 ? ".moc3" : ".moc"));
+  const tried = (cubism3 ? [".model3.json"] : [".json", ".model.json"]).map((suffix) => stem + suffix);
+  const found = tried.find((path) => existsSync(path));
+  if (found) return found;
+  throw `no model description names it; tried ${tried.join(", ")}`;
+}
+
+// Opens the viewer page. `invoke(command, args)` answers the page's commands (a value, or a
+// thrown string for the one text message); `findDescription(args)` answers the Live2D
+// description search (findBesideMoc unless given).
 // `beforeLoad(page)` runs before the page is requested (to route its requests, say).
 // `start`: what the shell's ready answer holds besides its defaults (see installFakeShell).
 export async function openViewer(
   browser,
   origin,
-  { invoke, viewport = { width: 1200, height: 800 }, storage, beforeLoad, start = {} } = {},
+  {
+    invoke,
+    findDescription = findBesideMoc,
+    viewport = { width: 1200, height: 800 },
+    storage,
+    beforeLoad,
+    start = {},
+  } = {},
 ) {
   const context = await browser.newContext({ viewport, acceptDownloads: true });
   const page = await context.newPage();
@@ -177,7 +197,11 @@ export async function openViewer(
   page.on("pageerror", (error) => errors.push(error));
   await page.exposeFunction("__fakeInvoke", async (command, args) => {
     try {
-      return { ok: true, value: await (invoke ?? noCommands)(command, args) };
+      const value =
+        command === "find_live2d_description"
+          ? await findDescription(args)
+          : await (invoke ?? noCommands)(command, args);
+      return { ok: true, value };
     } catch (error) {
       return { ok: false, error: typeof error === "string" ? error : String(error?.message ?? error) };
     }

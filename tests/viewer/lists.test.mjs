@@ -99,9 +99,26 @@ test("Spine animations keep the skeleton's order, by object or by name", () => {
   assert.deepEqual(animationOptions(["walk", "idle"]), expected);
 });
 
-test("expressions: Default first, then sorted by file name with their positions", () => {
+test("Live2D motions: a file name in several groups is labelled with its group, twins together", () => {
+  const options = animationOptions({
+    Idle: [{ File: "motion/m05.motion3.json" }, { File: "motion/m07.motion3.json" }],
+    TapBody: [{ File: "motion/m05.motion3.json" }, { File: "other/m07.motion3.json" }, { File: "m01.motion3.json" }],
+    "": [{ file: "m07.motion3.json" }],
+  });
+  assert.deepEqual(options, [
+    { value: "TapBody,2", label: "m01.motion3.json" },
+    { value: "Idle,0", label: "Idle: m05.motion3.json" },
+    { value: "TapBody,0", label: "TapBody: m05.motion3.json" },
+    { value: ",0", label: "m07.motion3.json" },
+    { value: "Idle,1", label: "Idle: m07.motion3.json" },
+    { value: "TapBody,1", label: "TapBody: m07.motion3.json" },
+  ]);
+});
+
+test("expressions: none without definitions, else a translated Default, then sorted by file name", () => {
+  assert.deepEqual(expressionOptions([]), []);
   assert.deepEqual(expressionOptions([{ File: "e/f02.exp3.json" }, { file: "f01.json" }]), [
-    { value: "", label: "Default" },
+    { value: "", label: "Default", textKey: "defaultExpression" },
     { value: "1", label: "f01.json" },
     { value: "0", label: "f02.exp3.json" },
   ]);

@@ -93,7 +93,8 @@ test("a user's session in the real window", { skip: skip || false, timeout: 3000
     const { left, top, width, height } = windowBox();
     const before = await shoot("3-before-zoom");
     focusWindow();
-    // Button 4 is the wheel turned up, away from the user: zoom in.
+    // Button 5 is the wheel turned down, towards the user: zoom out (the model fitted may
+    // cover the whole middle of the window already).
     execFileSync("xdotool", [
       "mousemove",
       String(left + Math.round(width / 2)),
@@ -101,10 +102,12 @@ test("a user's session in the real window", { skip: skip || false, timeout: 3000
       "click",
       "--repeat",
       "3",
-      "4",
+      "5",
     ]);
-    const after = await shoot("3-after-zoom", before);
-    assert.ok(after > before, `zoomed in: ${before} → ${after}`);
+    const after = modelShare(
+      await app.screenshotUntil(path.join(shots, "3-after-zoom.png"), (file) => modelShare(file) < before),
+    );
+    assert.ok(after < before, `zoomed out: ${before} → ${after}`);
   });
 
   await t.test("e opens the dialog, and the language switches", { skip: dialogMissing }, async () => {

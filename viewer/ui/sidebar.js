@@ -91,7 +91,7 @@ export function createSidebar({ switcher }) {
     selectors.overlay.value = description.overlay ?? "";
     byId("layerRow").hidden = overlays.length === 0;
     fillSelector(selectors.expression, description.expressions);
-    selectors.expression.hidden = true;
+    selectors.expression.hidden = description.expressions.length === 0;
     for (const [name, { box, row }] of Object.entries(optionBoxes)) {
       row.hidden = !description.options.includes(name);
       box.checked = description.modelOptions?.[name] ?? state.options[name];
