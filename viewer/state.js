@@ -37,10 +37,12 @@ const listeners = {
   scene: new Set(),
   panels: new Set(),
   playback: new Set(),
+  failure: new Set(),
 };
 
 // Calls `listener(value)` after every change of `part`: "view", "options", "fit", "scene",
-// "panels" or "playback"; an option's listeners get its name too, `listener(options, name)`.
+// "panels" or "playback"; an option's listeners get its name too, `listener(options, name)`;
+// "failure" when the newest scene could not be shown.
 export function onChange(part, listener) {
   listeners[part].add(listener);
 }
@@ -86,6 +88,13 @@ export function setFit(fit) {
 export function setScene(description) {
   state.scene = description;
   changed("scene", description);
+}
+
+// The newest scene failed to load: nothing of it, nor of the scene before, is on show.
+// `failure`: { name (the scene's label), error }.
+export function setSceneFailed(failure) {
+  state.scene = undefined;
+  changed("failure", failure);
 }
 
 // The scene's panel rows anew (an animation changes the attachments on show).

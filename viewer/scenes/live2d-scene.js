@@ -3,7 +3,8 @@
 // The scene, not the display layer, decides where in its motion the model is: the model's
 // whole update (motion, expression, physics, breath, eye blink) runs on the scene's clock.
 import { animationOptions, expressionOptions, parseMotionValue, sortNaturally } from "../lists.js";
-import { convertFileSrc, logError } from "../shell.js";
+import { convertFileSrc, invoke, logError } from "../shell.js";
+import { mendCubism2Blink } from "./live2d-blink.js";
 import { checkTargetSize } from "./offscreen.js";
 
 // The display layer's motion priority that interrupts whatever plays.
@@ -11,6 +12,12 @@ const FORCE = 3;
 // A seek steps the model at this rate: motion curves take any time, but physics and breath
 // integrate their steps.
 const SEEK_STEP_SECONDS = 1 / 60;
+// The first entry of the motions: none plays, so the model holds the pose the parameter
+// sliders give it (idle motions never start by themselves).
+const NO_MOTION = { value: "", label: "(none)", textKey: "noMotion" };
+// The whole model fills this share of the surface's narrower fit: its motions reach a little
+// past the first pose it is fitted by.
+const WHOLE_MODEL_SHARE = 0.95;
 
 // `runtime()` resolves once the Live2D stack has run; it and the renderer come with the first
 // Live2D scene.
@@ -93,20 +100,28 @@ export function drawableRows(coreModel) {
   return sortByName(rows.filter(({ key }) => opacities[key] >= 0.5));
 }
 
-// The first description that can be read wins: Cubism 2 descriptions are
-// conventionally named stem + ".model.json", so that form is tried after stem + ".json".
-async function readDescription(paths) {
-  const failures = [];
-  for (const path of paths) {
-    try {
-      const response = await fetch(convertFileSrc(path));
-      if (response.ok) return { path, json: await response.json() };
-      failures.push(`${path}: HTTP status ${response.status}`);
-    } catch (error) {
-      failures.push(`${path}: ${error.message}`);
-    }
+// The file service finds the description: beside the moc by name, else by the moc it names.
+async function findDescription(moc, directory) {
+  try {
+    return await invoke("find_live2d_description", { moc, directory });
+  } catch (message) {
+    throw new Error(message);
   }
-  throw new Error(`no readable model description (${failures.join("; ")})`);
+}
+
+async function readDescription(path) {
+  let response;
+  try {
+    response = await fetch(convertFileSrc(path));
+  } catch (error) {
+    throw new Error(`${path} could not be read: ${error.message}`);
+  }
+  if (!response.ok) throw new Error(`${path} could not be read: HTTP status ${response.status}`);
+  try {
+    return await response.json();
+  } catch {
+    throw new Error(`${path} is not JSON`);
+  }
 }
 
 function folderOf(path) {
@@ -116,29 +131,77 @@ function folderOf(path) {
 // A description names its files by paths relative to its own folder, not by URL
 // references, so each is joined as a path and converted like the description
 // itself; "#", "?" or "%" in a file name then fetch that very file.
+// Its layout is left out: the display layer would place the model by it in a view of its own
+// (and stretch it when only the width is given), where the scene fits what the model draws.
 function createSettings(json, path) {
   const { Cubism2ModelSettings, Cubism4ModelSettings } = PIXI.live2d;
   const Settings = [Cubism4ModelSettings, Cubism2ModelSettings].find((type) => type.isValidJSON(json));
   if (!Settings) throw new Error(`${path} is not a Live2D model description`);
   const settings = new Settings({ ...json, url: convertFileSrc(path) });
+  settings.layout = undefined;
   const folder = folderOf(path);
   settings.resolveURL = (name) => convertFileSrc(folder + name);
   return settings;
 }
 
+// The box of what the model draws in its first pose, in its canvas's pixels: every drawable's
+// vertices after one update of the core model, but those Cubism 3+ tells hidden, its pose's
+// parts as they start (Cubism 2 tells no drawable's opacity). Empty, the canvas itself. A
+// Cubism 2 model's update also prepares drawing, which needs the GL context its first draw
+// brings; its model context's update alone moves the vertices.
+function drawnBounds(internalModel) {
+  const { coreModel } = internalModel;
+  const cubism3 = !(internalModel instanceof PIXI.live2d.Cubism2InternalModel);
+  if (cubism3) {
+    internalModel.pose?.updateParameters(coreModel, 0);
+    coreModel.update();
+  } else {
+    coreModel.getModelContext().update();
+  }
+  const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+  for (let index = 0; index < internalModel.getDrawableIDs().length; index++) {
+    if (cubism3 && !(coreModel.getDrawableDynamicFlagIsVisible(index) && coreModel.getDrawableOpacity(index) > 0))
+      continue;
+    const vertices = internalModel.getDrawableVertices(index);
+    for (let i = 0; i < vertices.length; i += 2) {
+      box.left = Math.min(box.left, vertices[i]);
+      box.right = Math.max(box.right, vertices[i]);
+      box.top = Math.min(box.top, vertices[i + 1]);
+      box.bottom = Math.max(box.bottom, vertices[i + 1]);
+    }
+  }
+  if (!(box.right > box.left && box.bottom > box.top))
+    return { x: 0, y: 0, width: internalModel.originalWidth, height: internalModel.originalHeight };
+  return { x: box.left, y: box.top, width: box.right - box.left, height: box.bottom - box.top };
+}
+
+// The parameter values of a Cubism 2 model, which its core keeps under a minified name only.
+function cubism2Parameters(coreModel) {
+  return coreModel.getModelContext()._$_2;
+}
+
 // Cubism Core refuses a moc3 newer than it knows with no useful message, so the
 // header's format version (the byte after "MOC3") is checked first. Only the first
-// chunk of the file is read.
+// chunk of the file is read. Resolves to the version, or undefined for a file that is
+// unreadable (the factory reports it) or no moc3.
 async function checkMocVersion(mocPath) {
   const response = await fetch(convertFileSrc(mocPath)).catch(() => undefined);
-  if (!response?.ok) return; // the factory reports the unreadable file
+  if (!response?.ok) return undefined;
   const header = await readHead(response.body, 5);
-  const isMoc3 = String.fromCharCode(...header.subarray(0, 4)) === "MOC3";
+  if (String.fromCharCode(...header.subarray(0, 4)) !== "MOC3") return undefined;
   const version = header[4];
   const latest = Live2DCubismCore.Version.csmGetLatestMocVersion();
-  if (isMoc3 && version > latest) {
+  if (version > latest) {
     throw new Error(`${mocPath} has moc3 format version ${version}; the newest this Cubism Core reads is ${latest}`);
   }
+  return version;
+}
+
+// The editor generation that writes a moc3 format version: 1 and 2 Cubism 3, 3 and 4 Cubism 4, 5 Cubism 5.
+function cubismFormat(mocVersion) {
+  if (mocVersion === undefined) return "Live2D Cubism 3+";
+  const generation = mocVersion <= 2 ? 3 : mocVersion <= 4 ? 4 : 5;
+  return `Live2D Cubism ${generation} (moc3 v${mocVersion})`;
 }
 
 async function readHead(stream, length) {
@@ -216,14 +279,22 @@ class Live2DScene {
   #holds;
   #model;
   #version;
+  // The format as the sidebar names it: "Live2D Cubism 4 (moc3 v3)".
+  #format;
   #textures = [];
+  // The description the model was made from, once it has been read.
+  #descriptionPath;
+  // What the model draws in its first pose (drawnBounds), which the view fits.
+  #bounds;
   // The pictures' decoding, which runs while the model loads.
   #decoding = [];
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
+  // "cover" or "contain" (state.fit).
+  #fit = "cover";
   #requestFrame;
   // The motion chosen (its value), the motion object once it plays, and the start of the
   // chosen one, which waits for its file.
-  #motion = "";
+  #motion = NO_MOTION.value;
   #playing;
   #motionStart = Promise.resolve();
   // Seconds into the motion playing, and whether it starts again at its end.
@@ -232,6 +303,8 @@ class Live2DScene {
   // The model's own clock in milliseconds, which only runs forward: expressions fade in by it,
   // and Cubism 2 takes its motions' and physics' time from it.
   #now = 0;
+  // A Cubism 2 model's parameter values before any motion, which "(none)" and a seek back put back.
+  #restPose;
   // A copy of the drawables' opacities, which the rows' toggles write into the model.
   #opacities;
   // Moved sliders: parameter index -> value.
@@ -250,16 +323,19 @@ class Live2DScene {
     return this.#surface;
   }
 
-  async load(dirName, [stem, extension], { signal, requestFrame }) {
+  async load(dirName, [stem, extension], { signal, fit, requestFrame }) {
+    this.#fit = fit;
     this.#requestFrame = requestFrame;
+    const moc = dirName + stem + extension;
     this.#loading = true;
     try {
       this.#renderer = await this.#acquireRenderer();
-      await this.#createModel(dirName, stem, extension, signal);
+      await this.#createModel(moc, dirName, signal);
       await Promise.all(this.#decoding);
     } catch (error) {
       if (signal.aborted) throw signal.reason;
-      throw new Error(`${dirName + stem + extension}: ${describeFailure(error)}`);
+      const described = this.#descriptionPath ? `, described by ${this.#descriptionPath}` : "";
+      throw new Error(`${moc}${described}: ${describeFailure(error)}`);
     } finally {
       this.#loading = false;
       // A dispose during the load left its release to here, as the factory still used the textures.
@@ -269,17 +345,20 @@ class Live2DScene {
     return this.#start();
   }
 
-  async #createModel(dirName, stem, extension, signal) {
-    const suffixes = extension.includes(".moc3") ? [".model3.json"] : [".json", ".model.json"];
-    const { path, json } = await readDescription(suffixes.map((suffix) => dirName + stem + suffix));
-    const settings = createSettings(json, path);
-    await Promise.all([
+  async #createModel(moc, directory, signal) {
+    const path = await findDescription(moc, directory);
+    signal.throwIfAborted();
+    const settings = createSettings(await readDescription(path), path);
+    this.#descriptionPath = path;
+    const cubism4 = settings instanceof PIXI.live2d.Cubism4ModelSettings;
+    const [, mocVersion] = await Promise.all([
       this.#loadTextures(settings, folderOf(path)),
-      settings instanceof PIXI.live2d.Cubism4ModelSettings && checkMocVersion(folderOf(path) + settings.moc),
+      cubism4 && checkMocVersion(folderOf(path) + settings.moc),
     ]);
     signal.throwIfAborted();
     this.#model = await PIXI.live2d.Live2DModel.from(settings, { autoInteract: false, autoUpdate: false });
-    this.#version = settings instanceof PIXI.live2d.Cubism4ModelSettings ? "Cubism 3+" : "Cubism 2";
+    this.#version = cubism4 ? "Cubism 3+" : "Cubism 2";
+    this.#format = cubism4 ? cubismFormat(mocVersion) : "Live2D Cubism 2";
   }
 
   // The display layer starts every texture before it reads the moc but waits for them only
@@ -307,29 +386,48 @@ class Live2DScene {
     const model = this.#model;
     const { internalModel } = model;
     const { coreModel, motionManager } = internalModel;
-    model.anchor.set(0.5, 0.5);
+    const { expressionManager } = motionManager;
     this.#bindContext();
+    this.#bounds = drawnBounds(internalModel);
+    if (!coreModel._model) {
+      this.#restPose = Float32Array.from(cubism2Parameters(coreModel));
+      mendCubism2Blink(internalModel);
+    }
+    // The display layer only warns of a motion or expression file that fails to load when
+    // chosen; one whose load the model's end cut short is no failure.
+    const folder = folderOf(this.#descriptionPath);
+    const { definitions: motions } = motionManager;
+    const expressions = expressionManager?.definitions;
+    const reportFailure = (file, error) => {
+      if (!this.#disposed) logError(`Live2D file not loaded: ${folder + file}: ${describeFailure(error)}`);
+    };
+    motionManager.on("motionLoadError", (group, index, error) =>
+      reportFailure(motionManager.getMotionFile(motions[group][index]), error),
+    );
+    expressionManager?.on("expressionLoadError", (index, error) =>
+      reportFailure(expressionManager.getExpressionFile(expressions[index]), error),
+    );
     // The display layer overwrites parameters driven by motion, physics or eye blink on its
     // next update; re-applying the moved values just before each update keeps them on show.
     internalModel.on("beforeModelUpdate", () => {
       for (const [index, value] of this.#pins) coreModel._parameterValues[index] = value;
     });
-    // An idle motion would start by itself once a motion ends, and take its place.
+    // An idle motion would start by itself once a motion ends, and take its place, or move a
+    // model that holds "(none)".
     motionManager.state.shouldRequestIdleMotion = () => false;
-    const animations = animationOptions(motionManager.definitions ?? {});
-    if (animations.length > 0) this.play(animations[0].value);
-    this.#advance(0);
+    const animations = [NO_MOTION, ...animationOptions(motionManager.definitions ?? {})];
+    this.play((animations[1] ?? NO_MOTION).value);
     if (coreModel._model) this.#opacities = Float32Array.from(coreModel._model.drawables.opacities);
-    const { expressionManager } = motionManager;
     return {
       kind: "live2d",
       version: this.#version,
       animations,
       animation: this.#motion,
-      expressions: expressionManager ? expressionOptions(expressionManager.definitions) : [],
+      expressions: expressionOptions(expressionManager?.definitions ?? []),
       panels: { parameters: parameterRows(coreModel), parts: partRows(coreModel), drawables: drawableRows(coreModel) },
       options: [],
-      originalSize: { width: internalModel.originalWidth, height: internalModel.originalHeight },
+      originalSize: { width: this.#bounds.width, height: this.#bounds.height },
+      details: { format: this.#format, textures: this.#textures.length },
     };
   }
 
@@ -343,6 +441,7 @@ class Live2DScene {
   }
 
   // The clock's seconds: the motion to its end, where it starts again or holds its last frame.
+  // With no motion, the model still breathes and blinks, and its physics settle.
   update(seconds) {
     const duration = this.duration();
     if (!this.#playing || duration <= 0) {
@@ -358,7 +457,7 @@ class Live2DScene {
         return;
       }
       left = (left - toEnd) % duration;
-      this.#startMotion();
+      this.#replay();
     }
     this.#advance(left);
     this.#time += left;
@@ -374,7 +473,7 @@ class Live2DScene {
 
   // The motion playing, alone and from its start at the model's time now (the queue managers
   // of both Cubism runtimes start an entry at its first update, this one).
-  #startMotion() {
+  #replay() {
     const { queueManager } = this.#model.internalModel.motionManager;
     queueManager.stopAllMotions();
     queueManager.startMotion(this.#playing, false, this.#now / 1000);
@@ -385,22 +484,33 @@ class Live2DScene {
   seek(seconds) {
     if (!this.#playing) return;
     const time = Math.min(Math.max(seconds, 0), this.duration());
-    if (time < this.#time) this.#startFromDefaults();
+    if (time < this.#time) {
+      this.#rest();
+      this.#replay();
+    }
     this.#stepTo(time);
   }
 
-  // Cubism 3+ starts from its default parameters with physics and breath at rest, so that a
-  // time is posed alike however a seek came to it; Cubism 2 offers no such reset.
-  #startFromDefaults() {
-    const { coreModel, physics, breath } = this.#model.internalModel;
-    if (coreModel.getModel) {
-      const { values, defaultValues } = coreModel.getModel().parameters;
-      values.set(defaultValues);
+  // The parameters back where they were before any motion, so that a time is posed alike
+  // however a seek came to it and "(none)" shows the first pose: a Cubism 3+ model's defaults
+  // (where the sliders started) with its pose's first parts, physics and breath at rest; a
+  // Cubism 2 model's first pose, which it was fitted by (its physics and breath offer no reset).
+  #rest() {
+    const { coreModel, physics, breath, pose } = this.#model.internalModel;
+    if (coreModel._model) {
+      coreModel._parameterValues.set(coreModel._model.parameters.defaultValues);
       coreModel.saveParameters();
+      // Motions also switch between a pose's parts (one arm drawn or another), which the
+      // sliders of the hidden part would not move.
+      pose?.reset(coreModel);
       physics?.initialize();
       if (breath) breath._currentTime = 0;
+    } else {
+      // The array grows when the display layer asks for a parameter the moc lacks.
+      const values = cubism2Parameters(coreModel);
+      values.set(this.#restPose.subarray(0, Math.min(values.length, this.#restPose.length)));
+      coreModel.saveParam();
     }
-    this.#startMotion();
   }
 
   // Only the last step deforms the model: the steps before move parameters alone (motion,
@@ -429,6 +539,7 @@ class Live2DScene {
     this.#loop = on;
   }
 
+  // Also with no motion playing ("(none)", or one still loading) the model moves by itself.
   moving() {
     return !this.#playing || this.#loop || this.#time < this.duration();
   }
@@ -451,10 +562,17 @@ class Live2DScene {
     this.#place(width, height, view);
   }
 
-  // Fitted when its canvas covers `width` × `height` (by the larger ratio), then zoomed, panned and turned.
+  // What the model draws fits `width` × `height`, covering it (by the larger ratio) or, for
+  // the whole model, inside it with a margin (by the smaller), centred; then it is zoomed,
+  // panned and turned about its middle.
   #place(width, height, view) {
-    const { originalWidth, originalHeight } = this.#model.internalModel;
-    this.#model.scale.set(Math.max(width / originalWidth, height / originalHeight) * view.scale);
+    const { x, y, width: drawnWidth, height: drawnHeight } = this.#bounds;
+    const fit =
+      this.#fit === "contain"
+        ? WHOLE_MODEL_SHARE * Math.min(width / drawnWidth, height / drawnHeight)
+        : Math.max(width / drawnWidth, height / drawnHeight);
+    this.#model.scale.set(fit * view.scale);
+    this.#model.pivot.set(x + drawnWidth / 2, y + drawnHeight / 2);
     this.#model.rotation = view.rotate;
     this.#model.position.set(width / 2 + view.moveX, height / 2 + view.moveY);
   }
@@ -466,45 +584,55 @@ class Live2DScene {
 
   setOption() {}
 
-  setFit() {}
+  setFit(fit) {
+    this.#fit = fit;
+    this.applyView(this.#view);
+  }
 
-  // The motion plays once its file has loaded; until then its time stays 0.
+  // The chosen motion from its start, also when it plays already (the display layer would
+  // leave a motion on show as it is); it plays once its file has loaded, and until then its
+  // time stays 0. "(none)" plays nothing and puts the model back in its first pose.
   play(value) {
-    const { group, index } = parseMotionValue(value);
     const { motionManager } = this.#model.internalModel;
+    motionManager.stopAllMotions();
     this.#motion = value;
     this.#playing = undefined;
     this.#time = 0;
-    const started = (playing) => {
-      if (this.#disposed || this.#motion !== value) return;
-      if (!playing) {
-        logError(`Live2D motion ${value} could not be started`);
-        return;
-      }
-      this.#playing = motionManager.motionGroups[group][index];
-      this.#time = 0;
-      this.#advance(0);
-      this.#requestFrame();
-    };
-    this.#motionStart = motionManager
-      .startMotion(group, index, FORCE)
-      .then(started, (error) => logError(`Live2D motion ${value} could not be started:`, error));
+    if (value === NO_MOTION.value) {
+      this.#motionStart = Promise.resolve();
+      this.#rest();
+    } else {
+      const { group, index } = parseMotionValue(value);
+      const start = motionManager.startMotion(group, index, FORCE).then(
+        (started) => {
+          // A file that failed to load was reported as it failed.
+          if (this.#disposed || this.#motionStart !== start || !started) return;
+          this.#playing = motionManager.motionGroups[group][index];
+          this.#advance(0);
+          this.#requestFrame();
+        },
+        (error) => logError(`Live2D motion ${value} could not be started:`, error),
+      );
+      this.#motionStart = start;
+    }
+    // Posed at once: a paused model shows the change, a new one is posed before it first draws.
+    this.#advance(0);
     return undefined;
   }
 
   async restart() {
     await this.#motionStart;
-    if (this.#playing) this.#startMotion();
+    if (this.#playing) this.#replay();
   }
 
   time() {
     return this.#time;
   }
 
-  // The motion's length once loaded (restart() loads it), 0 before; a looping motion counts one loop.
+  // The motion's length once it plays (restart() waits for that), 0 before and for "(none)";
+  // a looping motion counts one loop.
   duration() {
-    const { group, index } = parseMotionValue(this.#motion);
-    const motion = this.#model.internalModel.motionManager.motionGroups[group]?.[index];
+    const motion = this.#playing;
     if (motion?._loopDurationSeconds !== undefined) return motion._loopDurationSeconds;
     if (typeof motion?.getLoopDurationMSec === "function") return motion.getLoopDurationMSec() / 1000;
     return 0;
@@ -539,9 +667,17 @@ class Live2DScene {
     };
   }
 
+  // The display layer takes a choice of the expression it last set for no change, so it is
+  // told when the model's own face is back on show.
   setExpression(value) {
-    if (value === "") this.#model.internalModel.motionManager.expressionManager?.resetExpression();
-    else this.#model.expression(Number(value));
+    const manager = this.#model.internalModel.motionManager.expressionManager;
+    if (!manager) return;
+    if (value === "") {
+      manager.currentExpression = manager.defaultExpression;
+      manager.resetExpression();
+    } else {
+      manager.setExpression(Number(value));
+    }
   }
 
   changeRow(panel, { key, name }, value) {
