@@ -19,6 +19,7 @@ import { createExportSection } from "./ui/export-section.js";
 import { createInput } from "./ui/input.js";
 import { createMessages } from "./ui/messages.js";
 import { createPanels } from "./ui/panels.js";
+import { createPlaybackBar } from "./ui/playback.js";
 import { createRecent } from "./ui/recent.js";
 import { createProgress } from "./ui/progress.js";
 import { createSidebar } from "./ui/sidebar.js";
@@ -59,6 +60,7 @@ const exportChosen = () => {
   exporter.exportChosen();
 };
 const exportSection = createExportSection({ snapshot: () => exporter.snapshot(), exportChosen });
+const playback = createPlaybackBar({ switcher });
 const exporter = createExport({
   switcher,
   clock,
@@ -84,6 +86,13 @@ createInput({
     c: withScene(exportChosen),
     "?": help.toggle,
     F1: help.toggle,
+    " ": playback.togglePlay,
+    ",": playback.stepBack,
+    ".": playback.stepForward,
+    "[": playback.slower,
+    "]": playback.faster,
+    "\\": playback.normalSpeed,
+    l: playback.toggleLoop,
   },
   keysWithoutScenes: new Set(["e", "?", "F1"]),
   dialogOpen: () => dialog.isOpen() || help.isOpen(),

@@ -25,6 +25,9 @@ export const state = {
   choices: { animation: "", overlay: "", skins: [], hiddenAttachments: [] },
   // The page background: a colour, a picture URL, or neither, which shows the checkerboard.
   background: { color: "", imageUrl: "" },
+  // How animations play, kept over scene and animation changes: paused or running, the speed
+  // (1 = real time), and whether an animation starts again at its end or stops on its last frame.
+  playback: { paused: false, speed: 1, loop: true },
 };
 
 const listeners = {
@@ -33,12 +36,13 @@ const listeners = {
   fit: new Set(),
   scene: new Set(),
   panels: new Set(),
+  playback: new Set(),
   failure: new Set(),
 };
 
-// Calls `listener(value)` after every change of `part`: "view", "options", "fit", "scene" or
-// "panels"; an option's listeners get its name too, `listener(options, name)`; "failure" when
-// the newest scene could not be shown.
+// Calls `listener(value)` after every change of `part`: "view", "options", "fit", "scene",
+// "panels" or "playback"; an option's listeners get its name too, `listener(options, name)`;
+// "failure" when the newest scene could not be shown.
 export function onChange(part, listener) {
   listeners[part].add(listener);
 }
@@ -105,4 +109,9 @@ export function setChoices(choices) {
 
 export function setBackground(background) {
   state.background = background;
+}
+
+export function setPlayback(change) {
+  state.playback = { ...state.playback, ...change };
+  changed("playback", state.playback);
 }

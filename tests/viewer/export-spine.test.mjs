@@ -184,6 +184,25 @@ test("frame i shows the animation at i / fps, whatever the rate", { skip }, asyn
   });
 });
 
+// The live view and the export drive one clock: the timeline's time and a clip's frame time
+// pose the skeleton alike, and an export leaves a paused animation paused.
+test("paused on the timeline at i / fps, the window shows frame i of the clip", { skip }, async () => {
+  await withScene(async (page, { service }) => {
+    await chooseAnimation(page, "run.fast");
+    await page.mouse.move(600, 400);
+    await press(page, " ");
+    await page.waitForFunction(() => document.getElementById("playbackBar").classList.contains("stopped"));
+    const [clip] = await exportAndWait(page, service, 1);
+    assert.equal(clip.frames.length, 20);
+    for (const frame of [0, 7, 15]) {
+      await page.locator("#timeline").fill(String(frame / 30));
+      const shown = await surfacePixels(page);
+      assert.ok(clip.frames[frame].equals(Buffer.from(shown)), `frame ${frame} is not the window at ${frame}/30 s`);
+    }
+    assert.ok(await page.evaluate(() => document.getElementById("playbackBar").classList.contains("stopped")));
+  });
+});
+
 test("a pose without length is one frame", { skip }, async () => {
   await withScene(async (page, { service }) => {
     const [clip] = await exportAndWait(page, service, 1);

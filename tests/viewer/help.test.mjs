@@ -65,13 +65,13 @@ test("? and F1 show every key and mouse action, of the kind of scene on show", a
       assert.equal(await helpOpen(page), true);
       const rows = await helpRows(page);
       const keys = rows.filter((row) => row.length === 2).map(([keys]) => keys);
-      for (const expected of ["E", "? F1", "Q W", "A S", "Z X", "F", "B", "D", "C"])
+      for (const expected of ["E", "? F1", "Q W", "A S", "Z X", "F", "B", "Space", ", .", "[ ]", "\\", "L", "D", "C"])
         assert.ok(keys.includes(expected), `${expected} in ${keys.join(" | ")}`);
       for (const action of ["Drag in the middle", "Drag along the right edge", "Wheel", "Drop on the window"])
         assert.ok(keys.includes(action), action);
       assert.deepEqual(
         rows.filter((row) => row.length === 1).map(([title]) => title),
-        ["Opening", "Browsing", "View", "Export"],
+        ["Opening", "Browsing", "View", "Playback", "Export"],
       );
       // Every text has come from the table.
       assert.ok(

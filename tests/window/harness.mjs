@@ -90,6 +90,23 @@ export function removeFolders(...folders) {
   );
 }
 
+// The process id of a program's WebKitWebProcess (`programPid` is app.pid()), found among
+// its descendants; undefined while it has none.
+export function webProcess(programPid) {
+  const table = execFileSync("ps", ["-e", "-o", "pid=,ppid=,comm="], { encoding: "utf8" })
+    .trim()
+    .split("\n")
+    .map((line) => line.trim().split(/\s+/));
+  const descendants = new Set([String(programPid)]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, ppid] of table) {
+      if (descendants.has(ppid) && !descendants.has(pid)) grew = descendants.add(pid);
+    }
+  }
+  return table.find(([pid, , name]) => descendants.has(pid) && name.startsWith("WebKitWebProces"))?.[0];
+}
+
 export function makeHome() {
   const home = mkdtempSync(path.join(tmpdir(), "torvane-home-"));
   mkdirSync(path.join(home, ".config"), { recursive: true });
@@ -112,7 +129,8 @@ export function homeEnv(home) {
   };
 }
 
-export async function start({ args = [], env = {}, home = makeHome() } = {}) {
+// `program` is the binary to run, the one built here unless told (a benchmark's baseline).
+export async function start({ args = [], env = {}, home = makeHome(), program = appBinary } = {}) {
   const port = await freePort();
   const exitFile = path.join(home, "exit-status");
   const pidFile = path.join(home, "pid");
@@ -121,7 +139,7 @@ export async function start({ args = [], env = {}, home = makeHome() } = {}) {
     env: {
       ...homeEnv(home),
       ...env,
-      TORVANE_APP: appBinary,
+      TORVANE_APP: program,
       TORVANE_EXIT_FILE: exitFile,
       TORVANE_PID_FILE: pidFile,
     },
@@ -161,6 +179,8 @@ export async function start({ args = [], env = {}, home = makeHome() } = {}) {
 
   const app = {
     home,
+    // The program's process id.
+    pid: () => readFileSync(pidFile, "utf8").trim(),
     // The program's standard error, as far as the driver passed it on.
     log: () => driverLog.join(""),
     // Any other WebDriver command of the session, e.g. command("POST", "/actions", { actions }).

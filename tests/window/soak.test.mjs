@@ -3,34 +3,15 @@
 // resident memory of the web process, where the viewer runs, every 20 switches.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { start, unavailable, removeFolders } from "./harness.mjs";
+import { start, unavailable, removeFolders, webProcess } from "./harness.mjs";
 import { press, settleScene } from "./user.mjs";
 import { placeSoakScenes, sceneMap, spineFixturesMissing } from "../viewer/scene-tree.mjs";
 
 const skip = unavailable() ?? spineFixturesMissing;
 const SWITCHES = 100;
-
-// The program's WebKitWebProcess among its descendants.
-function webProcess(programPid) {
-  const table = execFileSync("ps", ["-e", "-o", "pid=,ppid=,comm="], { encoding: "utf8" })
-    .trim()
-    .split("\n")
-    .map((line) => line.trim().split(/\s+/));
-  const descendants = new Set([String(programPid)]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const [pid, ppid] of table) {
-      if (descendants.has(ppid) && !descendants.has(pid)) grew = descendants.add(pid);
-    }
-  }
-  const found = table.find(([pid, , name]) => descendants.has(pid) && name.startsWith("WebKitWebProces"));
-  assert.ok(found, "the web process");
-  return found[0];
-}
 
 const residentMiB = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
 
@@ -52,7 +33,8 @@ test(
 
     let shown = await settleScene(app);
     const seen = [shown.scene];
-    const pid = webProcess(readFileSync(path.join(app.home, "pid"), "utf8").trim());
+    const pid = webProcess(app.pid());
+    assert.ok(pid, "the web process");
     const resident = { 0: residentMiB(pid) };
     for (let switchNumber = 1; switchNumber <= SWITCHES; switchNumber++) {
       press("s");

@@ -1,5 +1,7 @@
 // Live2D scenes through the display layer (pixi-live2d-display over pixi.js): one renderer
 // for the surface's life, one model per scene, updated and drawn by the host's frame loop.
+// The scene, not the display layer, decides where in its motion the model is: the model's
+// whole update (motion, expression, physics, breath, eye blink) runs on the scene's clock.
 import { animationOptions, expressionOptions, parseMotionValue, sortNaturally } from "../lists.js";
 import { convertFileSrc, invoke, logError } from "../shell.js";
 import { mendCubism2Blink } from "./live2d-blink.js";
@@ -7,8 +9,11 @@ import { checkTargetSize } from "./offscreen.js";
 
 // The display layer's motion priority that interrupts whatever plays.
 const FORCE = 3;
-// The first entry of the motions: none plays, and no idle motion starts by itself, so the
-// model holds the pose the parameter sliders give it.
+// A seek steps the model at this rate: motion curves take any time, but physics and breath
+// integrate their steps.
+const SEEK_STEP_SECONDS = 1 / 60;
+// The first entry of the motions: none plays, so the model holds the pose the parameter
+// sliders give it (idle motions never start by themselves).
 const NO_MOTION = { value: "", label: "(none)", textKey: "noMotion" };
 // The whole model fills this share of the surface's narrower fit: its motions reach a little
 // past the first pose it is fitted by.
@@ -27,6 +32,9 @@ export function createLive2DKind({ surface, runtime }) {
       preserveDrawingBuffer: true,
       backgroundAlpha: 0,
     });
+    // The models take no pointer input, and the interaction plugin's ticker would ask for a
+    // frame at every display refresh, for ever.
+    renderer.plugins.interaction.useSystemTicker = false;
     return renderer;
   };
   const textures = textureHolds();
@@ -283,11 +291,19 @@ class Live2DScene {
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
   // "cover" or "contain" (state.fit).
   #fit = "cover";
+  #requestFrame;
+  // The motion chosen (its value), the motion object once it plays, and the start of the
+  // chosen one, which waits for its file.
   #motion = NO_MOTION.value;
-  #motionSeconds = 0;
-  // The group the display layer starts idle motions from, put back when a motion is chosen.
-  #idleGroup;
-  // A Cubism 2 model's parameter values before any motion, which "(none)" puts back.
+  #playing;
+  #motionStart = Promise.resolve();
+  // Seconds into the motion playing, and whether it starts again at its end.
+  #time = 0;
+  #loop = true;
+  // The model's own clock in milliseconds, which only runs forward: expressions fade in by it,
+  // and Cubism 2 takes its motions' and physics' time from it.
+  #now = 0;
+  // A Cubism 2 model's parameter values before any motion, which "(none)" and a seek back put back.
   #restPose;
   // A copy of the drawables' opacities, which the rows' toggles write into the model.
   #opacities;
@@ -307,8 +323,9 @@ class Live2DScene {
     return this.#surface;
   }
 
-  async load(dirName, [stem, extension], { signal, fit }) {
+  async load(dirName, [stem, extension], { signal, fit, requestFrame }) {
     this.#fit = fit;
+    this.#requestFrame = requestFrame;
     const moc = dirName + stem + extension;
     this.#loading = true;
     try {
@@ -325,16 +342,7 @@ class Live2DScene {
       if (this.#disposed) this.#release();
     }
     signal.throwIfAborted();
-    this.#prepareDrawing();
     return this.#start();
-  }
-
-  // The display layer makes a model's GL objects as it first draws it, and Cubism 2 needs
-  // them before its first update: the model is drawn once, unseen.
-  #prepareDrawing() {
-    const unseen = PIXI.RenderTexture.create({ width: 1, height: 1 });
-    this.#renderer.render(this.#model, { renderTexture: unseen });
-    unseen.destroy(true);
   }
 
   async #createModel(moc, directory, signal) {
@@ -379,12 +387,12 @@ class Live2DScene {
     const { internalModel } = model;
     const { coreModel, motionManager } = internalModel;
     const { expressionManager } = motionManager;
+    this.#bindContext();
     this.#bounds = drawnBounds(internalModel);
     if (!coreModel._model) {
       this.#restPose = Float32Array.from(cubism2Parameters(coreModel));
       mendCubism2Blink(internalModel);
     }
-    this.#idleGroup = motionManager.groups.idle;
     // The display layer only warns of a motion or expression file that fails to load when
     // chosen; one whose load the model's end cut short is no failure.
     const folder = folderOf(this.#descriptionPath);
@@ -404,6 +412,9 @@ class Live2DScene {
     internalModel.on("beforeModelUpdate", () => {
       for (const [index, value] of this.#pins) coreModel._parameterValues[index] = value;
     });
+    // An idle motion would start by itself once a motion ends, and take its place, or move a
+    // model that holds "(none)".
+    motionManager.state.shouldRequestIdleMotion = () => false;
     const animations = [NO_MOTION, ...animationOptions(motionManager.definitions ?? {})];
     this.play((animations[1] ?? NO_MOTION).value);
     if (coreModel._model) this.#opacities = Float32Array.from(coreModel._model.drawables.opacities);
@@ -420,16 +431,117 @@ class Live2DScene {
     };
   }
 
-  // The display layer advances a model as it next draws; it advances here instead, so that an
-  // export can step it without drawing. Cubism 2 times its motions by a clock of its own, the
-  // wall clock unless set, which is set to the model's.
+  // The model draws on the renderer's context from its start, bound as the display layer binds
+  // it at a first draw: Cubism 2 deforms a model only on its context, and a paused model is
+  // posed before it draws.
+  #bindContext() {
+    const { gl, CONTEXT_UID } = this.#renderer;
+    this.#model.glContextID = CONTEXT_UID;
+    this.#model.internalModel.updateWebGLContext(gl, CONTEXT_UID);
+  }
+
+  // The clock's seconds: the motion to its end, where it starts again or holds its last frame.
+  // With no motion, the model still breathes and blinks, and its physics settle.
   update(seconds) {
-    const model = this.#model;
-    model.update(seconds * 1000);
-    if (this.#version === "Cubism 2") UtSystem.setUserTimeMSec(model.elapsedTime);
-    model.internalModel.update(model.deltaTime, model.elapsedTime);
-    model.deltaTime = 0;
-    this.#motionSeconds += seconds;
+    const duration = this.duration();
+    if (!this.#playing || duration <= 0) {
+      this.#advance(seconds);
+      return;
+    }
+    let left = seconds;
+    if (this.#time + left >= duration) {
+      const toEnd = duration - this.#time;
+      this.#advance(toEnd);
+      if (!this.#loop) {
+        this.#time = duration;
+        return;
+      }
+      left = (left - toEnd) % duration;
+      this.#replay();
+    }
+    this.#advance(left);
+    this.#time += left;
+  }
+
+  // The whole model by `seconds` of its own clock, which Cubism 2's runtime keeps globally.
+  #advance(seconds) {
+    const { internalModel } = this.#model;
+    this.#now += seconds * 1000;
+    if (internalModel instanceof PIXI.live2d.Cubism2InternalModel) UtSystem.setUserTimeMSec(this.#now);
+    internalModel.update(seconds * 1000, this.#now);
+  }
+
+  // The motion playing, alone and from its start at the model's time now (the queue managers
+  // of both Cubism runtimes start an entry at its first update, this one).
+  #replay() {
+    const { queueManager } = this.#model.internalModel.motionManager;
+    queueManager.stopAllMotions();
+    queueManager.startMotion(this.#playing, false, this.#now / 1000);
+    this.#time = 0;
+    this.#advance(0);
+  }
+
+  seek(seconds) {
+    if (!this.#playing) return;
+    const time = Math.min(Math.max(seconds, 0), this.duration());
+    if (time < this.#time) {
+      this.#rest();
+      this.#replay();
+    }
+    this.#stepTo(time);
+  }
+
+  // The parameters back where they were before any motion, so that a time is posed alike
+  // however a seek came to it and "(none)" shows the first pose: a Cubism 3+ model's defaults
+  // (where the sliders started) with its pose's first parts, physics and breath at rest; a
+  // Cubism 2 model's first pose, which it was fitted by (its physics and breath offer no reset).
+  #rest() {
+    const { coreModel, physics, breath, pose } = this.#model.internalModel;
+    if (coreModel._model) {
+      coreModel._parameterValues.set(coreModel._model.parameters.defaultValues);
+      coreModel.saveParameters();
+      // Motions also switch between a pose's parts (one arm drawn or another), which the
+      // sliders of the hidden part would not move.
+      pose?.reset(coreModel);
+      physics?.initialize();
+      if (breath) breath._currentTime = 0;
+    } else {
+      // The array grows when the display layer asks for a parameter the moc lacks.
+      const values = cubism2Parameters(coreModel);
+      values.set(this.#restPose.subarray(0, Math.min(values.length, this.#restPose.length)));
+      coreModel.saveParam();
+    }
+  }
+
+  // Only the last step deforms the model: the steps before move parameters alone (motion,
+  // physics and breath read and write nothing else), at a twentieth of the cost.
+  #stepTo(time) {
+    const { coreModel } = this.#model.internalModel;
+    const deform = coreModel.update;
+    coreModel.update = () => {};
+    try {
+      while (time - this.#time > SEEK_STEP_SECONDS) {
+        this.#advance(SEEK_STEP_SECONDS);
+        this.#time += SEEK_STEP_SECONDS;
+      }
+    } finally {
+      coreModel.update = deform;
+    }
+    this.#advance(time - this.#time);
+    this.#time = time;
+  }
+
+  get loop() {
+    return this.#loop;
+  }
+
+  set loop(on) {
+    this.#loop = on;
+  }
+
+  // Also with no motion playing ("(none)", or one still loading) the model moves by itself.
+  moving() {
+    return !this.#playing || this.#loop || this.#time < this.duration();
   }
 
   render() {
@@ -477,55 +589,50 @@ class Live2DScene {
     this.applyView(this.#view);
   }
 
+  // The chosen motion from its start, also when it plays already (the display layer would
+  // leave a motion on show as it is); it plays once its file has loaded, and until then its
+  // time stays 0. "(none)" plays nothing and puts the model back in its first pose.
   play(value) {
+    const { motionManager } = this.#model.internalModel;
+    motionManager.stopAllMotions();
     this.#motion = value;
-    this.#motionSeconds = 0;
-    this.#startMotion();
+    this.#playing = undefined;
+    this.#time = 0;
+    if (value === NO_MOTION.value) {
+      this.#motionStart = Promise.resolve();
+      this.#rest();
+    } else {
+      const { group, index } = parseMotionValue(value);
+      const start = motionManager.startMotion(group, index, FORCE).then(
+        (started) => {
+          // A file that failed to load was reported as it failed.
+          if (this.#disposed || this.#motionStart !== start || !started) return;
+          this.#playing = motionManager.motionGroups[group][index];
+          this.#advance(0);
+          this.#requestFrame();
+        },
+        (error) => logError(`Live2D motion ${value} could not be started:`, error),
+      );
+      this.#motionStart = start;
+    }
+    // Posed at once: a paused model shows the change, a new one is posed before it first draws.
+    this.#advance(0);
     return undefined;
   }
 
   async restart() {
-    await this.#startMotion();
-    this.#motionSeconds = 0;
-  }
-
-  // The chosen motion from its start, also when it plays already (the display layer would
-  // leave a motion on show as it is). For "(none)", no motion, no idle group to start one, and
-  // the parameters back where they were before any motion: a Cubism 3+ model's defaults, where
-  // the sliders started, with its pose's first parts; a Cubism 2 model's first pose, which it
-  // was fitted by.
-  #startMotion() {
-    const { coreModel, motionManager, pose } = this.#model.internalModel;
-    motionManager.stopAllMotions();
-    const posing = this.#motion === NO_MOTION.value;
-    motionManager.groups.idle = posing ? undefined : this.#idleGroup;
-    if (!posing) {
-      const { group, index } = parseMotionValue(this.#motion);
-      return this.#model.motion(group, index, FORCE);
-    }
-    if (coreModel._model) {
-      coreModel._parameterValues.set(coreModel._model.parameters.defaultValues);
-      coreModel.saveParameters();
-      // Motions also switch between a pose's parts (one arm drawn or another), which the
-      // sliders of the hidden part would not move.
-      pose?.reset(coreModel);
-    } else {
-      // The array grows when the display layer asks for a parameter the moc lacks.
-      const values = cubism2Parameters(coreModel);
-      values.set(this.#restPose.subarray(0, Math.min(values.length, this.#restPose.length)));
-      coreModel.saveParam();
-    }
-    return Promise.resolve(false);
+    await this.#motionStart;
+    if (this.#playing) this.#replay();
   }
 
   time() {
-    return this.#motionSeconds;
+    return this.#time;
   }
 
-  // The motion's length once loaded (restart() loads it), 0 before; a looping motion counts one loop.
+  // The motion's length once it plays (restart() waits for that), 0 before and for "(none)";
+  // a looping motion counts one loop.
   duration() {
-    const { group, index } = parseMotionValue(this.#motion);
-    const motion = this.#model.internalModel.motionManager.motionGroups[group]?.[index];
+    const motion = this.#playing;
     if (motion?._loopDurationSeconds !== undefined) return motion._loopDurationSeconds;
     if (typeof motion?.getLoopDurationMSec === "function") return motion.getLoopDurationMSec() / 1000;
     return 0;
@@ -584,6 +691,8 @@ class Live2DScene {
       this.#opacities[key] = value ? 1 : 0;
       coreModel._model.drawables.opacities = this.#opacities;
     }
+    // Posed anew at the same time, for a paused model to show the change.
+    this.#advance(0);
   }
 
   choices() {

@@ -8,11 +8,12 @@
 // `createScene()` makes a Scene. A new kind is one more module of this shape, listed in main.js.
 //
 // A Scene is one model on its kind's surface, from its load to its dispose:
-//   load(dirName, entry, { signal, carried, fit }) → Promise of a Description
+//   load(dirName, entry, { signal, carried, fit, requestFrame }) → Promise of a Description
 //       Reads the entry's files. Rejects with one Error whose message names the failing file
 //       and the reason, or with `signal.reason` once `signal` aborts (a newer request came).
 //       `carried` is what the scene before chose (state.choices); the scene keeps what applies
-//       to it. `fit` is the fit mode (state.fit) it starts with.
+//       to it. `fit` is the fit mode (state.fit) it starts with. `requestFrame()` asks for a
+//       frame when what the scene draws changed on its own (a Live2D motion that finished loading).
 //   Description: { kind, version, animations: [{ value, label }], animation (the value playing),
 //       expressions: [{ value, label }], panels: { [panel]: rows }, options: [drawing option
 //       names], originalSize: { width, height }, details: { format ("Spine 3.7.94", "Live2D
@@ -27,7 +28,6 @@
 //       `modelOptions` { [option]: value }: drawing options the model's own files set (a page
 //       marked premultiplied), over the user's choice until the user changes that option.
 //       Live2D gives none of these.
-//   update(seconds)            advances the animation by `seconds`.
 //   render()                   draws the current pose on the surface.
 //   resize(width, height)      the surface's new size in layout pixels.
 //   applyView(view)            zoom, pan and turn as state.view holds them.
@@ -36,9 +36,9 @@
 //                              (a Live2D model covers the surface, by the larger ratio), or
 //                              "contain", the whole model inside it. Spine always shows its
 //                              whole model: it fits it anew in its current pose at each call.
-//   play(value) → panels?      starts an animation; returns the panels anew if it changes them.
-//   playOverlay(value) → panels?   Spine: an animation of `overlays` over the main one.
-//   restart() → Promise        the animation from its start; time() and duration() in seconds.
+//   play(value) → panels?      starts an animation at time 0; returns the panels anew if it changes them.
+//   playOverlay(value) → panels?   Spine: an animation of `overlays` over the main one, on
+//                              the main one's clock.
 //   setExpression(value)
 //   target(width, height, view) → Target
 //       An offscreen target of `width` × `height` pixels on the kind's own GL context that
@@ -50,15 +50,45 @@
 //       Uint8Array of width × height × 4 bytes: RGBA, rows bottom-up, colour premultiplied by
 //       alpha (what the export service takes). dispose() releases the target.
 //   changeRow(panel, row, value) → panels?   a row of the description's panels was ticked or
-//                              slid; returns the panels anew if it changes them.
+//                              slid; returns the panels anew if it changes them. The pose on
+//                              show stays (a paused model shows the change at once).
 //   choices() → { animation, ... } what this scene hands to the next one.
 //   surface                    the canvas it draws on.
 //   dispose()                  releases what the scene holds and clears what it drew; at any
 //                              time, also during its load (after the load's signal aborted).
+// Its time, which the live view drives through the clock and an export by whole frames:
+//   update(seconds)            advances the animation (all its tracks and layers, physics,
+//                              breath) by `seconds`. At the end of its cycle it starts again
+//                              while `loop` is on, else it holds the last frame.
+//   time(), duration()         seconds into the cycle (0 to duration) and the cycle's length;
+//                              0 and 0 with nothing to play.
+//   seek(seconds)              poses the animation at that time of its cycle (clamped to it).
+//                              Spine: every track's time is set directly and the skeleton
+//                              posed there, 4.2 physics at rest in that pose. Live2D: the
+//                              motion, physics and breath step forward to the time; to go back,
+//                              the motion starts again from the model's default parameters and
+//                              steps forward. A Live2D motion that is still loading stays at 0.
+//   restart() → Promise        the animation from its start once it can play (a Live2D motion
+//                              has loaded), as when its loop goes round: physics and breath
+//                              carry on from where they are, where seek(0) starts them at rest.
+//   loop                       read and set: whether update() starts the animation again at its end.
+//   moving() → boolean         whether update() changes the pose: false while the last frame
+//                              is held, and for Spine with nothing to play or an empty
+//                              animation (a Live2D model breathes and blinks with no motion too).
+//
+// Render on demand: the switcher draws a frame only when what is drawn changes: while the
+// animation runs (not paused and moving()), after each change of the state parts it follows
+// (view, options, fit, scene, panels, playback), after each call of its own, and after each call
+// through `switcher.scene`, which wraps the scene on show: every call there but the queries
+// time(), duration(), moving() and choices() asks for a frame. Whatever else changes what is
+// drawn calls `switcher.requestFrame()`. Frame listeners do not ask for frames.
 import { newestOnly } from "../latest.js";
 import { sceneLabel } from "../lists.js";
 import { logError } from "../shell.js";
 import { onChange, resetView, setChoices, setScene, setSceneFailed, setView, state } from "../state.js";
+
+// The scene's calls that only read: they change nothing drawn, so they ask for no frame.
+const QUERIES = new Set(["time", "duration", "moving", "choices"]);
 
 // The drawing buffer and the layout size alike, in layout pixels.
 function setCanvasSize(canvas, width, height) {
@@ -85,38 +115,90 @@ function nextTask() {
   });
 }
 
-// Runs the frame loop from the start: each frame the clock's seconds go to the scene on show,
-// which then draws, and then the frame's listeners run.
+// The scene as others call it: each call that may change what is drawn (and each setting of a
+// property, `loop`) asks for a frame, also when it returns a promise that settles later.
+function requestingFrames(scene, requestFrame) {
+  return new Proxy(scene, {
+    get(target, name) {
+      const value = Reflect.get(target, name);
+      if (typeof value !== "function") return value;
+      if (QUERIES.has(name)) return value.bind(target);
+      return (...args) => {
+        const result = value.apply(target, args);
+        requestFrame();
+        if (result instanceof Promise) result.finally(requestFrame).catch(() => {});
+        return result;
+      };
+    },
+    set(target, name, value) {
+      const done = Reflect.set(target, name, value);
+      requestFrame();
+      return done;
+    },
+  });
+}
+
+// Draws on demand (see above): each frame the clock's seconds go to the scene on show while its
+// animation runs, the scene draws, and then the frame's listeners run.
 export function createSwitcher({ kinds, clock }) {
   const newest = newestOnly();
   const frameListeners = new Set();
   let size = { width: 0, height: 0 };
-  // The scene on show (its load has resolved), and the one whose load is the newest request.
+  // The scene on show (its load has resolved) as others call it, the scene itself, and the
+  // one whose load is the newest request.
+  let shown;
   let active;
   let loading;
   // The newest request's outcome; before the first request, a promise that takes it on.
   let current;
   let beforeFirst = Promise.withResolvers();
   beforeFirst.promise.catch(() => {});
+  // A frame has been asked of the display.
+  let frameRequested = false;
 
-  onChange("view", (view) => active?.applyView(view));
-  onChange("options", (options, name) => active?.setOption(name, options[name]));
+  // While the clock is held, an export steps the scene, and each of its calls asks for a frame.
+  const runs = () => active !== undefined && !clock.held && !state.playback.paused && active.moving();
+
+  function requestFrame() {
+    if (frameRequested) return;
+    frameRequested = true;
+    requestAnimationFrame(frame);
+  }
+
+  function frame(time) {
+    frameRequested = false;
+    const seconds = clock.tick(time, state.playback.speed);
+    if (active) {
+      if (runs()) active.update(seconds);
+      active.render();
+    }
+    for (const listener of [...frameListeners]) listener();
+    if (runs()) requestFrame();
+    else clock.stop();
+  }
+
+  onChange("view", (view) => {
+    active?.applyView(view);
+    requestFrame();
+  });
+  onChange("options", (options, name) => {
+    active?.setOption(name, options[name]);
+    requestFrame();
+  });
   // A new fit undoes zoom and pan.
   onChange("fit", (fit) => {
     setView({ scale: 1, moveX: 0, moveY: 0 });
     active?.setFit(fit);
+    requestFrame();
   });
-
-  function frame() {
-    requestAnimationFrame(frame);
-    const seconds = clock.tick();
-    if (active) {
-      active.update(seconds);
-      active.render();
-    }
-    for (const listener of [...frameListeners]) listener();
-  }
-  requestAnimationFrame(frame);
+  onChange("playback", ({ loop }) => {
+    if (active) active.loop = loop;
+    requestFrame();
+  });
+  onChange("panels", requestFrame);
+  clock.onRelease(requestFrame);
+  // A hidden page gets no frames; the time it stays hidden does not count.
+  document.addEventListener("visibilitychange", () => clock.stop());
 
   function onFrame(listener) {
     frameListeners.add(listener);
@@ -130,19 +212,25 @@ export function createSwitcher({ kinds, clock }) {
         stop();
         resolve();
       });
+      requestFrame();
     });
   }
 
   function end() {
     for (const scene of [active, loading]) scene?.dispose();
-    active = loading = undefined;
+    shown = active = loading = undefined;
     setScene(undefined);
   }
 
   async function settle(kind, scene, dirName, entry, signal) {
     let description;
     try {
-      description = await scene.load(dirName, entry, { signal, carried: state.choices, fit: state.fit });
+      description = await scene.load(dirName, entry, {
+        signal,
+        carried: state.choices,
+        fit: state.fit,
+        requestFrame,
+      });
       signal.throwIfAborted();
     } catch (error) {
       scene.dispose();
@@ -155,25 +243,27 @@ export function createSwitcher({ kinds, clock }) {
     }
     loading = undefined;
     active = scene;
+    shown = requestingFrames(scene, requestFrame);
+    scene.loop = state.playback.loop;
     scene.resize(size.width, size.height);
     scene.applyView(state.view);
     applyOptions(scene, { ...state.options, ...description.modelOptions });
     setChoices(scene.choices());
-    const shown = { ...description, name: sceneLabel(entry[0]), dir: dirName, entry };
+    const described = { ...description, name: sceneLabel(entry[0]), dir: dirName, entry };
     // The scene's first frame is painted before the sidebar and panels take their lists, whose
     // painting costs more than the frame itself where rendering is in software: a task queued
     // during a frame runs once the frame is painted.
     await nextFrame();
     await nextTask();
     if (signal.aborted) throw signal.reason;
-    setScene(shown);
-    return shown;
+    setScene(described);
+    return described;
   }
 
   return {
     // The scene on show, once loaded; undefined while none is.
     get scene() {
-      return active;
+      return shown;
     },
 
     // Ends the scene on show (and any load still running) and loads the entry's scene, fitted.
@@ -201,7 +291,11 @@ export function createSwitcher({ kinds, clock }) {
       size = { width, height };
       for (const kind of kinds) setCanvasSize(kind.surface, width, height);
       active?.resize(width, height);
+      requestFrame();
     },
+
+    // For what changes the drawing past the state, the switcher and the scene's calls.
+    requestFrame,
 
     onFrame,
     nextFrame,

@@ -6,9 +6,20 @@ import { convertFileSrc, mark } from "../shell.js";
 import { versionFromSkeletonBytes, versionFromSkeletonJson } from "../spine/version.js";
 import { createFramebufferTarget } from "./offscreen.js";
 
+// How 4.2 poses its physics constraints (the runtimes before ignore it): from rest in the
+// current pose, stepped on by the skeleton's clock, or as they are.
+const PHYSICS_RESET = 1;
 const PHYSICS_UPDATE = 2;
+const PHYSICS_POSE = 3;
 // Alpha for the page background behind, and a drawing buffer that stays readable between frames for export.
 const CONTEXT_OPTIONS = { alpha: true, preserveDrawingBuffer: true };
+
+// A track's time in its animation's cycle, as the runtime poses it.
+function cycleTime({ trackTime, loop, animationStart, animationEnd }) {
+  const duration = animationEnd - animationStart;
+  if (duration <= 0) return 0;
+  return loop ? trackTime % duration : Math.min(trackTime, duration);
+}
 
 // `runtimeFor(version)` resolves to the runtime namespace of a version ("4.2"), or to
 // undefined when there is none for it.
@@ -169,6 +180,7 @@ class SpineScene {
   #debugView = false;
   #animation = "";
   #overlay = "";
+  #loop = true;
   // The skeleton's own default skin (the data's is swapped for a copy without the hidden
   // attachments), its named skins and those ticked.
   #defaultSkin;
@@ -278,7 +290,7 @@ class SpineScene {
     const skeleton = new spine.Skeleton(data);
     // Default mix time zero: a change of animation cuts without a cross-fade.
     const state = new spine.AnimationState(new spine.AnimationStateData(data));
-    if (data.animations.length > 0) state.setAnimation(0, data.animations[0].name, true);
+    if (data.animations.length > 0) state.setAnimation(0, data.animations[0].name, this.#loop);
     return { skeleton, state };
   }
 
@@ -299,7 +311,7 @@ class SpineScene {
     this.#overlay = this.#findAnimation(carried.overlay)?.name ?? "";
     this.#setTrack(0, this.#animation);
     this.#setTrack(1, this.#overlay);
-    this.#restartPose();
+    this.#restartPose(PHYSICS_RESET);
     this.#fitSkins();
     const animations = animationOptions(data.animations);
     return {
@@ -335,27 +347,36 @@ class SpineScene {
     return name ? this.#main().data.findAnimation(name) : null;
   }
 
-  // The animation on a track of every skeleton that has it. On the main track a layer without
-  // it keeps its own; on the overlay's it plays none.
+  // The animation on a track of every skeleton that has it, from time 0. On the main track a
+  // layer without it keeps its own; on the overlay's it plays none.
   #setTrack(track, name) {
     for (const { skeleton, state } of this.#records) {
-      if (name && skeleton.data.findAnimation(name)) state.setAnimation(track, name, true);
+      if (name && skeleton.data.findAnimation(name)) state.setAnimation(track, name, this.#loop);
       else if (track > 0) state.clearTrack(track);
     }
   }
 
   // Every skeleton from its setup pose in its animations' pose at the current time, so that
-  // nothing an animation no longer keys keeps the value it last set.
-  #restartPose() {
+  // nothing an animation no longer keys keeps the value it last set; physics as `physics` says.
+  #restartPose(physics) {
     for (const { skeleton } of this.#records) skeleton.setToSetupPose();
-    this.#pose();
+    this.#pose(physics);
   }
 
-  #pose() {
+  #pose(physics) {
     for (const { skeleton, state } of this.#records) {
       state.apply(skeleton);
-      skeleton.updateWorldTransform(PHYSICS_UPDATE);
+      skeleton.updateWorldTransform(physics);
     }
+  }
+
+  // Every track of every skeleton: the main one, the overlay, on the layers too.
+  *#tracks() {
+    for (const { state } of this.#records) yield* state.tracks.filter(Boolean);
+  }
+
+  #mainTrack() {
+    return this.#records[0]?.state.tracks[0] ?? undefined;
   }
 
   // A skeleton with named skins shows their panel first.
@@ -367,7 +388,7 @@ class SpineScene {
 
   // The skeleton's skin: the ticked skins in the skeleton's order over the default skin, both
   // without the hidden attachments. The runtimes fall back to the data's default skin for any
-  // slot, so that one is swapped for a copy without them.
+  // slot, so that one is swapped for a copy without them. The caller poses the skeleton anew.
   #composeSkins() {
     const spine = this.#spine;
     const skeleton = this.#main();
@@ -384,7 +405,6 @@ class SpineScene {
     const ticked = this.#namedSkins.filter(({ name }) => this.#tickedSkins.has(name));
     skeleton.setSkin(composeSkin(spine, "_", ticked, this.#hidden, removed));
     this.#removed = removed;
-    this.#restartPose();
   }
 
   update(seconds) {
@@ -498,31 +518,62 @@ class SpineScene {
     if (!animation) return undefined;
     this.#setTrack(0, animation.name);
     this.#animation = animation.name;
-    this.#restartPose();
+    this.#restartPose(PHYSICS_RESET);
     return this.#panels();
   }
 
-  // The overlay: an animation on track 1, over the main one, looping; "" plays none.
+  // The overlay: an animation on track 1, over the main one, from its start, on the same
+  // clock and with the same loop; "" plays none.
   playOverlay(value) {
     const name = this.#findAnimation(value)?.name ?? "";
     this.#setTrack(1, name);
     this.#overlay = name;
-    this.#restartPose();
+    this.#restartPose(PHYSICS_POSE);
     return this.#panels();
   }
 
+  // A jump in time: the physics history leads elsewhere, so 4.2's constraints start at rest
+  // in the pose at that time, as in a skeleton just posed there.
+  seek(seconds) {
+    const time = Math.min(Math.max(seconds, 0), this.duration());
+    for (const track of this.#tracks()) track.trackTime = time;
+    this.#restartPose(PHYSICS_RESET);
+  }
+
   async restart() {
-    for (const { state } of this.#records) {
-      for (const track of state.tracks) if (track) track.trackTime = 0;
-    }
+    for (const track of this.#tracks()) track.trackTime = 0;
+    this.#restartPose(PHYSICS_POSE);
   }
 
   time() {
-    return this.#records[0]?.state.tracks[0]?.trackTime ?? 0;
+    const track = this.#mainTrack();
+    return track ? cycleTime(track) : 0;
   }
 
   duration() {
-    return this.#records[0]?.state.tracks[0]?.animationEnd ?? 0;
+    const track = this.#mainTrack();
+    return track ? track.animationEnd - track.animationStart : 0;
+  }
+
+  get loop() {
+    return this.#loop;
+  }
+
+  // Each track keeps its place in the cycle: a track many cycles on starts its next one from there.
+  set loop(on) {
+    this.#loop = on;
+    for (const track of this.#tracks()) {
+      track.trackTime = cycleTime(track);
+      track.loop = on;
+    }
+  }
+
+  // The Layer's animation moves the skeleton too, over a main one that holds one pose.
+  moving() {
+    return [...this.#tracks()].some((track) => {
+      const duration = track.animationEnd - track.animationStart;
+      return duration > 0 && (this.#loop || track.trackTime < duration);
+    });
   }
 
   setExpression() {}
@@ -533,11 +584,13 @@ class SpineScene {
 
   // A skin row adds or takes away its skin, and the fit follows the new combination unless
   // the user has zoomed or panned since the last fit; an attachment row shows or hides its name.
+  // The animation's pose at its time comes back, physics as they were.
   changeRow(panel, { name }, value) {
     if (panel === "skins") include(this.#tickedSkins, name, value);
     else if (panel === "attachments") include(this.#hidden, name, !value);
     else return undefined;
     this.#composeSkins();
+    this.#restartPose(PHYSICS_POSE);
     const { scale, moveX, moveY } = this.#view;
     if (panel === "skins" && scale === 1 && moveX === 0 && moveY === 0) this.#fitSkins();
     return this.#panels();

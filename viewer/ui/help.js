@@ -35,6 +35,16 @@ const SECTIONS = [
     ],
   },
   {
+    title: "helpPlayback",
+    rows: [
+      { keys: ["Space"], does: "helpPause" },
+      { keys: [",", "."], does: "helpFrameStep" },
+      { keys: ["[", "]"], does: "helpSpeed" },
+      { keys: ["\\"], does: "helpNormalSpeed" },
+      { keys: ["L"], does: "helpLoop" },
+    ],
+  },
+  {
     title: "helpExport",
     rows: [
       { keys: ["D"], does: "helpSnapshot" },
