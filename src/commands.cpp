@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "intake.hpp"
+#include "live2d_description.hpp"
 #include "scan.hpp"
 
 namespace torvane {
@@ -77,17 +78,52 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
     reply(nlohmann::json());
   });
 
+  auto shared = std::make_shared<CommandServices>(services);
+  // Work that reads the disk runs on the worker pool; its answer is made on the main loop.
+  auto answer_from_workers = [shared](Reply reply, std::function<Result<nlohmann::json>()> work) {
+    shared->workers.submit([shared, reply = std::move(reply), work = std::move(work)]() mutable {
+      shared->to_main([reply = std::move(reply), result = work()]() mutable { reply(std::move(result)); });
+    });
+  };
+
   // The page names the path, but only the user can have chosen it: otherwise the page
   // could open any folder and so read everything in it.
-  auto shared = std::make_shared<CommandServices>(services);
-  dispatcher.add("handle_dropped_path", {"path"}, [shared](const auto& args, Reply reply) {
+  dispatcher.add("handle_dropped_path", {"path"}, [shared, answer_from_workers](const auto& args, Reply reply) {
     if (!shared->state.roots().offered(args.string(0)))
       return reply(Error{"Not a path the user opened: " + args.string(0)});
-    shared->workers.submit([shared, path = args.string(0), reply = std::move(reply)]() mutable {
+    answer_from_workers(std::move(reply), [shared, path = args.string(0)] {
       auto result = to_json_result(handle_dropped_path(path, shared->events, shared->state));
-      shared->to_main([reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
+      if (result && !result.value().empty()) {
+        shared->remembered.add_recent(path);
+        shared->events.emit("recent", shared->remembered.recent_listing());
+      }
+      return result;
     });
   });
+
+  dispatcher.add("forget_recent", {"path"}, [shared](const auto& args, Reply reply) {
+    shared->remembered.forget_recent(args.string(0));
+    shared->events.emit("recent", shared->remembered.recent_listing());
+    reply(nlohmann::json(nullptr));
+  });
+
+  // Only a picture the user chose: the next run lets the page read it again.
+  dispatcher.add("set_background", {"path"}, [shared](const auto& args, Reply reply) {
+    const std::string& path = args.string(0);
+    if (!path.empty() && !shared->state.roots().granted_file(path))
+      return reply(Error{"Not a picture the user chose: " + path});
+    shared->remembered.set_background(path);
+    reply(nlohmann::json(nullptr));
+  });
+
+  // Reads only inside the roots the page may read.
+  dispatcher.add("find_live2d_description", {"moc", "directory"},
+                 [shared, answer_from_workers](const auto& args, Reply reply) {
+                   answer_from_workers(std::move(reply), [shared, moc = args.string(0), directory = args.string(1)] {
+                     auto found = find_live2d_description(shared->state.roots(), moc, directory);
+                     return found ? Result<nlohmann::json>(found.value()) : Error{found.error()};
+                   });
+                 });
 }
 
 }  // namespace torvane

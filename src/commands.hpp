@@ -12,6 +12,7 @@
 
 #include "app_state.hpp"
 #include "event_sink.hpp"
+#include "remembered_paths.hpp"
 #include "reply.hpp"
 #include "worker_pool.hpp"
 
@@ -60,6 +61,7 @@ class CommandDispatcher {
 struct CommandServices {
   EventSink& events;  // thread-safe
   AppState& state;
+  RememberedPaths& remembered;
   WorkerPool& workers;
   // Runs a closure on the main loop, where replies must be made.
   std::function<void(std::function<void()>)> to_main;
@@ -67,8 +69,13 @@ struct CommandServices {
 
 // The program's commands: `get_subdir_files` runs inside the dispatch,
 // `handle_dropped_path` as a detached task on the worker pool, for a path the
-// user offered only (see FileRoots), and `cancel_extraction` stops the
-// extractions under way, whose calls then end with "Cancelled".
+// user offered only (see FileRoots); each path it opens with scenes in it
+// joins the recent paths, and the page hears the new list as the event "recent".
+// `find_live2d_description` runs on the worker pool too, inside the granted
+// roots only. `cancel_extraction` stops the extractions under way, whose calls
+// then end with "Cancelled". `forget_recent {path}` takes a path off the recent
+// list; `set_background {path}` remembers the picture the user chose in this
+// run's dialog ("" forgets it).
 void register_commands(CommandDispatcher& dispatcher, CommandServices services);
 
 }  // namespace torvane

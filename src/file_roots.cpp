@@ -64,10 +64,24 @@ void FileRoots::grant_file(const fs::path& file) {
   files_.insert(std::move(resolved));
 }
 
+bool FileRoots::granted_file(const fs::path& file) const {
+  std::error_code error;
+  const fs::path resolved = fs::canonical(file, error);
+  if (error) return false;
+  std::lock_guard lock(mutex_);
+  return files_.contains(resolved);
+}
+
 bool FileRoots::permits(const fs::path& resolved) const {
   std::lock_guard lock(mutex_);
   if (files_.contains(resolved)) return true;
   return std::any_of(folders_.begin(), folders_.end(), [&](const fs::path& root) { return is_within(root, resolved); });
+}
+
+bool FileRoots::holds(const fs::path& path) const {
+  std::error_code error;
+  const fs::path resolved = fs::canonical(path, error);
+  return !error && permits(resolved);
 }
 
 LocalFileAccess FileRoots::open(const std::string& path) const {

@@ -50,10 +50,14 @@ class FileRoots {
   // A path that does not resolve grants nothing.
   void grant_folder(const std::filesystem::path& folder);
   void grant_file(const std::filesystem::path& file);
+  // Whether `file` is one granted by grant_file (a picture chosen in this run).
+  bool granted_file(const std::filesystem::path& file) const;
 
   // Opens `path` for the page: refused outside the roots; inside them, a missing
   // or unreadable path or one that is not a regular file is an error.
   LocalFileAccess open(const std::string& path) const;
+  // Whether `path`, links resolved, lies inside a granted root; a path that does not resolve does not.
+  bool holds(const std::filesystem::path& path) const;
 
  private:
   bool permits(const std::filesystem::path& resolved) const;

@@ -1,5 +1,6 @@
 #include "intake.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "archive/extract.hpp"
 #include "log.hpp"
+#include "scene_grouping.hpp"
 #include "unicode.hpp"
 
 namespace torvane {
@@ -32,6 +34,34 @@ std::optional<ArchiveKind> archive_kind_of(const fs::path& path) {
   if (extension == "zip") return ArchiveKind::zip;
   if (extension == "7z") return ArchiveKind::seven_zip;
   return std::nullopt;
+}
+
+// A name that a file of a scene may have: a skeleton, an atlas, a moc or a description.
+bool looks_like_model_file(const fs::path& path) {
+  const std::optional<std::string> name = to_lower_utf8(path.filename().string());
+  if (!name) return false;
+  return name->find(".skel") != std::string::npos || name->find(".atlas") != std::string::npos ||
+         name->find(".moc") != std::string::npos || name->ends_with(".json");
+}
+
+// The scenes beside a model file, when one of them is the file's. Only that
+// folder is listed: a model in the home folder must not walk all of it.
+Result<DirFiles> open_model_file(const fs::path& file, EventSink& events, AppState& state) {
+  if (!looks_like_model_file(file)) return fail(events, file.string(), "Unsupported file type");
+  const fs::path folder = file.parent_path();
+  Result<DirFiles> scenes = get_folder_scenes(folder.string());
+  if (!scenes) return fail(events, file.string(), scenes.error());
+  const std::string name = file.filename().string();
+  const auto holds_file = [&name](const SceneEntry& scene) {
+    const std::vector<std::string> names = scene_file_names(scene);
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  const auto& found = scenes.value();
+  if (found.empty() || std::none_of(found.begin()->second.begin(), found.begin()->second.end(), holds_file))
+    return fail(events, file.string(), "No model in this file");
+  state.roots().grant_folder(folder);
+  emit_progress(events, false);
+  return scenes;
 }
 
 // The single top-level folder when the archive holds exactly that (a real
@@ -67,14 +97,23 @@ Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events,
   // Only regular files are opened: a FIFO or a device under an archive's name would block the reader.
   if (!fs::is_regular_file(target)) return fail(events, path, "Invalid path");
   const std::optional<ArchiveKind> kind = archive_kind_of(path);
-  if (!kind) return fail(events, path, "Unsupported file type");
+  if (!kind) return open_model_file(fs::absolute(path, error), events, state);
 
   const AppState::Extraction extraction = state.begin_extraction();
   const fs::path temp = fs::temp_directory_path(error);
   if (error) return fail(events, path, "Failed to create temp dir: " + error.message());
   Result<TempDir> folder = TempDir::create_in(temp);
   if (!folder) return fail(events, path, "Failed to create temp dir: " + folder.error());
-  if (Status extracted = extract_archive(path, folder.value().path(), *kind, extraction.stop_token()); !extracted) {
+  // The page shows a bar with a Cancel button while this lasts.
+  const auto report = [&events, shown = to_valid_utf8(path)](const ExtractionProgress& progress) {
+    events.emit("extraction", {{"path", shown},
+                               {"bytesWritten", progress.bytes_written},
+                               {"bytesTotal", progress.bytes_total},
+                               {"entriesWritten", progress.entries_written},
+                               {"entriesTotal", progress.entries_total}});
+  };
+  if (Status extracted = extract_archive(path, folder.value().path(), *kind, extraction.stop_token(), report);
+      !extracted) {
     { TempDir discarded = std::move(folder).value(); }  // deletes whatever was extracted, before the reply
     return fail(events, path, extracted.error());
   }

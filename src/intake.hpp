@@ -1,7 +1,8 @@
 #pragma once
 // Opening a dropped or chosen path: a folder is scanned, a ZIP or 7z archive
-// is extracted into a fresh temporary folder first. The folder, or the
-// extraction folder, becomes a root the page may read.
+// is extracted into a fresh temporary folder first, and one model file opens
+// the scenes of its own folder (not below it), among them the file's. The
+// folder, or the extraction folder, becomes a root the page may read.
 #include <string>
 
 #include "app_state.hpp"

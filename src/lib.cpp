@@ -14,6 +14,8 @@
 #include "log.hpp"
 #include "page_bridge.hpp"
 #include "page_events.hpp"
+#include "remembered_paths.hpp"
+#include "saved_files.hpp"
 #include "shell/shell.hpp"
 #include "timing.hpp"
 #include "worker_pool.hpp"
@@ -77,6 +79,11 @@ int run_app(const LaunchOptions& options) {
   // task registered after the close.
   auto shell = shell::create_shell();
   AppState state;
+  SavedFiles saved;
+  // The paths of earlier runs, which the user chose then: the page may open them again.
+  RememberedPaths remembered(shell->config_folder() / "paths.json");
+  for (const auto& path : remembered.recent()) state.roots().offer(path);
+  if (auto picture = remembered.background()) state.roots().grant_file(*picture);
   shell::Handlers handlers;
   handlers.close_request = [&state] { state.close(); };
 
@@ -85,10 +92,16 @@ int run_app(const LaunchOptions& options) {
   WorkerPool workers(kWorkerThreads);
   // What killed runs left: off the main thread, so that the window is not kept waiting.
   workers.submit([] { remove_stale_temp_dirs(temp_folder()); });
+  // Every file saved is the page's news, and may be shown in the file manager.
+  auto announce_saved = [&saved, &events](const std::string& path) {
+    saved.add(path);
+    events.emit("saved", {{"path", path}});
+  };
   const auto& job = options.export_job;
-  exports::ExportService exports(job ? job->out : shell->download_folder(), shell->cache_folder(), to_main);
+  exports::ExportService exports(job ? job->out : shell->download_folder(), shell->cache_folder(), to_main,
+                                 announce_saved);
   CommandDispatcher commands;
-  register_commands(commands, {events, state, workers, to_main});
+  register_commands(commands, {events, state, remembered, workers, to_main});
   exports::register_export_commands(commands, exports);
   // A job's output is its reports alone: the page's diagnostic lines stay off its standard error.
   std::optional<JobReport> report;
@@ -101,7 +114,7 @@ int run_app(const LaunchOptions& options) {
   };
 
   // The page's permitted shell operations, the file-open dialog among them.
-  PageBridge bridge(*shell, commands, events, state.roots(), page_log);
+  PageBridge bridge(*shell, commands, events, state.roots(), remembered, saved, page_log);
   handlers.page_message = [&bridge](const nlohmann::json& message, Reply reply) {
     bridge.handle(message, std::move(reply));
   };
@@ -121,6 +134,10 @@ int run_app(const LaunchOptions& options) {
   handlers.open_local_file = [&state](const std::string& path) { return state.roots().open(path); };
   handlers.export_post = [&exports](std::string target, std::vector<std::uint8_t> body, Reply reply) {
     exports.add_frame(target, std::move(body), std::move(reply));
+  };
+  handlers.download_saved = announce_saved;
+  handlers.download_failed = [&events](const std::string& file, const std::string& reason) {
+    events.emit("save_failed", {{"file", file}, {"reason", reason}});
   };
 
   auto context = build_context_on_own_thread(options.automation);

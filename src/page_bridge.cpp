@@ -42,6 +42,7 @@ bool is_positive_int(const json& message, const char* key) {
 }  // namespace
 
 PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, PageEvents& events, FileRoots& roots,
+                       const RememberedPaths& remembered, const SavedFiles& saved,
                        std::function<void(const std::string&)> log) {
   operations_["invoke"] = [&commands](const json& message, Reply reply) {
     auto command = message.find("command");
@@ -49,9 +50,14 @@ PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, P
       return reply(Error{"invoke: the command name must be a string"});
     commands.dispatch(command->get<std::string>(), message.value("args", json::object()), std::move(reply));
   };
-  operations_["ready"] = [&events](const json&, Reply reply) {
-    events.page_ready();
-    reply(json(nullptr));
+  operations_["ready"] = [&events, &roots, &remembered](const json&, Reply reply) {
+    const bool opening = events.page_ready();
+    // The picture is offered only where the page may read it: it still exists and was granted at start.
+    const std::optional<std::string> picture = remembered.background();
+    const bool readable = picture && roots.granted_file(*picture);
+    reply(json{{"opening", opening},
+               {"recent", remembered.recent_listing()},
+               {"background", readable ? json(*picture) : json(nullptr)}});
   };
   operations_["log"] = [log = std::move(log)](const json& message, Reply reply) {
     auto text = message.find("message");
@@ -76,6 +82,15 @@ PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, P
       roots.offer(*path);
       if (!directory) roots.grant_file(*path);
       reply(json(*path));
+    });
+  };
+  operations_["show_in_folder"] = [&shell, &saved](const json& message, Reply reply) {
+    auto path = message.find("path");
+    if (path == message.end() || !path->is_string()) return reply(Error{"showInFolder: the path must be a string"});
+    if (!saved.contains(path->get<std::string>()))
+      return reply(Error{"Not a file this program saved: " + path->get<std::string>()});
+    shell.show_in_folder(path->get<std::string>(), [reply = std::move(reply)](Status shown) {
+      reply(shown ? Result<json>(json(nullptr)) : Result<json>(Error{shown.error()}));
     });
   };
   operations_["inner_size"] = [&shell](const json&, Reply reply) {

@@ -1,9 +1,12 @@
 #pragma once
 // Answers the page-side script's requests. Its table of operations is the
 // page's whole permission set: command calls, the ready signal, the diagnostic
-// log, the file-open dialog and the window's inner size. Anything else is refused.
+// log, the file-open dialog, the window's inner size and showing a saved file
+// in the file manager. Anything else is refused.
 // The dialog's answer is the user's choice: it is offered to the intake, and a
 // chosen file (a background picture) becomes readable by the page, that file alone.
+// The ready signal answers what the page starts with: whether a path is on its
+// way, the recent paths and the background picture remembered.
 #include <functional>
 #include <map>
 #include <string>
@@ -13,7 +16,9 @@
 #include "commands.hpp"
 #include "file_roots.hpp"
 #include "page_events.hpp"
+#include "remembered_paths.hpp"
 #include "reply.hpp"
+#include "saved_files.hpp"
 #include "shell/shell.hpp"
 
 namespace torvane {
@@ -22,7 +27,7 @@ class PageBridge {
  public:
   // `log` writes one line of the diagnostic log.
   PageBridge(shell::Shell& shell, const CommandDispatcher& commands, PageEvents& events, FileRoots& roots,
-             std::function<void(const std::string&)> log);
+             const RememberedPaths& remembered, const SavedFiles& saved, std::function<void(const std::string&)> log);
 
   // `message` is {"op": name, ...the operation's fields}.
   void handle(const nlohmann::json& message, Reply reply);

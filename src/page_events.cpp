@@ -19,11 +19,16 @@ void PageEvents::send(nlohmann::json message) {
   });
 }
 
-void PageEvents::page_ready() {
+bool PageEvents::page_ready() {
   ready_ = true;
   std::vector<nlohmann::json> held;
   held.swap(held_);
-  for (const auto& message : held) deliver_(message);
+  bool dropped = false;
+  for (const auto& message : held) {
+    dropped = dropped || message.contains("drop");
+    deliver_(message);
+  }
+  return dropped;
 }
 
 void PageEvents::page_loading() { ready_ = false; }

@@ -27,8 +27,9 @@ class PageEvents final : public EventSink {
   // From any thread. The page receives {"drop": [paths]}: one message per drop.
   void file_drop(const std::vector<std::string>& paths);
 
-  // Main loop only.
-  void page_ready();
+  // Main loop only. Answers whether a drop was held: a path on its way (the
+  // command line's), which the page opens without asking for one.
+  bool page_ready();
   // Main loop only: a new document is loading, which must say ready again.
   void page_loading();
 

@@ -153,6 +153,17 @@ Result<DirFiles> get_subdir_files(const std::string& folder_path, EventSink& eve
   return dir_files;
 }
 
+Result<DirFiles> get_folder_scenes(const std::string& folder_path) {
+  auto folder = OpenFolder::open(folder_path);
+  if (!folder) return Error{folder.error()};
+  auto listing = folder.value().read_entries();
+  if (!listing) return Error{listing.error()};
+  DirFiles dir_files;
+  if (auto scenes = find_dir_scenes(listing.value(), ""); !scenes.empty())
+    dir_files[dir_key(folder_path)] = std::move(scenes);
+  return dir_files;
+}
+
 nlohmann::json to_json(const DirFiles& dir_files) {
   nlohmann::json object = nlohmann::json::object();
   for (const auto& [key, scenes] : dir_files) object[key] = scenes;

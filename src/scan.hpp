@@ -15,6 +15,10 @@ namespace torvane {
 // returns, whatever the outcome. A root that is no folder gives an empty map.
 Result<DirFiles> get_subdir_files(const std::string& folder_path, EventSink& events);
 
+// The scenes directly in one folder, not below it: a map of that folder's key
+// alone, or an empty map. Emits nothing.
+Result<DirFiles> get_folder_scenes(const std::string& folder_path);
+
 nlohmann::json to_json(const DirFiles& dir_files);
 
 }  // namespace torvane

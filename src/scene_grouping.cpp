@@ -127,6 +127,25 @@ std::optional<SceneEntry> spine_scene(const AtlasBase& atlas, const FileTable& f
 
 }  // namespace
 
+std::vector<std::string> scene_file_names(const SceneEntry& scene) {
+  const std::string& stem = scene[0];
+  const std::string& extension = scene[1];
+  std::vector<std::string> names{stem + extension};
+  if (extension.find(".moc") != std::string::npos) {
+    const bool moc3 = extension.find(".moc3") != std::string::npos;
+    for (const char* description : moc3 ? std::vector{".model3.json"} : std::vector{".json", ".model.json"})
+      names.push_back(stem + description);
+    return names;
+  }
+  const std::string& atlas = scene[2];
+  names.push_back(stem + atlas);
+  for (auto layer = scene.begin() + 3; layer != scene.end(); ++layer) {
+    names.push_back(stem + *layer);
+    names.push_back(stem + layer->substr(0, layer->find('.')) + atlas);
+  }
+  return names;
+}
+
 void sort_by_stem(std::vector<SceneEntry>& scenes) {
   // std::string compares as unsigned bytes, which is byte order of UTF-8.
   std::stable_sort(scenes.begin(), scenes.end(), [](const SceneEntry& a, const SceneEntry& b) { return a[0] < b[0]; });

@@ -16,4 +16,9 @@ std::vector<SceneEntry> find_dir_scenes(const std::vector<FolderEntry>& listing,
 // Stable, in byte order of element 0.
 void sort_by_stem(std::vector<SceneEntry>& scenes);
 
+// The names of a scene's files below its directory key, as the viewer reads
+// them: a Spine skeleton, its atlas, and each background layer with its own
+// atlas; a Live2D moc and the descriptions looked for beside it.
+std::vector<std::string> scene_file_names(const SceneEntry& scene);
+
 }  // namespace torvane

@@ -21,6 +21,33 @@ function lastComponent(path) {
   return path.split("/").filter(Boolean).at(-1) ?? "";
 }
 
+// The last component of a path, as messages name a file; the folder that holds it.
+export const baseName = (path) => lastComponent(path) || path;
+export const folderName = (path) => path.slice(0, path.replace(/\/+$/, "").lastIndexOf("/")) || "/";
+
+// The files of a scene entry, below its directory, as its kind's loader reads them: a Spine
+// skeleton with its atlas and each background layer with its own, or a Live2D moc with the
+// descriptions tried beside it.
+function sceneFiles([stem, extension, atlasExtension, ...layerSuffixes]) {
+  if (extension.includes(".moc")) {
+    const descriptions = extension.includes(".moc3") ? [".model3.json"] : [".json", ".model.json"];
+    return [extension, ...descriptions].map((suffix) => stem + suffix);
+  }
+  const layerFiles = layerSuffixes.flatMap((suffix) => [suffix, suffix.split(".")[0] + atlasExtension]);
+  return [extension, atlasExtension, ...layerFiles].map((suffix) => stem + suffix);
+}
+
+// The scene that the file at `path` belongs to: { dir, index } in the scene map, or
+// undefined when the path is no file of a scene (a folder or an archive was opened).
+export function sceneOfFile(dirFiles, path) {
+  for (const [dir, entries] of Object.entries(dirFiles)) {
+    if (!path.startsWith(dir)) continue;
+    const index = entries.findIndex((entry) => sceneFiles(entry).includes(path.slice(dir.length)));
+    if (index !== -1) return { dir, index };
+  }
+  return undefined;
+}
+
 // A motion or expression definition names its file under `file` (Cubism 2) or `File` (Cubism 3+).
 function definitionLabel(definition) {
   const file = definition?.file ?? definition?.File ?? "";
@@ -39,23 +66,36 @@ export function sceneOptions(sceneIds) {
 }
 
 // Live2D motions come as a map from group name to definitions, Spine animations as a list:
-// the skeleton data's animations, or their names.
+// the skeleton data's animations, or their names. A file name that several groups list is
+// labelled with its group ("Idle: m05.mtn"), so no two entries look alike; twins stay together.
 export function animationOptions(animations) {
   if (Array.isArray(animations)) {
     return animations.map((animation) => animation?.name ?? animation).map((name) => ({ value: name, label: name }));
   }
-  const options = Object.entries(animations).flatMap(([group, motions]) =>
-    motions.map((motion, index) => ({ value: `${group},${index}`, label: definitionLabel(motion) })),
+  const motions = Object.entries(animations).flatMap(([group, definitions]) =>
+    definitions.map((definition, index) => ({ group, index, file: definitionLabel(definition) })),
   );
-  return sortNaturally(options, (option) => option.label);
+  const groupsOf = new Map();
+  for (const { group, file } of motions) groupsOf.set(file, (groupsOf.get(file) ?? new Set()).add(group));
+  const sorted = sortNaturally(motions, ({ group, file }) => `${file}\0${group}`);
+  return sorted.map(({ group, index, file }) => ({
+    value: `${group},${index}`,
+    label: groupsOf.get(file).size > 1 && group !== "" ? `${group}: ${file}` : file,
+  }));
 }
 
+// None when the model defines none; else "Default" (the model's own face, `textKey` naming its
+// translation) first.
 export function expressionOptions(expressions) {
+  if (expressions.length === 0) return [];
   const options = expressions.map((expression, index) => ({
     value: String(index),
     label: definitionLabel(expression),
   }));
-  return [{ value: "", label: "Default" }, ...sortNaturally(options, (option) => option.label)];
+  return [
+    { value: "", label: "Default", textKey: "defaultExpression" },
+    ...sortNaturally(options, (option) => option.label),
+  ];
 }
 
 // Group names may contain commas; the index never does, so the value splits at its last comma.

@@ -1,23 +1,35 @@
 // The composition root: builds the viewer from its parts, opens paths and starts. The one
 // module that does work as it loads; nothing imports it.
 import { createExport } from "./export/export.js";
+import { translated } from "./i18n.js";
 import { newestOnly } from "./latest.js";
-import { sortNaturally } from "./lists.js";
+import { baseName, folderName, sceneOfFile, sortNaturally } from "./lists.js";
 import { createClock } from "./scenes/clock.js";
 import { createLive2DKind } from "./scenes/live2d-scene.js";
 import { createSwitcher } from "./scenes/scene.js";
 import { createSpineKind } from "./scenes/spine-scene.js";
-import { invoke, listen, logError, mark, onFileDrop, signalReady } from "./shell.js";
 import { live2dRuntime, spineRuntimes } from "./runtimes.js";
-import { setBusy, setFit, setOpenedPath, setOption, setScenesOpen, state } from "./state.js";
+import { loadSettings, saveSetting } from "./settings.js";
+import { invoke, listen, logError, mark, onFileDrop, setInnerSize, showInFolder, signalReady } from "./shell.js";
+import { onChange, setBusy, setFit, setOpenedPath, setOption, setScenesOpen, state } from "./state.js";
 import { createDialog } from "./ui/dialog.js";
+import { createExtraction } from "./ui/extraction.js";
+import { createHelp } from "./ui/help.js";
 import { createExportSection } from "./ui/export-section.js";
 import { createInput } from "./ui/input.js";
+import { createMessages } from "./ui/messages.js";
 import { createPanels } from "./ui/panels.js";
+import { createRecent } from "./ui/recent.js";
 import { createProgress } from "./ui/progress.js";
 import { createSidebar } from "./ui/sidebar.js";
 
 const byId = (id) => document.getElementById(id);
+
+// Key f: the whole model in the window, or each kind's usual fit; kept for the next run.
+function toggleFit() {
+  setFit(state.fit === "contain" ? "cover" : "contain");
+  saveSetting("fit", state.fit);
+}
 
 function showSpinner(visible) {
   byId("spinner").hidden = !visible;
@@ -31,11 +43,16 @@ const switcher = createSwitcher({
   ],
   clock,
 });
+const messages = createMessages();
 const sidebar = createSidebar({ switcher });
 createPanels({ switcher });
+const help = createHelp();
+const recent = createRecent({ openPath: openChosen, messages });
 const dialog = createDialog({ switcher, openPath: openChosen });
-// News and failures of exports; the failures are on the diagnostic log already.
-const notify = { saved() {}, failed() {} };
+const extraction = createExtraction({ cancel: cancelExtraction });
+// Where a file was saved the file service tells (the event "saved"); failures are on the
+// diagnostic log already and shown here too.
+const notify = { saved() {}, failed: (message) => messages.failure("exportFailed", { reason: message }) };
 // The export's Cancel lies under a modal dialog, which is closed first.
 const exportChosen = () => {
   dialog.close();
@@ -50,6 +67,8 @@ const exporter = createExport({
   progress: createProgress({ onCancel: () => exporter.cancel() }),
   notify,
 });
+// An export key with no scene on show says so.
+const withScene = (act) => () => (state.scene && switcher.scene ? act() : messages.news("nothingToExport", {}));
 createInput({
   keys: {
     q: () => sidebar.step("dir", -1),
@@ -58,45 +77,67 @@ createInput({
     s: () => sidebar.step("scene", 1),
     z: () => sidebar.step("animation", -1),
     x: () => sidebar.step("animation", 1),
-    f: () => setFit(state.fit === "contain" ? "cover" : "contain"),
+    f: toggleFit,
     b: () => state.scene?.options.includes("debug") && setOption("debug", !state.options.debug),
     e: dialog.toggle,
-    d: exporter.snapshot,
-    c: exportChosen,
+    d: withScene(exporter.snapshot),
+    c: withScene(exportChosen),
+    "?": help.toggle,
+    F1: help.toggle,
   },
-  dialogOpen: dialog.isOpen,
+  keysWithoutScenes: new Set(["e", "?", "F1"]),
+  dialogOpen: () => dialog.isOpen() || help.isOpen(),
 });
+
+// An error's own words; the file service's fixed texts ("Unsupported file type") translated.
+function reasonOf(error) {
+  return translated(error instanceof Error ? error.message : String(error));
+}
 
 // Only the newest open request may show its map; an older one that answers later is dropped.
 const newestOpen = newestOnly();
 
-// A drop, the command line's path or a dialog's choice. The scenes of the path opened before
-// take no input while the request waits, and get it back when it fails or finds nothing.
+// A drop, the command line's path, a dialog's choice or a recent path: a folder, an archive,
+// or one model file, whose scene is then chosen. The scenes of the path opened before take
+// no input while the request waits, and get it back when it fails or finds nothing.
 // Resolves to the directories opened (none for a path without scenes, or while busy);
-// rejects, after logging, with the intake's failure.
+// rejects, after logging and telling the user, with the intake's failure.
 async function openPath(paths) {
   if (state.busy || paths.length !== 1) return [];
+  const [path] = paths;
   const signal = newestOpen();
   setScenesOpen(false);
+  const fail = (key, params) => {
+    if (!signal.aborted) setScenesOpen(state.dirFiles !== undefined);
+    messages.failure(key, { file: baseName(path), path, ...params }, { id: "open" });
+  };
   let map;
   try {
-    map = await invoke("handle_dropped_path", { path: paths[0] });
+    map = await invoke("handle_dropped_path", { path });
     mark("path opened");
   } catch (error) {
     logError("Error handling dropped path:", error);
     showSpinner(false);
     setBusy(false);
-    if (!signal.aborted) setScenesOpen(state.dirFiles !== undefined);
+    extraction.hide();
+    if (error === "Cancelled") {
+      if (!signal.aborted) setScenesOpen(state.dirFiles !== undefined);
+      messages.news("openCancelled", { file: baseName(path) }, { id: "open" });
+    } else {
+      fail("openFailed", { reason: reasonOf(error) });
+    }
     throw new Error(String(error));
   }
   if (signal.aborted) return [];
   const dirs = sortNaturally(Object.keys(map));
   if (dirs.length === 0) {
-    setScenesOpen(state.dirFiles !== undefined);
+    fail("noModels", {});
     return [];
   }
+  messages.dismiss("open");
   setOpenedPath(map);
-  sidebar.open(dirs);
+  byId("startScreen").hidden = true;
+  sidebar.open(dirs, sceneOfFile(map, path));
   dialog.close();
   return dirs;
 }
@@ -122,6 +163,34 @@ async function runExportJob(job) {
   }
 }
 
+function cancelExtraction() {
+  invoke("cancel_extraction", {}).catch((error) => logError("Cancel failed:", error));
+}
+
+// The file service tells where each export landed; the button shows it in the file manager.
+function announceSaved(path) {
+  messages.news(
+    "saved",
+    { file: baseName(path), folder: folderName(path) },
+    {
+      action: {
+        label: "showInFolder",
+        run: () =>
+          showInFolder(path).catch((error) => messages.failure("showInFolderFailed", { reason: reasonOf(error) })),
+      },
+    },
+  );
+}
+
+// The window's size follows the user's last choice; the first size is the one it opens with.
+function restoreWindowSize() {
+  const { windowSize } = loadSettings();
+  const valid = (value) => Number.isInteger(value) && value >= 100 && value <= 10000;
+  if (!valid(windowSize?.width) || !valid(windowSize?.height)) return;
+  if (windowSize.width === innerWidth && windowSize.height === innerHeight) return;
+  setInnerSize(windowSize.width, windowSize.height).catch((error) => logError("Window resize failed:", error));
+}
+
 function followWindow() {
   switcher.resize(innerWidth, innerHeight);
   dialog.showWindowSize(innerWidth, innerHeight);
@@ -129,6 +198,8 @@ function followWindow() {
 
 // The one hook for tests: a promise for the newest scene request's description.
 globalThis.sceneReady = () => switcher.ready();
+
+if (loadSettings().fit === "contain") setFit("contain");
 
 // Start-up timing: the first frame that draws a scene, and the frame after it, which WebKit
 // begins once that one has been composited (the screen shows it a few milliseconds later).
@@ -140,13 +211,36 @@ const stopTiming = switcher.onFrame(() => {
 });
 
 followWindow();
-addEventListener("resize", followWindow);
-dialog.show();
+restoreWindowSize();
+addEventListener("resize", () => {
+  followWindow();
+  saveSetting("windowSize", { width: innerWidth, height: innerHeight });
+});
+onChange("failure", ({ name, dirName, error }) =>
+  messages.failure("sceneFailed", { scene: name, reason: error.message.replaceAll(dirName, "") }, { id: "scene" }),
+);
+// A scene on show answers the failure of the one before: its message would only mislead.
+onChange("scene", (description) => description && messages.dismiss("scene"));
 listen("progress", (busy) => {
   setBusy(busy);
   showSpinner(busy);
+  if (!busy) extraction.hide();
 });
+// A long wait with its Cancel: nothing modal may lie over it.
+listen("extraction", (progress) => {
+  showSpinner(false);
+  dialog.close();
+  extraction.show(progress);
+});
+listen("saved", ({ path }) => announceSaved(path));
+listen("save_failed", ({ file, reason }) => messages.failure("saveFailed", { file, reason }));
+listen("recent", recent.show);
 listen("export_job", runExportJob);
 onFileDrop(openChosen);
 mark("viewer built");
-signalReady();
+signalReady().then((start) => {
+  recent.show(start.recent);
+  dialog.restoreBackground(start.background);
+  // A path on the command line opens at once; the dialog would only lie over it.
+  if (!start.opening) dialog.show();
+});

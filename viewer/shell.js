@@ -3,7 +3,10 @@
 //
 // The shell injects a frozen global `torvaneShell` before any page script runs:
 //   invoke(command, args)        -> Promise of the JSON result; rejects with the text message
-//   listen(event, handler)       backend events ("progress"), handler(payload)
+//   listen(event, handler)       backend events, handler(payload): "progress" (busy or not),
+//                                "extraction" ({ path, bytesWritten, bytesTotal, entriesWritten,
+//                                entriesTotal }), "saved" ({ path } of a file the program wrote),
+//                                "save_failed" ({ file, reason }), "recent" (as ready's `recent`)
 //   onFileDrop(handler)          handler(paths) once per drop on the window
 //   fileUrl(path)                URL under which the page can fetch a local file
 //   exportUrl(id, frame)         URL to which the page POSTs frame `frame` of export `id`
@@ -11,8 +14,13 @@
 //                                options: { directory: bool, filters: [{ name, extensions }] }
 //   innerSize()                  -> Promise of { width, height } in physical pixels
 //   setInnerSize(width, height)  -> Promise, resolved once the window has the new inner size
+//   showInFolder(path)           -> Promise, resolved once the file manager was asked to show
+//                                a file the program saved; rejects for any other path
 //   log(message)                 one line on the diagnostic log (the process's standard error)
-//   ready()                      the page has started; queued events and a start-up path follow
+//   ready()                      the page has started; queued events and a start-up path follow.
+//                                -> Promise of { opening (a path is on its way: the command
+//                                line's), recent: [{ path, exists }] (the last paths opened,
+//                                newest first), background (the picture last chosen, or null) }
 //   mark(name)                   a timing mark on the diagnostic log, when the shell keeps them
 const shell = globalThis.torvaneShell;
 
@@ -23,6 +31,7 @@ export const convertFileSrc = (path) => shell.fileUrl(path);
 export const exportFrameUrl = (id, frame) => shell.exportUrl(id, frame);
 export const openDialog = (options) => shell.openDialog(options);
 export const setInnerSize = (width, height) => shell.setInnerSize(width, height);
+export const showInFolder = (path) => shell.showInFolder(path);
 export const signalReady = () => shell.ready();
 
 // Marks time the start: each moment is marked the first time the page reaches it.
@@ -33,7 +42,8 @@ export function mark(name) {
   shell.mark(name);
 }
 
-// The diagnostic log: the page console and the process's standard error. Nothing is shown to the user.
+// The diagnostic log: the page console and the process's standard error. The user sees what
+// the message area shows (ui/messages.js).
 export function logError(...parts) {
   console.error(...parts);
   shell.log(parts.map(describe).join(" "));

@@ -27,10 +27,18 @@ export const state = {
   background: { color: "", imageUrl: "" },
 };
 
-const listeners = { view: new Set(), options: new Set(), fit: new Set(), scene: new Set(), panels: new Set() };
+const listeners = {
+  view: new Set(),
+  options: new Set(),
+  fit: new Set(),
+  scene: new Set(),
+  panels: new Set(),
+  failure: new Set(),
+};
 
 // Calls `listener(value)` after every change of `part`: "view", "options", "fit", "scene" or
-// "panels"; an option's listeners get its name too, `listener(options, name)`.
+// "panels"; an option's listeners get its name too, `listener(options, name)`; "failure" when
+// the newest scene could not be shown.
 export function onChange(part, listener) {
   listeners[part].add(listener);
 }
@@ -76,6 +84,13 @@ export function setFit(fit) {
 export function setScene(description) {
   state.scene = description;
   changed("scene", description);
+}
+
+// The newest scene failed to load: nothing of it, nor of the scene before, is on show.
+// `failure`: { name (the scene's label), error }.
+export function setSceneFailed(failure) {
+  state.scene = undefined;
+  changed("failure", failure);
 }
 
 // The scene's panel rows anew (an animation changes the attachments on show).

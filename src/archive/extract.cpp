@@ -27,11 +27,12 @@ constexpr Prefixes kZipPrefixes{"Failed to open ZIP file: ", "Failed to read ZIP
 constexpr Prefixes kSevenZipPrefixes{"Failed to extract 7Z: ", "Failed to extract 7Z: ", "Failed to extract 7Z: "};
 
 // What both kinds hand the common part: the ranges, the links, the declared
-// size, and one worker's loop.
+// size, the number of entries, and one worker's loop.
 struct Job {
   std::vector<EntryRange> ranges;
   const std::vector<PendingLink>& links;
   std::uint64_t declared_bytes;
+  std::size_t entry_count;
   std::function<void(WriteBudget&, ExtractionRun&)> work;
 };
 
@@ -46,33 +47,35 @@ Status make_links(const std::vector<PendingLink>& links, const ExtractionTree& t
   return ok_status();
 }
 
-Status run_job(Job job, const ExtractionTree& tree, const std::stop_token& stop) {
+Status run_job(Job job, const ExtractionTree& tree, const std::stop_token& stop, const ProgressReport& report) {
   Result<WriteBudget> budget = WriteBudget::for_folder(tree.fd());
   if (!budget) return Error{budget.error()};
   if (job.declared_bytes > budget.value().limit())
     return Error{"not enough free disk space: the entries declare " + std::to_string(job.declared_bytes) + " bytes, " +
                  std::to_string(budget.value().limit()) + " bytes are available"};
-  ExtractionRun run(std::move(job.ranges), stop);
+  ProgressMeter progress(job.declared_bytes, job.entry_count, report);
+  ExtractionRun run(std::move(job.ranges), stop, progress);
   run_on_threads(worker_count(run.range_count()), [&] { job.work(budget.value(), run); });
+  progress.finish();
   if (std::optional<std::string> failure = run.failure()) return Error{std::move(*failure)};
   return make_links(job.links, tree, budget.value(), stop);
 }
 
-Status extract_zip(int fd, const ExtractionTree& tree, const std::stop_token& stop) {
+Status extract_zip(int fd, const ExtractionTree& tree, const std::stop_token& stop, const ProgressReport& report) {
   Result<ZipDirectory> directory = read_zip_directory(fd);
   if (!directory) return Error{kZipPrefixes.read + directory.error()};
   Result<ZipPlan> plan = plan_zip_extraction(std::move(directory).value(), fd, stop);
   if (!plan) return Error{kZipPrefixes.extract + plan.error()};
   const ZipPlan& zip = plan.value();
   Status done =
-      run_job({zip.ranges, zip.links, zip.declared_bytes,
+      run_job({zip.ranges, zip.links, zip.declared_bytes, zip.directory.entries.size(),
                [&](WriteBudget& budget, ExtractionRun& run) { extract_zip_ranges(zip, fd, tree, budget, run); }},
-              tree, stop);
+              tree, stop, report);
   if (!done) return Error{kZipPrefixes.extract + done.error()};
   return done;
 }
 
-Status extract_sevenzip(int fd, const ExtractionTree& tree, const std::stop_token& stop) {
+Status extract_sevenzip(int fd, const ExtractionTree& tree, const std::stop_token& stop, const ProgressReport& report) {
   const char* prefix = kSevenZipPrefixes.extract;
   struct stat info {};
   if (::fstat(fd, &info) != 0) return Error{prefix + std::system_category().message(errno)};
@@ -86,9 +89,9 @@ Status extract_sevenzip(int fd, const ExtractionTree& tree, const std::stop_toke
   if (!plan) return Error{prefix + plan.error()};
   const SevenZipPlan& sevenzip = plan.value();
   Status done = run_job(
-      {sevenzip.ranges, sevenzip.links, sevenzip.declared_bytes,
+      {sevenzip.ranges, sevenzip.links, sevenzip.declared_bytes, sevenzip.anti_items.size(),
        [&](WriteBudget& budget, ExtractionRun& run) { extract_sevenzip_ranges(sevenzip, source, tree, budget, run); }},
-      tree, stop);
+      tree, stop, report);
   if (!done) return Error{prefix + done.error()};
   return done;
 }
@@ -96,14 +99,14 @@ Status extract_sevenzip(int fd, const ExtractionTree& tree, const std::stop_toke
 }  // namespace
 
 Status extract_archive(const std::filesystem::path& archive_file, const std::filesystem::path& destination,
-                       ArchiveKind kind, std::stop_token stop) {
+                       ArchiveKind kind, std::stop_token stop, const ProgressReport& progress) {
   const Prefixes& prefix = kind == ArchiveKind::zip ? kZipPrefixes : kSevenZipPrefixes;
   UniqueFd file(::open(archive_file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return Error{prefix.open + std::system_category().message(errno)};
   Result<ExtractionTree> tree = ExtractionTree::open(destination);
   if (!tree) return Error{prefix.extract + tree.error()};
-  Status done = kind == ArchiveKind::zip ? extract_zip(file.get(), tree.value(), stop)
-                                         : extract_sevenzip(file.get(), tree.value(), stop);
+  Status done = kind == ArchiveKind::zip ? extract_zip(file.get(), tree.value(), stop, progress)
+                                         : extract_sevenzip(file.get(), tree.value(), stop, progress);
   if (stop.stop_requested()) return Error{kCancelledMessage};
   return done;
 }

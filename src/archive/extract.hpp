@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stop_token>
 
+#include "archive/progress.hpp"
 #include "result.hpp"
 
 namespace torvane {
@@ -19,7 +20,9 @@ inline constexpr const char* kCancelledMessage = "Cancelled";
 // extract 7Z: "), or kCancelledMessage once `stop` is requested, which is
 // looked at between entries and between blocks of an entry's data. Whatever
 // was written before is left for the caller to delete with the folder.
+// `progress`, when given, hears from the workers how far the writing has come,
+// from the first write on (see ProgressMeter).
 Status extract_archive(const std::filesystem::path& archive_file, const std::filesystem::path& destination,
-                       ArchiveKind kind, std::stop_token stop = {});
+                       ArchiveKind kind, std::stop_token stop = {}, const ProgressReport& progress = {});
 
 }  // namespace torvane

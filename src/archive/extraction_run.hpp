@@ -1,7 +1,7 @@
 #pragma once
 // What the workers of one extraction share: the stretches of entries they
-// take in turn, the first failure in archive order, the cancellation; and the
-// links, which are made last, one by one.
+// take in turn, the first failure in archive order, the cancellation, the
+// progress; and the links, which are made last, one by one.
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -11,6 +11,8 @@
 #include <stop_token>
 #include <string>
 #include <vector>
+
+#include "archive/progress.hpp"
 
 namespace torvane {
 
@@ -29,8 +31,8 @@ struct PendingLink {
 // decides the message, and no worker goes past it.
 class ExtractionRun {
  public:
-  ExtractionRun(std::vector<EntryRange> ranges, std::stop_token stop)
-      : ranges_(std::move(ranges)), stop_(std::move(stop)) {}
+  ExtractionRun(std::vector<EntryRange> ranges, std::stop_token stop, ProgressMeter& progress)
+      : ranges_(std::move(ranges)), stop_(std::move(stop)), progress_(progress) {}
 
   std::size_t range_count() const { return ranges_.size(); }
   std::optional<EntryRange> next_range() {
@@ -39,6 +41,7 @@ class ExtractionRun {
     return ranges_[taken];
   }
   const std::stop_token& stop() const { return stop_; }
+  ProgressMeter& progress() { return progress_; }
   // True once the entry need not be written: an earlier one failed, or the extraction was cancelled.
   bool stopped_before(std::size_t index) const {
     return index > first_failure_.load(std::memory_order_relaxed) || stop_.stop_requested();
@@ -58,6 +61,7 @@ class ExtractionRun {
  private:
   const std::vector<EntryRange> ranges_;
   const std::stop_token stop_;
+  ProgressMeter& progress_;
   std::atomic<std::size_t> next_range_{0};
   // Written under the mutex, read without it by workers deciding whether to go on.
   std::atomic<std::size_t> first_failure_{std::numeric_limits<std::size_t>::max()};

@@ -60,7 +60,7 @@ std::vector<EntryRange> ranges_of(const std::optional<SevenZipLayout>& layout, s
   return ranges;
 }
 
-Status extract_entry(archive* reader, archive_entry* entry, TreeWriter& writer, const std::stop_token& stop) {
+Status extract_entry(archive* reader, archive_entry* entry, TreeWriter& writer, ExtractionRun& run) {
   const std::string_view name = name_of(entry);
   const EntryKind kind = kind_of(entry);
   if (kind == EntryKind::folder) return writer.make_folder(name);
@@ -70,7 +70,7 @@ Status extract_entry(archive* reader, archive_entry* entry, TreeWriter& writer, 
   // Some tools write empty LZMA entries that libarchive cannot decode; there is nothing to read.
   const bool empty = archive_entry_size_is_set(entry) && archive_entry_size(entry) == 0;
   while (!empty) {
-    if (stop.stop_requested()) return Error{"Cancelled"};
+    if (run.stop().stop_requested()) return Error{"Cancelled"};
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
@@ -79,6 +79,7 @@ Status extract_entry(archive* reader, archive_entry* entry, TreeWriter& writer, 
     // ARCHIVE_WARN from a data call (bad CRC, truncation) is a failure too.
     if (read != ARCHIVE_OK) return Error{"\"" + std::string(name) + "\": " + archive_error_text(reader)};
     if (Status written = file.value().write({static_cast<const std::uint8_t*>(block), size}); !written) return written;
+    run.progress().add_bytes(size);
   }
   return file.value().finish();
 }
@@ -143,8 +144,10 @@ void extract_sevenzip_ranges(const SevenZipPlan& plan, const ArchiveSource& sour
       if (next != ARCHIVE_OK)
         return run.fail(
             index, next == ARCHIVE_EOF ? "the archive changed while it was extracted" : archive_error_text(handle));
-      if (index < range->begin || plan.anti_items[index]) continue;
-      if (Status done = extract_entry(handle, entry, writer, run.stop()); !done) return run.fail(index, done.error());
+      if (index < range->begin) continue;
+      if (!plan.anti_items[index])
+        if (Status done = extract_entry(handle, entry, writer, run); !done) return run.fail(index, done.error());
+      run.progress().add_entry();
     }
   }
 }

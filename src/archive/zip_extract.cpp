@@ -51,14 +51,20 @@ Result<std::string> read_link_target(ZipEntryReader& reader, const ZipEntry& ent
 }
 
 Status extract_entry(const ZipDirectory& directory, const ZipEntry& entry, ZipEntryReader& reader, TreeWriter& writer,
-                     const std::stop_token& stop) {
+                     ExtractionRun& run) {
   const std::string_view name = directory.name(entry);
   if (entry.kind == EntryKind::folder) return writer.make_folder(name);
   if (entry.kind != EntryKind::file) return ok_status();  // links come last; the plan refused the rest
   Result<OutputFile> file = writer.create_file(name);
   if (!file) return Error{file.error()};
   Status read = reader.read(
-      entry, name, [&](std::span<const std::uint8_t> data) { return file.value().write(data); }, stop);
+      entry, name,
+      [&](std::span<const std::uint8_t> data) {
+        Status written = file.value().write(data);
+        if (written) run.progress().add_bytes(data.size());
+        return written;
+      },
+      run.stop());
   if (!read) return read;
   return file.value().finish();
 }
@@ -103,8 +109,9 @@ void extract_zip_ranges(const ZipPlan& plan, int fd, const ExtractionTree& tree,
     reader.read_ahead(entries[range->begin].data_offset, entries[range->end - 1].data_end());
     for (std::size_t i = range->begin; i < range->end; ++i) {
       if (run.stopped_before(i)) return;
-      Status done = extract_entry(plan.directory, entries[i], reader, writer, run.stop());
+      Status done = extract_entry(plan.directory, entries[i], reader, writer, run);
       if (!done) return run.fail(i, done.error());
+      run.progress().add_entry();
     }
   }
 }

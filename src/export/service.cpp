@@ -29,8 +29,12 @@ Result<std::pair<std::int64_t, std::int64_t>> parse_frame_target(std::string_vie
 
 }  // namespace
 
-ExportService::ExportService(std::filesystem::path output_folder, std::filesystem::path spool_folder, Post post)
-    : output_folder_(std::move(output_folder)), spool_folder_(std::move(spool_folder)), post_(std::move(post)) {}
+ExportService::ExportService(std::filesystem::path output_folder, std::filesystem::path spool_folder, Post post,
+                             Saved saved)
+    : output_folder_(std::move(output_folder)),
+      spool_folder_(std::move(spool_folder)),
+      post_(std::move(post)),
+      saved_(std::move(saved)) {}
 
 ExportService::~ExportService() = default;
 
@@ -67,7 +71,10 @@ void ExportService::add_frame(std::string_view target, std::vector<std::uint8_t>
 void ExportService::finish(std::int64_t id, Reply reply) {
   auto session = find(id);
   if (!session) return reply(Error{session.error()});
-  session.value()->finish(std::move(reply));
+  session.value()->finish([saved = saved_, reply = std::move(reply)](Result<nlohmann::json> result) {
+    if (saved && result && result.value().is_string()) saved(result.value().get<std::string>());
+    reply(std::move(result));
+  });
 }
 
 void ExportService::cancel(std::int64_t id, Reply reply) {

@@ -26,10 +26,12 @@ namespace torvane::exports {
 class ExportService {
  public:
   using Post = ExportSession::Post;
+  using Saved = std::function<void(const std::string& path)>;
 
   // Exports land in `output_folder` (created when missing); GIF frames wait
-  // in `spool_folder`. `post` runs a closure on the main loop.
-  ExportService(std::filesystem::path output_folder, std::filesystem::path spool_folder, Post post);
+  // in `spool_folder`. `post` runs a closure on the main loop; `saved`, on the
+  // main loop too, hears the path of each export finished.
+  ExportService(std::filesystem::path output_folder, std::filesystem::path spool_folder, Post post, Saved saved = {});
   // Stops every export still open; their unfinished outputs are deleted.
   ~ExportService();
 
@@ -52,6 +54,7 @@ class ExportService {
   std::filesystem::path output_folder_;
   std::filesystem::path spool_folder_;
   Post post_;
+  Saved saved_;
   std::map<std::int64_t, std::unique_ptr<ExportSession>> sessions_;
   std::int64_t next_id_ = 1;
 };

@@ -56,6 +56,10 @@ struct Handlers {
   std::function<void()> close_request;
   // A POST of the page under /@export/.
   ExportPost export_post;
+  // A download of the page (a snapshot, a recording) was saved at `path`, or
+  // failed: the file's name, as far as it was known, and the reason.
+  std::function<void(std::string path)> download_saved;
+  std::function<void(std::string file, std::string reason)> download_failed;
   // The web view's process ended, and the page with it.
   std::function<void()> page_process_ended;
 };
@@ -72,9 +76,11 @@ class Shell {
   virtual void dispatch(std::function<void()> task) = 0;
 
   // From any thread, running or not: the user's download folder (else the
-  // home folder), and this program's folder among the user's caches.
+  // home folder), and this program's folders among the user's caches and
+  // among the user's configuration.
   virtual std::filesystem::path download_folder() const = 0;
   virtual std::filesystem::path cache_folder() const = 0;
+  virtual std::filesystem::path config_folder() const = 0;
 
   // The rest on the main loop only, while running.
   // Hands one message to the page-side script.
@@ -84,6 +90,9 @@ class Shell {
   virtual void set_inner_size(Size size, std::function<void()> done) = 0;
   // `done` receives the chosen path, or nothing when the user cancelled.
   virtual void open_dialog(const DialogOptions& options, std::function<void(std::optional<std::string>)> done) = 0;
+  // Asks the desktop to show `path` in its folder in the file manager; `done`
+  // receives the desktop's refusal, if any.
+  virtual void show_in_folder(const std::filesystem::path& path, std::function<void(Status)> done) = 0;
   // Closes the window as its close button would, which ends run().
   virtual void close() = 0;
 };

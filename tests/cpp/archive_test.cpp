@@ -89,6 +89,53 @@ INSTANTIATE_TEST_SUITE_P(
                       MethodCase{"7z_plain_header", "7zz", "-t7z -m0=LZMA2 -mhc=off", ArchiveKind::seven_zip}),
     [](const ::testing::TestParamInfo<MethodCase>& info) { return info.param.label; });
 
+// How far an extraction has come, as the page's bar shows it: from nothing
+// before the first write to every byte and entry, never going back, and in
+// steps rather than one report per entry.
+TEST(Archives, ReportsItsProgressFromStartToEnd) {
+  if (skip_without({"7zz"})) GTEST_SKIP() << "7zz is not installed";
+  TempHome home;
+  const fs::path models = home.work() / "models";
+  make_source_tree(models);
+  const fs::path many = home.work() / "many";
+  for (int i = 0; i < 3000; ++i) write_file(many / ("f" + std::to_string(i)), "x");
+  struct Case {
+    std::string label;
+    fs::path source;
+    std::string options;
+    ArchiveKind kind;
+  };
+  for (const Case& c : {Case{"zip", models, "-tzip -mm=Deflate", ArchiveKind::zip},
+                        Case{"7z_blocks", models, "-t7z -m0=LZMA2 -ms=off", ArchiveKind::seven_zip},
+                        Case{"zip_many", many, "-tzip -mm=Copy", ArchiveKind::zip},
+                        Case{"7z_solid_many", many, "-t7z -m0=LZMA2", ArchiveKind::seven_zip}}) {
+    SCOPED_TRACE(c.label);
+    std::uint64_t bytes = 0;
+    for (const auto& [name, contents] : tree_of(c.source)) bytes += contents.size();
+    const fs::path archive = home.work() / (c.label + (c.kind == ArchiveKind::zip ? ".zip" : ".7z"));
+    make_with_7zz(c.source, archive, c.options);
+    const fs::path destination = home.work() / ("out_" + c.label);
+    fs::create_directories(destination);
+    std::vector<ExtractionProgress> reports;
+
+    Status extracted = extract_archive(archive, destination, c.kind, {},
+                                       [&reports](const ExtractionProgress& now) { reports.push_back(now); });
+
+    ASSERT_TRUE(extracted.ok()) << extracted.error();
+    ASSERT_GE(reports.size(), 2u);
+    const ExtractionProgress& last = reports.back();
+    EXPECT_EQ(reports.front(), (ExtractionProgress{0, bytes, 0, last.entries_total}));
+    EXPECT_EQ(last, (ExtractionProgress{bytes, bytes, last.entries_total, last.entries_total}));
+    EXPECT_GE(last.entries_total, tree_of(c.source).size());
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+      EXPECT_GE(reports[i].bytes_written, reports[i - 1].bytes_written);
+      EXPECT_GE(reports[i].entries_written, reports[i - 1].entries_written);
+    }
+    // A thousandth of the bytes or of the entries at a time, at most.
+    EXPECT_LE(reports.size(), 2002u);
+  }
+}
+
 // Zstandard in ZIP (method 93): no tool here writes it, so the entry is made by hand.
 TEST(Archives, ZstandardZipEntryExtracts) {
   if (skip_without({"zstd"})) GTEST_SKIP() << "zstd is not installed";

@@ -20,11 +20,12 @@ namespace {
 using nlohmann::json;
 using testing::CapturedReply;
 using testing::ManualLoop;
+using testing::RecordedEvent;
 using testing::RecordingSink;
 
 class CommandsTest : public ::testing::Test {
  protected:
-  CommandsTest() { register_commands(dispatcher, {events, state, *workers, loop.poster()}); }
+  CommandsTest() { register_commands(dispatcher, {events, state, remembered, *workers, loop.poster()}); }
 
   // Joins the workers once every task they were given has run.
   void finish_tasks() { workers.reset(); }
@@ -58,6 +59,7 @@ class CommandsTest : public ::testing::Test {
 
   RecordingSink events;
   AppState state;
+  RememberedPaths remembered{""};
   ManualLoop loop;
   std::optional<WorkerPool> workers{std::in_place, 2};
   CommandDispatcher dispatcher;
@@ -80,6 +82,8 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
        "command handle_dropped_path: argument path must be a string"},
       {"handle_dropped_path", json::array({"/tmp"}), "command handle_dropped_path: the arguments must be an object"},
       {"handle_dropped_path", {{"path", "/tmp"}}, "Not a path the user opened: /tmp"},
+      {"set_background", {{"path", "/etc/passwd"}}, "Not a picture the user chose: /etc/passwd"},
+      {"forget_recent", json::object(), "command forget_recent: missing argument path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args.dump());
@@ -171,10 +175,69 @@ TEST_F(CommandsTest, HandleDroppedPathRunsOnAWorkerAndAnswersOnTheMainLoop) {
   expect_same_answer(*captured.answer, direct);
 
   auto emitted = events.events();
-  ASSERT_EQ(emitted.size(), 2u);
-  EXPECT_EQ(emitted.front().payload, true);
-  EXPECT_EQ(emitted.back().payload, false);
+  ASSERT_EQ(emitted.size(), 3u);
+  EXPECT_EQ(emitted[0], (RecordedEvent{"progress", true}));
+  EXPECT_EQ(emitted[1], (RecordedEvent{"progress", false}));
+  // The path opened leads the recent paths.
+  EXPECT_EQ(emitted[2], (RecordedEvent{"recent", json::array({{{"path", folder.string()}, {"exists", true}}})}));
   for (const auto& event : emitted) EXPECT_NE(event.thread, std::this_thread::get_id());
+  std::filesystem::remove_all(folder);
+}
+
+// Only what the intake opened with scenes in it joins the recent paths; the page may take
+// a path off the list and set the background only to a picture the user chose.
+TEST_F(CommandsTest, RecentPathsAndTheBackgroundComeFromTheUsersChoices) {
+  auto folder = make_folder();
+  auto empty = folder / "empty";
+  std::filesystem::create_directories(empty);
+  for (const auto& path : {empty, folder}) {
+    CapturedReply captured;
+    state.roots().offer(path.string());
+    dispatcher.dispatch("handle_dropped_path", {{"path", path.string()}}, captured.reply());
+    wait_for(captured);
+    ASSERT_TRUE(captured.answer && *captured.answer);
+  }
+  EXPECT_EQ(remembered.recent(), (std::vector<std::string>{folder.string()}));
+
+  CapturedReply forgotten;
+  dispatcher.dispatch("forget_recent", {{"path", folder.string()}}, forgotten.reply());
+  ASSERT_TRUE(forgotten.answer && *forgotten.answer);
+  EXPECT_TRUE(remembered.recent().empty());
+  EXPECT_EQ(events.events().back(), (RecordedEvent{"recent", json::array()}));
+
+  const auto picture = folder / "haru.moc3";
+  CapturedReply refused;
+  dispatcher.dispatch("set_background", {{"path", picture.string()}}, refused.reply());
+  ASSERT_TRUE(refused.answer && !*refused.answer);
+  EXPECT_FALSE(remembered.background());
+  state.roots().grant_file(picture);
+  for (const std::string& path : {picture.string(), std::string()}) {
+    CapturedReply set;
+    dispatcher.dispatch("set_background", {{"path", path}}, set.reply());
+    ASSERT_TRUE(set.answer && *set.answer);
+    EXPECT_EQ(remembered.background().value_or(""), path);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(CommandsTest, FindLive2DDescriptionAnswersFromAWorkerOnlyInsideTheGrantedRoots) {
+  auto folder = make_folder();
+  std::ofstream(folder / "haru.model3.json") << R"({"FileReferences": {"Moc": "haru.moc3"}})";
+  const json args = {{"moc", (folder / "haru.moc3").string()}, {"directory", folder.string() + "/"}};
+  auto ask = [&] {
+    CapturedReply captured;
+    dispatcher.dispatch("find_live2d_description", args, captured.reply());
+    EXPECT_FALSE(captured.answer) << "answered inside the dispatch";
+    wait_for(captured);
+    return *captured.answer;
+  };
+  auto refused = ask();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Outside the opened folders: " + (folder / "haru.moc3").string());
+  state.roots().grant_folder(folder);
+  auto found = ask();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found.value(), (folder / "haru.model3.json").string());
   std::filesystem::remove_all(folder);
 }
 

@@ -148,6 +148,26 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Unsupported file type"},
                       RefusedCase{"missing", [](const TempHome& home) { return (home.work() / "gone.zip").string(); },
                                   "Invalid path"},
+                      RefusedCase{"json_of_no_scene",
+                                  [](const TempHome& home) {
+                                    write_file(home.work() / "hero.skel", "a skeleton without its atlas");
+                                    write_file(home.work() / "package.json", "{}");
+                                    return (home.work() / "package.json").string();
+                                  },
+                                  "No model in this file"},
+                      RefusedCase{"skeleton_without_atlas",
+                                  [](const TempHome& home) {
+                                    write_file(home.work() / "hero.skel", "a skeleton without its atlas");
+                                    return (home.work() / "hero.skel").string();
+                                  },
+                                  "No model in this file"},
+                      RefusedCase{"picture_beside_a_model",
+                                  [](const TempHome& home) {
+                                    write_file(home.work() / "hero.moc3", "model");
+                                    write_file(home.work() / "hero.png", "picture");
+                                    return (home.work() / "hero.png").string();
+                                  },
+                                  "Unsupported file type"},
                       RefusedCase{"fifo_named_zip",
                                   [](const TempHome& home) {
                                     const fs::path fifo = home.work() / "pipe.zip";
@@ -198,6 +218,34 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   "Failed to create temp dir: "}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.label; });
+
+// One model file, as a file manager's "Open with" passes it: the scenes directly in its
+// folder (not below it, not the folder above), among them the file's, and the folder granted.
+TEST(Intake, AModelFileOpensTheScenesOfItsFolder) {
+  TempHome home;
+  const fs::path folder = home.work() / "models";
+  for (const char* file :
+       {"hero.skel", "hero.atlas", "hero_bg1.skel", "hero_bg1.atlas", "duo.json", "duo.atlas", "haru.moc3",
+        "haru.model3.json", "old.moc", "old.json", "koharu.moc", "koharu.model.json", "hero.png", "inner/deep.moc3"})
+    write_file(folder / file, "model");
+  write_file(home.work() / "above.moc3", "model");
+  const std::string key = folder.string() + "/";
+  const json scenes = json::parse(R"({")" + key + R"(": [["duo", ".json", ".atlas"], ["haru", ".moc3"],
+      ["hero", ".skel", ".atlas", "_bg1.skel"], ["koharu", ".moc"], ["old", ".moc"]]})");
+  for (const char* file : {"hero.skel", "hero.atlas", "hero_bg1.skel", "hero_bg1.atlas", "duo.json", "haru.moc3",
+                           "haru.model3.json", "old.moc", "old.json", "koharu.model.json"}) {
+    SCOPED_TRACE(file);
+    RecordingSink events;
+    AppState state;
+    Result<DirFiles> opened = handle_dropped_path((folder / file).string(), events, state);
+    expect_bracketed(events);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(to_json(opened.value()), scenes);
+    EXPECT_TRUE(state.temp_dir_paths().empty());
+    EXPECT_TRUE(std::holds_alternative<OpenedFile>(state.roots().open((folder / "hero.png").string())));
+    EXPECT_TRUE(std::holds_alternative<Refused>(state.roots().open((home.work() / "above.moc3").string())));
+  }
+}
 
 // While an extraction folder is listed, its lock is held: a start-up elsewhere
 // leaves it alone. The lock file is no part of the content.

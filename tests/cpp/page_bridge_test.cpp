@@ -20,6 +20,7 @@ class FakeShell final : public shell::Shell {
   void dispatch(std::function<void()> task) override { task(); }
   std::filesystem::path download_folder() const override { return {}; }
   std::filesystem::path cache_folder() const override { return {}; }
+  std::filesystem::path config_folder() const override { return {}; }
   void post_to_page(const json&) override {}
   shell::Size inner_size() const override { return size; }
   void set_inner_size(shell::Size requested, std::function<void()> done) override {
@@ -30,11 +31,16 @@ class FakeShell final : public shell::Shell {
     dialogs.push_back(options);
     done(chosen);
   }
+  void show_in_folder(const std::filesystem::path& path, std::function<void(Status)> done) override {
+    shown.push_back(path);
+    done(ok_status());
+  }
   void close() override {}
 
   shell::Size size{1200, 800};
   std::vector<shell::DialogOptions> dialogs;
   std::optional<std::string> chosen;
+  std::vector<std::filesystem::path> shown;
 };
 
 class PageBridgeTest : public ::testing::Test {
@@ -56,7 +62,10 @@ class PageBridgeTest : public ::testing::Test {
   PageEvents events{[](std::function<void()> task) { task(); }, [this](const json& m) { delivered.push_back(m); }};
   std::vector<std::string> logged;
   FileRoots roots;
-  PageBridge bridge{shell, commands, events, roots, [this](const std::string& line) { logged.push_back(line); }};
+  RememberedPaths remembered{""};
+  SavedFiles saved;
+  PageBridge bridge{
+      shell, commands, events, roots, remembered, saved, [this](const std::string& line) { logged.push_back(line); }};
 };
 
 TEST_F(PageBridgeTest, RefusesEveryOperationOutsideItsSet) {
@@ -116,8 +125,44 @@ TEST_F(PageBridgeTest, WindowSizeDialogLogAndReady) {
 
   events.emit("progress", false);
   EXPECT_TRUE(delivered.empty());
-  ASSERT_TRUE(ask({{"op", "ready"}}));
+  EXPECT_EQ(ask({{"op", "ready"}}).value(),
+            (json{{"opening", false}, {"recent", json::array()}, {"background", nullptr}}));
   EXPECT_EQ(delivered.size(), 1u);
+}
+
+// What the page starts with: a path on its way (held as a drop), the recent paths with
+// whether each still exists, and the remembered picture once it is readable.
+TEST_F(PageBridgeTest, ReadyAnswersWhatThePageStartsWith) {
+  const auto folder = std::filesystem::temp_directory_path() / ("torvane-ready-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto picture = folder / "sky.png";
+  std::ofstream(picture) << "png";
+  remembered.add_recent((folder / "gone.zip").string());
+  remembered.add_recent(folder.string());
+  remembered.set_background(picture.string());
+  const json recent = json::array(
+      {{{"path", folder.string()}, {"exists", true}}, {{"path", (folder / "gone.zip").string()}, {"exists", false}}});
+
+  events.file_drop({"/home/a/models"});
+  EXPECT_EQ(ask({{"op", "ready"}}).value(), (json{{"opening", true}, {"recent", recent}, {"background", nullptr}}));
+  roots.grant_file(picture);
+  events.page_loading();
+  EXPECT_EQ(ask({{"op", "ready"}}).value(),
+            (json{{"opening", false}, {"recent", recent}, {"background", picture.string()}}));
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(PageBridgeTest, ShowsInTheFileManagerOnlyWhatTheProgramSaved) {
+  saved.add("/home/a/Downloads/hero.png");
+  for (const char* path : {"/home/a/Downloads/hero (1).png", "/etc/passwd"}) {
+    auto refused = ask({{"op", "show_in_folder"}, {"path", path}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::string("Not a file this program saved: ") + path);
+  }
+  EXPECT_FALSE(ask({{"op", "show_in_folder"}}));
+  EXPECT_TRUE(shell.shown.empty());
+  ASSERT_TRUE(ask({{"op", "show_in_folder"}, {"path", "/home/a/Downloads/hero.png"}}));
+  EXPECT_EQ(shell.shown, (std::vector<std::filesystem::path>{"/home/a/Downloads/hero.png"}));
 }
 
 // The dialog's answer is the user's: offered to the intake, and a chosen file

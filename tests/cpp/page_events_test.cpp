@@ -26,7 +26,7 @@ TEST_F(PageEventsTest, HoldsMessagesUntilThePageIsReadyThenDeliversThemInOrder) 
   loop.run_pending();
   EXPECT_TRUE(delivered.empty());
 
-  events.page_ready();
+  EXPECT_TRUE(events.page_ready()) << "a drop was held";
   EXPECT_EQ(delivered, (std::vector<json>{{{"drop", {"/home/a/models"}}},
                                           {{"event", "progress"}, {"payload", true}},
                                           {{"event", "progress"}, {"payload", false}}}));
@@ -50,7 +50,7 @@ TEST_F(PageEventsTest, ANewDocumentMustSayReadyAgain) {
   events.emit("progress", false);
   loop.run_pending();
   EXPECT_TRUE(delivered.empty());
-  events.page_ready();
+  EXPECT_FALSE(events.page_ready()) << "no drop was held";
   EXPECT_EQ(delivered.size(), 1u);
 }
 

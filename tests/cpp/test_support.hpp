@@ -27,9 +27,15 @@ namespace torvane::testing {
 
 namespace fs = std::filesystem;
 
-// Exactly one progress true first and one progress false last.
+// Exactly one progress true first and one progress false last; an extraction's
+// reports of how far it has come lie between them.
 inline void expect_bracketed(const RecordingSink& sink) {
-  EXPECT_EQ(sink.events(), (std::vector<RecordedEvent>{{"progress", true}, {"progress", false}}));
+  std::vector<RecordedEvent> events = sink.events();
+  std::erase_if(events, [](const RecordedEvent& event) { return event.name == "extraction"; });
+  EXPECT_EQ(events, (std::vector<RecordedEvent>{{"progress", true}, {"progress", false}}));
+  if (!sink.events().empty()) {
+    EXPECT_EQ(sink.events().back().name, "progress");
+  }
 }
 
 inline void write_file(const fs::path& path, const std::string& bytes) {

@@ -1,6 +1,7 @@
 // Damaged model files opened as scenes through the whole viewer: each one gives one line
-// on the diagnostic log naming the file and the reason, nothing is thrown uncaught, and
-// the next scene of the folder ("s") loads and draws.
+// on the diagnostic log and a message in the window, both naming the file and the reason;
+// nothing is thrown uncaught; the next scene of the folder ("s") loads and draws, and going
+// back to the damaged one ("a") leaves nothing of it on show.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtemp, readFile, rename, rm, writeFile } from "node:fs/promises";
@@ -21,14 +22,14 @@ const CASES = [
     make: (folder) =>
       damagedSpine(folder, "4.2", ".skel", "bad-cut", { skeleton: (bytes) => bytes.subarray(0, bytes.length >> 1) }),
     file: "bad-cut.skel",
-    reason: /offset|bounds|range|end of/i,
+    reason: /ends inside its data; is it cut short\? \(.*(offset|bounds|range|end of)/i,
   },
   {
     name: "truncated .skel (3.6 reader)",
     make: (folder) =>
       damagedSpine(folder, "3.6", ".skel", "bad-cut", { skeleton: (bytes) => bytes.subarray(0, bytes.length >> 1) }),
     file: "bad-cut.skel",
-    reason: /offset|bounds|range|end of/i,
+    reason: /ends inside its data; is it cut short\? \(.*(offset|bounds|range|end of)/i,
   },
   {
     name: ".skel of version 3.5",
@@ -177,12 +178,50 @@ test(
       assert.match(lines[0], reason, name);
       assert.ok(!lines[0].includes("\n"), `${name}: one line: ${lines[0]}`);
 
+      const shown = await failureShown(page);
+      assert.match(shown, /^Could not show bad-/, name);
+      assert.ok(shown.includes(file), `${name}: the message names ${file}: ${shown}`);
+      assert.match(shown, reason, name);
+
       await page.evaluate(() => (window.__fake.logs.length = 0));
       await page.keyboard.press("s");
       assert.equal((await sceneReady(page)).name, "good", name);
       assert.ok((await readSurface(page, "spineCanvas")).drawnShare > 0.05, `${name}: the next scene is drawn`);
+      assert.equal(await page.locator("#failures .message").count(), 0, `${name}: the failure goes with the scene`);
       assert.deepEqual(await page.evaluate(() => window.__fake.logs), [], name);
+
+      await page.keyboard.press("a");
+      assert.ok((await sceneReady(page)).error, name);
+      assert.deepEqual(
+        await sceneLeftovers(page),
+        { drawnShare: 0, animations: 0, layers: 0, panels: 0, options: 0, rows: 0, details: 0 },
+        name,
+      );
       assert.deepEqual(errors, [], name);
     }
   },
 );
+
+// The failure message on show, once there is one.
+async function failureShown(page) {
+  await page.waitForFunction(() => document.querySelector("#failures .text"));
+  return page.textContent("#failures .text");
+}
+
+// What is on show of a scene: pixels of the surface in view, animations and layers, the
+// panels offered, drawing options, panel rows, details.
+async function sceneLeftovers(page) {
+  const visible = await page.evaluate(() =>
+    document.getElementById("spineCanvas").hidden ? "live2dCanvas" : "spineCanvas",
+  );
+  const { drawnShare } = await readSurface(page, visible);
+  const counts = await page.evaluate(() => ({
+    animations: document.getElementById("animationSelector").options.length,
+    layers: document.getElementById("layerRow").hidden ? 0 : document.getElementById("layerSelector").options.length,
+    panels: document.getElementById("settingSelector").options.length,
+    options: [...document.querySelectorAll("#pmaDiv, #debugDiv")].filter((row) => !row.hidden).length,
+    rows: document.querySelectorAll("#setting .item").length,
+    details: document.querySelectorAll("#sceneDetails div").length,
+  }));
+  return { drawnShare, ...counts };
+}

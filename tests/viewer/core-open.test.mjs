@@ -248,3 +248,36 @@ test("a directory change selects the scene that shares the current one's number"
       assert.equal((await selector(page, "sceneSelector")).selected, 0);
     },
   ));
+
+// A file manager's "Open with" passes one model file: the file service answers its folder's
+// scenes, and the file's own scene is the one chosen and shown.
+test("one model file opened shows its own scene", async (t) => {
+  const folder = {
+    "/m/heroes/": [
+      ["a1", ".json", ".atlas"],
+      ["haru", ".moc3"],
+      ["z9", ".skel", ".atlas", "_bg1.skel"],
+    ],
+  };
+  const cases = [
+    { path: "/m/heroes/haru.model3.json", scene: "haru", kind: "live2d" },
+    { path: "/m/heroes/haru.moc3", scene: "haru", kind: "live2d" },
+    { path: "/m/heroes/z9.atlas", scene: "z9", kind: "spine" },
+    { path: "/m/heroes/z9_bg1.skel", scene: "z9", kind: "spine" },
+    { path: "/m/heroes/a1.json", scene: "a1", kind: "spine" },
+  ];
+  for (const { path, scene, kind } of cases) {
+    await t.test(path, () =>
+      withViewer(
+        () => folder,
+        async (page) => {
+          await drop(page, [path]);
+          await waitForScenes(page);
+          const { values, selected } = await selector(page, "sceneSelector");
+          assert.equal(values[selected], scene);
+          assert.equal(await shownKind(page), kind);
+        },
+      ),
+    );
+  }
+});

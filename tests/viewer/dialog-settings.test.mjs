@@ -47,9 +47,16 @@ const calls = (page, op) => page.evaluate((op) => window.__fake.calls.filter((ca
 const dialogOpen = (page) => page.evaluate(() => document.getElementById("dialog").open);
 
 test("the language comes from the stored preference and switches every text", async (t) => {
-  const en = await table("en");
-  const zh = await table("zh");
-  assert.deepEqual(Object.keys(zh), Object.keys(en));
+  assert.deepEqual(Object.keys(await table("zh")), Object.keys(await table("en")));
+  // The texts of the page's own widgets; the tables also hold those that script makes.
+  const html = await readFile(path.join(repoRoot, "viewer/index.html"), "utf8");
+  const keys = [...html.matchAll(/data-i18n="([^"]+)"/g)].map((match) => match[1]);
+  const widgetTexts = async (language) => {
+    const all = await table(language);
+    return Object.fromEntries(keys.map((key) => [key, all[key]]));
+  };
+  const en = await widgetTexts("en");
+  const zh = await widgetTexts("zh");
 
   await t.test("nothing stored: the built-in English texts, which equal the English table", () =>
     withViewer(async (page) => {
@@ -136,14 +143,6 @@ test("the size fields clamp, keep the aspect and ask for the window size", async
       expected: { width: "100", height: "400", ratio: 4 },
     },
     {
-      name: "an emptied height becomes 100",
-      lock: false,
-      ratio: 0.5,
-      field: "windowHeight",
-      value: "",
-      expected: { width: "600", height: "100", ratio: 100 / 600 },
-    },
-    {
       name: "locked at 0.5, width 801 gives height 401 (halves go up)",
       lock: true,
       ratio: 0.5,
@@ -205,6 +204,154 @@ test("the size fields clamp, keep the aspect and ask for the window size", async
       });
     }
   });
+});
+
+test("text that is no size leaves the window as it is and marks the field", async (t) => {
+  await withViewer(async (page) => {
+    await page.waitForFunction(() => document.getElementById("dialog").open);
+    const marks = () =>
+      page.evaluate(() => ({
+        width: document.getElementById("windowWidth").getAttribute("aria-invalid"),
+        height: document.getElementById("windowHeight").getAttribute("aria-invalid"),
+        hint: !document.getElementById("sizeHint").hidden,
+        window: [innerWidth, innerHeight],
+      }));
+    for (const [name, typed] of [
+      ["emptied", ""],
+      ["negative", "-5"],
+      ["zero", "0"],
+      ["letters", "abc"],
+      ["no number", "1e"],
+    ]) {
+      await t.test(name, async () => {
+        await page.evaluate(() => (window.__fake.calls.length = 0));
+        await page.fill("#windowHeight", "");
+        if (typed) await page.type("#windowHeight", typed);
+        await page.press("#windowHeight", "Tab");
+        assert.deepEqual(await calls(page, "setInnerSize"), []);
+        assert.deepEqual(await marks(page), { width: "false", height: "true", hint: true, window: [1200, 800] });
+      });
+    }
+    await t.test("a size again clears the marks", async () => {
+      await page.fill("#windowHeight", "700");
+      await page.press("#windowHeight", "Tab");
+      assert.deepEqual(await calls(page, "setInnerSize"), [{ op: "setInnerSize", width: 1200, height: 700 }]);
+      assert.deepEqual(await marks(page), { width: "false", height: "false", hint: false, window: [1200, 700] });
+    });
+  });
+});
+
+test("the background, the window size, and premultiplied alpha are there again at the next start", async (t) => {
+  let stored;
+  await t.test("chosen", () =>
+    withViewer(async (page) => {
+      await page.evaluate(() => {
+        const picker = document.getElementById("bgColorPicker");
+        picker.value = "#336699";
+        picker.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      await page.fill("#windowWidth", "900");
+      await page.press("#windowWidth", "Tab");
+      await page.waitForFunction(() => innerWidth === 900);
+      await page.keyboard.press("Escape");
+      await page.mouse.move(100, 100);
+      await page.click("#pmaCheckbox");
+      stored = await page.evaluate(() => localStorage.getItem("torvane_settings"));
+    }),
+  );
+  await t.test("restored", () =>
+    withViewer(
+      async (page) => {
+        await page.waitForFunction(() => innerWidth === 900);
+        assert.deepEqual(await background(page), { color: "rgb(51, 102, 153)", imageUrl: "" });
+        assert.equal(await page.inputValue("#bgColorPicker"), "#336699");
+        assert.equal(await page.isChecked("#pmaCheckbox"), true);
+        assert.deepEqual(await page.evaluate(() => [innerWidth, innerHeight]), [900, 800]);
+      },
+      { storage: { torvane_settings: stored } },
+    ),
+  );
+});
+
+// The file service keeps the picture's path: the page only says that a picture is on show.
+test("a background picture is remembered through the file service, and only while it exists", async (t) => {
+  let stored;
+  await t.test("chosen", () =>
+    withViewer(
+      async (page) => {
+        await page.evaluate((file) => window.__fake.dialogResults.push(file), PICTURE);
+        await page.click("#openImageButton");
+        await page.waitForFunction(() => document.body.classList.contains("bg-image"));
+        await page.waitForFunction(() => window.__fake.answered === 1);
+        assert.deepEqual(await calls(page, "invoke"), [
+          { op: "invoke", command: "set_background", args: { path: PICTURE } },
+        ]);
+        stored = await page.evaluate(() => localStorage.getItem("torvane_settings"));
+        assert.deepEqual(JSON.parse(stored), { background: { kind: "picture" } });
+      },
+      { invoke: () => null },
+    ),
+  );
+  await t.test("restored", () =>
+    withViewer(
+      async (page) => {
+        await page.waitForFunction(() => document.body.classList.contains("bg-image"));
+        assert.ok((await background(page)).imageUrl.endsWith("/texture_00.png"));
+      },
+      { storage: { torvane_settings: stored }, start: { background: PICTURE } },
+    ),
+  );
+  await t.test("gone: the checkerboard", () =>
+    withViewer(
+      async (page) => {
+        await page.waitForFunction(() => window.__fake.ready);
+        assert.deepEqual(await background(page), { color: "", imageUrl: "" });
+      },
+      { storage: { torvane_settings: stored }, start: { background: null } },
+    ),
+  );
+});
+
+test("the Recent list opens a path again, and a path that has gone is dimmed and removed", () => {
+  const recent = [
+    { path: "/home/a/models/heroes", exists: true },
+    { path: "/home/a/old/pack.zip", exists: false },
+  ];
+  return withViewer(
+    async (page) => {
+      await page.waitForFunction(() => document.getElementById("dialog").open);
+      const listed = () =>
+        page.$$eval("#recentList button", (buttons) =>
+          buttons.map((button) => [button.textContent, button.classList.contains("missing"), button.title]),
+        );
+      assert.deepEqual(await listed(), [
+        ["heroes", false, "/home/a/models/heroes"],
+        ["pack.zip", true, "/home/a/old/pack.zip no longer exists"],
+      ]);
+      await page.click('#recentList button:has-text("pack.zip")');
+      await page.waitForFunction(() => window.__fake.answered === 1);
+      assert.deepEqual((await calls(page, "invoke")).at(-1), {
+        op: "invoke",
+        command: "forget_recent",
+        args: { path: "/home/a/old/pack.zip" },
+      });
+      assert.equal(await page.textContent("#news .text"), "pack.zip no longer exists and was removed from Recent");
+      // The file service tells the new list.
+      await page.evaluate((list) => window.__fake.emit("recent", list), recent.slice(0, 1));
+      assert.deepEqual(
+        (await listed()).map(([name]) => name),
+        ["heroes"],
+      );
+      await page.click('#recentList button:has-text("heroes")');
+      await page.waitForFunction(() => window.__fake.answered === 2);
+      assert.deepEqual((await calls(page, "invoke")).at(-1), {
+        op: "invoke",
+        command: "handle_dropped_path",
+        args: { path: "/home/a/models/heroes" },
+      });
+    },
+    { invoke: (command) => (command === "forget_recent" ? null : {}), start: { recent } },
+  );
 });
 
 test("the open buttons ask the native dialog and open the chosen path", async (t) => {

@@ -96,30 +96,26 @@ async function moveView(page) {
   return surface(page);
 }
 
-test(
-  "the dialog shows the skeleton's size as it is; Set to Original Size asks its nearest integers",
-  { skip },
-  async () => {
-    await withScene(async (page) => {
-      await page.keyboard.press("e");
-      assert.deepEqual(
-        await page.evaluate(() => ["originalWidth", "originalHeight"].map((id) => document.getElementById(id).value)),
-        ["412.35", "300.6"],
-      );
-      await press(page, "e");
-      const moved = await moveView(page);
-      await press(page, "e");
-      await page.click("#setOriginalSizeButton");
-      await page.waitForFunction(() => document.getElementById("spineCanvas").width === 412);
-      assert.deepEqual(await sizeRequests(page), [[412, 301]]);
-      // Fitted: the same picture as Reset State gives.
-      const shown = await surface(page);
-      await page.click("#resetStateButton");
-      assert.equal(shown.digest, (await surface(page)).digest);
-      assert.notEqual(shown.digest, moved.digest);
-    });
-  },
-);
+test("the dialog shows the skeleton's size in whole pixels, which Set to Original Size asks", { skip }, async () => {
+  await withScene(async (page) => {
+    await page.keyboard.press("e");
+    assert.deepEqual(
+      await page.evaluate(() => ["originalWidth", "originalHeight"].map((id) => document.getElementById(id).value)),
+      ["412", "301"],
+    );
+    await press(page, "e");
+    const moved = await moveView(page);
+    await press(page, "e");
+    await page.click("#setOriginalSizeButton");
+    await page.waitForFunction(() => document.getElementById("spineCanvas").width === 412);
+    assert.deepEqual(await sizeRequests(page), [[412, 301]]);
+    // Fitted: the same picture as Reset State gives.
+    const shown = await surface(page);
+    await page.click("#resetStateButton");
+    assert.equal(shown.digest, (await surface(page)).digest);
+    assert.notEqual(shown.digest, moved.digest);
+  });
+});
 
 test("an original-size snapshot is 412 × 301, and the window and its view stay as they are", { skip }, async () => {
   await withScene(async (page, { downloads }) => {

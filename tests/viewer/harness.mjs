@@ -4,7 +4,7 @@
 // (a list of files joined in order), local files under /@fs/ (the fake shell's fileUrl
 // points there), every response under the front end's content security policy.
 import { createServer } from "node:http";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { readFile, stat } from "node:fs/promises";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
@@ -106,8 +106,10 @@ export function launchBrowser() {
 // The fake shell, installed before any page script. Node-side behaviour comes in
 // through bindings: __fakeInvoke(command, args) answers commands, __fakeSetInnerSize
 // resizes the viewport. Everything the page asked of the shell is kept in __fake, and
-// `answered` counts the commands whose answers the page has taken.
-function installFakeShell() {
+// `answered` counts the commands whose answers the page has taken. `start` is what the
+// ready signal answers; its `path`, when given, arrives as a drop right after, as the
+// command line's path does.
+function installFakeShell(start) {
   const listeners = {};
   const dropHandlers = [];
   const fake = { calls: [], logs: [], dialogResults: [], answered: 0, ready: false };
@@ -144,21 +146,49 @@ function installFakeShell() {
       fake.calls.push({ op: "setInnerSize", width, height });
       return window.__fakeSetInnerSize(width, height);
     },
+    showInFolder(path) {
+      fake.calls.push({ op: "showInFolder", path });
+      return Promise.resolve();
+    },
     log: (message) => fake.logs.push(message),
     mark() {},
     ready() {
       fake.ready = true;
+      const { path, ...answer } = start;
+      if (path) queueMicrotask(() => fake.drop([path]));
+      return Promise.resolve({ opening: Boolean(path), recent: [], background: null, ...answer });
     },
   });
 }
 
-// Opens the viewer page. `invoke(command, args)` answers the page's commands
-// (a value, or a thrown string for the one text message).
+// The file service's search for a Live2D description, as far as its first step goes: by name
+// beside the moc. The real search is the program's (tests/cpp, tests/window).
+export function findBesideMoc({ moc }) {
+  const lower = moc.toLowerCase();
+  const cubism3 = lower.includes(".moc3");
+  const stem = moc.slice(0, lower.indexOf(cubism3 ? ".moc3" : ".moc"));
+  const tried = (cubism3 ? [".model3.json"] : [".json", ".model.json"]).map((suffix) => stem + suffix);
+  const found = tried.find((path) => existsSync(path));
+  if (found) return found;
+  throw `no model description names it; tried ${tried.join(", ")}`;
+}
+
+// Opens the viewer page. `invoke(command, args)` answers the page's commands (a value, or a
+// thrown string for the one text message); `findDescription(args)` answers the Live2D
+// description search (findBesideMoc unless given).
 // `beforeLoad(page)` runs before the page is requested (to route its requests, say).
+// `start`: what the shell's ready answer holds besides its defaults (see installFakeShell).
 export async function openViewer(
   browser,
   origin,
-  { invoke, viewport = { width: 1200, height: 800 }, storage, beforeLoad } = {},
+  {
+    invoke,
+    findDescription = findBesideMoc,
+    viewport = { width: 1200, height: 800 },
+    storage,
+    beforeLoad,
+    start = {},
+  } = {},
 ) {
   const context = await browser.newContext({ viewport, acceptDownloads: true });
   const page = await context.newPage();
@@ -167,7 +197,11 @@ export async function openViewer(
   page.on("pageerror", (error) => errors.push(error));
   await page.exposeFunction("__fakeInvoke", async (command, args) => {
     try {
-      return { ok: true, value: await (invoke ?? noCommands)(command, args) };
+      const value =
+        command === "find_live2d_description"
+          ? await findDescription(args)
+          : await (invoke ?? noCommands)(command, args);
+      return { ok: true, value };
     } catch (error) {
       return { ok: false, error: typeof error === "string" ? error : String(error?.message ?? error) };
     }
@@ -178,7 +212,7 @@ export async function openViewer(
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     }, storage);
   }
-  await page.addInitScript(installFakeShell);
+  await page.addInitScript(installFakeShell, start);
   await page.goto(origin + "/");
   await page.waitForFunction(() => window.__fake.ready);
   return { page, context, errors };

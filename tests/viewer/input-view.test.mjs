@@ -285,15 +285,20 @@ test("keys", async (t) => {
   );
 
   await t.test("after a widget is used, a key hands focus back to the page", () =>
-    withViewer(async (page) => {
-      await page.mouse.move(100, 100);
-      await page.click("#pmaCheckbox");
-      assert.equal(await page.isChecked("#pmaCheckbox"), true);
-      assert.equal(await focused(page), "BODY");
-      await page.focus("#settingSelector");
-      await page.keyboard.press("F2");
-      assert.equal(await focused(page), "BODY");
-    }),
+    withViewer(
+      async (page) => {
+        await page.mouse.move(100, 100);
+        await page.selectOption("#settingSelector", "parts");
+        const part = page.locator("#part input[type=checkbox]").first();
+        await part.click();
+        assert.equal(await part.isChecked(), false);
+        assert.equal(await focused(page), "BODY");
+        await page.focus("#settingSelector");
+        await page.keyboard.press("F2");
+        assert.equal(await focused(page), "BODY");
+      },
+      { map: haruMap() },
+    ),
   );
 });
 

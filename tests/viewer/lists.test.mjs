@@ -9,6 +9,7 @@ import {
   getSortableKey,
   largestNumber,
   parseMotionValue,
+  sceneOfFile,
   sceneOptions,
   sortNaturally,
 } from "../../viewer/lists.js";
@@ -98,9 +99,26 @@ test("Spine animations keep the skeleton's order, by object or by name", () => {
   assert.deepEqual(animationOptions(["walk", "idle"]), expected);
 });
 
-test("expressions: Default first, then sorted by file name with their positions", () => {
+test("Live2D motions: a file name in several groups is labelled with its group, twins together", () => {
+  const options = animationOptions({
+    Idle: [{ File: "motion/m05.motion3.json" }, { File: "motion/m07.motion3.json" }],
+    TapBody: [{ File: "motion/m05.motion3.json" }, { File: "other/m07.motion3.json" }, { File: "m01.motion3.json" }],
+    "": [{ file: "m07.motion3.json" }],
+  });
+  assert.deepEqual(options, [
+    { value: "TapBody,2", label: "m01.motion3.json" },
+    { value: "Idle,0", label: "Idle: m05.motion3.json" },
+    { value: "TapBody,0", label: "TapBody: m05.motion3.json" },
+    { value: ",0", label: "m07.motion3.json" },
+    { value: "Idle,1", label: "Idle: m07.motion3.json" },
+    { value: "TapBody,1", label: "TapBody: m07.motion3.json" },
+  ]);
+});
+
+test("expressions: none without definitions, else a translated Default, then sorted by file name", () => {
+  assert.deepEqual(expressionOptions([]), []);
   assert.deepEqual(expressionOptions([{ File: "e/f02.exp3.json" }, { file: "f01.json" }]), [
-    { value: "", label: "Default" },
+    { value: "", label: "Default", textKey: "defaultExpression" },
     { value: "1", label: "f01.json" },
     { value: "0", label: "f02.exp3.json" },
   ]);
@@ -130,4 +148,36 @@ test("directory change: the scene whose stem holds the largest number of the cur
   for (const { current, index, scenes: own = scenes } of cases) {
     await t.test(current, () => assert.equal(findSceneIndex(own, largestNumber(current)), index));
   }
+});
+
+test("one model file opened: the scene it belongs to, by every file its kind reads", async (t) => {
+  const map = {
+    "/m/a/": [
+      ["duo", ".json", ".atlas"],
+      ["haru", ".moc3"],
+      ["hero", ".skel.bytes", ".atlas.txt", "_bg1.skel.bytes"],
+      ["inner/old", ".moc"],
+    ],
+    "/m/a/b/": [["hero", ".skel", ".atlas"]],
+  };
+  const cases = [
+    { path: "/m/a/duo.json", found: { dir: "/m/a/", index: 0 } },
+    { path: "/m/a/duo.atlas", found: { dir: "/m/a/", index: 0 } },
+    { path: "/m/a/haru.moc3", found: { dir: "/m/a/", index: 1 } },
+    { path: "/m/a/haru.model3.json", found: { dir: "/m/a/", index: 1 } },
+    { path: "/m/a/hero.skel.bytes", found: { dir: "/m/a/", index: 2 } },
+    { path: "/m/a/hero.atlas.txt", found: { dir: "/m/a/", index: 2 } },
+    { path: "/m/a/hero_bg1.skel.bytes", found: { dir: "/m/a/", index: 2 } },
+    { path: "/m/a/hero_bg1.atlas.txt", found: { dir: "/m/a/", index: 2 } },
+    { path: "/m/a/inner/old.moc", found: { dir: "/m/a/", index: 3 } },
+    { path: "/m/a/inner/old.json", found: { dir: "/m/a/", index: 3 } },
+    { path: "/m/a/inner/old.model.json", found: { dir: "/m/a/", index: 3 } },
+    { path: "/m/a/b/hero.skel", found: { dir: "/m/a/b/", index: 0 } },
+    // Not a file of a scene: a Cubism 2 description name for a moc3, a picture, the folder, an archive.
+    { path: "/m/a/haru.json", found: undefined },
+    { path: "/m/a/hero.png", found: undefined },
+    { path: "/m/a", found: undefined },
+    { path: "/m/a.zip", found: undefined },
+  ];
+  for (const { path, found } of cases) await t.test(path, () => assert.deepEqual(sceneOfFile(map, path), found));
 });

@@ -1,18 +1,23 @@
 // Live2D scenes on the real page with the sample models of the installed packages, copied
-// into temporary folders under the names a folder scan would give them. What is drawn is
-// read where the display layer renders (live2d-page.mjs) and from the surface's pixels.
+// into temporary folders under the names a folder scan would give them. The fake file service
+// finds a description beside its moc by name, and those of the widget package's layout from a
+// table. What is drawn is read where the display layer renders (live2d-page.mjs) and from the
+// surface's pixels.
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { cp, mkdtemp, readFile, rename, rm, writeFile, mkdir } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { sceneReady, startSession } from "./harness.mjs";
-import { shownModel, watchLive2D } from "./live2d-page.mjs";
-import { readSurface } from "./pixels.mjs";
+import { findBesideMoc, sceneReady, startSession } from "./harness.mjs";
+import { drawnBox, shownModel, watchLive2D } from "./live2d-page.mjs";
+import { near, readSurface } from "./pixels.mjs";
 import { HARU, HARU_STEM, SHIZUKU, editJson } from "./scene-tree.mjs";
 
 let session, page, context, errors, root, spineFolder;
 const requests = [];
+// Moc path to description path, for the models the fake file service cannot find by name.
+const described = new Map();
+const WIDGET = ["assets/moc/shizuku", ".moc"];
 
 // Folder names with a space, a "#", a "%" and non-ASCII letters: the URL form of
 // every path must survive them.
@@ -40,7 +45,7 @@ async function makeFixtures() {
     json.FileReferences.Textures = [`${HARU_STEM}.2048/tex #1 100%.png`, `${HARU_STEM}.2048/テクスチャ ?.png`];
     json.FileReferences.Motions = {
       "Wave, left": [{ File: "motion/haru_g_m10.motion3.json" }, { File: "motion/haru_g_m05.motion3.json" }],
-      Idle: [{ File: "motion/haru_g_m07.motion3.json" }],
+      Idle: [{ File: "motion/haru_g_m07.motion3.json" }, { File: "motion/haru_g_m05.motion3.json" }],
     };
     json.FileReferences.Expressions = [
       { Name: "smile", File: "exp/smile.exp3.json" },
@@ -56,9 +61,25 @@ async function makeFixtures() {
     new Float32Array(bytes.buffer, bytes.byteOffset + at - 12, 5).set([2000, 1000, 1500, 2000, 3000]);
   });
 
-  // A moc3 of format version 5 (Cubism 5), newer than the Core reads.
+  // A moc3 of format version 5 (Cubism 5), newer than the Core reads; and a texture missing.
   await cp(HARU, haru("future"), { recursive: true });
   await patchMoc(path.join(haru("future"), `${HARU_STEM}.moc3`), (bytes) => (bytes[4] = 5));
+  await cp(HARU, haru("untextured"), { recursive: true });
+  await rm(path.join(haru("untextured"), `${HARU_STEM}.2048/texture_01.png`));
+
+  // The widget package as it ships, its description a folder above the moc, with its own
+  // layout; and a copy whose layout would put the model far off the window.
+  for (const [folder, layout] of [
+    ["widget", undefined],
+    ["layout", { center_x: 3, center_y: -2.5, width: 0.6 }],
+  ]) {
+    await cp(path.dirname(SHIZUKU), haru(folder), { recursive: true });
+    if (layout) await editJson(path.join(haru(folder), "assets/shizuku.model.json"), (json) => (json.layout = layout));
+    described.set(
+      path.join(haru(folder), "assets/moc/shizuku.moc"),
+      path.join(haru(folder), "assets/shizuku.model.json"),
+    );
+  }
 
   // Cubism 2: the moc beside its description, once as stem + ".json" and once under
   // the conventional stem + ".model.json" alone.
@@ -71,6 +92,7 @@ async function makeFixtures() {
     await cp(path.join(SHIZUKU, "moc/shizuku.moc"), path.join(haru(folder), "shizuku.moc"));
     const json = JSON.parse(await readFile(path.join(SHIZUKU, "shizuku.model.json"), "utf8"));
     json.model = "shizuku.moc";
+    if (folder === "shizuku2") delete json.layout;
     await writeFile(path.join(haru(folder), description), JSON.stringify(json));
   }
 }
@@ -143,6 +165,7 @@ before(async () => {
   // A dropped "path" is the JSON of its scenes as [folder, entry]; each folder is a directory.
   ({ page, context, errors } = await session.open({
     viewport: { width: 1280, height: 720 },
+    findDescription: (args) => described.get(args.moc) ?? findBesideMoc(args),
     invoke: (command, args) =>
       Object.fromEntries(
         JSON.parse(args.path).map(([folder, entry]) => [folder === "spine" ? `${spineFolder}/` : key(folder), [entry]]),
@@ -175,11 +198,21 @@ beforeEach(async () => {
     window.__live2d.rendered.clear();
   });
   requests.length = 0;
+  await setWholeModel(false);
 });
+
+const wholeModel = () => page.evaluate(() => JSON.parse(localStorage.getItem("torvane_settings"))?.fit === "contain");
+
+// Key f until the fit is the one wanted.
+async function setWholeModel(on) {
+  if ((await wholeModel()) !== on) await page.keyboard.press("f");
+}
 
 // Opens the scenes as a new path, the first one on show; resolves to its description.
 async function open(...scenes) {
+  const answered = await page.evaluate(() => window.__fake.answered);
   await page.evaluate((dropped) => window.__fake.drop([dropped]), JSON.stringify(scenes));
+  await page.waitForFunction((answered) => window.__fake.answered > answered, answered);
   await page.waitForFunction((stem) => document.getElementById("sceneSelector").value === stem, scenes[0][1][0]);
   return sceneReady(page);
 }
@@ -237,27 +270,27 @@ async function holdFile(folder, name) {
   };
 }
 
-test("models load from the description their entry names, and every file arrives and is drawn", async () => {
+test("models load from the description the file service names, and every file arrives and is drawn", async () => {
   const cases = [
-    { folder: "haru", entry: [HARU_STEM, ".moc3"], descriptions: [`${HARU_STEM}.model3.json`] },
-    { folder: "bytes", entry: [HARU_STEM, ".moc3.bytes"], descriptions: [`${HARU_STEM}.model3.json`] },
-    { folder: "variant", entry: [HARU_STEM, ".moc3"], descriptions: [`${HARU_STEM}.model3.json`] },
-    { folder: "shizuku", entry: ["shizuku", ".moc"], descriptions: ["shizuku.json"] },
-    { folder: "shizuku2", entry: ["shizuku", ".moc"], descriptions: ["shizuku.json", "shizuku.model.json"] },
+    { folder: "haru", entry: [HARU_STEM, ".moc3"], description: `${HARU_STEM}.model3.json` },
+    { folder: "bytes", entry: [HARU_STEM, ".moc3.bytes"], description: `${HARU_STEM}.model3.json` },
+    { folder: "variant", entry: [HARU_STEM, ".moc3"], description: `${HARU_STEM}.model3.json` },
+    { folder: "shizuku", entry: ["shizuku", ".moc"], description: "shizuku.json" },
+    { folder: "shizuku2", entry: ["shizuku", ".moc"], description: "shizuku.model.json" },
+    { folder: "widget", entry: WIDGET, description: "assets/shizuku.model.json" },
   ];
-  for (const { folder, entry, descriptions } of cases) {
+  for (const { folder, entry, description } of cases) {
     requests.length = 0;
     const name = `${folder} ${entry.join("")}`;
     const shown = await open([folder, entry]);
     assert.equal(shown.kind, "live2d", JSON.stringify(shown));
     assert.deepEqual(await logs(), [], name);
+    assert.equal(requests[0].path, key(folder) + description, name);
     assert.deepEqual(
-      requests.slice(0, descriptions.length).map((request) => request.path),
-      descriptions.map((description) => key(folder) + description),
+      requests.filter((request) => request.status !== 200),
+      [],
       name,
     );
-    const failed = requests.filter((request) => request.status !== 200).map((request) => request.path);
-    assert.deepEqual(failed, descriptions.length > 1 ? [key(folder) + descriptions[0]] : [], name);
     assert.ok(
       requests.every((request) => request.path.startsWith(key(folder))),
       name,
@@ -275,29 +308,55 @@ test("models load from the description their entry names, and every file arrives
   assert.deepEqual(errors, []);
 });
 
-test("the model's canvas covers the window: fit by the larger ratio, centred, unrotated", async () => {
+// Read with no motion playing, so the model holds the pose it was fitted in.
+test("what the model draws covers the window, or lies inside it with f, centred, whatever its layout", async () => {
+  const haru = [HARU_STEM, ".moc3"];
   const cases = [
-    { folder: "canvas", viewport: { width: 1280, height: 720 }, fit: 0.64 },
-    { folder: "canvas", viewport: { width: 400, height: 900 }, fit: 0.3 },
-    { folder: "haru", viewport: { width: 1280, height: 720 }, fit: 1280 / 2400 },
+    { folder: "haru", entry: haru, viewport: { width: 1280, height: 720 } },
+    { folder: "canvas", entry: haru, viewport: { width: 1280, height: 720 } },
+    { folder: "canvas", entry: haru, viewport: { width: 400, height: 900 } },
+    { folder: "widget", entry: WIDGET, viewport: { width: 1280, height: 720 } },
+    { folder: "layout", entry: WIDGET, viewport: { width: 1280, height: 720 } },
+    { folder: "layout", entry: WIDGET, viewport: { width: 400, height: 900 } },
+    { folder: "shizuku2", entry: ["shizuku", ".moc"], viewport: { width: 400, height: 900 } },
   ];
-  for (const { folder, viewport, fit } of cases) {
+  const within = (actual, expected, tolerance) => Math.abs(actual - expected) <= tolerance;
+  const wholeBoxes = {};
+  for (const { folder, entry, viewport } of cases) {
     await page.setViewportSize(viewport);
     await page.waitForFunction((width) => document.getElementById("live2dCanvas").width === width, viewport.width);
-    await open([folder, [HARU_STEM, ".moc3"]]);
-    const placed = await shownModel(page);
-    const name = `${folder} in ${viewport.width}x${viewport.height}`;
-    assert.ok(
-      Math.abs(placed.scale[0] - fit) < 1e-9 && placed.scale[1] === placed.scale[0],
-      `${name}: ${placed.scale}`,
-    );
-    assert.deepEqual(placed.anchor, [0.5, 0.5], name);
-    assert.deepEqual(placed.position, [viewport.width / 2, viewport.height / 2], name);
-    assert.equal(placed.rotation, 0, name);
-    if (folder === "canvas") {
-      assert.deepEqual(placed.shown.map(Math.round), [2000 * fit, 3000 * fit].map(Math.round), name);
+    await open([folder, entry]);
+    await page.selectOption("#animationSelector", "");
+    for (const whole of [false, true]) {
+      await setWholeModel(whole);
+      const name = `${folder} in ${viewport.width}x${viewport.height}${whole ? ", whole" : ""}`;
+      const box = await drawnBox(page);
+      const [width, height] = [box.right - box.left, box.bottom - box.top];
+      const { width: surfaceWidth, height: surfaceHeight } = viewport;
+      // Within 1% of the window: the pose moves a little from the one fitted (breath, physics).
+      const [toleranceX, toleranceY] = [surfaceWidth / 100, surfaceHeight / 100];
+      assert.ok(within((box.left + box.right) / 2, surfaceWidth / 2, toleranceX), `${name}: ${JSON.stringify(box)}`);
+      assert.ok(within((box.top + box.bottom) / 2, surfaceHeight / 2, toleranceY), `${name}: ${JSON.stringify(box)}`);
+      // Covering the window, or inside it with a margin of 2.5% on each side.
+      const ratio = (whole ? Math.max : Math.min)(width / surfaceWidth, height / surfaceHeight);
+      assert.ok(within(ratio, whole ? 0.95 : 1, 0.01), `${name}: ${ratio}`);
+      if (whole) {
+        const pixels = (await readSurface(page, "live2dCanvas")).box;
+        assert.ok(pixels.left > 0 && pixels.top >= 0, `${name}: ${JSON.stringify(pixels)}`);
+        assert.ok(
+          pixels.right < surfaceWidth - 1 && pixels.bottom < surfaceHeight,
+          `${name}: ${JSON.stringify(pixels)}`,
+        );
+        wholeBoxes[name] = pixels;
+      }
+      const placed = await shownModel(page);
+      assert.equal(placed.rotation, 0, name);
+      assert.equal(placed.scale[1], placed.scale[0], name);
     }
   }
+  // The layout neither moves nor stretches the model: drawn where it is without one.
+  const [withLayout, without] = ["layout", "shizuku2"].map((folder) => wholeBoxes[`${folder} in 400x900, whole`]);
+  assert.ok(near(Object.values(withLayout), Object.values(without)), JSON.stringify([withLayout, without]));
 });
 
 test("the selectors get the model's own motions and expressions, and the selected motion starts", async () => {
@@ -305,9 +364,12 @@ test("the selectors get the model's own motions and expressions, and the selecte
     {
       folder: "variant",
       entry: [HARU_STEM, ".moc3"],
-      // Sorted by file name across the groups; each value names its group and place in it.
+      // "(none)", then sorted by file name across the groups, a file two groups name labelled
+      // with its group; each value names its group and place in it.
       motions: [
-        ["Wave, left,1", "haru_g_m05.motion3.json"],
+        ["", "(none)"],
+        ["Idle,1", "Idle: haru_g_m05.motion3.json"],
+        ["Wave, left,1", "Wave, left: haru_g_m05.motion3.json"],
         ["Idle,0", "haru_g_m07.motion3.json"],
         ["Wave, left,0", "haru_g_m10.motion3.json"],
       ],
@@ -319,8 +381,8 @@ test("the selectors get the model's own motions and expressions, and the selecte
     },
     { folder: "haru", entry: [HARU_STEM, ".moc3"], expressions: [] },
     {
-      folder: "shizuku",
-      entry: ["shizuku", ".moc"],
+      folder: "widget",
+      entry: WIDGET,
       expressions: [
         ["", "Default"],
         ["0", "f01.exp.json"],
@@ -330,29 +392,53 @@ test("the selectors get the model's own motions and expressions, and the selecte
       ],
     },
   ];
+  const options = (id) =>
+    page.$$eval(`#${id} option`, (options) => options.map((option) => [option.value, option.textContent]));
   for (const { folder, entry, motions, expressions } of cases) {
     await page.evaluate(() => (window.__forcedMotions.length = 0));
     const shown = await open([folder, entry]);
     const pairs = (options) => options.map(({ value, label }) => [value, label]);
     if (motions) assert.deepEqual(pairs(shown.animations), motions, folder);
     assert.deepEqual(pairs(shown.expressions), expressions, folder);
-    const selector = await page.evaluate(() => ({
-      animations: [...document.getElementById("animationSelector").options].map((option) => [
-        option.value,
-        option.textContent,
-      ]),
-      value: document.getElementById("animationSelector").value,
-      expressions: [...document.getElementById("expressionSelector").options].map((option) => [
-        option.value,
-        option.textContent,
-      ]),
-    }));
-    assert.deepEqual(selector.animations, pairs(shown.animations), folder);
-    assert.deepEqual(selector.expressions, expressions, folder);
-    // The motion started is the one the selector shows, the first of its list.
-    assert.deepEqual(await page.evaluate(() => window.__forcedMotions), [selector.value], folder);
-    assert.equal(selector.value, shown.animations[0].value, folder);
+    assert.deepEqual(await options("animationSelector"), pairs(shown.animations), folder);
+    assert.deepEqual(await options("expressionSelector"), expressions, folder);
+    assert.equal(await page.isHidden("#expressionSelector"), expressions.length === 0, folder);
+    // The motion started is the one the selector shows, the first after "(none)".
+    const value = await page.inputValue("#animationSelector");
+    assert.deepEqual(await page.evaluate(() => window.__forcedMotions), [value], folder);
+    assert.equal(value, shown.animations[1].value, folder);
   }
+});
+
+// The display layer's own Cubism 2 blink never closes the eyes, and once they are closed
+// would open them for a frame.
+test("a Cubism 2 model with no motion playing blinks: its eyes close all the way and open again", async () => {
+  await open(["widget", WIDGET]);
+  await page.selectOption("#animationSelector", "");
+  await page.evaluate(() => {
+    const { internalModel } = window.__live2d.last;
+    const eye = internalModel.coreModel.getParamIndex("PARAM_EYE_L_OPEN");
+    window.__eyes = [];
+    internalModel.on("beforeModelUpdate", () => window.__eyes.push(internalModel.coreModel.getParamFloat(eye)));
+  });
+  // The eyes' openness from the blink's start until two frames after they are open again
+  // (a frame may take longer than the whole opening). A blink comes every 4 to 6 seconds.
+  const blink = await page.waitForFunction(
+    () => {
+      const eyes = window.__eyes;
+      const start = eyes.findIndex((value) => value < 1);
+      const closed = eyes.indexOf(0, start);
+      const opened = eyes.indexOf(1, closed);
+      return start >= 0 && closed >= 0 && opened > 0 && eyes.length > opened + 2 && eyes.slice(start, opened + 3);
+    },
+    undefined,
+    { timeout: 15000 },
+  );
+  const values = await blink.jsonValue();
+  const closed = values.indexOf(0);
+  const closing = values.slice(0, closed + 1).every((value, i) => i === 0 || value <= values[i - 1]);
+  const opening = values.slice(closed).every((value, i, all) => i === 0 || value >= all[i - 1]);
+  assert.ok(closing && opening, `closing, then opening: ${values}`);
 });
 
 test("a model that arrives after its scene was replaced or ended is never shown", async () => {
@@ -446,29 +532,45 @@ test("replaced models give back their textures, also when the same model is load
   assert.deepEqual(errors, []);
 });
 
-test("a failed load is logged with its file and reason and leaves the sidebar's lists", async () => {
-  await open(["haru", [HARU_STEM, ".moc3"]]);
+// Nothing of the model before stays in the lists.
+test("a failed load is logged with its moc, the paths tried and the reason, and empties the sidebar's lists", async () => {
   const animations = () => page.$$eval("#animationSelector option", (options) => options.map((option) => option.value));
-  const before = await animations();
-  requests.length = 0;
   const cases = [
     {
       folder: "future",
       entry: [HARU_STEM, ".moc3"],
-      message: `${key("future")}${HARU_STEM}.moc3 has moc3 format version 5; the newest this Cubism Core reads is 4`,
+      message:
+        `, described by ${key("future")}${HARU_STEM}.model3.json: ` +
+        `${key("future")}${HARU_STEM}.moc3 has moc3 format version 5; the newest this Cubism Core reads is 4`,
     },
-    { folder: "haru", entry: ["missing", ".moc3"], message: `${key("haru")}missing.model3.json: HTTP status 404` },
-    { folder: "haru", entry: ["missing", ".moc"], message: `${key("haru")}missing.model.json: HTTP status 404` },
+    {
+      folder: "untextured",
+      entry: [HARU_STEM, ".moc3"],
+      message:
+        `, described by ${key("untextured")}${HARU_STEM}.model3.json: ` +
+        `${key("untextured")}${HARU_STEM}.2048/texture_01.png could not be loaded as a picture`,
+    },
+    {
+      folder: "haru",
+      entry: ["missing", ".moc3"],
+      message: `: no model description names it; tried ${key("haru")}missing.model3.json`,
+    },
+    {
+      folder: "haru",
+      entry: ["missing", ".moc"],
+      message: `: no model description names it; tried ${key("haru")}missing.json, ${key("haru")}missing.model.json`,
+    },
   ];
   for (const { folder, entry, message } of cases) {
+    await open(["haru", [HARU_STEM, ".moc3"]]);
+    assert.ok((await animations()).length > 0);
     await page.evaluate(() => (window.__fake.logs.length = 0));
+    requests.length = 0;
     const { error } = await open([folder, entry]);
-    const logged = await logs();
-    assert.deepEqual(logged, [error]);
-    assert.ok(logged[0].startsWith(`Live2D scene not loaded: ${key(folder)}${entry.join("")}:`), logged[0]);
-    assert.ok(logged[0].includes(message), logged[0]);
-    assert.deepEqual(await animations(), before);
+    assert.equal(error, `Live2D scene not loaded: ${key(folder)}${entry.join("")}${message}`);
+    assert.deepEqual(await logs(), [error]);
+    assert.deepEqual(await animations(), []);
+    // The too-new moc never reached the display layer, which would have read the pose.
+    if (folder === "future") assert.ok(!requests.some((request) => request.path.endsWith(".pose3.json")));
   }
-  // The too-new moc never reached the display layer, which would have read the pose.
-  assert.ok(!requests.some((request) => request.path.endsWith(".pose3.json")));
 });

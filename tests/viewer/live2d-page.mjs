@@ -26,22 +26,46 @@ export function watchLive2D(page) {
   });
 }
 
-// The model drawn last and its placement: the scale over the one that makes its canvas cover the
-// surface, position, anchor, rotation and drawn size.
+// The model drawn last and its placement: the scale over the one that makes its original size
+// (what it draws) cover the surface, position, rotation and scale.
 export function shownModel(page) {
   return page.evaluate(async () => {
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     const model = window.__live2d.last;
     const surface = document.getElementById("live2dCanvas");
-    const { originalWidth, originalHeight } = model.internalModel;
-    const fit = Math.max(surface.width / originalWidth, surface.height / originalHeight);
+    const { originalSize } = await globalThis.sceneReady();
+    const fit = Math.max(surface.width / originalSize.width, surface.height / originalSize.height);
     return {
       relativeScale: model.scale.x / fit,
       scale: [model.scale.x, model.scale.y],
-      anchor: [model.anchor.x, model.anchor.y],
       position: [model.position.x, model.position.y],
       rotation: model.rotation,
-      shown: [model.width, model.height],
     };
+  });
+}
+
+// Where the model drawn last is drawn, as the display layer places it: the box around its
+// drawables' vertices (the ones a Cubism 3+ model shows) in surface pixels, after two frames.
+export function drawnBox(page) {
+  return page.evaluate(async () => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const model = window.__live2d.last;
+    const { internalModel } = model;
+    const { coreModel } = internalModel;
+    const cubism3 = typeof coreModel.getDrawableOpacity === "function";
+    const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+    for (let index = 0; index < internalModel.getDrawableIDs().length; index++) {
+      if (cubism3 && !(coreModel.getDrawableDynamicFlagIsVisible(index) && coreModel.getDrawableOpacity(index) > 0))
+        continue;
+      const vertices = internalModel.getDrawableVertices(index);
+      for (let i = 0; i < vertices.length; i += 2) {
+        const { x, y } = model.worldTransform.apply({ x: vertices[i], y: vertices[i + 1] });
+        box.left = Math.min(box.left, x);
+        box.right = Math.max(box.right, x);
+        box.top = Math.min(box.top, y);
+        box.bottom = Math.max(box.bottom, y);
+      }
+    }
+    return box;
   });
 }

@@ -94,3 +94,51 @@ export function brightness(pixels) {
   for (let i = 0; i < pixels.length; i += 4) sum += pixels[i] + pixels[i + 1] + pixels[i + 2];
   return sum;
 }
+
+// Pictures of a surface's regions are kept and compared in the page: sending one to the test
+// at every frame would take longer than the frames. `steadyRegion` answers the picture's
+// number, `changedShare` compares two of them.
+
+// The picture of a region { x, y, width, height } of a surface once it holds still: two
+// pictures `span` frames apart (a slow fade changes little from one frame to the next) that
+// differ in at most `noise` of its pixels (an eye blink, say). Fails after `tries`
+// pictures.
+export function steadyRegion(page, id, region, { noise = 0, span = 10, tries = 100 } = {}) {
+  return page.evaluate(
+    async ({ id, region, noise, span, tries }) => {
+      // The share of the pixels of two pictures of one size that differ by more than `by` in a channel.
+      window.__changedShare ??= (a, b, by) => {
+        let changed = 0;
+        for (let i = 0; i < a.length; i += 4) {
+          const most = Math.max(...[0, 1, 2, 3].map((channel) => Math.abs(a[i + channel] - b[i + channel])));
+          if (most > by) changed++;
+        }
+        return changed / (a.length / 4);
+      };
+      window.__pictures ??= [];
+      // Physics never quite come to rest: a pixel that moves by this much at most holds still.
+      const STILL = 8;
+      const surface = document.getElementById(id);
+      const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");
+      const read = async () => {
+        for (let frame = 0; frame < span; frame++) await new Promise((resolve) => requestAnimationFrame(resolve));
+        context.drawImage(surface, 0, 0);
+        return context.getImageData(region.x, region.y, region.width, region.height).data;
+      };
+      let last = await read();
+      for (let i = 0; i < tries; i++) {
+        const next = await read();
+        if (window.__changedShare(last, next, STILL) <= noise) return window.__pictures.push(next) - 1;
+        last = next;
+      }
+      throw new Error(`the region ${JSON.stringify(region)} of ${id} never held still`);
+    },
+    { id, region, noise, span, tries },
+  );
+}
+
+// The share of the pixels of two pictures of steadyRegion that differ as the eye sees it, by
+// more than 40 in a channel.
+export function changedShare(page, a, b) {
+  return page.evaluate(([a, b]) => window.__changedShare(window.__pictures[a], window.__pictures[b], 40), [a, b]);
+}

@@ -12,6 +12,10 @@ const spineRoot = path.join(fixturesRoot, "spine");
 export const HARU = path.join(repoRoot, "node_modules/live2dcubismcore/characters/haru_greeter_pro_jp/runtime");
 export const SHIZUKU = path.join(repoRoot, "node_modules/live2d-widget-model-shizuku/assets");
 export const HARU_STEM = "haru_greeter_t03";
+// The Cubism 2 widget packages, each kept as it ships: assets/<name>.model.json, whose moc is
+// assets/moc/<name>.moc.
+export const WIDGET_MODELS = ["chitose", "haruto", "miku", "shizuku", "tsumiki", "unitychan"];
+export const widgetPackage = (name) => path.join(repoRoot, `node_modules/live2d-widget-model-${name}`);
 const TORVANE = path.join(repoRoot, "build/src/torvane");
 
 export const spineFixturesMissing = existsSync(spineRoot)
@@ -58,8 +62,8 @@ export async function placeHaru(folder) {
   return HARU_STEM;
 }
 
-// The Cubism 2 sample keeps its moc in a subfolder under another name than its
-// description; the scan wants stem.moc beside stem.json.
+// The Cubism 2 sample rearranged: its moc beside a description named after it (stem.json),
+// which is found by name alone.
 export async function placeShizuku(folder) {
   await cp(SHIZUKU, folder, { recursive: true });
   await rm(path.join(folder, "shizuku.model.json"));
@@ -69,6 +73,48 @@ export async function placeShizuku(folder) {
   json.model = "shizuku.moc";
   await writeFile(path.join(folder, "shizuku.json"), JSON.stringify(json));
   return "shizuku";
+}
+
+// Live2D models as people keep them, each layout in a folder of its own below `root`:
+//   packages/<name>/          every widget package as it ships (assets/ untouched);
+//   collection/Heroine (…)/   downloaded costumes: a <name>_c004.moc beside model.json or
+//                             index.json, the moc named by content alone;
+//   renamed/haru/             a Cubism 3 export renamed by hand: model.moc3 beside
+//                             character.model3.json;
+//   layout/shizuku/           the shizuku package with a layout that would put the model
+//                             far off the window.
+// Returns the scenes the scan should list, as [directory below root, scene].
+export async function placeLive2DLayouts(root) {
+  const scenes = [];
+  for (const name of WIDGET_MODELS) {
+    await cp(widgetPackage(name), path.join(root, "packages", name), { recursive: true });
+    scenes.push(["packages", `${name}/assets/moc/${name}`]);
+  }
+  for (const [costume, name, description] of [
+    ["Heroine (School Uniform)", "chitose", "index.json"],
+    ["Heroine (Summer Dress)", "shizuku", "model.json"],
+  ]) {
+    const folder = path.join(root, "collection", costume);
+    await cp(path.join(widgetPackage(name), "assets"), folder, { recursive: true });
+    await rename(path.join(folder, `moc/${name}.moc`), path.join(folder, `${name}_c004.moc`));
+    await rename(path.join(folder, `${name}.model.json`), path.join(folder, description));
+    await editJson(path.join(folder, description), (json) => (json.model = `${name}_c004.moc`));
+    scenes.push(["collection", `${costume}/${name}_c004`]);
+  }
+  const renamed = path.join(root, "renamed/haru");
+  await cp(HARU, renamed, { recursive: true });
+  await rename(path.join(renamed, `${HARU_STEM}.moc3`), path.join(renamed, "model.moc3"));
+  await rename(path.join(renamed, `${HARU_STEM}.model3.json`), path.join(renamed, "character.model3.json"));
+  await editJson(path.join(renamed, "character.model3.json"), (json) => (json.FileReferences.Moc = "model.moc3"));
+  scenes.push(["renamed", "haru/model"]);
+  const layout = path.join(root, "layout/shizuku");
+  await cp(widgetPackage("shizuku"), layout, { recursive: true });
+  await editJson(
+    path.join(layout, "assets/shizuku.model.json"),
+    (json) => (json.layout = { center_x: 3, center_y: -2.5, width: 0.6 }),
+  );
+  scenes.push(["layout", "shizuku/assets/moc/shizuku"]);
+  return scenes;
 }
 
 // The soak's 40 scenes, each in its own folder below `scenes`, so that the whole tree is

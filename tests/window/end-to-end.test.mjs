@@ -3,12 +3,12 @@
 // settings dialog, both exports, and the close, which removes the extraction folder.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { makeHome, repoRoot, start, unavailable, waitFor, removeFolders } from "./harness.mjs";
-import { focusWindow, press, settleScene, windowBox } from "./user.mjs";
+import { difference, focusWindow, modelShare, press, settleScene, windowBox } from "./user.mjs";
 import { placeHaru, placeShizuku, placeSpineScene, spineFixturesMissing } from "../viewer/scene-tree.mjs";
 
 const skip = unavailable() ?? spineFixturesMissing;
@@ -38,26 +38,6 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as archive:
     models,
   ]);
   return archive;
-}
-
-// The share of pixels in the middle third of the window that are neither square of the
-// checkerboard (#fff, #ccc): the model's own pixels.
-function modelShare(shot) {
-  const { left, top, width, height } = windowBox();
-  const [w, h] = [Math.round(width / 3), Math.round(height / 3)];
-  const raw = execFileSync("convert", [shot, "-crop", `${w}x${h}+${left + w}+${top + h}`, "-depth", "8", "rgb:-"]);
-  let model = 0;
-  for (let i = 0; i < raw.length; i += 3) {
-    const grey = Math.abs(raw[i] - raw[i + 1]) < 6 && Math.abs(raw[i + 1] - raw[i + 2]) < 6;
-    if (!(grey && (raw[i] > 249 || Math.abs(raw[i] - 204) < 6))) model++;
-  }
-  return model / (raw.length / 3);
-}
-
-// The normalised root-mean-square difference of two pictures of one size.
-function difference(a, b) {
-  const { stderr } = spawnSync("compare", ["-metric", "RMSE", a, b, "null:"], { encoding: "utf8" });
-  return Number(/\(([\d.e-]+)\)/.exec(stderr)[1]);
 }
 
 test("a user's session in the real window", { skip: skip || false, timeout: 300000 }, async (t) => {
@@ -113,7 +93,8 @@ test("a user's session in the real window", { skip: skip || false, timeout: 3000
     const { left, top, width, height } = windowBox();
     const before = await shoot("3-before-zoom");
     focusWindow();
-    // Button 4 is the wheel turned up, away from the user: zoom in.
+    // Button 5 is the wheel turned down, towards the user: zoom out (the model fitted may
+    // cover the whole middle of the window already).
     execFileSync("xdotool", [
       "mousemove",
       String(left + Math.round(width / 2)),
@@ -121,10 +102,12 @@ test("a user's session in the real window", { skip: skip || false, timeout: 3000
       "click",
       "--repeat",
       "3",
-      "4",
+      "5",
     ]);
-    const after = await shoot("3-after-zoom", before);
-    assert.ok(after > before, `zoomed in: ${before} → ${after}`);
+    const after = modelShare(
+      await app.screenshotUntil(path.join(shots, "3-after-zoom.png"), (file) => modelShare(file) < before),
+    );
+    assert.ok(after < before, `zoomed out: ${before} → ${after}`);
   });
 
   await t.test("e opens the dialog, and the language switches", { skip: dialogMissing }, async () => {

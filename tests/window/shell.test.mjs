@@ -83,6 +83,7 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
         "openDialog",
         "ready",
         "setInnerSize",
+        "showInFolder",
       ],
     ]);
     const refused = await settle(

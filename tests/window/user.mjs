@@ -68,3 +68,23 @@ export async function chooseInDialog(file) {
     await waitFor(() => !dialogShown(), { timeout: 3000, what: "the dialog to close" }).catch(() => {});
   }
 }
+
+// The share of pixels in the middle third of the window that are neither square of the
+// checkerboard (#fff, #ccc): the model's own pixels.
+export function modelShare(shot) {
+  const { left, top, width, height } = windowBox();
+  const [w, h] = [Math.round(width / 3), Math.round(height / 3)];
+  const raw = execFileSync("convert", [shot, "-crop", `${w}x${h}+${left + w}+${top + h}`, "-depth", "8", "rgb:-"]);
+  let model = 0;
+  for (let i = 0; i < raw.length; i += 3) {
+    const grey = Math.abs(raw[i] - raw[i + 1]) < 6 && Math.abs(raw[i + 1] - raw[i + 2]) < 6;
+    if (!(grey && (raw[i] > 249 || Math.abs(raw[i] - 204) < 6))) model++;
+  }
+  return model / (raw.length / 3);
+}
+
+// The normalised root-mean-square difference of two pictures of one size.
+export function difference(a, b) {
+  const { stderr } = spawnSync("compare", ["-metric", "RMSE", a, b, "null:"], { encoding: "utf8" });
+  return Number(/\(([\d.e-]+)\)/.exec(stderr)[1]);
+}

@@ -32,9 +32,16 @@ function saveFile(blob, fileName) {
 // The user changed what the export shows: the batch stops there and nothing is put back.
 class Interrupted extends Error {}
 
+// The animations of a scene that an export can show: Live2D's "(none)" plays none.
+function exportable({ kind, animations }) {
+  return kind === "live2d" ? animations.filter(({ value }) => value !== "") : animations;
+}
+
 // An animation of a command-line job's scene: by its value or label, or by the part of the
 // label that names the file; the first one when none is named.
-function jobAnimations(job, { name, animations }) {
+function jobAnimations(job, description) {
+  const { name } = description;
+  const animations = exportable(description);
   if (job.allAnimations) return animations;
   if (!job.animation) {
     if (animations.length === 0) throw new Error(`${name} has no animation`);
@@ -238,8 +245,8 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
     const pick = (description) => {
       const animations =
         taken === "animation"
-          ? description.animations.filter(({ value }) => value === state.choices.animation)
-          : description.animations;
+          ? exportable(description).filter(({ value }) => value === state.choices.animation)
+          : exportable(description);
       if (animations.length === 0) throw new Error(`${description.name} has no animation to export`);
       return animations;
     };

@@ -1,11 +1,18 @@
 // Live2D scenes through the display layer (pixi-live2d-display over pixi.js): one renderer
 // for the surface's life, one model per scene, updated and drawn by the host's frame loop.
 import { animationOptions, expressionOptions, parseMotionValue, sortNaturally } from "../lists.js";
-import { convertFileSrc } from "../shell.js";
+import { convertFileSrc, invoke, logError } from "../shell.js";
+import { mendCubism2Blink } from "./live2d-blink.js";
 import { checkTargetSize } from "./offscreen.js";
 
 // The display layer's motion priority that interrupts whatever plays.
 const FORCE = 3;
+// The first entry of the motions: none plays, and no idle motion starts by itself, so the
+// model holds the pose the parameter sliders give it.
+const NO_MOTION = { value: "", label: "(none)", textKey: "noMotion" };
+// The whole model fills this share of the surface's narrower fit: its motions reach a little
+// past the first pose it is fitted by.
+const WHOLE_MODEL_SHARE = 0.95;
 
 // `runtime()` resolves once the Live2D stack has run; it and the renderer come with the first
 // Live2D scene.
@@ -85,20 +92,28 @@ export function drawableRows(coreModel) {
   return sortByName(rows.filter(({ key }) => opacities[key] >= 0.5));
 }
 
-// The first description that can be read wins: Cubism 2 descriptions are
-// conventionally named stem + ".model.json", so that form is tried after stem + ".json".
-async function readDescription(paths) {
-  const failures = [];
-  for (const path of paths) {
-    try {
-      const response = await fetch(convertFileSrc(path));
-      if (response.ok) return { path, json: await response.json() };
-      failures.push(`${path}: HTTP status ${response.status}`);
-    } catch (error) {
-      failures.push(`${path}: ${error.message}`);
-    }
+// The file service finds the description: beside the moc by name, else by the moc it names.
+async function findDescription(moc, directory) {
+  try {
+    return await invoke("find_live2d_description", { moc, directory });
+  } catch (message) {
+    throw new Error(message);
   }
-  throw new Error(`no readable model description (${failures.join("; ")})`);
+}
+
+async function readDescription(path) {
+  let response;
+  try {
+    response = await fetch(convertFileSrc(path));
+  } catch (error) {
+    throw new Error(`${path} could not be read: ${error.message}`);
+  }
+  if (!response.ok) throw new Error(`${path} could not be read: HTTP status ${response.status}`);
+  try {
+    return await response.json();
+  } catch {
+    throw new Error(`${path} is not JSON`);
+  }
 }
 
 function folderOf(path) {
@@ -108,29 +123,77 @@ function folderOf(path) {
 // A description names its files by paths relative to its own folder, not by URL
 // references, so each is joined as a path and converted like the description
 // itself; "#", "?" or "%" in a file name then fetch that very file.
+// Its layout is left out: the display layer would place the model by it in a view of its own
+// (and stretch it when only the width is given), where the scene fits what the model draws.
 function createSettings(json, path) {
   const { Cubism2ModelSettings, Cubism4ModelSettings } = PIXI.live2d;
   const Settings = [Cubism4ModelSettings, Cubism2ModelSettings].find((type) => type.isValidJSON(json));
   if (!Settings) throw new Error(`${path} is not a Live2D model description`);
   const settings = new Settings({ ...json, url: convertFileSrc(path) });
+  settings.layout = undefined;
   const folder = folderOf(path);
   settings.resolveURL = (name) => convertFileSrc(folder + name);
   return settings;
 }
 
+// The box of what the model draws in its first pose, in its canvas's pixels: every drawable's
+// vertices after one update of the core model, but those Cubism 3+ tells hidden, its pose's
+// parts as they start (Cubism 2 tells no drawable's opacity). Empty, the canvas itself. A
+// Cubism 2 model's update also prepares drawing, which needs the GL context its first draw
+// brings; its model context's update alone moves the vertices.
+function drawnBounds(internalModel) {
+  const { coreModel } = internalModel;
+  const cubism3 = !(internalModel instanceof PIXI.live2d.Cubism2InternalModel);
+  if (cubism3) {
+    internalModel.pose?.updateParameters(coreModel, 0);
+    coreModel.update();
+  } else {
+    coreModel.getModelContext().update();
+  }
+  const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+  for (let index = 0; index < internalModel.getDrawableIDs().length; index++) {
+    if (cubism3 && !(coreModel.getDrawableDynamicFlagIsVisible(index) && coreModel.getDrawableOpacity(index) > 0))
+      continue;
+    const vertices = internalModel.getDrawableVertices(index);
+    for (let i = 0; i < vertices.length; i += 2) {
+      box.left = Math.min(box.left, vertices[i]);
+      box.right = Math.max(box.right, vertices[i]);
+      box.top = Math.min(box.top, vertices[i + 1]);
+      box.bottom = Math.max(box.bottom, vertices[i + 1]);
+    }
+  }
+  if (!(box.right > box.left && box.bottom > box.top))
+    return { x: 0, y: 0, width: internalModel.originalWidth, height: internalModel.originalHeight };
+  return { x: box.left, y: box.top, width: box.right - box.left, height: box.bottom - box.top };
+}
+
+// The parameter values of a Cubism 2 model, which its core keeps under a minified name only.
+function cubism2Parameters(coreModel) {
+  return coreModel.getModelContext()._$_2;
+}
+
 // Cubism Core refuses a moc3 newer than it knows with no useful message, so the
 // header's format version (the byte after "MOC3") is checked first. Only the first
-// chunk of the file is read.
+// chunk of the file is read. Resolves to the version, or undefined for a file that is
+// unreadable (the factory reports it) or no moc3.
 async function checkMocVersion(mocPath) {
   const response = await fetch(convertFileSrc(mocPath)).catch(() => undefined);
-  if (!response?.ok) return; // the factory reports the unreadable file
+  if (!response?.ok) return undefined;
   const header = await readHead(response.body, 5);
-  const isMoc3 = String.fromCharCode(...header.subarray(0, 4)) === "MOC3";
+  if (String.fromCharCode(...header.subarray(0, 4)) !== "MOC3") return undefined;
   const version = header[4];
   const latest = Live2DCubismCore.Version.csmGetLatestMocVersion();
-  if (isMoc3 && version > latest) {
+  if (version > latest) {
     throw new Error(`${mocPath} has moc3 format version ${version}; the newest this Cubism Core reads is ${latest}`);
   }
+  return version;
+}
+
+// The editor generation that writes a moc3 format version: 1 and 2 Cubism 3, 3 and 4 Cubism 4, 5 Cubism 5.
+function cubismFormat(mocVersion) {
+  if (mocVersion === undefined) return "Live2D Cubism 3+";
+  const generation = mocVersion <= 2 ? 3 : mocVersion <= 4 ? 4 : 5;
+  return `Live2D Cubism ${generation} (moc3 v${mocVersion})`;
 }
 
 async function readHead(stream, length) {
@@ -208,12 +271,24 @@ class Live2DScene {
   #holds;
   #model;
   #version;
+  // The format as the sidebar names it: "Live2D Cubism 4 (moc3 v3)".
+  #format;
   #textures = [];
+  // The description the model was made from, once it has been read.
+  #descriptionPath;
+  // What the model draws in its first pose (drawnBounds), which the view fits.
+  #bounds;
   // The pictures' decoding, which runs while the model loads.
   #decoding = [];
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
-  #motion = "";
+  // "cover" or "contain" (state.fit).
+  #fit = "cover";
+  #motion = NO_MOTION.value;
   #motionSeconds = 0;
+  // The group the display layer starts idle motions from, put back when a motion is chosen.
+  #idleGroup;
+  // A Cubism 2 model's parameter values before any motion, which "(none)" puts back.
+  #restPose;
   // A copy of the drawables' opacities, which the rows' toggles write into the model.
   #opacities;
   // Moved sliders: parameter index -> value.
@@ -232,15 +307,18 @@ class Live2DScene {
     return this.#surface;
   }
 
-  async load(dirName, [stem, extension], { signal }) {
+  async load(dirName, [stem, extension], { signal, fit }) {
+    this.#fit = fit;
+    const moc = dirName + stem + extension;
     this.#loading = true;
     try {
       this.#renderer = await this.#acquireRenderer();
-      await this.#createModel(dirName, stem, extension, signal);
+      await this.#createModel(moc, dirName, signal);
       await Promise.all(this.#decoding);
     } catch (error) {
       if (signal.aborted) throw signal.reason;
-      throw new Error(`${dirName + stem + extension}: ${describeFailure(error)}`);
+      const described = this.#descriptionPath ? `, described by ${this.#descriptionPath}` : "";
+      throw new Error(`${moc}${described}: ${describeFailure(error)}`);
     } finally {
       this.#loading = false;
       // A dispose during the load left its release to here, as the factory still used the textures.
@@ -259,17 +337,20 @@ class Live2DScene {
     unseen.destroy(true);
   }
 
-  async #createModel(dirName, stem, extension, signal) {
-    const suffixes = extension.includes(".moc3") ? [".model3.json"] : [".json", ".model.json"];
-    const { path, json } = await readDescription(suffixes.map((suffix) => dirName + stem + suffix));
-    const settings = createSettings(json, path);
-    await Promise.all([
+  async #createModel(moc, directory, signal) {
+    const path = await findDescription(moc, directory);
+    signal.throwIfAborted();
+    const settings = createSettings(await readDescription(path), path);
+    this.#descriptionPath = path;
+    const cubism4 = settings instanceof PIXI.live2d.Cubism4ModelSettings;
+    const [, mocVersion] = await Promise.all([
       this.#loadTextures(settings, folderOf(path)),
-      settings instanceof PIXI.live2d.Cubism4ModelSettings && checkMocVersion(folderOf(path) + settings.moc),
+      cubism4 && checkMocVersion(folderOf(path) + settings.moc),
     ]);
     signal.throwIfAborted();
     this.#model = await PIXI.live2d.Live2DModel.from(settings, { autoInteract: false, autoUpdate: false });
-    this.#version = settings instanceof PIXI.live2d.Cubism4ModelSettings ? "Cubism 3+" : "Cubism 2";
+    this.#version = cubism4 ? "Cubism 3+" : "Cubism 2";
+    this.#format = cubism4 ? cubismFormat(mocVersion) : "Live2D Cubism 2";
   }
 
   // The display layer starts every texture before it reads the moc but waits for them only
@@ -297,25 +378,45 @@ class Live2DScene {
     const model = this.#model;
     const { internalModel } = model;
     const { coreModel, motionManager } = internalModel;
-    model.anchor.set(0.5, 0.5);
+    const { expressionManager } = motionManager;
+    this.#bounds = drawnBounds(internalModel);
+    if (!coreModel._model) {
+      this.#restPose = Float32Array.from(cubism2Parameters(coreModel));
+      mendCubism2Blink(internalModel);
+    }
+    this.#idleGroup = motionManager.groups.idle;
+    // The display layer only warns of a motion or expression file that fails to load when
+    // chosen; one whose load the model's end cut short is no failure.
+    const folder = folderOf(this.#descriptionPath);
+    const { definitions: motions } = motionManager;
+    const expressions = expressionManager?.definitions;
+    const reportFailure = (file, error) => {
+      if (!this.#disposed) logError(`Live2D file not loaded: ${folder + file}: ${describeFailure(error)}`);
+    };
+    motionManager.on("motionLoadError", (group, index, error) =>
+      reportFailure(motionManager.getMotionFile(motions[group][index]), error),
+    );
+    expressionManager?.on("expressionLoadError", (index, error) =>
+      reportFailure(expressionManager.getExpressionFile(expressions[index]), error),
+    );
     // The display layer overwrites parameters driven by motion, physics or eye blink on its
     // next update; re-applying the moved values just before each update keeps them on show.
     internalModel.on("beforeModelUpdate", () => {
       for (const [index, value] of this.#pins) coreModel._parameterValues[index] = value;
     });
-    const animations = animationOptions(motionManager.definitions ?? {});
-    if (animations.length > 0) this.play(animations[0].value);
+    const animations = [NO_MOTION, ...animationOptions(motionManager.definitions ?? {})];
+    this.play((animations[1] ?? NO_MOTION).value);
     if (coreModel._model) this.#opacities = Float32Array.from(coreModel._model.drawables.opacities);
-    const { expressionManager } = motionManager;
     return {
       kind: "live2d",
       version: this.#version,
       animations,
       animation: this.#motion,
-      expressions: expressionManager ? expressionOptions(expressionManager.definitions) : [],
+      expressions: expressionOptions(expressionManager?.definitions ?? []),
       panels: { parameters: parameterRows(coreModel), parts: partRows(coreModel), drawables: drawableRows(coreModel) },
       options: [],
-      originalSize: { width: internalModel.originalWidth, height: internalModel.originalHeight },
+      originalSize: { width: this.#bounds.width, height: this.#bounds.height },
+      details: { format: this.#format, textures: this.#textures.length },
     };
   }
 
@@ -349,10 +450,17 @@ class Live2DScene {
     this.#place(width, height, view);
   }
 
-  // Fitted when its canvas covers `width` × `height` (by the larger ratio), then zoomed, panned and turned.
+  // What the model draws fits `width` × `height`, covering it (by the larger ratio) or, for
+  // the whole model, inside it with a margin (by the smaller), centred; then it is zoomed,
+  // panned and turned about its middle.
   #place(width, height, view) {
-    const { originalWidth, originalHeight } = this.#model.internalModel;
-    this.#model.scale.set(Math.max(width / originalWidth, height / originalHeight) * view.scale);
+    const { x, y, width: drawnWidth, height: drawnHeight } = this.#bounds;
+    const fit =
+      this.#fit === "contain"
+        ? WHOLE_MODEL_SHARE * Math.min(width / drawnWidth, height / drawnHeight)
+        : Math.max(width / drawnWidth, height / drawnHeight);
+    this.#model.scale.set(fit * view.scale);
+    this.#model.pivot.set(x + drawnWidth / 2, y + drawnHeight / 2);
     this.#model.rotation = view.rotate;
     this.#model.position.set(width / 2 + view.moveX, height / 2 + view.moveY);
   }
@@ -364,22 +472,50 @@ class Live2DScene {
 
   setOption() {}
 
-  setFit() {}
+  setFit(fit) {
+    this.#fit = fit;
+    this.applyView(this.#view);
+  }
 
   play(value) {
-    const { group, index } = parseMotionValue(value);
-    this.#model.motion(group, index, FORCE);
     this.#motion = value;
     this.#motionSeconds = 0;
+    this.#startMotion();
     return undefined;
   }
 
-  // The display layer refuses to start the motion that plays; it is stopped first.
   async restart() {
-    const { group, index } = parseMotionValue(this.#motion);
-    this.#model.internalModel.motionManager.stopAllMotions();
-    await this.#model.motion(group, index, FORCE);
+    await this.#startMotion();
     this.#motionSeconds = 0;
+  }
+
+  // The chosen motion from its start, also when it plays already (the display layer would
+  // leave a motion on show as it is). For "(none)", no motion, no idle group to start one, and
+  // the parameters back where they were before any motion: a Cubism 3+ model's defaults, where
+  // the sliders started, with its pose's first parts; a Cubism 2 model's first pose, which it
+  // was fitted by.
+  #startMotion() {
+    const { coreModel, motionManager, pose } = this.#model.internalModel;
+    motionManager.stopAllMotions();
+    const posing = this.#motion === NO_MOTION.value;
+    motionManager.groups.idle = posing ? undefined : this.#idleGroup;
+    if (!posing) {
+      const { group, index } = parseMotionValue(this.#motion);
+      return this.#model.motion(group, index, FORCE);
+    }
+    if (coreModel._model) {
+      coreModel._parameterValues.set(coreModel._model.parameters.defaultValues);
+      coreModel.saveParameters();
+      // Motions also switch between a pose's parts (one arm drawn or another), which the
+      // sliders of the hidden part would not move.
+      pose?.reset(coreModel);
+    } else {
+      // The array grows when the display layer asks for a parameter the moc lacks.
+      const values = cubism2Parameters(coreModel);
+      values.set(this.#restPose.subarray(0, Math.min(values.length, this.#restPose.length)));
+      coreModel.saveParam();
+    }
+    return Promise.resolve(false);
   }
 
   time() {
@@ -424,9 +560,17 @@ class Live2DScene {
     };
   }
 
+  // The display layer takes a choice of the expression it last set for no change, so it is
+  // told when the model's own face is back on show.
   setExpression(value) {
-    if (value === "") this.#model.internalModel.motionManager.expressionManager?.resetExpression();
-    else this.#model.expression(Number(value));
+    const manager = this.#model.internalModel.motionManager.expressionManager;
+    if (!manager) return;
+    if (value === "") {
+      manager.currentExpression = manager.defaultExpression;
+      manager.resetExpression();
+    } else {
+      manager.setExpression(Number(value));
+    }
   }
 
   changeRow(panel, { key, name }, value) {

@@ -8,14 +8,16 @@
 // `createScene()` makes a Scene. A new kind is one more module of this shape, listed in main.js.
 //
 // A Scene is one model on its kind's surface, from its load to its dispose:
-//   load(dirName, entry, { signal, carried }) → Promise of a Description
+//   load(dirName, entry, { signal, carried, fit }) → Promise of a Description
 //       Reads the entry's files. Rejects with one Error whose message names the failing file
 //       and the reason, or with `signal.reason` once `signal` aborts (a newer request came).
 //       `carried` is what the scene before chose (state.choices); the scene keeps what applies
-//       to it.
+//       to it. `fit` is the fit mode (state.fit) it starts with.
 //   Description: { kind, version, animations: [{ value, label }], animation (the value playing),
 //       expressions: [{ value, label }], panels: { [panel]: rows }, options: [drawing option
-//       names], originalSize: { width, height } }. A row is { key, name, checked } (a checkbox)
+//       names], originalSize: { width, height }, details: { format ("Spine 3.7.94", "Live2D
+//       Cubism 4 (moc3 v3)"), encoding ("binary" or "JSON", Spine only), textures (atlas pages
+//       or textures) } }. A row is { key, name, checked } (a checkbox)
 //       or { key, name, value, min, max, step } (a slider), in the order the panel shows them;
 //       the first panel is shown first, and with a single panel there is nothing to choose
 //       between. An option may carry `textKey`, the key of its translated label in the page's
@@ -30,8 +32,10 @@
 //   resize(width, height)      the surface's new size in layout pixels.
 //   applyView(view)            zoom, pan and turn as state.view holds them.
 //   setOption(name, value)     a drawing option of the description's list; others are ignored.
-//   setFit(fit)                the fit mode changed (state.fit). Spine fits its whole model
-//                              in its current pose at each call, whatever the mode.
+//   setFit(fit)                the fit mode changed (state.fit): "cover", the kind's usual fit
+//                              (a Live2D model covers the surface, by the larger ratio), or
+//                              "contain", the whole model inside it. Spine always shows its
+//                              whole model: it fits it anew in its current pose at each call.
 //   play(value) → panels?      starts an animation; returns the panels anew if it changes them.
 //   playOverlay(value) → panels?   Spine: an animation of `overlays` over the main one.
 //   restart() → Promise        the animation from its start; time() and duration() in seconds.
@@ -54,7 +58,7 @@
 import { newestOnly } from "../latest.js";
 import { sceneLabel } from "../lists.js";
 import { logError } from "../shell.js";
-import { onChange, resetView, setChoices, setScene, setView, state } from "../state.js";
+import { onChange, resetView, setChoices, setScene, setSceneFailed, setView, state } from "../state.js";
 
 // The drawing buffer and the layout size alike, in layout pixels.
 function setCanvasSize(canvas, width, height) {
@@ -138,14 +142,15 @@ export function createSwitcher({ kinds, clock }) {
   async function settle(kind, scene, dirName, entry, signal) {
     let description;
     try {
-      description = await scene.load(dirName, entry, { signal, carried: state.choices });
+      description = await scene.load(dirName, entry, { signal, carried: state.choices, fit: state.fit });
       signal.throwIfAborted();
     } catch (error) {
       scene.dispose();
       if (signal.aborted) throw signal.reason;
       loading = undefined;
-      const failure = new Error(`${kind.name} scene not loaded: ${error.message}`);
+      const failure = new Error(`${kind.name} scene not loaded: ${error.message}`, { cause: error });
       logError(failure.message);
+      setSceneFailed({ name: sceneLabel(entry[0]), dirName, error });
       throw failure;
     }
     loading = undefined;
@@ -173,7 +178,7 @@ export function createSwitcher({ kinds, clock }) {
 
     // Ends the scene on show (and any load still running) and loads the entry's scene, fitted.
     // Resolves to its description with its name (the scene's label), directory and entry, or
-    // rejects after logging.
+    // rejects after logging and telling the state (setSceneFailed) with the load's own error.
     show(dirName, entry) {
       const signal = newest();
       end();

@@ -251,14 +251,20 @@ class SpineScene {
       try {
         this.#records.push(this.#loadSkeleton(file, binary));
       } catch (error) {
-        throw failure(file.skeleton, error);
+        // A binary reader that runs past the end of a cut-short file names only the bounds.
+        const cutShort = binary && error instanceof RangeError;
+        throw failure(
+          file.skeleton,
+          cutShort ? `the file ends inside its data; is it cut short? (${error.message})` : error,
+        );
       }
     }
     // Only the 4.x atlas format marks a page as premultiplied (`pma: true`); the 3.x runtimes
     // read no such field, and their pages count as straight.
     const premultiplied = files.some(({ atlas }) => assets.get(atlas).pages.some((page) => page.pma));
     try {
-      return this.#start(version, carried, premultiplied);
+      const pages = assets.get(files[0].atlas).pages.length;
+      return this.#start(version, carried, { encoding: binary ? "binary" : "JSON", pages, premultiplied });
     } catch (error) {
       throw failure(mainPath, error);
     }
@@ -279,7 +285,7 @@ class SpineScene {
   // What the scene before chose is kept where it applies: the animation and the overlay by
   // name, skins by name, attachments hidden by name. Without a carried skin, the first named
   // skin is ticked, so that a skeleton made of skins shows a model.
-  #start(version, carried, premultiplied) {
+  #start(version, carried, { encoding, pages, premultiplied }) {
     const { data } = this.#main();
     this.#defaultSkin = data.defaultSkin;
     this.#namedSkins = data.skins.filter((skin) => skin !== data.defaultSkin);
@@ -308,6 +314,7 @@ class SpineScene {
       options: ["premultipliedAlpha", "debug"],
       modelOptions: premultiplied ? { premultipliedAlpha: true } : {},
       originalSize: { width: data.width, height: data.height },
+      details: { format: `Spine ${data.version || version}`, encoding, textures: pages },
     };
   }
 

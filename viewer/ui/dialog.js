@@ -1,8 +1,12 @@
 // The settings dialog: language, opening a path, the page background, the window size and
 // the model's original size, and resetting the view (its export section: ui/export-section.js).
+// The background is remembered: its kind and colour in the page's settings, a picture's path by
+// the file service (the only one that may let the page read it again after a restart).
+import { applyTable } from "../i18n.js";
 import { newestOnly } from "../latest.js";
 import { roundHalfUp } from "../lists.js";
-import { convertFileSrc, logError, openDialog, setInnerSize } from "../shell.js";
+import { loadSettings, saveSetting } from "../settings.js";
+import { convertFileSrc, invoke, logError, openDialog, setInnerSize } from "../shell.js";
 import { resetView, setBackground, state } from "../state.js";
 
 const LANGUAGE_KEY = "torvane_language";
@@ -14,11 +18,12 @@ const IMAGE_FILTER = { name: "Images", extensions: ["jpg", "jpeg", "png", "gif",
 
 const byId = (id) => document.getElementById(id);
 
-// An empty or unreadable field counts as below the minimum.
-function clampWindowSize(value) {
-  const size = roundHalfUp(Number(value));
-  if (!(size >= WINDOW_SIZE_MIN)) return WINDOW_SIZE_MIN;
-  return Math.min(size, WINDOW_SIZE_MAX);
+// A field's size in whole pixels within the limits; undefined for text that is no number
+// (which a number field reads as empty) and for numbers below 1.
+function windowSizeOf(field) {
+  const size = roundHalfUp(Number(field.value));
+  if (field.value.trim() === "" || field.validity.badInput || !(size >= 1)) return undefined;
+  return Math.min(Math.max(size, WINDOW_SIZE_MIN), WINDOW_SIZE_MAX);
 }
 
 // A CSS string for a URL: quotes, backslashes and line breaks escaped.
@@ -70,10 +75,7 @@ export function createDialog({ switcher, openPath }) {
       return;
     }
     if (signal.aborted) return;
-    for (const widget of document.querySelectorAll("[data-i18n]")) {
-      const text = table[widget.dataset.i18n];
-      if (typeof text === "string" && text !== "") widget.textContent = text;
-    }
+    applyTable(table);
     shownLanguage = language;
     localStorage.setItem(LANGUAGE_KEY, language);
     languageSelector.value = language;
@@ -109,8 +111,8 @@ export function createDialog({ switcher, openPath }) {
     dialog.showModal();
     const size = state.scenesOpen && state.scene?.originalSize;
     if (!size) return;
-    byId("originalWidth").value = String(size.width);
-    byId("originalHeight").value = String(size.height);
+    byId("originalWidth").value = String(roundHalfUp(size.width));
+    byId("originalHeight").value = String(roundHalfUp(size.height));
   }
 
   async function openOnePath(options) {
@@ -122,6 +124,11 @@ export function createDialog({ switcher, openPath }) {
     }
   }
 
+  // The file service remembers the picture (or, with "", that there is none).
+  function rememberPicture(path) {
+    invoke("set_background", { path }).catch((error) => logError("Background not remembered:", error));
+  }
+
   async function openImage() {
     let path;
     try {
@@ -130,16 +137,42 @@ export function createDialog({ switcher, openPath }) {
       logError("Open dialog failed:", error);
       return;
     }
-    if (path) showBackground("", convertFileSrc(path));
+    if (!path) return;
+    showBackground("", convertFileSrc(path));
+    saveSetting("background", { kind: "picture" });
+    rememberPicture(path);
   }
 
-  function commitWindowSize(lockedStep) {
+  function removeImage() {
+    showBackground("", "");
+    saveSetting("background", { kind: "checkerboard" });
+    rememberPicture("");
+  }
+
+  function pickColor(color) {
+    showBackground(color, "");
+    saveSetting("background", { kind: "color", color });
+  }
+
+  // Text that is no size leaves the window as it is and marks its field.
+  function commitWindowSize(changed, lockedStep) {
+    const valid = windowSizeOf(changed) !== undefined;
+    changed.setAttribute("aria-invalid", String(!valid));
+    byId("sizeHint").hidden = valid;
+    if (!valid) return;
     if (byId("aspectRatioToggle").checked) lockedStep();
-    const width = clampWindowSize(widthField.value);
-    const height = clampWindowSize(heightField.value);
+    // The other field, if it holds no size, takes the window's.
+    const width = windowSizeOf(widthField) ?? innerWidth;
+    const height = windowSizeOf(heightField) ?? innerHeight;
+    showWindowSize(width, height);
+    setInnerSize(width, height).catch((error) => logError("Window resize failed:", error));
+  }
+
+  function showWindowSize(width, height) {
     widthField.value = width;
     heightField.value = height;
-    setInnerSize(width, height).catch((error) => logError("Window resize failed:", error));
+    for (const field of [widthField, heightField]) field.setAttribute("aria-invalid", "false");
+    byId("sizeHint").hidden = true;
     aspectRatio = height / width;
   }
 
@@ -171,13 +204,13 @@ export function createDialog({ switcher, openPath }) {
   on("openDirectoryButton", "click", () => openOnePath({ directory: true }));
   on("openArchiveButton", "click", () => openOnePath({ directory: false, filters: [ARCHIVE_FILTER] }));
   on("openImageButton", "click", openImage);
-  on("removeImageButton", "click", () => showBackground("", ""));
-  on("bgColorPicker", "input", (event) => showBackground(event.target.value, ""));
+  on("removeImageButton", "click", removeImage);
+  on("bgColorPicker", "input", (event) => pickColor(event.target.value));
   on("windowWidth", "change", () =>
-    commitWindowSize(() => (heightField.value = roundHalfUp(Number(widthField.value) * aspectRatio))),
+    commitWindowSize(widthField, () => (heightField.value = roundHalfUp(Number(widthField.value) * aspectRatio))),
   );
   on("windowHeight", "change", () =>
-    commitWindowSize(() => (widthField.value = roundHalfUp(Number(heightField.value) / aspectRatio))),
+    commitWindowSize(heightField, () => (widthField.value = roundHalfUp(Number(heightField.value) / aspectRatio))),
   );
   on("setOriginalSizeButton", "click", setOriginalSize);
   on("resetStateButton", "click", resetView);
@@ -187,12 +220,19 @@ export function createDialog({ switcher, openPath }) {
     toggle,
     close,
     show: () => dialog.showModal(),
+    // The background remembered: its kind and colour from the settings; `picture`, the path
+    // the file service remembered (null when it has none or the file has gone).
+    restoreBackground(picture) {
+      const { background } = loadSettings();
+      if (background?.kind === "color" && /^#[0-9a-f]{6}$/i.test(background.color)) {
+        byId("bgColorPicker").value = background.color;
+        showBackground(background.color, "");
+      } else if (background?.kind === "picture" && picture) {
+        showBackground("", convertFileSrc(picture));
+      }
+    },
     isOpen: () => dialog.open,
     // The window's size in layout pixels, as the size fields and the aspect lock take it.
-    showWindowSize(width, height) {
-      widthField.value = width;
-      heightField.value = height;
-      aspectRatio = height / width;
-    },
+    showWindowSize,
   };
 }

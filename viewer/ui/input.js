@@ -20,8 +20,9 @@ function isInputField(element) {
   return element instanceof HTMLInputElement && INPUT_FIELD_TYPES.has(element.type);
 }
 
-// `keys`: key -> action; `dialogOpen()`: whether the settings dialog lies over the scene.
-export function createInput({ keys, dialogOpen }) {
+// `keys`: key -> action; `keysWithoutScenes`: the keys that act while no path's scenes take
+// input; `dialogOpen()`: whether a dialog lies over the scene.
+export function createInput({ keys, keysWithoutScenes, dialogOpen }) {
   const sidebarWidth = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--sidebar-width"));
   // Bands of the window: the sidebar's at the left, the rotation band as wide at the right.
   const inRightBand = (x) => x >= innerWidth - sidebarWidth;
@@ -31,8 +32,12 @@ export function createInput({ keys, dialogOpen }) {
 
   function handleKey(event) {
     if (isInputField(document.activeElement)) return;
-    if (!state.scenesOpen && event.key !== "e") return;
-    if (Object.hasOwn(keys, event.key)) keys[event.key]();
+    if (!state.scenesOpen && !keysWithoutScenes.has(event.key)) return;
+    if (Object.hasOwn(keys, event.key)) {
+      // F1 and the like have meanings of their own in a web view.
+      event.preventDefault();
+      keys[event.key]();
+    }
     focusPage();
   }
 

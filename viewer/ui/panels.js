@@ -111,4 +111,8 @@ export function createPanels({ switcher }) {
   panels.addEventListener("change", (event) => event.target.type === "checkbox" && changeRow(event.target));
   onChange("scene", showScene);
   onChange("panels", fill);
+  onChange("failure", () => {
+    selector.replaceChildren();
+    fill({});
+  });
 }

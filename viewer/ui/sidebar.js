@@ -1,6 +1,9 @@
 // The sidebar's selectors: the opened path's directories and scenes, which start scenes,
-// and the animations, overlay animations, expressions and drawing options of the scene on show.
+// and the animations, overlay animations, expressions, drawing options and details of the
+// scene on show.
+import { onLanguage, t } from "../i18n.js";
 import { dirOptions, findSceneIndex, largestNumber, sceneOptions } from "../lists.js";
+import { loadSettings, saveSetting } from "../settings.js";
 import { onChange, setChoices, setOption, setPanels, state } from "../state.js";
 import { focusPage } from "./input.js";
 import { textOption } from "./texts.js";
@@ -13,6 +16,27 @@ function fillSelector(selector, options) {
     ...options.map(({ value, label, textKey }) => (textKey ? textOption(textKey, value) : new Option(label, value))),
   );
   selector.selectedIndex = 0;
+}
+
+// What the scene is: its format, size and number of pictures, one line each.
+function detailLines({ kind, details, originalSize }) {
+  const { format, encoding, textures } = details;
+  return [
+    encoding ? t("formatWithEncoding", { format, encoding: t(encoding) }) : format,
+    t("modelSize", { width: Math.round(originalSize.width), height: Math.round(originalSize.height) }),
+    t(kind === "spine" ? "atlasPages" : "textureCount", { count: textures }),
+  ];
+}
+
+function showDetails(description) {
+  const lines = description ? detailLines(description) : [];
+  byId("sceneDetails").replaceChildren(
+    ...lines.map((line) => {
+      const element = document.createElement("div");
+      element.textContent = line;
+      return element;
+    }),
+  );
 }
 
 export function createSidebar({ switcher }) {
@@ -56,8 +80,8 @@ export function createSidebar({ switcher }) {
     if (panels) setPanels(panels);
   }
 
-  // The lists stay as they are until the next scene is ready. A drawing option shows what
-  // the scene is drawn with: what its files set, else the user's choice.
+  // The lists stay as they are until the next scene is ready, or empty once it has failed. A
+  // drawing option shows what the scene is drawn with: what its files set, else the user's choice.
   function showScene(description) {
     if (!description) return;
     fillSelector(selectors.animation, description.animations);
@@ -67,11 +91,20 @@ export function createSidebar({ switcher }) {
     selectors.overlay.value = description.overlay ?? "";
     byId("layerRow").hidden = overlays.length === 0;
     fillSelector(selectors.expression, description.expressions);
-    selectors.expression.hidden = true;
+    selectors.expression.hidden = description.expressions.length === 0;
     for (const [name, { box, row }] of Object.entries(optionBoxes)) {
       row.hidden = !description.options.includes(name);
       box.checked = description.modelOptions?.[name] ?? state.options[name];
     }
+    showDetails(description);
+  }
+
+  function clearScene() {
+    for (const selector of [selectors.animation, selectors.overlay, selectors.expression]) fillSelector(selector, []);
+    selectors.expression.hidden = true;
+    byId("layerRow").hidden = true;
+    for (const { row } of Object.values(optionBoxes)) row.hidden = true;
+    showDetails(undefined);
   }
 
   selectors.dir.addEventListener("change", changeDirectory);
@@ -81,23 +114,33 @@ export function createSidebar({ switcher }) {
     changePlaying((scene) => scene.playOverlay(selectors.overlay.value)),
   );
   selectors.expression.addEventListener("change", () => switcher.scene?.setExpression(selectors.expression.value));
+  // The premultiplied-alpha default is remembered between runs.
+  const { premultipliedAlpha } = loadSettings();
+  if (typeof premultipliedAlpha === "boolean") setOption("premultipliedAlpha", premultipliedAlpha);
   for (const [name, { box }] of Object.entries(optionBoxes)) {
+    box.checked = state.options[name];
     box.addEventListener("change", () => {
       setOption(name, box.checked);
+      if (name === "premultipliedAlpha") saveSetting(name, box.checked);
       focusPage();
     });
   }
   onChange("scene", showScene);
+  onChange("failure", clearScene);
+  onLanguage(() => state.scene && showDetails(state.scene));
   // A key changes an option too.
   onChange("options", (options, name) => {
     if (optionBoxes[name]) optionBoxes[name].box.checked = options[name];
   });
 
   return {
-    // A newly opened path: its directories in natural order, and the first one's first scene on show.
-    open(dirs) {
+    // A newly opened path: its directories in natural order, and the first one's first scene
+    // on show, or the scene `chosen` ({ dir, index }: the one of a model file opened).
+    open(dirs, chosen = { dir: dirs[0], index: 0 }) {
       fillSelector(selectors.dir, dirOptions(dirs));
-      listScenes(state.dirFiles[dirs[0]]);
+      selectors.dir.value = chosen.dir;
+      listScenes(state.dirFiles[chosen.dir]);
+      selectors.scene.selectedIndex = chosen.index;
       showSelectedScene();
     },
 

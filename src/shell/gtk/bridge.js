@@ -54,12 +54,11 @@
       openDialog: (options = {}) => request({ op: "open_dialog", options }),
       innerSize: () => request({ op: "inner_size" }),
       setInnerSize: (width, height) => request({ op: "set_inner_size", width, height }).then(() => {}),
+      showInFolder: (path) => request({ op: "show_in_folder", path }).then(() => {}),
       log(message) {
         request({ op: "log", message: String(message) });
       },
-      ready() {
-        request({ op: "ready" });
-      },
+      ready: () => request({ op: "ready" }),
       mark,
     }),
   });

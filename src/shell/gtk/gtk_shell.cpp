@@ -13,6 +13,7 @@
 
 #include "log.hpp"
 #include "shell/gtk/downloads.hpp"
+#include "shell/gtk/file_manager.hpp"
 #include "shell/gtk/owned.hpp"
 #include "shell/gtk/uri_scheme.hpp"
 #include "shell/shell.hpp"
@@ -118,6 +119,7 @@ class GtkShell final : public Shell {
 
   std::filesystem::path download_folder() const override { return gtk::download_folder(); }
   std::filesystem::path cache_folder() const override { return data_dir(g_get_user_cache_dir()); }
+  std::filesystem::path config_folder() const override { return data_dir(g_get_user_config_dir()); }
 
   void post_to_page(const json& message) override {
     if (!view_) return;
@@ -173,6 +175,11 @@ class GtkShell final : public Shell {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
+  void show_in_folder(const std::filesystem::path& path, std::function<void(Status)> done) override {
+    gtk::show_in_file_manager(window_, g_application_get_dbus_connection(G_APPLICATION(app_.get())), path,
+                              std::move(done));
+  }
+
   // What a close request does; gtk_window_close ignores a window never shown.
   void close() override {
     if (!window_) return;
@@ -187,12 +194,12 @@ class GtkShell final : public Shell {
     // Persistent storage (the language preference) in the user's data folder.
     gtk::OwnedObject<WebKitNetworkSession> session(
         webkit_network_session_new(data_dir(g_get_user_data_dir()).c_str(), data_dir(g_get_user_cache_dir()).c_str()));
-    gtk::save_downloads(session.get());
+    gtk::save_downloads(session.get(), &handlers_);
     if (context_->automation) {
       webkit_web_context_set_automation_allowed(web_context, TRUE);
       g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
       // A view driven by automation gets WebKit's ephemeral session instead of ours.
-      gtk::save_downloads(webkit_web_context_get_network_session_for_automation(web_context));
+      gtk::save_downloads(webkit_web_context_get_network_session_for_automation(web_context), &handlers_);
     }
 
     gtk::OwnedObject<WebKitUserContentManager> content(webkit_user_content_manager_new());

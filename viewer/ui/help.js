@@ -1,0 +1,107 @@
+// The help overlay: every key and mouse action, of the kind of scene on show (all of them
+// while none is), from the one table below. The keys themselves are bound in main.js.
+import { onLanguage, t } from "../i18n.js";
+import { state } from "../state.js";
+
+// Sections of rows; a row names its keys (as shown on the key caps) or a mouse action (a
+// text key), what it does (a text key), and the scene kinds it applies to when not all.
+const SECTIONS = [
+  {
+    title: "helpOpening",
+    rows: [
+      { mouse: "helpDropInput", does: "helpDrop" },
+      { keys: ["E"], does: "helpDialog" },
+      { keys: ["?", "F1"], does: "helpHelp" },
+      { keys: ["Esc"], does: "helpEscape" },
+    ],
+  },
+  {
+    title: "helpBrowsing",
+    rows: [
+      { mouse: "helpLeftEdgeInput", does: "helpSidebar" },
+      { keys: ["Q", "W"], does: "helpDirectory" },
+      { keys: ["A", "S"], does: "helpScene" },
+      { keys: ["Z", "X"], does: "helpAnimation" },
+    ],
+  },
+  {
+    title: "helpView",
+    rows: [
+      { mouse: "helpDragInput", does: "helpPan" },
+      { mouse: "helpRightEdgeInput", does: "helpRotate" },
+      { mouse: "helpWheelInput", does: "helpZoom" },
+      { keys: ["F"], does: "helpFit" },
+      { keys: ["B"], does: "helpDebug", kinds: ["spine"] },
+    ],
+  },
+  {
+    title: "helpExport",
+    rows: [
+      { keys: ["D"], does: "helpSnapshot" },
+      { keys: ["C"], does: "helpRecording" },
+    ],
+  },
+];
+
+const byId = (id) => document.getElementById(id);
+
+function cell(tag, ...children) {
+  const element = document.createElement(tag);
+  element.append(...children);
+  return element;
+}
+
+function inputCell({ keys, mouse }) {
+  if (mouse) return cell("td", t(mouse));
+  const caps = keys.flatMap((key, index) => [...(index > 0 ? [" "] : []), cell("kbd", key)]);
+  return cell("td", ...caps);
+}
+
+// The rows of `kind`, or every row while no scene is on show.
+function rowsFor(kind) {
+  return SECTIONS.map(({ title, rows }) => ({
+    title,
+    rows: rows.filter((row) => !kind || !row.kinds || row.kinds.includes(kind)),
+  })).filter(({ rows }) => rows.length > 0);
+}
+
+export function createHelp() {
+  const overlay = byId("help");
+
+  // One table per section, its title as its caption.
+  function fill() {
+    byId("helpSections").replaceChildren(
+      ...rowsFor(state.scene?.kind).map(({ title, rows }) =>
+        cell(
+          "table",
+          cell("caption", t(title)),
+          ...rows.map((row) => cell("tr", inputCell(row), cell("td", t(row.does)))),
+        ),
+      ),
+    );
+  }
+
+  function toggle() {
+    if (overlay.open) {
+      overlay.close();
+      return;
+    }
+    fill();
+    overlay.showModal();
+  }
+
+  byId("helpClose").addEventListener("click", () => overlay.close());
+  // A click on the backdrop lands on the dialog element itself, outside its box.
+  overlay.addEventListener("click", (event) => {
+    const box = overlay.getBoundingClientRect();
+    const inside =
+      event.clientX >= box.left &&
+      event.clientX <= box.right &&
+      event.clientY >= box.top &&
+      event.clientY <= box.bottom;
+    if (event.target === overlay && !inside) overlay.close();
+  });
+  onLanguage(() => overlay.open && fill());
+
+  return { toggle, isOpen: () => overlay.open };
+}
