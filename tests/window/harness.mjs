@@ -134,6 +134,8 @@ export async function start({ args = [], env = {}, home = makeHome(), program = 
   const port = await freePort();
   const exitFile = path.join(home, "exit-status");
   const pidFile = path.join(home, "pid");
+  // A home used again still holds the files of the run before.
+  for (const file of [exitFile, pidFile]) rmSync(file, { force: true });
   const driverLog = [];
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: {
@@ -168,13 +170,48 @@ export async function start({ args = [], env = {}, home = makeHome(), program = 
       ),
     { what: "WebKitWebDriver" },
   );
-  const session = await request("POST", "/session", {
-    capabilities: {
-      alwaysMatch: {
-        "webkitgtk:browserOptions": { binary: path.join(here, "app.sh"), args: ["--automation", ...args] },
+  const exitStatus = () => (existsSync(exitFile) ? Number(readFileSync(exitFile, "utf8").trim()) : null);
+  // Ends the program and the driver without asking.
+  const kill = () => {
+    if (existsSync(pidFile) && exitStatus() === null) {
+      try {
+        process.kill(Number(readFileSync(pidFile, "utf8")), "SIGKILL");
+      } catch {
+        // it has ended meanwhile
+      }
+    }
+    driver.kill();
+  };
+  // A step of the start-up. The driver never answers for a program that has
+  // ended (one that could not start, say), so the step gives up once the exit
+  // status is there; when it fails, nothing of the start-up is left running.
+  async function startupStep(what, step) {
+    let settled = false;
+    const ended = waitFor(() => settled || exitStatus() !== null, { timeout: Infinity, interval: 20, what }).then(
+      () => {
+        if (!settled)
+          throw new Error(`the program ended with status ${exitStatus()} before ${what}:\n${driverLog.join("")}`);
       },
-    },
-  });
+    );
+    try {
+      return await Promise.race([step(), ended]);
+    } catch (error) {
+      kill();
+      throw error;
+    } finally {
+      settled = true;
+    }
+  }
+
+  const session = await startupStep("its session began", () =>
+    request("POST", "/session", {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary: path.join(here, "app.sh"), args: ["--automation", ...args] },
+        },
+      },
+    }),
+  );
   const sessionRoute = `/session/${session.sessionId}`;
 
   const app = {
@@ -204,7 +241,7 @@ export async function start({ args = [], env = {}, home = makeHome(), program = 
         if (check(file) || Date.now() > end) return file;
       }
     },
-    exitStatus: () => (existsSync(exitFile) ? Number(readFileSync(exitFile, "utf8").trim()) : null),
+    exitStatus,
     // Asks the window to close, as its close button would, and waits for the program to end.
     async close() {
       await request("DELETE", `${sessionRoute}/window`).catch(() => {});
@@ -215,20 +252,11 @@ export async function start({ args = [], env = {}, home = makeHome(), program = 
       return status;
     },
     // Ends the program and the driver without asking; for clean-up after a failure.
-    kill() {
-      if (existsSync(pidFile) && app.exitStatus() === null) {
-        try {
-          process.kill(Number(readFileSync(pidFile, "utf8")), "SIGKILL");
-        } catch {
-          // it has ended meanwhile
-        }
-      }
-      driver.kill();
-    },
+    kill,
   };
   // The page has run its modules once it has said ready; until then commands' events are held.
-  await waitFor(() => app.execute("return document.readyState === 'complete'").catch(() => false), {
-    what: "the page",
-  });
+  await startupStep("its page was ready", () =>
+    waitFor(() => app.execute("return document.readyState === 'complete'").catch(() => false), { what: "the page" }),
+  );
   return app;
 }

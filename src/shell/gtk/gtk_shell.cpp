@@ -47,6 +47,19 @@ std::string random_token() {
   return token;
 }
 
+// An X server may drop a connection that arrives while it closes another
+// (Xvfb does, as one program ends and the next starts); the next try is
+// accepted once that close is done. The display opened here is the default
+// one that gtk_init_check then takes, which cannot be called again after it
+// failed.
+constexpr int kDisplayAttempts = 3;
+
+bool open_display() {
+  for (int attempt = 0; attempt < kDisplayAttempts; ++attempt)
+    if (gdk_display_open(nullptr)) return gtk_init_check();
+  return false;
+}
+
 enum class Navigation { load, download, refuse };
 
 // The page stays the start page of the embedded origin; a blob: URL of that
@@ -72,7 +85,7 @@ class GtkShell final : public Shell {
     bridge_script_ =
         std::move(script).value() + "(" + dump(bridge_token_) + ", " + (timing::enabled() ? "true" : "false") + ");";
     g_set_prgname("torvane");
-    if (!gtk_init_check()) return Error{"cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"};
+    if (!open_display()) return Error{"cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"};
 
     app_.reset(gtk_application_new(context.app_id.c_str(), G_APPLICATION_NON_UNIQUE));
     g_signal_connect(app_.get(), "activate",
