@@ -6,11 +6,10 @@
 // from the first pass to the last against the target of 15 %.
 //   cmake --build build --target run_soak_bench    (under its own Xvfb)
 //   PASSES=1 node bench/soak_bench.mjs              (under a running X server, for development)
-import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { removeFolders, start } from "../tests/window/harness.mjs";
+import { removeFolders, start, webProcess } from "../tests/window/harness.mjs";
 import { press, settleScene } from "../tests/window/user.mjs";
 import { placeSoakScenes, spineFixturesMissing } from "../tests/viewer/scene-tree.mjs";
 
@@ -20,24 +19,6 @@ const TARGET = 1.15;
 if (spineFixturesMissing) {
   console.error(spineFixturesMissing);
   process.exit(1);
-}
-
-// The program's WebKitWebProcess among its descendants.
-function webProcess(programPid) {
-  const table = execFileSync("ps", ["-e", "-o", "pid=,ppid=,comm="], { encoding: "utf8" })
-    .trim()
-    .split("\n")
-    .map((line) => line.trim().split(/\s+/));
-  const descendants = new Set([String(programPid)]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const [pid, ppid] of table) {
-      if (descendants.has(ppid) && !descendants.has(pid)) grew = descendants.add(pid);
-    }
-  }
-  const found = table.find(([pid, , name]) => descendants.has(pid) && name.startsWith("WebKitWebProces"));
-  if (!found) throw new Error("the program has no web process");
-  return found[0];
 }
 
 // Resident and anonymous memory, MiB.
@@ -55,6 +36,7 @@ const app = await start({ args: [scenes] });
 try {
   let shown = await settleScene(app);
   const pid = webProcess(readFileSync(path.join(app.home, "pid"), "utf8").trim());
+  if (!pid) throw new Error("the program has no web process");
   const passes = [{ pass: 0, ...memory(pid) }];
   for (let pass = 1; pass <= PASSES; pass++) {
     for (let scene = 0; scene < count; scene++) {
