@@ -80,9 +80,10 @@ void open_archive(const fs::path& archive) {
   torvane::testing::RecordingSink sink;
   const auto result = torvane::handle_dropped_path(archive.string(), sink, state);
 
-  const auto events = sink.events();
-  if (events.size() != 2 || events.front() != torvane::testing::RecordedEvent{"progress", true} ||
-      events.back() != torvane::testing::RecordedEvent{"progress", false})
+  // The extraction's own reports ("extraction") may come between the two.
+  auto events = sink.events();
+  std::erase_if(events, [](const auto& event) { return event.name != "progress"; });
+  if (events != std::vector<torvane::testing::RecordedEvent>{{"progress", true}, {"progress", false}})
     fail("progress was not one true and then one false");
 
   const std::vector<fs::path> folders = state.temp_dir_paths();
