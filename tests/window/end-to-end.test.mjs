@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { makeHome, repoRoot, start, unavailable, waitFor, removeFolders } from "./harness.mjs";
-import { difference, focusWindow, modelShare, press, settleScene, windowBox } from "./user.mjs";
+import { difference, modelShare, press, settleScene, wheelOverMiddle } from "./user.mjs";
 import { placeHaru, placeShizuku, placeSpineScene, spineFixturesMissing } from "../viewer/scene-tree.mjs";
 
 const skip = unavailable() ?? spineFixturesMissing;
@@ -90,20 +90,9 @@ test("a user's session in the real window", { skip: skip || false, timeout: 3000
   });
 
   await t.test("the wheel zooms the model", async () => {
-    const { left, top, width, height } = windowBox();
     const before = await shoot("3-before-zoom");
-    focusWindow();
-    // Button 5 is the wheel turned down, towards the user: zoom out (the model fitted may
-    // cover the whole middle of the window already).
-    execFileSync("xdotool", [
-      "mousemove",
-      String(left + Math.round(width / 2)),
-      String(top + Math.round(height / 2)),
-      "click",
-      "--repeat",
-      "3",
-      "5",
-    ]);
+    // Zoom out: the model fitted may cover the whole middle of the window already.
+    wheelOverMiddle(5, 3);
     const after = modelShare(
       await app.screenshotUntil(path.join(shots, "3-after-zoom.png"), (file) => modelShare(file) < before),
     );

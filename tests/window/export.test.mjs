@@ -8,6 +8,7 @@ import { cpSync, existsSync, mkdtempSync, readdirSync, renameSync, rmSync } from
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fixturesRoot, start, unavailable, waitFor, removeFolders } from "./harness.mjs";
+import { choose } from "./user.mjs";
 
 const SPINEBOY = path.join(fixturesRoot, "spine/4.2/spineboy");
 const skip =
@@ -41,9 +42,7 @@ test('"d" and "c" save a PNG and a WebM of the scene in the download folder', { 
       timeout: 30000,
     });
     assert.equal((await app.execute("return sceneReady()")).animation, "aim");
-    await app.execute(`const selector = document.getElementById("animationSelector");
-      selector.value = "run";
-      selector.dispatchEvent(new Event("change"));`);
+    await choose(app, "animationSelector", "run");
     const downloads = path.join(app.home, "Downloads");
     const saved = (name) => existsSync(path.join(downloads, name));
     await keyPress(app, "d");

@@ -6,21 +6,13 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { readdirSync } from "node:fs";
 import path from "node:path";
-import { appBinary, makeHome, sandboxEnv, unavailable, waitFor, removeFolders } from "./harness.mjs";
+import { appBinary, homeEnv, makeHome, unavailable, waitFor, removeFolders } from "./harness.mjs";
 
 const skip = unavailable();
 
 function run(home) {
   const app = spawn(appBinary, [], {
-    env: {
-      ...process.env,
-      ...sandboxEnv(),
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, ".config"),
-      XDG_DATA_HOME: path.join(home, ".local/share"),
-      XDG_CACHE_HOME: path.join(home, ".cache"),
-      GTK_A11Y: "none",
-    },
+    env: homeEnv(home),
     stdio: ["ignore", "ignore", "pipe"],
   });
   let log = "";

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { start, unavailable, removeFolders } from "./harness.mjs";
-import { press, settleScene, windowBox } from "./user.mjs";
+import { choose, press, settleScene, windowBox } from "./user.mjs";
 import { drawnBox, watchLive2D } from "../viewer/live2d-page.mjs";
 import { placeLive2DLayouts } from "../viewer/scene-tree.mjs";
 
@@ -70,14 +70,6 @@ test("Live2D models as people keep them, in the real window", { skip: skip || fa
   });
   // The page as the viewer tests' helpers take it.
   const page = { evaluate: (fn, arg) => app.execute(`return (${fn})(arguments[0])`, arg) };
-  const choose = (id, value) =>
-    app.execute(
-      `const selector = document.getElementById(arguments[0]);
-      selector.value = arguments[1];
-      selector.dispatchEvent(new Event("change"));`,
-      id,
-      value,
-    );
   let shown = await settleScene(app);
   await watchLive2D(page);
 
@@ -91,14 +83,14 @@ test("Live2D models as people keep them, in the real window", { skip: skip || fa
   await t.test("each loads, drawn whole and centred with f, whatever its layout", async () => {
     press("f");
     for (const [dir, scene] of scenes) {
-      await choose("dirSelector", `${path.join(models, dir)}/`);
+      await choose(app, "dirSelector", `${path.join(models, dir)}/`);
       if ((await app.execute(`return document.getElementById("sceneSelector").value`)) !== scene)
-        await choose("sceneSelector", scene);
+        await choose(app, "sceneSelector", scene);
       shown = await settleScene(app, { selection: "" });
       const name = `${dir}/${scene}`;
       assert.deepEqual([shown.kind, shown.scene], ["live2d", scene], name);
       // No motion: the model holds the pose it was fitted in.
-      await choose("animationSelector", "");
+      await choose(app, "animationSelector", "");
       const { width, height } = await app.execute(
         `const { width, height } = document.getElementById("live2dCanvas"); return { width, height };`,
       );
@@ -128,13 +120,13 @@ test("Live2D models as people keep them, in the real window", { skip: skip || fa
   });
 
   await t.test("the expressions of a model that has them are on the selector and change it", async () => {
-    await choose("dirSelector", `${path.join(models, "packages")}/`);
-    await choose("sceneSelector", "haruto/assets/moc/haruto");
+    await choose(app, "dirSelector", `${path.join(models, "packages")}/`);
+    await choose(app, "sceneSelector", "haruto/assets/moc/haruto");
     shown = await settleScene(app, { selection: "" });
     assert.equal(await app.execute(`return document.getElementById("expressionSelector").hidden`), true);
-    await choose("sceneSelector", "shizuku/assets/moc/shizuku");
+    await choose(app, "sceneSelector", "shizuku/assets/moc/shizuku");
     shown = await settleScene(app, { selection: "" });
-    await choose("animationSelector", "");
+    await choose(app, "animationSelector", "");
     const selector = await app.execute(
       `const selector = document.getElementById("expressionSelector");
       return { hidden: selector.hidden, labels: [...selector.options].map((option) => option.textContent) };`,
@@ -144,7 +136,7 @@ test("Live2D models as people keep them, in the real window", { skip: skip || fa
       labels: ["Default", "f01.exp.json", "f02.exp.json", "f03.exp.json", "f04.exp.json"],
     });
     const own = await app.screenshot(path.join(shots, "expression-default.png"));
-    await choose("expressionSelector", "1");
+    await choose(app, "expressionSelector", "1");
     const changed = await app.screenshotUntil(
       path.join(shots, "expression-f02.png"),
       (shot) => difference(shot, own) > 0.01,

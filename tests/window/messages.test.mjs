@@ -23,7 +23,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { fixturesRoot, makeHome, removeFolders, start, unavailable, waitFor } from "./harness.mjs";
-import { difference, modelShare } from "./user.mjs";
+import { choose, difference, modelShare } from "./user.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SPINEBOY = path.join(fixturesRoot, "spine/4.2/spineboy");
@@ -64,10 +64,6 @@ const keyPress = (app, key) =>
   app.execute(
     `document.body.dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(key)}, bubbles: true }))`,
   );
-const choose = (app, id, value) =>
-  app.execute(`const selector = document.getElementById(${JSON.stringify(id)});
-    selector.value = ${JSON.stringify(value)};
-    selector.dispatchEvent(new Event("change"));`);
 const messageTexts = (app, region) =>
   app.execute(`return [...document.querySelectorAll("#${region} .text")].map((text) => text.textContent)`);
 

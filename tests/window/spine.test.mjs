@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { start, unavailable, removeFolders, waitFor } from "./harness.mjs";
-import { focusWindow, press, settleScene, windowBox } from "./user.mjs";
+import { choose, press, settleScene, wheelOverMiddle, windowBox } from "./user.mjs";
 import { placeSpineScene, spineFixturesMissing } from "../viewer/scene-tree.mjs";
 
 const skip = unavailable() ?? spineFixturesMissing;
@@ -112,19 +112,9 @@ test("Spine skeletons of every version in the real window", { skip: skip || fals
     }
   });
 
-  // A selector's choice, as the pop-up would make it.
-  const choose = (id, value) =>
-    app.execute(
-      `const selector = document.getElementById(arguments[0]);
-      selector.value = arguments[1];
-      selector.dispatchEvent(new Event("change"));`,
-      id,
-      value,
-    );
-
   await t.test("b shows the debug view and hides it again", async () => {
     // The walk carried from goblins would move; "aim" holds one pose.
-    await choose("animationSelector", "aim");
+    await choose(app, "animationSelector", "aim");
     // Once the screen holds still: the compositor shows a frame a while after it is drawn.
     const previous = path.join(shots, "2-spineboy-previous.png");
     await app.screenshot(previous);
@@ -144,26 +134,16 @@ test("Spine skeletons of every version in the real window", { skip: skip || fals
 
   await t.test("the Layer selector lays an animation over the main one", async () => {
     const plain = path.join(shots, "2-spineboy-again.png");
-    await choose("layerSelector", "walk");
+    await choose(app, "layerSelector", "walk");
     press("b");
     const layered = await shot("3-spineboy-layer-debug", (file) => difference(file, plain) > 0.01);
     assert.ok(difference(layered, plain) > 0.01);
     press("b");
-    await choose("layerSelector", "");
+    await choose(app, "layerSelector", "");
   });
 
   await t.test("f fits the model again after a zoom", async () => {
-    const { left, top, width, height } = windowBox();
-    focusWindow();
-    execFileSync("xdotool", [
-      "mousemove",
-      String(left + Math.round(width / 2)),
-      String(top + Math.round(height / 2)),
-      "click",
-      "--repeat",
-      "8",
-      "4",
-    ]);
+    wheelOverMiddle(4, 8);
     const pastEdges = (box) => box.top === 0 || box.bottom === box.height - 1;
     await waitFor(async () => pastEdges(await app.execute(DRAWN_BOX)), { what: "the zoom" });
     await shot("4-spineboy-zoomed");

@@ -32,6 +32,32 @@ export function press(key) {
   execFileSync("xdotool", ["key", key]);
 }
 
+// Turns the wheel `clicks` times over the middle of the window: button 4 away from the user
+// (zoom in), 5 towards them (zoom out).
+export function wheelOverMiddle(button, clicks) {
+  const { left, top, width, height } = windowBox();
+  focusWindow();
+  execFileSync("xdotool", [
+    "mousemove",
+    String(left + Math.round(width / 2)),
+    String(top + Math.round(height / 2)),
+    "click",
+    "--repeat",
+    String(clicks),
+    String(button),
+  ]);
+}
+
+// A selector's choice, as its pop-up would make it.
+export const choose = (app, id, value) =>
+  app.execute(
+    `const selector = document.getElementById(arguments[0]);
+    selector.value = arguments[1];
+    selector.dispatchEvent(new Event("change"));`,
+    id,
+    value,
+  );
+
 // The window's client area on the X screen.
 export function windowBox() {
   const info = execFileSync("xwininfo", ["-name", "Torvane"], { encoding: "utf8" });
