@@ -4,25 +4,19 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { cpSync, existsSync, mkdtempSync, readdirSync, renameSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fixturesRoot, start, unavailable, waitFor, removeFolders } from "./harness.mjs";
+import { copyHero, spineboyMissing, start, unavailable, waitFor, removeFolders } from "./harness.mjs";
 import { choose } from "./user.mjs";
 
-const SPINEBOY = path.join(fixturesRoot, "spine/4.2/spineboy");
-const skip =
-  unavailable() ?? (existsSync(SPINEBOY) ? false : `Spine fixtures not found at ${SPINEBOY} (set TORVANE_FIXTURES)`);
+const skip = unavailable() ?? spineboyMissing;
 // The length of spineboy's "run".
 const RUN_SECONDS = 2 / 3;
 
-// spineboy as scene "hero": the scan takes a skeleton named after its atlas.
 function makeScene(root) {
   const folder = path.join(root, "scene");
-  cpSync(SPINEBOY, folder, { recursive: true });
-  rmSync(path.join(folder, "spineboy-pro.skel"));
-  renameSync(path.join(folder, "spineboy-pro.json"), path.join(folder, "hero.json"));
-  renameSync(path.join(folder, "spineboy.atlas"), path.join(folder, "hero.atlas"));
+  copyHero(folder);
   return folder;
 }
 

@@ -11,7 +11,7 @@
 // Every start gets its own HOME and XDG folders (app.home), so stored data and
 // downloads stay inside it; pass `home` to reuse one across starts.
 import { spawn, spawnSync, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { cpSync, mkdtempSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -21,6 +21,19 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "../..");
 export const appBinary = process.env.TORVANE_APP ?? path.join(repoRoot, "build/src/torvane");
 export const fixturesRoot = process.env.TORVANE_FIXTURES ?? path.join(repoRoot, "..", "shared", "fixtures");
+const SPINEBOY = path.join(fixturesRoot, "spine/4.2/spineboy");
+// Why the Spine fixtures cannot be used, or false.
+export const spineboyMissing = existsSync(SPINEBOY)
+  ? false
+  : `Spine fixtures not found at ${SPINEBOY} (set TORVANE_FIXTURES)`;
+
+// spineboy copied to `folder` as scene "hero": the scan takes a skeleton named after its atlas.
+export function copyHero(folder) {
+  cpSync(SPINEBOY, folder, { recursive: true });
+  rmSync(path.join(folder, "spineboy-pro.skel"));
+  renameSync(path.join(folder, "spineboy-pro.json"), path.join(folder, "hero.json"));
+  renameSync(path.join(folder, "spineboy.atlas"), path.join(folder, "hero.atlas"));
+}
 
 // Why the window tests cannot run here, or null when they can.
 export function unavailable() {

@@ -7,36 +7,20 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import {
-  chmodSync,
-  cpSync,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readFileSync,
-  readdirSync,
-  renameSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { fixturesRoot, makeHome, removeFolders, start, unavailable, waitFor } from "./harness.mjs";
+import { copyHero, makeHome, removeFolders, spineboyMissing, start, unavailable, waitFor } from "./harness.mjs";
 import { choose, difference, modelShare } from "./user.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const SPINEBOY = path.join(fixturesRoot, "spine/4.2/spineboy");
-const skip =
-  unavailable() ?? (existsSync(SPINEBOY) ? false : `Spine fixtures not found at ${SPINEBOY} (set TORVANE_FIXTURES)`);
+const skip = unavailable() ?? spineboyMissing;
 
 // spineboy as scene "hero" beside a damaged scene "bad", which sorts first.
 function makeFolder(root) {
   const folder = path.join(root, "models");
-  cpSync(SPINEBOY, folder, { recursive: true });
-  rmSync(path.join(folder, "spineboy-pro.skel"));
-  renameSync(path.join(folder, "spineboy-pro.json"), path.join(folder, "hero.json"));
-  renameSync(path.join(folder, "spineboy.atlas"), path.join(folder, "hero.atlas"));
+  copyHero(folder);
   writeFileSync(path.join(folder, "bad.skel"), "no skeleton");
   writeFileSync(path.join(folder, "bad.atlas"), "no atlas");
   return folder;
