@@ -38,11 +38,33 @@ export function createLive2DKind({ surface, runtime }) {
     return renderer;
   };
   const textures = textureHolds();
+  const mipmaps = deferredMipmaps();
   return {
     name: "Live2D",
     surface,
     accepts: (entry) => entry[1].includes(".moc"),
-    createScene: () => new Live2DScene(surface, acquireRenderer, textures),
+    createScene: () => new Live2DScene(surface, acquireRenderer, textures, mipmaps),
+  };
+}
+
+// Where GL runs in software, making the mipmaps of a model's large pictures costs more than the
+// rest of its first frame: a picture not yet on the GL context goes up without them, and they
+// are made once that frame is on screen. Kept for the kind, as its scenes share the pictures.
+function deferredMipmaps() {
+  const modes = new WeakMap();
+  return {
+    defer(baseTexture, renderer) {
+      if (baseTexture._glTextures[renderer.CONTEXT_UID] || modes.has(baseTexture)) return;
+      modes.set(baseTexture, baseTexture.mipmap);
+      baseTexture.mipmap = PIXI.MIPMAP_MODES.OFF;
+    },
+    // Binding a picture whose style changed makes its mipmaps.
+    make(baseTexture, renderer) {
+      if (!modes.has(baseTexture)) return;
+      baseTexture.mipmap = modes.get(baseTexture);
+      modes.delete(baseTexture);
+      renderer.texture.bind(baseTexture);
+    },
   };
 }
 
@@ -312,6 +334,7 @@ class Live2DScene {
   #acquireRenderer;
   #renderer;
   #holds;
+  #mipmaps;
   #model;
   #version;
   // The format as the sidebar names it: "Live2D Cubism 4 (moc3 v3)".
@@ -348,10 +371,11 @@ class Live2DScene {
   #drawn = false;
   #disposed = false;
 
-  constructor(surface, acquireRenderer, holds) {
+  constructor(surface, acquireRenderer, holds, mipmaps) {
     this.#surface = surface;
     this.#acquireRenderer = acquireRenderer;
     this.#holds = holds;
+    this.#mipmaps = mipmaps;
   }
 
   get surface() {
@@ -429,6 +453,7 @@ class Live2DScene {
           this.#decoding.push(decoded);
         }
         this.#holds.hold(texture);
+        this.#mipmaps.defer(texture.baseTexture, this.#renderer);
         this.#textures.push(texture);
       }),
     );
@@ -599,6 +624,10 @@ class Live2DScene {
   render() {
     this.#renderer.render(this.#model);
     this.#drawn = true;
+  }
+
+  refine() {
+    for (const texture of this.#textures) this.#mipmaps.make(texture.baseTexture, this.#renderer);
   }
 
   // The model moves with the surface's centre and keeps its size: the fit is taken when the
