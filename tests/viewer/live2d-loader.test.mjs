@@ -234,6 +234,16 @@ const logs = () => page.evaluate(() => window.__fake.logs);
 const liveTextures = () =>
   page.evaluate(() => [...window.__live2dObjects.values()].filter((kind) => kind === "Texture").length);
 
+// Whether every picture of the model drawn last has its mipmaps on the GL context (the first
+// frame goes without them; a ready scene has them).
+const mipmapped = () =>
+  page.evaluate(() =>
+    window.__live2d.last.textures.every((texture) => {
+      const uploads = Object.values(texture.baseTexture._glTextures);
+      return uploads.length > 0 && uploads.every((upload) => upload.mipmap);
+    }),
+  );
+
 // The models the display layer has rendered since the last call, after two more frames.
 function renderedSince() {
   return page.evaluate(async () => {
@@ -303,6 +313,7 @@ test("models load from the description the file service names, and every file ar
     );
     assert.equal(await page.evaluate(() => document.getElementById("live2dCanvas").hidden), false, name);
     assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.1, `${name} is drawn`);
+    assert.ok(await mipmapped(), `${name}: mipmaps`);
   }
   await page.screenshot({ path: path.join(tmpdir(), "live2d-loader-shizuku.png") });
   assert.deepEqual(errors, []);
@@ -529,6 +540,7 @@ test("replaced models give back their textures, also when the same model is load
     await pose.stop();
   }
   assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.1, "the second load is drawn");
+  assert.ok(await mipmapped(), "the second load made the mipmaps the first left");
   assert.deepEqual(errors, []);
 });
 

@@ -38,11 +38,33 @@ export function createLive2DKind({ surface, runtime }) {
     return renderer;
   };
   const textures = textureHolds();
+  const mipmaps = deferredMipmaps();
   return {
     name: "Live2D",
     surface,
     accepts: (entry) => entry[1].includes(".moc"),
-    createScene: () => new Live2DScene(surface, acquireRenderer, textures),
+    createScene: () => new Live2DScene(surface, acquireRenderer, textures, mipmaps),
+  };
+}
+
+// Where GL runs in software, making the mipmaps of a model's large pictures costs more than the
+// rest of its first frame: a picture not yet on the GL context goes up without them, and they
+// are made once that frame is on screen. Kept for the kind, as its scenes share the pictures.
+function deferredMipmaps() {
+  const modes = new WeakMap();
+  return {
+    defer(baseTexture, renderer) {
+      if (baseTexture._glTextures[renderer.CONTEXT_UID] || modes.has(baseTexture)) return;
+      modes.set(baseTexture, baseTexture.mipmap);
+      baseTexture.mipmap = PIXI.MIPMAP_MODES.OFF;
+    },
+    // Binding a picture whose style changed makes its mipmaps.
+    make(baseTexture, renderer) {
+      if (!modes.has(baseTexture)) return;
+      baseTexture.mipmap = modes.get(baseTexture);
+      modes.delete(baseTexture);
+      renderer.texture.bind(baseTexture);
+    },
   };
 }
 
@@ -182,13 +204,17 @@ function cubism2Parameters(coreModel) {
 
 // Cubism Core refuses a moc3 newer than it knows with no useful message, so the
 // header's format version (the byte after "MOC3") is checked first. Only the first
-// chunk of the file is read. Resolves to the version, or undefined for a file that is
-// unreadable (the factory reports it) or no moc3.
-async function checkMocVersion(mocPath) {
+// chunk of the file is read, before the runtime: undefined when it cannot be read, which
+// the factory reports.
+async function readMocHead(mocPath) {
   const response = await fetch(convertFileSrc(mocPath)).catch(() => undefined);
   if (!response?.ok) return undefined;
-  const header = await readHead(response.body, 5);
-  if (String.fromCharCode(...header.subarray(0, 4)) !== "MOC3") return undefined;
+  return readHead(response.body, 5).catch(() => undefined);
+}
+
+// The version of the moc3 whose head is `header`, or undefined for none read or no moc3.
+function checkMocVersion(mocPath, header) {
+  if (!header || String.fromCharCode(...header.subarray(0, 4)) !== "MOC3") return undefined;
   const version = header[4];
   const latest = Live2DCubismCore.Version.csmGetLatestMocVersion();
   if (version > latest) {
@@ -256,10 +282,41 @@ function releaseCubism2Objects(drawParam) {
   Live2D.frameBuffers[glno] = Live2D.fTexture[glno] = undefined;
 }
 
-// Decoded off the page's thread, where the first upload would decode it again on it: the
+// What a description names that can be read before the runtime that knows its layouts has
+// loaded (Cubism 3+ names its files under FileReferences, Cubism 2 at the top): its pictures
+// by name, and the head of a moc3. What the runtime then finds named otherwise it reads itself.
+function readAhead({ path, json }) {
+  const folder = folderOf(path);
+  const references = json?.FileReferences;
+  const names = references?.Textures ?? json?.textures;
+  const pictures = Array.isArray(names) && names.every((name) => typeof name === "string") ? names : [];
+  const moc = references?.Moc;
+  return {
+    pictures: new Map(pictures.map((name) => [name, readPicture(convertFileSrc(folder + name))])),
+    moc: typeof moc === "string" ? { name: moc, head: readMocHead(folder + moc) } : undefined,
+  };
+}
+
+// `url →` a picture: `loaded` settles as the picture loads or fails, `decoded` once it is
+// decoded, off the page's thread, where the first upload would decode it again on it: the
 // scene-graph library uploads premultiplied, which takes the decoded picture as it is.
-function decodePicture(texture) {
-  return texture.baseTexture.resource.source.decode?.().catch(() => {});
+function readPicture(url) {
+  const picture = new Image();
+  const loaded = new Promise((resolve, reject) => {
+    picture.onload = () => resolve(picture);
+    picture.onerror = reject;
+  });
+  picture.src = url;
+  const decoded = loaded.then(() => picture.decode()).catch(() => {});
+  loaded.catch(() => {});
+  return { loaded, decoded };
+}
+
+// A texture of the scene-graph library's cache under `url`, as the display layer looks for it.
+function cachedTexture(picture, url) {
+  const texture = PIXI.Texture.from(picture, { resolution: PIXI.utils.getResolutionOfUrl(url) });
+  PIXI.Texture.addToCache(texture, url);
+  return texture;
 }
 
 // Swaps the rows of `pixels` end for end, through `row`, a buffer of one row.
@@ -277,6 +334,7 @@ class Live2DScene {
   #acquireRenderer;
   #renderer;
   #holds;
+  #mipmaps;
   #model;
   #version;
   // The format as the sidebar names it: "Live2D Cubism 4 (moc3 v3)".
@@ -313,10 +371,11 @@ class Live2DScene {
   #drawn = false;
   #disposed = false;
 
-  constructor(surface, acquireRenderer, holds) {
+  constructor(surface, acquireRenderer, holds, mipmaps) {
     this.#surface = surface;
     this.#acquireRenderer = acquireRenderer;
     this.#holds = holds;
+    this.#mipmaps = mipmaps;
   }
 
   get surface() {
@@ -329,8 +388,15 @@ class Live2DScene {
     const moc = dirName + stem + extension;
     this.#loading = true;
     try {
+      // The description and its pictures need no runtime: they are read while it loads.
+      const description = findDescription(moc, dirName).then(async (path) => ({
+        path,
+        json: await readDescription(path),
+      }));
+      const ahead = description.then(readAhead);
+      ahead.catch(() => {});
       this.#renderer = await this.#acquireRenderer();
-      await this.#createModel(moc, dirName, signal);
+      await this.#createModel(await description, await ahead, signal);
       await Promise.all(this.#decoding);
     } catch (error) {
       if (signal.aborted) throw signal.reason;
@@ -345,15 +411,14 @@ class Live2DScene {
     return this.#start();
   }
 
-  async #createModel(moc, directory, signal) {
-    const path = await findDescription(moc, directory);
+  async #createModel({ path, json }, ahead, signal) {
     signal.throwIfAborted();
-    const settings = createSettings(await readDescription(path), path);
+    const settings = createSettings(json, path);
     this.#descriptionPath = path;
     const cubism4 = settings instanceof PIXI.live2d.Cubism4ModelSettings;
     const [, mocVersion] = await Promise.all([
-      this.#loadTextures(settings, folderOf(path)),
-      cubism4 && checkMocVersion(folderOf(path) + settings.moc),
+      this.#loadTextures(settings, folderOf(path), ahead.pictures),
+      cubism4 && this.#checkMoc(folderOf(path), settings.moc, ahead.moc),
     ]);
     signal.throwIfAborted();
     this.#model = await PIXI.live2d.Live2DModel.from(settings, { autoInteract: false, autoUpdate: false });
@@ -361,23 +426,35 @@ class Live2DScene {
     this.#format = cubism4 ? cubismFormat(mocVersion) : "Live2D Cubism 2";
   }
 
+  async #checkMoc(folder, name, readAlready) {
+    const head = await (readAlready?.name === name ? readAlready.head : readMocHead(folder + name));
+    return checkMocVersion(folder + name, head);
+  }
+
   // The display layer starts every texture before it reads the moc but waits for them only
   // after, so a texture that fails early rejects unobserved. They are loaded here first, a
-  // failure named by its file; the factory then takes them from the cache.
-  #loadTextures(settings, folder) {
+  // failure named by its file; the factory then takes them from the cache. `pictures` are
+  // those read already, by name.
+  #loadTextures(settings, folder, pictures) {
     return Promise.all(
       settings.textures.map(async (name) => {
         const url = settings.resolveURL(name);
-        let texture;
-        try {
-          texture = await PIXI.Texture.fromURL(url);
-        } catch {
-          PIXI.utils.TextureCache[url]?.destroy(true);
-          throw new Error(`${folder + name} could not be loaded as a picture`);
+        let texture = PIXI.utils.TextureCache[url];
+        if (!texture) {
+          const { loaded, decoded } = pictures.get(name) ?? readPicture(url);
+          let picture;
+          try {
+            picture = await loaded;
+          } catch {
+            throw new Error(`${folder + name} could not be loaded as a picture`);
+          }
+          // A description may name one picture twice.
+          texture = PIXI.utils.TextureCache[url] ?? cachedTexture(picture, url);
+          this.#decoding.push(decoded);
         }
         this.#holds.hold(texture);
+        this.#mipmaps.defer(texture.baseTexture, this.#renderer);
         this.#textures.push(texture);
-        this.#decoding.push(decodePicture(texture));
       }),
     );
   }
@@ -547,6 +624,10 @@ class Live2DScene {
   render() {
     this.#renderer.render(this.#model);
     this.#drawn = true;
+  }
+
+  refine() {
+    for (const texture of this.#textures) this.#mipmaps.make(texture.baseTexture, this.#renderer);
   }
 
   // The model moves with the surface's centre and keeps its size: the fit is taken when the

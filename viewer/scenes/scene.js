@@ -29,6 +29,8 @@
 //       marked premultiplied), over the user's choice until the user changes that option.
 //       Live2D gives none of these.
 //   render()                   draws the current pose on the surface.
+//   refine()                   optional: once the scene's first frame is on screen, completes
+//                              what that frame went without so as to come sooner.
 //   resize(width, height)      the surface's new size in layout pixels.
 //   applyView(view)            zoom, pan and turn as state.view holds them.
 //   setOption(name, value)     a drawing option of the description's list; others are ignored.
@@ -257,6 +259,13 @@ export function createSwitcher({ kinds, clock }) {
     await nextTask();
     if (signal.aborted) throw signal.reason;
     setScene(described);
+    // The frame after the first begins once that one is on screen.
+    if (shown.refine) {
+      await nextFrame();
+      await nextTask();
+      if (signal.aborted) throw signal.reason;
+      shown.refine();
+    }
     return described;
   }
 

@@ -24,11 +24,16 @@ function cycleTime({ trackTime, loop, animationStart, animationEnd }) {
 // `runtimeFor(version)` resolves to the runtime namespace of a version ("4.2"), or to
 // undefined when there is none for it.
 export function createSpineKind({ surface, runtimeFor }) {
-  // Made and started (by the clear) as the page builds: its start then overlaps the first
-  // scene's fetches instead of following them.
-  const gl = surface.getContext("webgl2", CONTEXT_OPTIONS) ?? surface.getContext("webgl", CONTEXT_OPTIONS);
-  gl?.clear(gl.COLOR_BUFFER_BIT);
-  const context = () => gl;
+  // Made with the first Spine scene, and started (by the clear) while its skeleton is read: the
+  // page builds sooner, and one that shows only Live2D models never makes it. Null where the
+  // page has no WebGL.
+  let gl;
+  const context = () => {
+    if (gl !== undefined) return gl;
+    gl = surface.getContext("webgl2", CONTEXT_OPTIONS) ?? surface.getContext("webgl", CONTEXT_OPTIONS);
+    gl?.clear(gl.COLOR_BUFFER_BIT);
+    return gl;
+  };
   return {
     name: "Spine",
     surface,
@@ -205,9 +210,11 @@ class SpineScene {
   async load(dirName, entry, { signal, carried }) {
     const [stem, skeletonExtension, atlasExtension, ...layerSuffixes] = entry;
     const mainPath = dirName + stem + skeletonExtension;
+    const reading = spineVersion(mainPath, skeletonExtension);
+    this.#context();
     let version;
     try {
-      version = await spineVersion(mainPath, skeletonExtension);
+      version = await reading;
     } catch (error) {
       throw failure(mainPath, error);
     }
