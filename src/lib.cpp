@@ -10,7 +10,7 @@
 #include "app_context.hpp"
 #include "app_state.hpp"
 #include "commands.hpp"
-#include "export/service.hpp"
+#include "encoder_module.hpp"
 #include "log.hpp"
 #include "page_bridge.hpp"
 #include "page_events.hpp"
@@ -98,8 +98,8 @@ int run_app(const LaunchOptions& options) {
     events.emit("saved", {{"path", path}});
   };
   const auto& job = options.export_job;
-  exports::ExportService exports(job ? job->out : shell->download_folder(), shell->cache_folder(), to_main,
-                                 announce_saved);
+  exports::LazyExports exports(job ? job->out : shell->download_folder(), shell->cache_folder(), to_main,
+                               announce_saved);
   CommandDispatcher commands;
   register_commands(commands, {events, state, remembered, workers, to_main});
   exports::register_export_commands(commands, exports);

@@ -99,29 +99,4 @@ void ExportService::forget_closed() {
   std::erase_if(sessions_, [](const auto& entry) { return entry.second->closed(); });
 }
 
-void register_export_commands(CommandDispatcher& dispatcher, ExportService& service) {
-  using Type = Param::Type;
-  dispatcher.add("export_start",
-                 {"format",
-                  {"width", Type::integer},
-                  {"height", Type::integer},
-                  {"fps", Type::integer},
-                  {"alpha", Type::boolean},
-                  "name"},
-                 [&service](const Arguments& args, Reply reply) {
-                   auto format = parse_format(args.string(0));
-                   if (!format) return reply(Error{format.error()});
-                   auto settings = check_settings(format.value(), args.integer(1), args.integer(2), args.integer(3),
-                                                  args.boolean(4));
-                   if (!settings) return reply(Error{settings.error()});
-                   auto id = service.start(settings.value(), args.string(5));
-                   if (!id) return reply(Error{id.error()});
-                   reply(nlohmann::json{{"id", id.value()}});
-                 });
-  dispatcher.add("export_finish", {{"id", Type::integer}},
-                 [&service](const Arguments& args, Reply reply) { service.finish(args.integer(0), std::move(reply)); });
-  dispatcher.add("export_cancel", {{"id", Type::integer}},
-                 [&service](const Arguments& args, Reply reply) { service.cancel(args.integer(0), std::move(reply)); });
-}
-
 }  // namespace torvane::exports

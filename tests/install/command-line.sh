@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The command line: version, help, errors, and a scan that needs no window module.
+# The command line: version, help, errors, a scan that needs no window module, and the
+# libraries each part loads.
 # Usage: command-line.sh PROGRAM VERSION
 set -euo pipefail
 program=$1 version=$2
@@ -21,9 +22,14 @@ grep -q 'unknown option --no-such-option' "$work/err" || fail "an unknown option
 grep -q 'usage:' "$work/err" || fail "an unknown option does not print the usage"
 
 # The program itself links neither the toolkit nor FFmpeg: loading them would cost
-# every scan far more than its work. They belong to the window module.
+# every scan far more than its work. They belong to the modules.
 if readelf -d "$program" | grep -E 'NEEDED.*(gtk|webkit|gdk|glib|gio|libav|libsw)'; then
   fail "the program links the window's libraries"
+fi
+# Nor does the window module, with all it loads, link FFmpeg: the window opens without it,
+# and the encoder module brings it for the first export.
+if ldd "$(dirname "$program")/../lib/torvane/window.so" | grep -E 'lib(avcodec|avformat|avfilter|avutil|swscale)\.'; then
+  fail "the window module loads FFmpeg"
 fi
 
 # A copy without its module still scans, and says why it cannot open a window.

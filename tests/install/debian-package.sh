@@ -21,9 +21,12 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for package in libgl1-mesa-dri libgtk-4-1 libwebkitgtk-6.0-4 libarchive13 libc6; do
   [[ ", $depends," == *", $package"[\ ,]* ]] || fail "Depends lacks $package: $depends"
 done
+# The encoder module's FFmpeg, whose package names carry its ABI version.
+[[ ", $depends," =~ ,\ libavcodec[0-9]+[\ ,] ]] || fail "Depends lacks libavcodec: $depends"
 
 dpkg -x "$deb" "$root"
-for file in usr/bin/torvane usr/lib/torvane/window.so usr/share/applications/org.torvane.Torvane.desktop \
+for file in usr/bin/torvane usr/lib/torvane/window.so usr/lib/torvane/encoder.so \
+  usr/share/applications/org.torvane.Torvane.desktop \
   usr/share/metainfo/org.torvane.Torvane.metainfo.xml usr/share/mime/packages/torvane.xml; do
   [ -f "$root/$file" ] || fail "the package lacks /$file"
 done

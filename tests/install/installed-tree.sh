@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# What `cmake --install` puts under a prefix: the program and its window module,
+# What `cmake --install` puts under a prefix: the program and its window and encoder modules,
 # the desktop entry, icons, AppStream entry, file types and licenses.
 # Usage: installed-tree.sh PREFIX BUILD-PROGRAM
 set -euo pipefail
@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for file in bin/torvane lib/torvane/window.so \
+for file in bin/torvane lib/torvane/window.so lib/torvane/encoder.so \
   share/applications/org.torvane.Torvane.desktop \
   share/metainfo/org.torvane.Torvane.metainfo.xml \
   share/mime/packages/torvane.xml \

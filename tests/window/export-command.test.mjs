@@ -56,9 +56,9 @@ function placeShizuku(folder) {
 
 // Runs the program; resolves to { status, files (its standard output's lines), failures
 // (its own lines on standard error) }.
-function runExport(args) {
+function runExport(args, program = appBinary) {
   return new Promise((resolve) => {
-    execFile(appBinary, ["--export", ...args], { env: homeEnv(home), maxBuffer: 1 << 24 }, (error, stdout, stderr) =>
+    execFile(program, ["--export", ...args], { env: homeEnv(home), maxBuffer: 1 << 24 }, (error, stdout, stderr) =>
       resolve({
         status: error ? error.code : 0,
         files: stdout.split("\n").filter(Boolean),
@@ -275,3 +275,25 @@ test(
     assert.equal(run.nb_read_frames, "7");
   },
 );
+
+test("without its encoder module the program fails each export with the reason", { skip }, async () => {
+  // The program and its window module in their installed layout, the encoder module left out.
+  const bare = path.join(work, "bare");
+  mkdirSync(path.join(bare, "bin"), { recursive: true });
+  cpSync(appBinary, path.join(bare, "bin/torvane"));
+  cpSync(path.join(path.dirname(appBinary), "../lib/torvane/window.so"), path.join(bare, "lib/torvane/window.so"));
+  placeSpine("3.7", "coin", path.join(work, "lone"), "coin");
+  const out = path.join(work, "out-bare");
+  mkdirSync(out);
+  const result = await runExport(
+    [path.join(work, "lone"), "--out", out, "--format", "apng", "--scale", "0.25"],
+    path.join(bare, "bin/torvane"),
+  );
+  assert.equal(result.status, 1);
+  assert.deepEqual(result.files, []);
+  assert.ok(
+    result.failures.some((line) => /encoder cannot be loaded: .*lib\/torvane\/encoder\.so/.test(line)),
+    result.failures.join("\n"),
+  );
+  assert.deepEqual(readdirSync(out), []);
+});

@@ -1,0 +1,60 @@
+#pragma once
+// The exports the page asks for: it starts one with a command, sends its
+// frames as raw RGBA in POST bodies (frame.hpp says their layout), and
+// finishes or cancels it with a command. Exports are independent: a batch
+// runs them one after another, or overlaps one's finish with the next start.
+//
+//   export_start {format, width, height, fps, alpha, name} -> {id}
+//   POST app://localhost/@export/<id>/<frame>, body: that frame (from 0, in order)
+//                                                          -> {frames: accepted so far}
+//   export_finish {id}                                     -> the path written
+//   export_cancel {id}                                     -> null; a waiting finish or frame gets "Cancelled"
+//
+// The service behind them (service.hpp) is FFmpeg's and lives in a module of
+// its own, which the window loads for its first export (encoder_module.hpp):
+// this face is all the two share.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands.hpp"
+#include "export/settings.hpp"
+#include "reply.hpp"
+
+namespace torvane::exports {
+
+class Exports {
+ public:
+  // Runs a closure on the main loop.
+  using Post = std::function<void(std::function<void()>)>;
+  // Hears the path of each export finished, on the main loop.
+  using Saved = std::function<void(const std::string& path)>;
+
+  virtual ~Exports() = default;
+
+  // All on the main loop only.
+  // Settings the format cannot hold are refused (settings.hpp). `name` is the
+  // base name, "<scene>_<animation>", made safe for a file name (output.hpp).
+  virtual Result<std::int64_t> start(const ExportSettings& settings, std::string_view name) = 0;
+  // `target` is the part of the frame's URL path after /@export/: "<id>/<frame>".
+  virtual void add_frame(std::string_view target, std::vector<std::uint8_t> pixels, Reply reply) = 0;
+  virtual void finish(std::int64_t id, Reply reply) = 0;
+  virtual void cancel(std::int64_t id, Reply reply) = 0;
+  // The page that started them is gone.
+  virtual void cancel_all() = 0;
+};
+
+// The encoder module's one exported function: a new service whose exports land
+// in `output_folder` and whose GIF frames wait in `spool_folder`; the caller owns it.
+using ExportsFactory = Exports* (*)(const std::filesystem::path& output_folder,
+                                    const std::filesystem::path& spool_folder, Exports::Post post,
+                                    Exports::Saved saved);
+inline constexpr const char* kExportsFactorySymbol = "torvane_create_exports";
+
+// export_start, export_finish and export_cancel, on `exports`.
+void register_export_commands(CommandDispatcher& dispatcher, Exports& exports);
+
+}  // namespace torvane::exports
