@@ -253,20 +253,21 @@ export function createSwitcher({ kinds, clock }) {
     setChoices(scene.choices());
     const described = { ...description, name: sceneLabel(entry[0]), dir: dirName, entry };
     // The scene's first frame is painted before the sidebar and panels take their lists, whose
-    // painting costs more than the frame itself where rendering is in software: a task queued
-    // during a frame runs once the frame is painted.
-    await nextFrame();
-    await nextTask();
-    if (signal.aborted) throw signal.reason;
+    // painting costs more than the frame itself where rendering is in software.
+    await painted(signal);
     setScene(described);
-    // The frame after the first begins once that one is on screen.
     if (shown.refine) {
-      await nextFrame();
-      await nextTask();
-      if (signal.aborted) throw signal.reason;
+      await painted(signal);
       shown.refine();
     }
     return described;
+  }
+
+  // Once the next frame is on screen: a task queued during a frame runs after its painting.
+  async function painted(signal) {
+    await nextFrame();
+    await nextTask();
+    signal.throwIfAborted();
   }
 
   return {

@@ -11,20 +11,19 @@ const FPS_PRESETS = ["24", "30", "60"];
 const byId = (id) => document.getElementById(id);
 
 export function createExportSection({ snapshot, exportChosen }) {
-  const field = (id) => byId(id);
-  const size = field("exportSize");
-  const scale = field("exportScale");
-  const width = field("exportWidth");
-  const height = field("exportHeight");
-  const fpsChoice = field("exportFpsChoice");
-  const fps = field("exportFps");
-  const length = field("exportLength");
-  const cycles = field("exportCycles");
-  const seconds = field("exportSeconds");
-  const background = field("exportBackground");
-  const color = field("exportColor");
-  const format = field("exportFormat");
-  const settle = field("exportSettle");
+  const size = byId("exportSize");
+  const scale = byId("exportScale");
+  const width = byId("exportWidth");
+  const height = byId("exportHeight");
+  const fpsChoice = byId("exportFpsChoice");
+  const fps = byId("exportFps");
+  const length = byId("exportLength");
+  const cycles = byId("exportCycles");
+  const seconds = byId("exportSeconds");
+  const background = byId("exportBackground");
+  const color = byId("exportColor");
+  const format = byId("exportFormat");
+  const settle = byId("exportSettle");
   let choices = validChoices(loadSettings()[SETTING]);
   // "Other" was picked for the frame rate: its field stays open whatever the rate.
   let otherFps = !FPS_PRESETS.includes(String(choices.fps));
