@@ -95,23 +95,62 @@ void write_empty_entries_zip(const fs::path& path) {
   for (int i = 0; i < kEmptyEntries; ++i) {
     const std::string name = "d" + std::to_string(i / 1000) + "/f" + std::to_string(i);
     const std::uint64_t offset = file.size();
-    for (auto [value, bytes] : {std::pair<std::uint64_t, int>{0x04034b50, 4}, {20, 2}, {0x0800, 2}, {0, 2},
-                                {0x00210000, 4}, {0, 4}, {0, 4}, {0, 4}, {name.size(), 2}, {0, 2}})
+    for (auto [value, bytes] : {std::pair<std::uint64_t, int>{0x04034b50, 4},
+                                {20, 2},
+                                {0x0800, 2},
+                                {0, 2},
+                                {0x00210000, 4},
+                                {0, 4},
+                                {0, 4},
+                                {0, 4},
+                                {name.size(), 2},
+                                {0, 2}})
       put(file, value, bytes);
     file += name;
-    for (auto [value, bytes] : {std::pair<std::uint64_t, int>{0x02014b50, 4}, {0x031e, 2}, {20, 2}, {0x0800, 2},
-                                {0, 2}, {0x00210000, 4}, {0, 4}, {0, 4}, {0, 4}, {name.size(), 2}, {0, 2}, {0, 2},
-                                {0, 2}, {0, 2}, {std::uint64_t{0100644} << 16, 4}, {offset, 4}})
+    for (auto [value, bytes] : {std::pair<std::uint64_t, int>{0x02014b50, 4},
+                                {0x031e, 2},
+                                {20, 2},
+                                {0x0800, 2},
+                                {0, 2},
+                                {0x00210000, 4},
+                                {0, 4},
+                                {0, 4},
+                                {0, 4},
+                                {name.size(), 2},
+                                {0, 2},
+                                {0, 2},
+                                {0, 2},
+                                {0, 2},
+                                {std::uint64_t{0100644} << 16, 4},
+                                {offset, 4}})
       put(directory, value, bytes);
     directory += name;
   }
   const std::uint64_t directory_offset = file.size();
   file += directory;
   const std::uint64_t zip64_end = file.size();
-  for (auto [value, bytes] : {std::pair<std::uint64_t, int>{0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 4}, {0, 4},
-                              {kEmptyEntries, 8}, {kEmptyEntries, 8}, {directory.size(), 8}, {directory_offset, 8},
-                              {0x07064b50, 4}, {0, 4}, {zip64_end, 8}, {1, 4}, {0x06054b50, 4}, {0, 2}, {0, 2},
-                              {0xffff, 2}, {0xffff, 2}, {directory.size(), 4}, {directory_offset, 4}, {0, 2}})
+  for (auto [value, bytes] : {std::pair<std::uint64_t, int>{0x06064b50, 4},
+                              {44, 8},
+                              {45, 2},
+                              {45, 2},
+                              {0, 4},
+                              {0, 4},
+                              {kEmptyEntries, 8},
+                              {kEmptyEntries, 8},
+                              {directory.size(), 8},
+                              {directory_offset, 8},
+                              {0x07064b50, 4},
+                              {0, 4},
+                              {zip64_end, 8},
+                              {1, 4},
+                              {0x06054b50, 4},
+                              {0, 2},
+                              {0, 2},
+                              {0xffff, 2},
+                              {0xffff, 2},
+                              {directory.size(), 4},
+                              {directory_offset, 4},
+                              {0, 2}})
     put(file, value, bytes);
   write_file(path, file);
 }
@@ -168,8 +207,8 @@ struct Contender {
 };
 
 const Contender kOurs{"ours", [](const fs::path& archive, const fs::path& out) {
-                        const auto kind = archive.extension() == ".zip" ? torvane::ArchiveKind::zip
-                                                                        : torvane::ArchiveKind::seven_zip;
+                        const auto kind =
+                            archive.extension() == ".zip" ? torvane::ArchiveKind::zip : torvane::ArchiveKind::seven_zip;
                         if (!torvane::extract_archive(archive, out, kind)) ::_exit(1);
                       }};
 const Contender kBsdtar{"bsdtar", [](const fs::path& archive, const fs::path& out) {
@@ -251,9 +290,9 @@ int main() {
   make_models(models);
   make_small_files(small);
   const Case cases[] = {
-      {"ZIP Deflate, 2,000", root / "deflate.zip", true},   {"7z LZMA2 solid", root / "solid.7z", true},
-      {"7z LZMA2, 10 blocks", root / "blocks.7z", true},     {"7z LZMA2, 2,000 blocks", root / "files.7z", true},
-      {"ZIP 50,000 x 2 KB", root / "small.zip", false},      {"ZIP 1,000,000 empty", root / "empty.zip", false},
+      {"ZIP Deflate, 2,000", root / "deflate.zip", true}, {"7z LZMA2 solid", root / "solid.7z", true},
+      {"7z LZMA2, 10 blocks", root / "blocks.7z", true},  {"7z LZMA2, 2,000 blocks", root / "files.7z", true},
+      {"ZIP 50,000 x 2 KB", root / "small.zip", false},   {"ZIP 1,000,000 empty", root / "empty.zip", false},
   };
   const std::string add = "7zz a -bd -y ";
   run_or_die("cd " + quoted(models) + " && " + add + "-tzip -mm=Deflate -mx=5 " + quoted(cases[0].archive) + " .");
@@ -275,8 +314,8 @@ int main() {
     for (int i = 0; i < limit; ++i) CPU_SET(allowed_cpus[i], &subset);
     sched_setaffinity(0, sizeof subset, &subset);
     std::printf("\ncores: %d (seconds: median and minimum of %d rounds; ratios of medians)\n", limit, kRounds);
-    std::printf("%-22s %6s %6s %8s %6s %7s %7s %8s %7s %7s %7s\n", "archive", "ours", "min", "bsdtar", "min",
-                "wall", "cpu", "memory", "7zz", "wall", "cpu");
+    std::printf("%-22s %6s %6s %8s %6s %7s %7s %8s %7s %7s %7s\n", "archive", "ours", "min", "bsdtar", "min", "wall",
+                "cpu", "memory", "7zz", "wall", "cpu");
     for (const Case& c : cases) {
       std::vector<Contender> contenders = {kOurs, kBsdtar};
       if (c.with_7zz) contenders.push_back(kSevenZip);

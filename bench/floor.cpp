@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "timing.hpp"
+#include "platform/timing.hpp"
 
 namespace {
 

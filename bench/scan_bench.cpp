@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "scan.hpp"
+#include "intake/scan.hpp"
 
 namespace fs = std::filesystem;
 
@@ -35,14 +35,14 @@ void make_big_tree(const fs::path& root) {
   for (int top = 0; top < 20; ++top) {
     for (int mid = 0; mid < 20; ++mid) {
       for (int leaf = 0; leaf < 25; ++leaf) {
-        const fs::path folder = root / ("pack" + std::to_string(top)) / ("set" + std::to_string(mid)) /
-                                ("model" + std::to_string(leaf));
+        const fs::path folder =
+            root / ("pack" + std::to_string(top)) / ("set" + std::to_string(mid)) / ("model" + std::to_string(leaf));
         fs::create_directories(folder);
         const std::string k = std::to_string(leaf);
         for (const std::string& name :
              {"hero" + k + ".atlas", "hero" + k + ".skel", "hero" + k + ".png", "hero" + k + "_bg.atlas",
-              "hero" + k + "_bg.skel", "haru" + k + ".moc3", "haru" + k + ".model3.json",
-              "haru" + k + ".physics3.json", std::string("notes.txt"), std::string("cover.jpg")}) {
+              "hero" + k + "_bg.skel", "haru" + k + ".moc3", "haru" + k + ".model3.json", "haru" + k + ".physics3.json",
+              std::string("notes.txt"), std::string("cover.jpg")}) {
           touch(folder / name);
         }
       }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <span>
 
-#include "result.hpp"
+#include "platform/result.hpp"
 
 namespace torvane {
 

@@ -5,11 +5,10 @@
 #include <iterator>
 #include <string_view>
 
-#include "result.hpp"
+#include "platform/entry_kind.hpp"
+#include "platform/result.hpp"
 
 namespace torvane {
-
-enum class EntryKind { file, folder, link, hard_link, fifo, other };
 
 // The components of an entry name as the file system sees them: split at "/"
 // only ("\" is an ordinary character on Linux), empty ones and "." left out.

@@ -13,7 +13,7 @@
 #include "archive/extraction_tree.hpp"
 #include "archive/sevenzip_extract.hpp"
 #include "archive/zip_extract.hpp"
-#include "unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace torvane {
 namespace {

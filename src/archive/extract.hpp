@@ -5,7 +5,7 @@
 #include <stop_token>
 
 #include "archive/progress.hpp"
-#include "result.hpp"
+#include "platform/result.hpp"
 
 namespace torvane {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "result.hpp"
-#include "unique_fd.hpp"
+#include "platform/result.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace torvane {
 

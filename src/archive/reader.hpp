@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "result.hpp"
+#include "platform/result.hpp"
 
 struct archive;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "archive/reader.hpp"
-#include "result.hpp"
+#include "platform/result.hpp"
 
 namespace torvane {
 

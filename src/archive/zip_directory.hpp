@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/entry_policy.hpp"
-#include "result.hpp"
+#include "platform/result.hpp"
 
 namespace torvane {
 

@@ -13,7 +13,7 @@
 
 #include "archive/deflate64.hpp"
 #include "archive/zip_directory.hpp"
-#include "result.hpp"
+#include "platform/result.hpp"
 
 struct z_stream_s;
 

@@ -9,7 +9,7 @@
 #include <stop_token>
 
 #include "export/settings.hpp"
-#include "result.hpp"
+#include "platform/result.hpp"
 
 namespace torvane::exports {
 

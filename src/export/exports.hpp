@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
+#include "commands/reply.hpp"
 #include "export/settings.hpp"
-#include "reply.hpp"
 
 namespace torvane::exports {
 

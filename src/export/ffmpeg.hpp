@@ -15,7 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "export/settings.hpp"
-#include "result.hpp"
+#include "platform/result.hpp"
 
 namespace torvane::exports::ffmpeg {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "export/frame.hpp"
-#include "log.hpp"
+#include "platform/log.hpp"
 
 namespace torvane::exports {
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "commands/reply.hpp"
 #include "export/encoder.hpp"
-#include "reply.hpp"
 
 namespace torvane::exports {
 

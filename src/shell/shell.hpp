@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_context.hpp"
-#include "file_roots.hpp"
-#include "reply.hpp"
-#include "result.hpp"
+#include "app/app_context.hpp"
+#include "commands/reply.hpp"
+#include "intake/file_roots.hpp"
+#include "platform/result.hpp"
 
 namespace torvane::shell {
 

@@ -6,8 +6,8 @@
 
 #include "archive/extract.hpp"
 #include "archive/sevenzip_layout.hpp"
+#include "platform/unique_fd.hpp"
 #include "test_support.hpp"
-#include "unique_fd.hpp"
 
 namespace torvane {
 namespace {

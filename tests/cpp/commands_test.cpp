@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "commands/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <optional>
 #include <tuple>
 
-#include "intake.hpp"
+#include "intake/intake.hpp"
+#include "intake/scan.hpp"
 #include "recording_sink.hpp"
-#include "scan.hpp"
 #include "shell_test_support.hpp"
 #include "test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "export_job.hpp"
+#include "export/job.hpp"
 
 #include <gtest/gtest.h>
 

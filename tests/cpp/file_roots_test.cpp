@@ -1,6 +1,6 @@
 // What the page may read: the roots' containment after resolving links, and
 // the refusals of the command boundary and the intake's grants.
-#include "file_roots.hpp"
+#include "intake/file_roots.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app_state.hpp"
-#include "intake.hpp"
+#include "intake/app_state.hpp"
+#include "intake/intake.hpp"
 #include "recording_sink.hpp"
 
 namespace torvane {

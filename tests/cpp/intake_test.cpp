@@ -1,4 +1,4 @@
-#include "intake.hpp"
+#include "intake/intake.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,9 +8,9 @@
 #include <regex>
 #include <thread>
 
+#include "platform/unicode.hpp"
+#include "platform/unique_fd.hpp"
 #include "test_support.hpp"
-#include "unicode.hpp"
-#include "unique_fd.hpp"
 
 namespace torvane {
 namespace {

@@ -1,6 +1,6 @@
 // Finding a Live2D model's description by name beside the moc, then by content in
 // the folders up to the scene's directory, inside the granted roots only.
-#include "live2d_description.hpp"
+#include "intake/live2d_description.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

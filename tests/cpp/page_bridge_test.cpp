@@ -1,4 +1,4 @@
-#include "page_bridge.hpp"
+#include "commands/page_bridge.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

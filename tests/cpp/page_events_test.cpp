@@ -1,4 +1,4 @@
-#include "page_events.hpp"
+#include "commands/page_events.hpp"
 
 #include <gtest/gtest.h>
 

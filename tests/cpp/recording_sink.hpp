@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "event_sink.hpp"
+#include "commands/event_sink.hpp"
 
 namespace torvane::testing {
 

@@ -1,6 +1,6 @@
 // What survives a restart of the paths the user chose: the recent paths and the
 // background picture, in one file that is replaced whole.
-#include "remembered_paths.hpp"
+#include "commands/remembered_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

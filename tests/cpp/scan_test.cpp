@@ -1,4 +1,4 @@
-#include "scan.hpp"
+#include "intake/scan.hpp"
 
 #include <pthread.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app_state.hpp"
+#include "intake/app_state.hpp"
 #include "shell/download_path.hpp"
 #include "shell/mime_type.hpp"
 

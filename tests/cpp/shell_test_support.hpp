@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "reply.hpp"
+#include "commands/reply.hpp"
 
 namespace torvane::testing {
 

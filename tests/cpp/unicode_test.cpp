@@ -1,4 +1,4 @@
-#include "unicode.hpp"
+#include "platform/unicode.hpp"
 
 #include <gtest/gtest.h>
 

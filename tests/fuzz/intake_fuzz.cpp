@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "../cpp/recording_sink.hpp"
-#include "app_state.hpp"
 #include "fuzz_temp_dir.hpp"
-#include "intake.hpp"
-#include "unicode.hpp"
+#include "intake/app_state.hpp"
+#include "intake/intake.hpp"
+#include "platform/unicode.hpp"
 
 namespace {
 
@@ -69,8 +69,8 @@ void check_links_stay_inside(const fs::path& extraction_folder) {
 }
 
 bool is_extraction_failure(const std::string& message) {
-  for (const char* prefix : {"Failed to open ZIP file: ", "Failed to read ZIP: ", "Failed to extract ZIP: ",
-                             "Failed to extract 7Z: "})
+  for (const char* prefix :
+       {"Failed to open ZIP file: ", "Failed to read ZIP: ", "Failed to extract ZIP: ", "Failed to extract 7Z: "})
     if (message.starts_with(prefix)) return true;
   return false;
 }

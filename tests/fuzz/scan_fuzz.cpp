@@ -20,8 +20,8 @@
 
 #include "../cpp/recording_sink.hpp"
 #include "fuzz_temp_dir.hpp"
-#include "scan.hpp"
-#include "unicode.hpp"
+#include "intake/scan.hpp"
+#include "platform/unicode.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "log.hpp"
+#include "platform/log.hpp"
 #include "shell/download_path.hpp"
 
 namespace torvane::shell::gtk {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "result.hpp"
+#include "platform/result.hpp"
 
 namespace torvane::shell::gtk {
 

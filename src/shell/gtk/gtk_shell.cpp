@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "log.hpp"
+#include "platform/log.hpp"
+#include "platform/timing.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/file_manager.hpp"
 #include "shell/gtk/owned.hpp"
 #include "shell/gtk/uri_scheme.hpp"
 #include "shell/shell.hpp"
-#include "timing.hpp"
 
 namespace torvane::shell {
 

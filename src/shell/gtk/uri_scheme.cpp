@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "log.hpp"
+#include "platform/log.hpp"
+#include "platform/timing.hpp"
 #include "shell/gtk/owned.hpp"
 #include "shell/mime_type.hpp"
-#include "timing.hpp"
 
 namespace torvane::shell::gtk {
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "app_context.hpp"
-#include "file_roots.hpp"
+#include "app/app_context.hpp"
+#include "intake/file_roots.hpp"
 #include "shell/shell.hpp"
 
 namespace torvane::shell::gtk {

@@ -1,0 +1,161 @@
+#include "app/launch.hpp"
+
+#include <pthread.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+#include <system_error>
+
+#include "app/app_context.hpp"
+#include "commands/commands.hpp"
+#include "commands/page_bridge.hpp"
+#include "commands/page_events.hpp"
+#include "commands/remembered_paths.hpp"
+#include "commands/saved_files.hpp"
+#include "export/encoder_module.hpp"
+#include "intake/app_state.hpp"
+#include "platform/log.hpp"
+#include "platform/timing.hpp"
+#include "platform/worker_pool.hpp"
+#include "shell/shell.hpp"
+
+namespace torvane {
+
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 << 20;
+// Drops arrive one at a time; two workers keep a second request from waiting on a long extraction.
+constexpr unsigned kWorkerThreads = 2;
+
+int fatal(std::string_view message) {
+  log_line(std::string("torvane: fatal: ") + std::string(message));
+  return kFatalExitStatus;
+}
+
+struct ContextJob {
+  bool automation;
+  std::optional<Result<AppContext>> context;
+};
+
+// The context is built on a thread of its own with a large stack; the caller waits for it.
+// Returns nothing when that thread cannot be started.
+std::optional<Result<AppContext>> build_context_on_own_thread(bool automation) {
+  ContextJob job{automation, std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackSize);
+  pthread_t thread;
+  int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* job = static_cast<ContextJob*>(data);
+        try {
+          job->context = build_app_context(job->automation);
+        } catch (const std::exception& error) {
+          job->context = Error{error.what()};
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) return std::nullopt;
+  pthread_join(thread, nullptr);
+  return job.context;
+}
+
+std::filesystem::path temp_folder() {
+  std::error_code error;
+  return std::filesystem::temp_directory_path(error);
+}
+
+}  // namespace
+
+int run_app(const LaunchOptions& options) {
+  timing::mark("window module loaded");
+  // Declared in this order so that teardown runs in reverse: the workers finish
+  // their running tasks (cancelled by the close) while everything those use
+  // still exists, and AppState then deletes whatever extraction folders a late
+  // task registered after the close.
+  auto shell = shell::create_shell();
+  AppState state;
+  SavedFiles saved;
+  // The paths of earlier runs, which the user chose then: the page may open them again.
+  RememberedPaths remembered(shell->config_folder() / "paths.json");
+  for (const auto& path : remembered.recent()) state.roots().offer(path);
+  if (auto picture = remembered.background()) state.roots().grant_file(*picture);
+  shell::Handlers handlers;
+  handlers.close_request = [&state] { state.close(); };
+
+  auto to_main = [&shell](std::function<void()> task) { shell->dispatch(std::move(task)); };
+  PageEvents events(to_main, [&shell](const nlohmann::json& message) { shell->post_to_page(message); });
+  WorkerPool workers(kWorkerThreads);
+  // What killed runs left: off the main thread, so that the window is not kept waiting.
+  workers.submit([] { remove_stale_temp_dirs(temp_folder()); });
+  // Every file saved is the page's news, and may be shown in the file manager.
+  auto announce_saved = [&saved, &events](const std::string& path) {
+    saved.add(path);
+    events.emit("saved", {{"path", path}});
+  };
+  const auto& job = options.export_job;
+  exports::LazyExports exports(job ? job->out : shell->download_folder(), shell->cache_folder(), to_main,
+                               announce_saved);
+  CommandDispatcher commands;
+  register_commands(commands, {events, state, remembered, workers, to_main});
+  exports::register_export_commands(commands, exports);
+  // A job's output is its reports alone: the page's diagnostic lines stay off its standard error.
+  std::optional<JobReport> report;
+  if (job) {
+    report.emplace(std::cout, std::cerr, [&shell] { shell->close(); });
+    report->register_commands(commands);
+  }
+  auto page_log = [&report](const std::string& line) {
+    if (!report) log_line(line);
+  };
+
+  // The page's permitted shell operations, the file-open dialog among them.
+  PageBridge bridge(*shell, commands, events, state.roots(), remembered, saved, page_log);
+  handlers.page_message = [&bridge](const nlohmann::json& message, Reply reply) {
+    bridge.handle(message, std::move(reply));
+  };
+  handlers.page_loading = [&events, &exports] {
+    events.page_loading();
+    exports.cancel_all();  // nobody is left to finish them
+  };
+  handlers.page_process_ended = [&report] {
+    if (report) report->abandon("the web view's process ended before the exports did");
+  };
+  // Paths the user gave: the page may ask the intake to open them.
+  auto offer = [&state, &events](const std::vector<std::string>& paths) {
+    for (const auto& path : paths) state.roots().offer(path);
+    events.file_drop(paths);
+  };
+  handlers.file_drop = offer;
+  handlers.open_local_file = [&state](const std::string& path) { return state.roots().open(path); };
+  handlers.export_post = [&exports](std::string target, std::vector<std::uint8_t> body, Reply reply) {
+    exports.add_frame(target, std::move(body), std::move(reply));
+  };
+  handlers.download_saved = announce_saved;
+  handlers.download_failed = [&events](const std::string& file, const std::string& reason) {
+    events.emit("save_failed", {{"file", file}, {"reason", reason}});
+  };
+
+  auto context = build_context_on_own_thread(options.automation);
+  if (!context) return fatal("unable to create thread with 8MiB stack");
+  if (!*context) {
+    log_line("torvane: the application context failed during creation: " + context->error());
+    return kFatalExitStatus;
+  }
+
+  if (options.open_path) offer({std::filesystem::absolute(*options.open_path).string()});
+  if (job) {
+    context->value().window.shown = false;
+    state.roots().offer(job->path);
+    events.emit("export_job", to_json(*job));
+  }
+
+  if (auto status = shell->run(context->value(), std::move(handlers)); !status) return fatal(status.error());
+  return report ? report->exit_status() : 0;
+}
+
+}  // namespace torvane

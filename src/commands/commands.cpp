@@ -1,0 +1,129 @@
+#include "commands/commands.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "intake/intake.hpp"
+#include "intake/live2d_description.hpp"
+#include "intake/scan.hpp"
+
+namespace torvane {
+
+namespace {
+
+// The value of `json` as a parameter of `type`; nothing when it is not of that type.
+std::optional<Arguments::Value> decode(const nlohmann::json& json, Param::Type type) {
+  switch (type) {
+    case Param::Type::string:
+      if (json.is_string()) return json.get<std::string>();
+      break;
+    case Param::Type::integer:
+      if (json.is_number_integer() && !(json.is_number_unsigned() && json.get<std::uint64_t>() > INT64_MAX))
+        return json.get<std::int64_t>();
+      break;
+    case Param::Type::boolean:
+      if (json.is_boolean()) return json.get<bool>();
+      break;
+  }
+  return std::nullopt;
+}
+
+const char* type_words(Param::Type type) {
+  switch (type) {
+    case Param::Type::string:
+      return "a string";
+    case Param::Type::integer:
+      return "a whole number";
+    case Param::Type::boolean:
+      return "true or false";
+  }
+  return "";
+}
+
+Result<nlohmann::json> to_json_result(const Result<DirFiles>& result) {
+  if (!result) return Error{result.error()};
+  return to_json(result.value());
+}
+
+}  // namespace
+
+void CommandDispatcher::add(std::string name, std::vector<Param> params, Handler handler) {
+  commands_[std::move(name)] = {std::move(params), std::move(handler)};
+}
+
+void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& args, Reply reply) const {
+  auto command = commands_.find(name);
+  if (command == commands_.end()) return reply(Error{"unknown command " + name});
+  if (!args.is_object()) return reply(Error{"command " + name + ": the arguments must be an object"});
+  std::vector<Arguments::Value> values;
+  for (const auto& param : command->second.params) {
+    auto value = args.find(param.key);
+    if (value == args.end()) return reply(Error{"command " + name + ": missing argument " + param.key});
+    auto decoded = decode(*value, param.type);
+    if (!decoded)
+      return reply(Error{"command " + name + ": argument " + param.key + " must be " + type_words(param.type)});
+    values.push_back(std::move(*decoded));
+  }
+  command->second.handler(Arguments(std::move(values)), std::move(reply));
+}
+
+void register_commands(CommandDispatcher& dispatcher, CommandServices services) {
+  dispatcher.add("get_subdir_files", {"folderPath"}, [events = &services.events](const auto& args, Reply reply) {
+    reply(to_json_result(get_subdir_files(args.string(0), *events)));
+  });
+
+  dispatcher.add("cancel_extraction", {}, [state = &services.state](const auto&, Reply reply) {
+    state->cancel_extractions();
+    reply(nlohmann::json());
+  });
+
+  auto shared = std::make_shared<CommandServices>(services);
+  // Work that reads the disk runs on the worker pool; its answer is made on the main loop.
+  auto answer_from_workers = [shared](Reply reply, std::function<Result<nlohmann::json>()> work) {
+    shared->workers.submit([shared, reply = std::move(reply), work = std::move(work)]() mutable {
+      shared->to_main([reply = std::move(reply), result = work()]() mutable { reply(std::move(result)); });
+    });
+  };
+
+  // The page names the path, but only the user can have chosen it: otherwise the page
+  // could open any folder and so read everything in it.
+  dispatcher.add("handle_dropped_path", {"path"}, [shared, answer_from_workers](const auto& args, Reply reply) {
+    if (!shared->state.roots().offered(args.string(0)))
+      return reply(Error{"Not a path the user opened: " + args.string(0)});
+    answer_from_workers(std::move(reply), [shared, path = args.string(0)] {
+      auto result = to_json_result(handle_dropped_path(path, shared->events, shared->state));
+      if (result && !result.value().empty()) {
+        shared->remembered.add_recent(path);
+        shared->events.emit("recent", shared->remembered.recent_listing());
+      }
+      return result;
+    });
+  });
+
+  dispatcher.add("forget_recent", {"path"}, [shared](const auto& args, Reply reply) {
+    shared->remembered.forget_recent(args.string(0));
+    shared->events.emit("recent", shared->remembered.recent_listing());
+    reply(nlohmann::json(nullptr));
+  });
+
+  // Only a picture the user chose: the next run lets the page read it again.
+  dispatcher.add("set_background", {"path"}, [shared](const auto& args, Reply reply) {
+    const std::string& path = args.string(0);
+    if (!path.empty() && !shared->state.roots().granted_file(path))
+      return reply(Error{"Not a picture the user chose: " + path});
+    shared->remembered.set_background(path);
+    reply(nlohmann::json(nullptr));
+  });
+
+  // Reads only inside the roots the page may read.
+  dispatcher.add("find_live2d_description", {"moc", "directory"},
+                 [shared, answer_from_workers](const auto& args, Reply reply) {
+                   answer_from_workers(std::move(reply), [shared, moc = args.string(0), directory = args.string(1)] {
+                     auto found = find_live2d_description(shared->state.roots(), moc, directory);
+                     return found ? Result<nlohmann::json>(found.value()) : Error{found.error()};
+                   });
+                 });
+}
+
+}  // namespace torvane

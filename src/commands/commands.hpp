@@ -1,0 +1,81 @@
+#pragma once
+// The command boundary: the page calls a command by name with one argument
+// object and gets one JSON result or one text message back.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/event_sink.hpp"
+#include "commands/remembered_paths.hpp"
+#include "commands/reply.hpp"
+#include "intake/app_state.hpp"
+#include "platform/worker_pool.hpp"
+
+namespace torvane {
+
+// One required key of a command's argument object and the JSON type its value must have.
+struct Param {
+  enum class Type { string, integer, boolean };
+  Param(const char* key, Type type = Type::string) : key(key), type(type) {}
+  std::string key;
+  Type type;
+};
+
+// The decoded arguments of one call, in the order the command declared them;
+// each accessor is only for a parameter of its type.
+class Arguments {
+ public:
+  using Value = std::variant<std::string, std::int64_t, bool>;
+  explicit Arguments(std::vector<Value> values) : values_(std::move(values)) {}
+  const std::string& string(std::size_t index) const { return std::get<std::string>(values_.at(index)); }
+  std::int64_t integer(std::size_t index) const { return std::get<std::int64_t>(values_.at(index)); }
+  bool boolean(std::size_t index) const { return std::get<bool>(values_.at(index)); }
+
+ private:
+  std::vector<Value> values_;
+};
+
+class CommandDispatcher {
+ public:
+  using Handler = std::function<void(const Arguments& args, Reply reply)>;
+
+  void add(std::string name, std::vector<Param> params, Handler handler);
+
+  // An unknown command, a missing argument or one of the wrong type is refused
+  // with the dispatcher's own message before any command body runs.
+  void dispatch(const std::string& name, const nlohmann::json& args, Reply reply) const;
+
+ private:
+  struct Command {
+    std::vector<Param> params;
+    Handler handler;
+  };
+  std::unordered_map<std::string, Command> commands_;
+};
+
+struct CommandServices {
+  EventSink& events;  // thread-safe
+  AppState& state;
+  RememberedPaths& remembered;
+  WorkerPool& workers;
+  // Runs a closure on the main loop, where replies must be made.
+  std::function<void(std::function<void()>)> to_main;
+};
+
+// The program's commands: `get_subdir_files` runs inside the dispatch,
+// `handle_dropped_path` as a detached task on the worker pool, for a path the
+// user offered only (see FileRoots); each path it opens with scenes in it
+// joins the recent paths, and the page hears the new list as the event "recent".
+// `find_live2d_description` runs on the worker pool too, inside the granted
+// roots only. `cancel_extraction` stops the extractions under way, whose calls
+// then end with "Cancelled". `forget_recent {path}` takes a path off the recent
+// list; `set_background {path}` remembers the picture the user chose in this
+// run's dialog ("" forgets it).
+void register_commands(CommandDispatcher& dispatcher, CommandServices services);
+
+}  // namespace torvane

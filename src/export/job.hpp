@@ -1,0 +1,71 @@
+#pragma once
+// `torvane --export`: the job the command line asks for, checked before any
+// window opens, and its outcome as the page reports it: each file written on
+// standard output, each failure on standard error, and the exit status.
+//
+// The page receives the job as the "export_job" event and answers through
+//   job_saved {path}       a file (or a PNG sequence's folder) was written
+//   job_failed {message}   one export, or a whole scene, failed
+//   job_done {}            nothing more follows
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/commands.hpp"
+#include "platform/result.hpp"
+
+namespace torvane {
+
+struct ExportJob {
+  std::string path;           // the folder or archive, absolute
+  std::filesystem::path out;  // where the files go, absolute
+  std::string format = "webm";
+  int fps = 30;
+  double scale = 1;  // of each model's original size, unless `size` is given
+  std::optional<std::pair<int, int>> size;
+  std::string background = "transparent";  // or "#rrggbb"
+  std::string animation;                   // empty: each scene's first one
+  bool all_animations = false;
+  std::string scene;  // a stem as the scan prints it; empty: every scene
+};
+
+// The arguments after the program's name, `--export PATH` among them. A
+// message names the first argument that cannot be taken.
+Result<ExportJob> parse_export_job(std::span<const std::string_view> args);
+
+// What the page is handed: {path, format, fps, scale or width and height,
+// background, animation, allAnimations, scene}.
+nlohmann::json to_json(const ExportJob& job);
+
+// The outcome of a job as its reports come in.
+class JobReport {
+ public:
+  // `done` runs once the page says the job is over, or when it never can.
+  JobReport(std::ostream& out, std::ostream& err, std::function<void()> done);
+
+  // job_saved, job_failed and job_done.
+  void register_commands(CommandDispatcher& dispatcher);
+  // The page cannot finish the job: one more failure, and the end.
+  void abandon(std::string_view reason);
+
+  // 0 when the job ended and nothing failed, else 1.
+  int exit_status() const;
+
+ private:
+  void fail(std::string_view message);
+  void end();
+
+  std::ostream& out_;
+  std::ostream& err_;
+  std::function<void()> done_;
+  int failures_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace torvane

@@ -1,0 +1,109 @@
+#include "intake/file_roots.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace torvane {
+
+namespace fs = std::filesystem;
+
+OpenedFile::OpenedFile(OpenedFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+
+OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    size_ = other.size_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+OpenedFile::~OpenedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int OpenedFile::release() { return std::exchange(fd_, -1); }
+
+namespace {
+
+// Whole components: /a/b holds /a/b and /a/b/c, not /a/bc.
+bool is_within(const fs::path& root, const fs::path& path) {
+  return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
+}
+
+}  // namespace
+
+void FileRoots::offer(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  offered_.insert(path);
+}
+
+bool FileRoots::offered(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return offered_.contains(path);
+}
+
+void FileRoots::grant_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::path resolved = fs::canonical(folder, error);
+  if (error) return;
+  std::lock_guard lock(mutex_);
+  folders_.push_back(std::move(resolved));
+}
+
+void FileRoots::grant_file(const fs::path& file) {
+  std::error_code error;
+  fs::path resolved = fs::canonical(file, error);
+  if (error) return;
+  std::lock_guard lock(mutex_);
+  files_.insert(std::move(resolved));
+}
+
+bool FileRoots::granted_file(const fs::path& file) const {
+  std::error_code error;
+  const fs::path resolved = fs::canonical(file, error);
+  if (error) return false;
+  std::lock_guard lock(mutex_);
+  return files_.contains(resolved);
+}
+
+bool FileRoots::permits(const fs::path& resolved) const {
+  std::lock_guard lock(mutex_);
+  if (files_.contains(resolved)) return true;
+  return std::any_of(folders_.begin(), folders_.end(), [&](const fs::path& root) { return is_within(root, resolved); });
+}
+
+bool FileRoots::holds(const fs::path& path) const {
+  std::error_code error;
+  const fs::path resolved = fs::canonical(path, error);
+  return !error && permits(resolved);
+}
+
+LocalFileAccess FileRoots::open(const std::string& path) const {
+  // A path that does not exist is resolved as far as it does, so that only paths
+  // inside a root learn whether they exist.
+  if (!fs::path(path).is_absolute()) return Refused{};
+  std::error_code error;
+  const fs::path requested = fs::weakly_canonical(path, error);
+  if (error || !permits(requested)) return Refused{};
+  // Non-blocking, so that a FIFO cannot hold the open; regular files ignore the flag.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Error{std::system_category().message(errno)};
+  OpenedFile file(fd, 0);  // closes it on every refusal below
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return Error{std::system_category().message(errno)};
+  if (!S_ISREG(status.st_mode)) return Error{path + " is not a file"};
+  // What was opened, not what the path named a moment before: a link swapped in
+  // between resolving and opening is caught here.
+  const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  if (error) return Error{error.message()};
+  if (!permits(opened)) return Refused{};
+  return OpenedFile(file.release(), status.st_size);
+}
+
+}  // namespace torvane

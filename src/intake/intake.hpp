@@ -1,0 +1,20 @@
+#pragma once
+// Opening a dropped or chosen path: a folder is scanned, a ZIP or 7z archive
+// is extracted into a fresh temporary folder first, and one model file opens
+// the scenes of its own folder (not below it), among them the file's. The
+// folder, or the extraction folder, becomes a root the page may read.
+#include <string>
+
+#include "commands/event_sink.hpp"
+#include "intake/app_state.hpp"
+#include "intake/scan.hpp"
+#include "platform/result.hpp"
+
+namespace torvane {
+
+// Brackets its work with exactly one "progress" true and one false. An
+// extraction is stopped by AppState's cancel or close, ending in "Cancelled"
+// with its folder deleted.
+Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events, AppState& state);
+
+}  // namespace torvane
