@@ -14,7 +14,7 @@ const FORCE = 3;
 const SEEK_STEP_SECONDS = 1 / 60;
 // The first entry of the motions: none plays, so the model holds the pose the parameter
 // sliders give it (idle motions never start by themselves).
-const NO_MOTION = { value: "", label: "(none)", textKey: "noMotion" };
+const NO_MOTION = { value: "", label: "(none)", textKey: "noMotion", exportable: false };
 // The whole model fills this share of the surface's narrower fit: its motions reach a little
 // past the first pose it is fitted by.
 const WHOLE_MODEL_SHARE = 0.95;
@@ -504,7 +504,7 @@ class Live2DScene {
       panels: { parameters: parameterRows(coreModel), parts: partRows(coreModel), drawables: drawableRows(coreModel) },
       options: [],
       originalSize: { width: this.#bounds.width, height: this.#bounds.height },
-      details: { format: this.#format, textures: this.#textures.length },
+      details: { format: this.#format, pictures: { count: this.#textures.length, textKey: "textureCount" } },
     };
   }
 
@@ -662,8 +662,6 @@ class Live2DScene {
     const { width, height } = this.#renderer.screen;
     this.#model.position.set(width / 2 + this.#view.moveX, height / 2 + this.#view.moveY);
   }
-
-  setOption() {}
 
   setFit(fit) {
     this.#fit = fit;

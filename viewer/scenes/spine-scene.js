@@ -333,7 +333,11 @@ class SpineScene {
       options: ["premultipliedAlpha", "debug"],
       modelOptions: premultiplied ? { premultipliedAlpha: true } : {},
       originalSize: { width: data.width, height: data.height },
-      details: { format: `Spine ${data.version || version}`, encoding, textures: pages },
+      details: {
+        format: `Spine ${data.version || version}`,
+        encoding,
+        pictures: { count: pages, textKey: "atlasPages" },
+      },
     };
   }
 
@@ -582,8 +586,6 @@ class SpineScene {
       return duration > 0 && (this.#loop || track.trackTime < duration);
     });
   }
-
-  setExpression() {}
 
   target(width, height, view) {
     return createFramebufferTarget(this.#gl, width, height, () => this.#draw(width, height, view));
