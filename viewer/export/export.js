@@ -132,7 +132,7 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
     };
     let target;
     try {
-      // A motion that loads with its start has a length only then.
+      // A motion may load as it starts, and has a length only then.
       await scene.restart();
       const { frames, cycleFrames } = frameCounts(settings, scene.duration());
       const size = exportSize(settings, sizes(description));

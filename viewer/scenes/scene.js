@@ -23,10 +23,10 @@
 //       names], originalSize: { width, height }, details: { format ("Spine 3.7.94", "Live2D
 //       Cubism 4 (moc3 v3)"), encoding (the text key "binary" or "JSON", where the format has
 //       two), pictures: { count, textKey } (the text key of the line that counts them,
-//       "atlasPages" or "textureCount") } }. `kind` names the kind for logs and tests.
-//       An animation marked `exportable: false` is left out of exports (a Live2D "(none)",
-//       which plays no motion). A row is { key, name, checked } (a checkbox)
-//       or { key, name, value, min, max, step } (a slider), in the order the panel shows them;
+//       "atlasPages" or "textureCount") } }. `kind` is the kind's id ("spine", "live2d"),
+//       which the page never decides by. An animation marked `exportable: false` is left out
+//       of exports (a Live2D "(none)", which plays no motion). A row is { key, name, checked }
+//       (a checkbox) or { key, name, value, min, max, step } (a slider), in the order the panel shows them;
 //       the first panel is shown first, and with a single panel there is nothing to choose
 //       between. An option may carry `textKey`, the key of its translated label in the page's
 //       texts ("(setup pose)"). A drawing option brings its checkbox and its keys (the debug
