@@ -5,10 +5,8 @@ import { translated } from "./i18n.js";
 import { newestOnly } from "./latest.js";
 import { baseName, folderName, sceneOfFile, sortNaturally } from "./lists.js";
 import { createClock } from "./scenes/clock.js";
-import { createLive2DKind } from "./scenes/live2d-scene.js";
+import { createKinds } from "./scenes/kinds.js";
 import { createSwitcher } from "./scenes/scene.js";
-import { createSpineKind } from "./scenes/spine-scene.js";
-import { live2dRuntime, spineRuntimes } from "./runtimes.js";
 import { loadSettings, saveSetting } from "./settings.js";
 import { invoke, listen, logError, mark, onFileDrop, setInnerSize, showInFolder, signalReady } from "./shell.js";
 import { onChange, setBusy, setFit, setOpenedPath, setOption, setScenesOpen, state } from "./state.js";
@@ -37,13 +35,8 @@ function showSpinner(visible) {
 }
 
 const clock = createClock();
-const switcher = createSwitcher({
-  kinds: [
-    createLive2DKind({ surface: byId("live2dCanvas"), runtime: live2dRuntime() }),
-    createSpineKind({ surface: byId("spineCanvas"), runtimeFor: spineRuntimes() }),
-  ],
-  clock,
-});
+// Each kind draws on the canvas of index.html named after it ("live2dCanvas").
+const switcher = createSwitcher({ kinds: createKinds((id) => byId(`${id}Canvas`)), clock });
 const messages = createMessages();
 const sidebar = createSidebar({ switcher });
 createPanels({ switcher });

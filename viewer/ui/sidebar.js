@@ -18,13 +18,14 @@ function fillSelector(selector, options) {
   selector.selectedIndex = 0;
 }
 
-// What the scene is: its format, size and number of pictures, one line each.
-function detailLines({ kind, details, originalSize }) {
-  const { format, encoding, textures } = details;
+// What the scene is: its format, size and number of pictures, one line each, as its
+// description words them.
+function detailLines({ details, originalSize }) {
+  const { format, encoding, pictures } = details;
   return [
     encoding ? t("formatWithEncoding", { format, encoding: t(encoding) }) : format,
     t("modelSize", { width: Math.round(originalSize.width), height: Math.round(originalSize.height) }),
-    t(kind === "spine" ? "atlasPages" : "textureCount", { count: textures }),
+    t(pictures.textKey, { count: pictures.count }),
   ];
 }
 
