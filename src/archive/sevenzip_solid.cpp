@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace torvane {
 namespace {
@@ -82,6 +86,91 @@ std::uint32_t crc_of(std::uint32_t crc, std::span<const std::uint8_t> data) {
 
 Error crc_mismatch(std::string_view name) {
   return Error{"\"" + std::string(name) + "\": its data does not match the archive's CRC"};
+}
+
+// Decoded bytes handed from a part's decoding thread to its writing one, a few
+// buffers at a time: decoding is the one task of a part that cannot be shared,
+// so it never waits for the disk or the CRCs while a core is free.
+class Handoff {
+ public:
+  // From the decoder: false once the writer has stopped taking.
+  bool put(std::span<const std::uint8_t> data) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return full_.size() < kDepth || stopped_; });
+    if (stopped_) return false;
+    std::vector<std::uint8_t> buffer;
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    buffer.assign(data.begin(), data.end());
+    full_.push_back(std::move(buffer));
+    ready_.notify_one();
+    return true;
+  }
+  void finish(Status decoded) {
+    std::lock_guard lock(mutex_);
+    decoded_ = std::move(decoded);
+    finished_ = true;
+    ready_.notify_one();
+  }
+
+  // From the writer: the next buffer, or nothing once the decoder has finished and every buffer is taken.
+  std::optional<std::vector<std::uint8_t>> take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !full_.empty() || finished_; });
+    if (full_.empty()) return std::nullopt;
+    std::vector<std::uint8_t> buffer = std::move(full_.front());
+    full_.pop_front();
+    room_.notify_one();
+    return buffer;
+  }
+  void give_back(std::vector<std::uint8_t> buffer) {
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(buffer));
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    room_.notify_one();
+  }
+  Status decoded() const {
+    std::lock_guard lock(mutex_);
+    return decoded_;
+  }
+
+ private:
+  static constexpr std::size_t kDepth = 4;
+  mutable std::mutex mutex_;
+  std::condition_variable room_, ready_;
+  std::deque<std::vector<std::uint8_t>> full_;
+  std::vector<std::vector<std::uint8_t>> spare_;
+  bool stopped_ = false, finished_ = false;
+  Status decoded_ = ok_status();
+};
+
+// Decodes the part on a thread of its own while the caller's writes what it
+// decodes; on the caller's alone when no thread can be started.
+Status decode_beside(const ArchiveSource& source, const Lzma2Part& part, const Lzma2Sink& write) {
+  Handoff handoff;
+  std::jthread decoder;
+  try {
+    decoder = std::jthread([&] {
+      handoff.finish(decode_lzma2_part(source, part, [&](std::span<const std::uint8_t> data) {
+        return handoff.put(data) ? ok_status() : Status{Error{"Cancelled"}};
+      }));
+    });
+  } catch (const std::system_error&) {
+    return decode_lzma2_part(source, part, write);
+  }
+  Status written = ok_status();
+  while (std::optional<std::vector<std::uint8_t>> buffer = handoff.take()) {
+    if (written) written = write(*buffer);
+    if (!written) handoff.stop();
+    handoff.give_back(std::move(*buffer));
+  }
+  decoder.join();
+  return written ? handoff.decoded() : written;
 }
 
 }  // namespace
@@ -362,7 +451,7 @@ void SolidWriting::write_part(std::size_t part_index, const ArchiveSource& sourc
   }
   PartWriter pieces(*this, part_index, writer, run);
   Status decoded =
-      decode_lzma2_part(source, part.data, [&](std::span<const std::uint8_t> data) { return pieces.take(data); });
+      decode_beside(source, part.data, [&](std::span<const std::uint8_t> data) { return pieces.take(data); });
   if (decoded) decoded = pieces.end();
   if (decoded) return;
   const std::size_t entry = pieces.current_entry();
