@@ -11,7 +11,7 @@ namespace torvane {
 namespace {
 
 constexpr std::size_t kInputSize = std::size_t{1} << 16;
-constexpr std::size_t kOutputSize = std::size_t{1} << 18;
+constexpr std::size_t kOutputSize = std::size_t{1} << 17;
 
 // What a chunk's header says: its control byte's meaning and its sizes.
 struct Chunk {

@@ -140,7 +140,7 @@ class Handoff {
   }
 
  private:
-  static constexpr std::size_t kDepth = 4;
+  static constexpr std::size_t kDepth = 2;
   mutable std::mutex mutex_;
   std::condition_variable room_, ready_;
   std::deque<std::vector<std::uint8_t>> full_;
