@@ -22,6 +22,7 @@ import { createPanels } from "./ui/panels.js";
 import { createPlaybackBar } from "./ui/playback.js";
 import { createRecent } from "./ui/recent.js";
 import { createProgress } from "./ui/progress.js";
+import { createRecovery } from "./ui/recovery.js";
 import { createSidebar } from "./ui/sidebar.js";
 
 const byId = (id) => document.getElementById(id);
@@ -45,7 +46,10 @@ const switcher = createSwitcher({
   clock,
 });
 const messages = createMessages();
-const sidebar = createSidebar({ switcher });
+// The path whose scenes are on show.
+let openedPath;
+const recovery = createRecovery({ messages, showOpened, startAfresh: () => dialog.show() });
+const sidebar = createSidebar({ switcher, chosen: (dir, scene) => recovery.chosen(openedPath, dir, scene) });
 createPanels({ switcher });
 const help = createHelp();
 const recent = createRecent({ openPath: openChosen, messages });
@@ -144,11 +148,18 @@ async function openPath(paths) {
     return [];
   }
   messages.dismiss("open");
+  showOpened(path, map, sceneOfFile(map, path));
+  return dirs;
+}
+
+// The scene map `map` of `path` in the sidebar, with the scene `chosen` ({ dir, index }) on
+// show, else the first directory's first.
+function showOpened(path, map, chosen) {
+  openedPath = path;
   setOpenedPath(map);
   byId("startScreen").hidden = true;
-  sidebar.open(dirs, sceneOfFile(map, path));
+  sidebar.open(sortNaturally(Object.keys(map)), chosen);
   dialog.close();
-  return dirs;
 }
 
 function openChosen(paths) {
@@ -250,6 +261,7 @@ mark("viewer built");
 signalReady().then((start) => {
   recent.show(start.recent);
   dialog.restoreBackground(start.background);
+  if (start.restart) recovery.restart(start.restart);
   // A path on the command line opens at once; the dialog would only lie over it.
-  if (!start.opening) dialog.show();
+  else if (!start.opening) dialog.show();
 });
