@@ -97,8 +97,9 @@ createInput({
     "]": playback.faster,
     "\\": playback.normalSpeed,
     l: playback.toggleLoop,
+    Escape: extraction.cancel,
   },
-  keysWithoutScenes: new Set(["e", "?", "F1"]),
+  keysWithoutScenes: new Set(["e", "?", "F1", "Escape"]),
   dialogOpen: () => dialog.isOpen() || help.isOpen(),
 });
 
