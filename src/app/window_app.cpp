@@ -28,6 +28,7 @@ namespace {
 constexpr std::size_t kContextStackSize = 8 << 20;
 // Drops arrive one at a time; two workers keep a second request from waiting on a long extraction.
 constexpr unsigned kWorkerThreads = 2;
+// In place of a page that is not loaded again; the page's own texts are out of reach with it.
 constexpr const char* kViewGivenUp =
     "The view stopped again each time it was restarted, and is not restarted any more. Close the window and start "
     "Torvane again.";
@@ -127,7 +128,8 @@ int run_app(const LaunchOptions& options) {
     events.page_loading();
     exports.cancel_all();  // nobody is left to finish them
   };
-  // A job is not run again: its report tells what was done. The window shows what it showed.
+  // A job's page is not loaded again (its report ends with what was done); a window's is, with
+  // what it showed, until its process keeps ending (PageRecovery).
   handlers.page_process_ended = [&report, &recovery, &shell] {
     if (report) return report->abandon("the web view's process ended before the exports did");
     if (recovery.process_ended(PageRecovery::Clock::now()) == PageRecovery::Next::reload) return shell->reload_page();
