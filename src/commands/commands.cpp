@@ -94,6 +94,7 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
     answer_from_workers(std::move(reply), [shared, path = args.string(0)] {
       auto result = to_json_result(handle_dropped_path(path, shared->events, shared->state));
       if (result && !result.value().empty()) {
+        shared->recovery.opened(path, result.value());
         shared->remembered.add_recent(path);
         shared->events.emit("recent", shared->remembered.recent_listing());
       }

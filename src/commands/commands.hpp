@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/event_sink.hpp"
+#include "commands/page_recovery.hpp"
 #include "commands/remembered_paths.hpp"
 #include "commands/reply.hpp"
 #include "intake/app_state.hpp"
@@ -62,6 +63,7 @@ struct CommandServices {
   EventSink& events;  // thread-safe
   AppState& state;
   RememberedPaths& remembered;
+  PageRecovery& recovery;
   WorkerPool& workers;
   // Runs a closure on the main loop, where replies must be made.
   std::function<void(std::function<void()>)> to_main;
@@ -70,7 +72,8 @@ struct CommandServices {
 // The program's commands: `get_subdir_files` runs inside the dispatch,
 // `handle_dropped_path` as a detached task on the worker pool, for a path the
 // user offered only (see FileRoots); each path it opens with scenes in it
-// joins the recent paths, and the page hears the new list as the event "recent".
+// joins the recent paths, and the page hears the new list as the event "recent",
+// and its map is kept for the page to show again after its process ended.
 // `find_live2d_description` runs on the worker pool too, inside the granted
 // roots only. `cancel_extraction` stops the extractions under way, whose calls
 // then end with "Cancelled". `forget_recent {path}` takes a path off the recent

@@ -60,7 +60,8 @@ struct Handlers {
   // failed: the file's name, as far as it was known, and the reason.
   std::function<void(std::string path)> download_saved;
   std::function<void(std::string file, std::string reason)> download_failed;
-  // The web view's process ended, and the page with it.
+  // The web view's process ended unexpectedly, and the page with it: the
+  // window keeps its last frame until reload_page() or replace_page().
   std::function<void()> page_process_ended;
 };
 
@@ -93,6 +94,10 @@ class Shell {
   // Asks the desktop to show `path` in its folder in the file manager; `done`
   // receives the desktop's refusal, if any.
   virtual void show_in_folder(const std::filesystem::path& path, std::function<void(Status)> done) = 0;
+  // Loads the page anew, as at start.
+  virtual void reload_page() = 0;
+  // Shows `text` in the window in place of the page, which is not loaded again.
+  virtual void replace_page(const std::string& text) = 0;
   // Closes the window as its close button would, which ends run().
   virtual void close() = 0;
 };

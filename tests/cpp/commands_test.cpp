@@ -25,7 +25,7 @@ using testing::RecordingSink;
 
 class CommandsTest : public ::testing::Test {
  protected:
-  CommandsTest() { register_commands(dispatcher, {events, state, remembered, *workers, loop.poster()}); }
+  CommandsTest() { register_commands(dispatcher, {events, state, remembered, recovery, *workers, loop.poster()}); }
 
   // Joins the workers once every task they were given has run.
   void finish_tasks() { workers.reset(); }
@@ -60,6 +60,7 @@ class CommandsTest : public ::testing::Test {
   RecordingSink events;
   AppState state;
   RememberedPaths remembered{""};
+  PageRecovery recovery;
   ManualLoop loop;
   std::optional<WorkerPool> workers{std::in_place, 2};
   CommandDispatcher dispatcher;
@@ -184,8 +185,9 @@ TEST_F(CommandsTest, HandleDroppedPathRunsOnAWorkerAndAnswersOnTheMainLoop) {
   std::filesystem::remove_all(folder);
 }
 
-// Only what the intake opened with scenes in it joins the recent paths; the page may take
-// a path off the list and set the background only to a picture the user chose.
+// Only what the intake opened with scenes in it joins the recent paths, and is kept for a
+// page that comes back after its process ended; the page may take a path off the list and
+// set the background only to a picture the user chose.
 TEST_F(CommandsTest, RecentPathsAndTheBackgroundComeFromTheUsersChoices) {
   auto folder = make_folder();
   auto empty = folder / "empty";
@@ -198,6 +200,8 @@ TEST_F(CommandsTest, RecentPathsAndTheBackgroundComeFromTheUsersChoices) {
     ASSERT_TRUE(captured.answer && *captured.answer);
   }
   EXPECT_EQ(remembered.recent(), (std::vector<std::string>{folder.string()}));
+  EXPECT_FALSE(recovery.showing(empty.string(), empty.string() + "/", "haru"));
+  EXPECT_TRUE(recovery.showing(folder.string(), folder.string() + "/", "haru"));
 
   CapturedReply forgotten;
   dispatcher.dispatch("forget_recent", {{"path", folder.string()}}, forgotten.reply());

@@ -84,6 +84,7 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
         "ready",
         "setInnerSize",
         "showInFolder",
+        "showing",
       ],
     ]);
     const refused = await settle(
