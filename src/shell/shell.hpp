@@ -49,8 +49,9 @@ struct Handlers {
   std::function<void()> page_loading;
   // The local paths of one drop on the window.
   std::function<void(std::vector<std::string> paths)> file_drop;
-  // The page asks for the local file at the absolute `path`.
-  std::function<LocalFileAccess(const std::string& path)> open_local_file;
+  // The page asks for the local file at the absolute `path`; `done` takes what it may have of
+  // it, later, on the main loop.
+  std::function<void(const std::string& path, std::function<void(LocalFileAccess)> done)> open_local_file;
   // The window was asked to close (SIGTERM, SIGINT and SIGHUP ask too); it
   // closes after this returns.
   std::function<void()> close_request;

@@ -71,22 +71,41 @@ std::string_view local_file_type(std::string_view path) {
   return type.starts_with("image/") || type == "application/json" ? type : "application/octet-stream";
 }
 
-// A missing or unreadable file inside the granted roots fails the request, so
-// the page's fetch rejects; a path outside them answers 403 with no body.
-void serve_local_file(WebKitURISchemeRequest* request, const Source& source, const std::string& path) {
-  LocalFileAccess access = source.open_local_file(path);
-  if (std::holds_alternative<Refused>(access)) {
-    log_line("torvane: refused to serve " + path + ": outside the folders and pictures opened");
+int fault_status(FileFault::Kind kind) {
+  switch (kind) {
+    case FileFault::Kind::missing:
+      return 404;
+    case FileFault::Kind::not_a_picture:
+      return 422;
+    case FileFault::Kind::unreadable:
+      break;
+  }
+  return 500;
+}
+
+// A path the page may not have answers 403 with no body; a file it may have that cannot be
+// given answers with the reason, which the viewer shows.
+void answer_local_file(WebKitURISchemeRequest* request, const Source& source, const std::string& path,
+                       LocalFileAccess access) {
+  if (const auto* refused = std::get_if<Refused>(&access)) {
+    log_line("torvane: refused to serve " + path + ": " + refused->reason);
     return respond_bytes(request, source, "", 403, "text/plain");
   }
-  if (const auto* error = std::get_if<Error>(&access)) {
-    OwnedError failure(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, (path + ": " + error->message).c_str()));
-    return webkit_uri_scheme_request_finish_error(request, failure.get());
-  }
+  if (const auto* fault = std::get_if<FileFault>(&access))
+    return respond_bytes(request, source, fault->message, fault_status(fault->kind), "text/plain; charset=utf-8");
   auto& file = std::get<OpenedFile>(access);
   const gint64 size = file.size();
   OwnedObject<GInputStream> body(g_unix_input_stream_new(file.release(), TRUE));
   respond(request, source, body.get(), size, 200, local_file_type(path));
+}
+
+// The file is opened, and a picture checked, off the main loop; the request is held until then.
+void serve_local_file(WebKitURISchemeRequest* request, const Source& source, const std::string& path) {
+  std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                               Release<g_object_unref>{});
+  source.open_local_file(path, [held, &source, path](LocalFileAccess access) {
+    answer_local_file(held.get(), source, path, std::move(access));
+  });
 }
 
 Result<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request) {
