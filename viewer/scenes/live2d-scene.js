@@ -3,6 +3,7 @@
 // The scene, not the display layer, decides where in its motion the model is: the model's
 // whole update (motion, expression, physics, breath, eye blink) runs on the scene's clock.
 import { animationOptions, expressionOptions, parseMotionValue, sortNaturally } from "../lists.js";
+import { parseJson, readLocalFile, whyNotGiven } from "../local-files.js";
 import { convertFileSrc, invoke, logError } from "../shell.js";
 import { mendCubism2Blink } from "./live2d-blink.js";
 import { checkTargetSize } from "./offscreen.js";
@@ -132,18 +133,8 @@ async function findDescription(moc, directory) {
 }
 
 async function readDescription(path) {
-  let response;
-  try {
-    response = await fetch(convertFileSrc(path));
-  } catch (error) {
-    throw new Error(`${path} could not be read: ${error.message}`);
-  }
-  if (!response.ok) throw new Error(`${path} could not be read: HTTP status ${response.status}`);
-  try {
-    return await response.json();
-  } catch {
-    throw new Error(`${path} is not JSON`);
-  }
+  const response = await readLocalFile(path);
+  return parseJson(await response.text(), path);
 }
 
 function folderOf(path) {
@@ -421,7 +412,14 @@ class Live2DScene {
       cubism4 && this.#checkMoc(folderOf(path), settings.moc, ahead.moc),
     ]);
     signal.throwIfAborted();
-    this.#model = await PIXI.live2d.Live2DModel.from(settings, { autoInteract: false, autoUpdate: false });
+    try {
+      this.#model = await PIXI.live2d.Live2DModel.from(settings, { autoInteract: false, autoUpdate: false });
+    } catch (error) {
+      // The display layer's one word when Cubism Core cannot revive a moc3 from its bytes.
+      if (cubism4 && error?.message === "Unknown error")
+        throw new Error(`${folderOf(path) + settings.moc}: the .moc3 file is cut short or damaged`);
+      throw error;
+    }
     this.#version = cubism4 ? "Cubism 3+" : "Cubism 2";
     this.#format = cubism4 ? cubismFormat(mocVersion) : "Live2D Cubism 2";
   }
@@ -446,7 +444,8 @@ class Live2DScene {
           try {
             picture = await loaded;
           } catch {
-            throw new Error(`${folder + name} could not be loaded as a picture`);
+            const reason = await whyNotGiven(folder + name, this.#descriptionPath);
+            throw new Error(reason ?? `${folder + name} could not be loaded as a picture`);
           }
           // A description may name one picture twice.
           texture = PIXI.utils.TextureCache[url] ?? cachedTexture(picture, url);
