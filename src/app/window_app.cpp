@@ -143,7 +143,10 @@ int run_app(const LaunchOptions& options) {
       to_main([done, access] { done(std::move(*access)); });
     });
   };
-  handlers.export_post = [&exports](std::string target, std::vector<std::uint8_t> body, Reply reply) {
+  handlers.export_post.accepts = [&exports](const std::string& target, std::size_t length) {
+    return exports.accepts_frame(target, length);
+  };
+  handlers.export_post.deliver = [&exports](std::string target, std::vector<std::uint8_t> body, Reply reply) {
     exports.add_frame(target, std::move(body), std::move(reply));
   };
   handlers.download_saved = announce_saved;

@@ -40,6 +40,10 @@ class Exports {
   // base name, "<scene>_<animation>", made safe for a file name (output.hpp).
   virtual Result<std::int64_t> start(const ExportSettings& settings, std::string_view name) = 0;
   // `target` is the part of the frame's URL path after /@export/: "<id>/<frame>".
+  // Whether a frame of `bytes` bytes could be taken there, asked before any of
+  // it is read: refused for a target that is no frame, an export not open, or a
+  // size other than the export's width × height × 4.
+  virtual Status accepts_frame(std::string_view target, std::size_t bytes) = 0;
   virtual void add_frame(std::string_view target, std::vector<std::uint8_t> pixels, Reply reply) = 0;
   virtual void finish(std::int64_t id, Reply reply) = 0;
   virtual void cancel(std::int64_t id, Reply reply) = 0;

@@ -36,10 +36,14 @@ struct DialogOptions {
   std::vector<FileFilter> filters;
 };
 
-// A POST of the page to app://localhost/@export/<target>, with its body. A
-// JSON answer makes a 200 response of it; a message, a 400 response with the
-// message as its text.
-using ExportPost = std::function<void(std::string target, std::vector<std::uint8_t> body, Reply reply)>;
+// A POST of the page to app://localhost/@export/<target>. `accepts` hears the
+// length the request declares before any of its body is read, and may refuse
+// it; `deliver` then gets the body, read off the main loop. A JSON answer makes
+// a 200 response of it; a message, a 400 response with the message as its text.
+struct ExportPost {
+  std::function<Status(const std::string& target, std::size_t length)> accepts;
+  std::function<void(std::string target, std::vector<std::uint8_t> body, Reply reply)> deliver;
+};
 
 // What the shell reports to the application; all called on the main loop.
 struct Handlers {
