@@ -5,7 +5,8 @@
 // runs them one after another, or overlaps one's finish with the next start.
 //
 //   export_start {format, width, height, fps, alpha, name} -> {id}
-//   POST app://localhost/@export/<id>/<frame>, body: that frame (from 0, in order)
+//   POST app://localhost/@export/<id>/<frame>, body: that frame (from 0, in order),
+//        its length in the header X-Body-Length, checked by accepts_frame first
 //                                                          -> {frames: accepted so far}
 //   export_finish {id}                                     -> the path written
 //   export_cancel {id}                                     -> null; a waiting finish or frame gets "Cancelled"
