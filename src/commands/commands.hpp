@@ -68,12 +68,12 @@ struct CommandServices {
 };
 
 // The program's commands. Every one that touches the disk runs as a detached
-// task on the worker pool and answers on the main loop, and every path it takes
-// lies inside the granted roots (see FileRoots): `get_subdir_files` lists a
-// folder inside them; `handle_dropped_path` opens a path the user offered, and
-// each path it opens with scenes in it joins the recent paths, and the page
-// hears the new list as the event "recent"; `find_live2d_description` reads
-// inside them. `forget_recent {path}` takes a path off the recent list;
+// task on the worker pool and answers on the main loop, and reads only inside
+// the granted roots (see FileRoots) or what the user offered: `get_subdir_files`
+// lists a folder inside them; `handle_dropped_path` opens a path the user
+// offered, each path it opens with scenes in it joins the recent paths, and the
+// page hears the new list as the event "recent"; `find_live2d_description`
+// reads inside them. `forget_recent {path}` takes a path off the recent list;
 // `set_background {path}` remembers the picture the user chose in this run's
 // dialog ("" forgets it). `cancel_extraction` stops the extractions under way,
 // whose calls then end with "Cancelled".

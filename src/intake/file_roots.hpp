@@ -2,9 +2,9 @@
 // What the page may read of the disk: everything below the folders opened in
 // this run (a chosen or dropped folder, an archive's extraction folder), but no
 // file or folder below them whose name starts with "." (keys, settings, version
-// control), and each picture chosen in the file dialog, that one file. Paths are compared after
-// resolving links, so a link inside an opened folder is followed only to a
-// target that is itself inside some granted root. The page adds nothing here:
+// control), and each picture chosen in the file dialog, that one file. Paths
+// are compared after resolving links, so a link inside an opened folder is
+// followed only to a target that is itself inside some granted root. The page adds nothing here:
 // grants come from the intake and the dialog, and the intake opens only paths
 // the user offered (a drop, a dialog choice, the command line).
 #include <cstdint>
