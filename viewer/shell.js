@@ -9,7 +9,8 @@
 //                                "save_failed" ({ file, reason }), "recent" (as ready's `recent`)
 //   onFileDrop(handler)          handler(paths) once per drop on the window
 //   fileUrl(path)                URL under which the page can fetch a local file
-//   exportUrl(id, frame)         URL to which the page POSTs frame `frame` of export `id`
+//   exportUrl(id, frame)         URL to which the page POSTs frame `frame` of export `id`, its
+//                                length in bytes in the header X-Body-Length
 //   openDialog(options)          -> Promise of the chosen path, or null when cancelled;
 //                                options: { directory: bool, filters: [{ name, extensions }] }
 //   innerSize()                  -> Promise of { width, height } in physical pixels

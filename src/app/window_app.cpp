@@ -16,6 +16,7 @@
 #include "commands/saved_files.hpp"
 #include "export/encoder_module.hpp"
 #include "intake/app_state.hpp"
+#include "intake/local_files.hpp"
 #include "platform/log.hpp"
 #include "platform/timing.hpp"
 #include "platform/worker_pool.hpp"
@@ -32,6 +33,9 @@ constexpr unsigned kWorkerThreads = 2;
 constexpr const char* kViewGivenUp =
     "The view stopped again each time it was restarted, and is not restarted any more. Close the window and start "
     "Torvane again.";
+// The page's local files, a model's pictures checked side by side, apart from the commands'
+// workers: a scan or an extraction under way keeps no picture waiting.
+constexpr unsigned kFileThreads = 4;
 
 int fatal(std::string_view message) {
   log_line(std::string("torvane: fatal: ") + std::string(message));
@@ -96,6 +100,7 @@ int run_app(const LaunchOptions& options) {
   auto to_main = [&shell](std::function<void()> task) { shell->dispatch(std::move(task)); };
   PageEvents events(to_main, [&shell](const nlohmann::json& message) { shell->post_to_page(message); });
   WorkerPool workers(kWorkerThreads);
+  WorkerPool file_workers(kFileThreads);
   // What killed runs left: off the main thread, so that the window is not kept waiting.
   workers.submit([] { remove_stale_temp_dirs(temp_folder()); });
   // Every file saved is the page's news, and may be shown in the file manager.
@@ -142,8 +147,17 @@ int run_app(const LaunchOptions& options) {
     events.file_drop(paths);
   };
   handlers.file_drop = offer;
-  handlers.open_local_file = [&state](const std::string& path) { return state.roots().open(path); };
-  handlers.export_post = [&exports](std::string target, std::vector<std::uint8_t> body, Reply reply) {
+  handlers.open_local_file = [&state, &file_workers, to_main](const std::string& path,
+                                                              std::function<void(LocalFileAccess)> done) {
+    file_workers.submit([&state, path, done = std::move(done), to_main] {
+      auto access = std::make_shared<LocalFileAccess>(open_for_page(state.roots(), path));
+      to_main([done, access] { done(std::move(*access)); });
+    });
+  };
+  handlers.export_post.accepts = [&exports](const std::string& target, std::size_t length) {
+    return exports.accepts_frame(target, length);
+  };
+  handlers.export_post.deliver = [&exports](std::string target, std::vector<std::uint8_t> body, Reply reply) {
     exports.add_frame(target, std::move(body), std::move(reply));
   };
   handlers.download_saved = announce_saved;

@@ -36,10 +36,14 @@ struct DialogOptions {
   std::vector<FileFilter> filters;
 };
 
-// A POST of the page to app://localhost/@export/<target>, with its body. A
-// JSON answer makes a 200 response of it; a message, a 400 response with the
-// message as its text.
-using ExportPost = std::function<void(std::string target, std::vector<std::uint8_t> body, Reply reply)>;
+// A POST of the page to app://localhost/@export/<target>. `accepts` hears the
+// length the request declares before any of its body is read, and may refuse
+// it; `deliver` then gets the body, read off the main loop. A JSON answer makes
+// a 200 response of it; a message, a 400 response with the message as its text.
+struct ExportPost {
+  std::function<Status(const std::string& target, std::size_t length)> accepts;
+  std::function<void(std::string target, std::vector<std::uint8_t> body, Reply reply)> deliver;
+};
 
 // What the shell reports to the application; all called on the main loop.
 struct Handlers {
@@ -49,8 +53,9 @@ struct Handlers {
   std::function<void()> page_loading;
   // The local paths of one drop on the window.
   std::function<void(std::vector<std::string> paths)> file_drop;
-  // The page asks for the local file at the absolute `path`.
-  std::function<LocalFileAccess(const std::string& path)> open_local_file;
+  // The page asks for the local file at the absolute `path`; `done` takes what it may have of
+  // it, later, on the main loop.
+  std::function<void(const std::string& path, std::function<void(LocalFileAccess)> done)> open_local_file;
   // The window was asked to close (SIGTERM, SIGINT and SIGHUP ask too); it
   // closes after this returns.
   std::function<void()> close_request;
