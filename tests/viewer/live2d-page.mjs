@@ -44,28 +44,13 @@ export function shownModel(page) {
   });
 }
 
-// Where the model drawn last is drawn, as the display layer places it: the box around its
-// drawables' vertices (the ones a Cubism 3+ model shows) in surface pixels, after two frames.
-export function drawnBox(page) {
-  return page.evaluate(async () => {
-    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    const model = window.__live2d.last;
-    const { internalModel } = model;
-    const { coreModel } = internalModel;
-    const cubism3 = typeof coreModel.getDrawableOpacity === "function";
-    const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
-    for (let index = 0; index < internalModel.getDrawableIDs().length; index++) {
-      if (cubism3 && !(coreModel.getDrawableDynamicFlagIsVisible(index) && coreModel.getDrawableOpacity(index) > 0))
-        continue;
-      const vertices = internalModel.getDrawableVertices(index);
-      for (let i = 0; i < vertices.length; i += 2) {
-        const { x, y } = model.worldTransform.apply({ x: vertices[i], y: vertices[i + 1] });
-        box.left = Math.min(box.left, x);
-        box.right = Math.max(box.right, x);
-        box.top = Math.min(box.top, y);
-        box.bottom = Math.max(box.bottom, y);
-      }
-    }
-    return box;
+// In the page (a function to evaluate there): playback paused, and the model back at the start
+// of its motion, posed as it was fitted when its scene opened.
+export function pauseAtFirstFrame() {
+  return import("/state.js").then(({ setPlayback }) => {
+    setPlayback({ paused: true });
+    const timeline = document.getElementById("timeline");
+    timeline.value = "0";
+    timeline.dispatchEvent(new Event("input"));
   });
 }

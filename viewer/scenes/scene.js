@@ -38,10 +38,10 @@
 //   render()                   draws the current pose on the surface.
 //   resize(width, height)      the surface's new size in layout pixels.
 //   applyView(view)            zoom, pan and turn as state.view holds them.
-//   setFit(fit)                the fit mode changed (state.fit): "cover", the kind's usual fit
-//                              (a Live2D model covers the surface, by the larger ratio), or
-//                              "contain", the whole model inside it. Spine always shows its
-//                              whole model: it fits it anew in its current pose at each call.
+//   setFit(fit)                the fit mode changed (state.fit): "contain", the whole model
+//                              inside the surface, or "portrait", a framing of a figure's top
+//                              that fills the surface's width (Live2D). Spine always shows its
+//                              whole model: it fits it anew at each call.
 //   play(value) → panels?      starts an animation at time 0; returns the panels anew if it changes them.
 //   target(width, height, view) → Target
 //       An offscreen target of `width` × `height` pixels on the kind's own GL context that
