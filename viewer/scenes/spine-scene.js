@@ -78,6 +78,13 @@ function include(set, item, included) {
   else set.delete(item);
 }
 
+// The named skin that shows the most of a character: the one with attachments for the most
+// slots (a full body rather than a prop), the first in the file's order among equals.
+function fullestSkin(skins) {
+  const slots = (skin) => new Set(skin.getAttachments().map(({ slotIndex }) => slotIndex)).size;
+  return skins.reduce((fullest, skin) => (slots(skin) > slots(fullest) ? skin : fullest), skins[0]);
+}
+
 // The named skins' rows, in the skeleton's order.
 function skinRows(skins, ticked = new Set()) {
   return skins.map(({ name }) => ({ key: name, name, checked: ticked.has(name) }));
@@ -176,16 +183,15 @@ class SpineScene {
   }
 
   // What the scene before chose is kept where it applies: the animation and the overlay by
-  // name, skins by name, attachments hidden by name. Without a carried skin, the first named
-  // skin is ticked, so that a skeleton made of skins shows a model.
+  // name, skins by name, attachments hidden by name. Without a carried skin, the fullest named
+  // skin is ticked, so that a skeleton made of skins shows a character.
   #start(version, carried, { encoding, pages, premultiplied }) {
     const { data } = this.#main();
     this.#defaultSkin = data.defaultSkin;
     this.#namedSkins = data.skins.filter((skin) => skin !== data.defaultSkin);
     const carriedSkins = this.#namedSkins.filter(({ name }) => carried.skins.includes(name));
-    this.#tickedSkins = new Set(
-      (carriedSkins.length > 0 ? carriedSkins : this.#namedSkins.slice(0, 1)).map(({ name }) => name),
-    );
+    const ticked = carriedSkins.length > 0 ? carriedSkins : [fullestSkin(this.#namedSkins)].filter(Boolean);
+    this.#tickedSkins = new Set(ticked.map(({ name }) => name));
     this.#hidden = new Set(carried.hiddenAttachments);
     this.#composeSkins();
     this.#animation = this.#findAnimation(carried.animation)?.name ?? data.animations[0]?.name ?? "";
