@@ -12,6 +12,7 @@ import {
   markAssetPromisesHandled,
   readSkeletonData,
   releasePictures,
+  restorePictures,
   sceneFiles,
   skeletonFailure,
   spineVersion,
@@ -327,6 +328,13 @@ class SpineScene {
 
   // The surface's size is read as each frame is drawn.
   resize() {}
+
+  // What the runtime made on the context lost went with it: the pictures go up again and the
+  // drawing is made anew.
+  restore() {
+    restorePictures(this.#assets);
+    this.#drawing = new SkeletonDrawing(this.#spine, this.#gl);
+  }
 
   applyView(view) {
     this.#view = view;
