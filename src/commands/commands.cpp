@@ -42,7 +42,7 @@ const char* type_words(Param::Type type) {
 }
 
 Result<nlohmann::json> to_json_result(const Result<DirFiles>& result) {
-  if (!result) return Error{result.error()};
+  if (!result) return result.failure();
   return to_json(result.value());
 }
 
@@ -54,15 +54,18 @@ void CommandDispatcher::add(std::string name, std::vector<Param> params, Handler
 
 void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& args, Reply reply) const {
   auto command = commands_.find(name);
-  if (command == commands_.end()) return reply(Error{"unknown command " + name});
-  if (!args.is_object()) return reply(Error{"command " + name + ": the arguments must be an object"});
+  if (command == commands_.end()) return reply(Error{"unknown command " + name, ErrorKind::invalid});
+  if (!args.is_object())
+    return reply(Error{"command " + name + ": the arguments must be an object", ErrorKind::invalid});
   std::vector<Arguments::Value> values;
   for (const auto& param : command->second.params) {
     auto value = args.find(param.key);
-    if (value == args.end()) return reply(Error{"command " + name + ": missing argument " + param.key});
+    if (value == args.end())
+      return reply(Error{"command " + name + ": missing argument " + param.key, ErrorKind::invalid});
     auto decoded = decode(*value, param.type);
     if (!decoded)
-      return reply(Error{"command " + name + ": argument " + param.key + " must be " + type_words(param.type)});
+      return reply(Error{"command " + name + ": argument " + param.key + " must be " + type_words(param.type),
+                         ErrorKind::invalid});
     values.push_back(std::move(*decoded));
   }
   command->second.handler(Arguments(std::move(values)), std::move(reply));
@@ -90,7 +93,7 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
   // could open any folder and so read everything in it.
   dispatcher.add("handle_dropped_path", {"path"}, [shared, answer_from_workers](const auto& args, Reply reply) {
     if (!shared->state.roots().offered(args.string(0)))
-      return reply(Error{"Not a path the user opened: " + args.string(0)});
+      return reply(Error{"Not a path the user opened: " + args.string(0), ErrorKind::refused});
     answer_from_workers(std::move(reply), [shared, path = args.string(0)] {
       auto result = to_json_result(handle_dropped_path(path, shared->events, shared->state));
       if (result && !result.value().empty()) {
@@ -111,7 +114,7 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
   dispatcher.add("set_background", {"path"}, [shared](const auto& args, Reply reply) {
     const std::string& path = args.string(0);
     if (!path.empty() && !shared->state.roots().granted_file(path))
-      return reply(Error{"Not a picture the user chose: " + path});
+      return reply(Error{"Not a picture the user chose: " + path, ErrorKind::refused});
     shared->remembered.set_background(path);
     reply(nlohmann::json(nullptr));
   });
@@ -121,7 +124,7 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
                  [shared, answer_from_workers](const auto& args, Reply reply) {
                    answer_from_workers(std::move(reply), [shared, moc = args.string(0), directory = args.string(1)] {
                      auto found = find_live2d_description(shared->state.roots(), moc, directory);
-                     return found ? Result<nlohmann::json>(found.value()) : Error{found.error()};
+                     return found ? Result<nlohmann::json>(found.value()) : found.failure();
                    });
                  });
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The command boundary: the page calls a command by name with one argument
-// object and gets one JSON result or one text message back.
+// object and gets one JSON result or one error back.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,7 +47,7 @@ class CommandDispatcher {
   void add(std::string name, std::vector<Param> params, Handler handler);
 
   // An unknown command, a missing argument or one of the wrong type is refused
-  // with the dispatcher's own message before any command body runs.
+  // as invalid, with the dispatcher's own message, before any command body runs.
   void dispatch(const std::string& name, const nlohmann::json& args, Reply reply) const;
 
  private:
@@ -73,7 +73,7 @@ struct CommandServices {
 // joins the recent paths, and the page hears the new list as the event "recent".
 // `find_live2d_description` runs on the worker pool too, inside the granted
 // roots only. `cancel_extraction` stops the extractions under way, whose calls
-// then end with "Cancelled". `forget_recent {path}` takes a path off the recent
+// then end with Error::cancelled(). `forget_recent {path}` takes a path off the recent
 // list; `set_background {path}` remembers the picture the user chose in this
 // run's dialog ("" forgets it).
 void register_commands(CommandDispatcher& dispatcher, CommandServices services);

@@ -7,7 +7,7 @@
 
 namespace torvane {
 
-// How an answer gets back to the page: a JSON value, or the one text message.
+// How an answer gets back to the page: a JSON value, or an error.
 using Reply = std::function<void(Result<nlohmann::json>)>;
 
 }  // namespace torvane

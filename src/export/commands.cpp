@@ -13,12 +13,12 @@ void register_export_commands(CommandDispatcher& dispatcher, Exports& exports) {
                   "name"},
                  [&exports](const Arguments& args, Reply reply) {
                    auto format = parse_format(args.string(0));
-                   if (!format) return reply(Error{format.error()});
+                   if (!format) return reply(format.failure());
                    auto settings = check_settings(format.value(), args.integer(1), args.integer(2), args.integer(3),
                                                   args.boolean(4));
-                   if (!settings) return reply(Error{settings.error()});
+                   if (!settings) return reply(settings.failure());
                    auto id = exports.start(settings.value(), args.string(5));
-                   if (!id) return reply(Error{id.error()});
+                   if (!id) return reply(id.failure());
                    reply(nlohmann::json{{"id", id.value()}});
                  });
   dispatcher.add("export_finish", {{"id", Type::integer}},

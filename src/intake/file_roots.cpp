@@ -31,6 +31,13 @@ int OpenedFile::release() { return std::exchange(fd_, -1); }
 
 namespace {
 
+const Error kOutsideTheRoots{"outside the folders and pictures opened", ErrorKind::refused};
+
+Error system_failure() {
+  const int number = errno;
+  return {std::system_category().message(number), errno_kind(number)};
+}
+
 // Whole components: /a/b holds /a/b and /a/b/c, not /a/bc.
 bool is_within(const fs::path& root, const fs::path& path) {
   return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
@@ -87,22 +94,22 @@ bool FileRoots::holds(const fs::path& path) const {
 LocalFileAccess FileRoots::open(const std::string& path) const {
   // A path that does not exist is resolved as far as it does, so that only paths
   // inside a root learn whether they exist.
-  if (!fs::path(path).is_absolute()) return Refused{};
+  if (!fs::path(path).is_absolute()) return kOutsideTheRoots;
   std::error_code error;
   const fs::path requested = fs::weakly_canonical(path, error);
-  if (error || !permits(requested)) return Refused{};
+  if (error || !permits(requested)) return kOutsideTheRoots;
   // Non-blocking, so that a FIFO cannot hold the open; regular files ignore the flag.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Error{std::system_category().message(errno)};
+  if (fd < 0) return system_failure();
   OpenedFile file(fd, 0);  // closes it on every refusal below
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return Error{std::system_category().message(errno)};
-  if (!S_ISREG(status.st_mode)) return Error{path + " is not a file"};
+  if (::fstat(fd, &status) != 0) return system_failure();
+  if (!S_ISREG(status.st_mode)) return Error{path + " is not a file", ErrorKind::unsupported};
   // What was opened, not what the path named a moment before: a link swapped in
   // between resolving and opening is caught here.
   const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
   if (error) return Error{error.message()};
-  if (!permits(opened)) return Refused{};
+  if (!permits(opened)) return kOutsideTheRoots;
   return OpenedFile(file.release(), status.st_size);
 }
 

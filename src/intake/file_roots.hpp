@@ -11,7 +11,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -37,10 +36,10 @@ class OpenedFile {
   std::int64_t size_;
 };
 
-// The path lies outside every granted root, whether or not it exists.
-struct Refused {};
-
-using LocalFileAccess = std::variant<OpenedFile, Refused, Error>;
+// The file, or why not: refused for a path outside every granted root, whether
+// or not it exists (and with no more said, so that only paths inside a root
+// learn whether they exist); not_found or failed inside them.
+using LocalFileAccess = Result<OpenedFile>;
 
 class FileRoots {
  public:
@@ -54,7 +53,7 @@ class FileRoots {
   bool granted_file(const std::filesystem::path& file) const;
 
   // Opens `path` for the page: refused outside the roots; inside them, a missing
-  // or unreadable path or one that is not a regular file is an error.
+  // or unreadable path or one that is not a regular file is an error of its own.
   LocalFileAccess open(const std::string& path) const;
   // Whether `path`, links resolved, lies inside a granted root; a path that does not resolve does not.
   bool holds(const std::filesystem::path& path) const;

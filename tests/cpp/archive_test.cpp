@@ -553,6 +553,50 @@ TEST(Archives, FirstFailingEntryInArchiveOrderDecides) {
   }
 }
 
+// What the page decides by: each failure keeps its kind from where it is found,
+// through the workers and the prefixes, to the caller.
+TEST(Archives, FailuresKeepTheirKind) {
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path& archive)> make;
+    ErrorKind kind;
+  };
+  const auto one_entry = [](CraftedZip::Entry entry) {
+    return [entry](const fs::path& archive) {
+      CraftedZip zip;
+      zip.add(entry);
+      zip.write(archive);
+    };
+  };
+  CraftedZip::Entry bad_crc = file_entry("a.txt", "text");
+  bad_crc.crc = 1;
+  const std::vector<Case> cases = {
+      {"missing", [](const fs::path&) {}, ErrorKind::not_found},
+      {"not a ZIP", [](const fs::path& archive) { write_file(archive, "PK\x05\x06 no directory"); },
+       ErrorKind::damaged},
+      {"bad CRC, found by a worker", one_entry(bad_crc), ErrorKind::damaged},
+      {"entry climbing out", one_entry(file_entry("../x.txt")), ErrorKind::refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempHome home;
+    const fs::path archive = home.work() / "a.zip";
+    c.make(archive);
+    Status extracted = extract_archive(archive, home.work(), ArchiveKind::zip);
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(kind_name(extracted.failure().kind), kind_name(c.kind)) << extracted.error();
+  }
+
+  TempHome home;
+  one_entry(file_entry("a.txt"))(home.work() / "a.zip");
+  std::stop_source stop;
+  stop.request_stop();
+  Status cancelled = extract_archive(home.work() / "a.zip", home.work(), ArchiveKind::zip, stop.get_token());
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.failure().kind, ErrorKind::cancelled);
+  EXPECT_EQ(cancelled.error(), "Cancelled");
+}
+
 // The block starts read from a 7z header, against the blocks 7-Zip's own
 // listing names (entries without data are in no block).
 std::vector<std::size_t> blocks_listed_by_7zz(const fs::path& archive) {

@@ -54,7 +54,8 @@ class CommandsTest : public ::testing::Test {
     if (direct)
       EXPECT_EQ(answer.value(), to_json(direct.value()));
     else
-      EXPECT_EQ(answer.error(), direct.error());
+      EXPECT_EQ(std::tie(answer.failure().message, answer.failure().kind),
+                std::tie(direct.failure().message, direct.failure().kind));
   }
 
   RecordingSink events;
@@ -70,6 +71,7 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
     std::string command;
     json args;
     std::string message;
+    ErrorKind kind = ErrorKind::invalid;
   };
   const std::vector<Case> cases = {
       {"get_scene", json::object(), "unknown command get_scene"},
@@ -81,8 +83,8 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
        {{"path", json::array({"/tmp"})}},
        "command handle_dropped_path: argument path must be a string"},
       {"handle_dropped_path", json::array({"/tmp"}), "command handle_dropped_path: the arguments must be an object"},
-      {"handle_dropped_path", {{"path", "/tmp"}}, "Not a path the user opened: /tmp"},
-      {"set_background", {{"path", "/etc/passwd"}}, "Not a picture the user chose: /etc/passwd"},
+      {"handle_dropped_path", {{"path", "/tmp"}}, "Not a path the user opened: /tmp", ErrorKind::refused},
+      {"set_background", {{"path", "/etc/passwd"}}, "Not a picture the user chose: /etc/passwd", ErrorKind::refused},
       {"forget_recent", json::object(), "command forget_recent: missing argument path"},
   };
   for (const auto& c : cases) {
@@ -92,6 +94,7 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
     ASSERT_TRUE(captured.answer);
     ASSERT_FALSE(*captured.answer);
     EXPECT_EQ(captured.answer->error(), c.message);
+    EXPECT_EQ(captured.answer->failure().kind, c.kind);
   }
   finish_tasks();
   EXPECT_EQ(loop.run_pending(), 0u) << "a refused call reached the worker pool";
@@ -105,7 +108,8 @@ TEST(CommandDispatcherTest, HandsDecodedArgumentsInOrderAndPassesAnswersThroughU
                  [&](const Arguments& args, Reply reply) {
                    received.emplace(args.string(0), args.integer(1), args.boolean(2));
                    if (args.string(0) == "fail")
-                     reply(Error{"Failed to read ZIP: Truncated input file (needed 1024 bytes, only 0 available)"});
+                     reply(Error{"Failed to read ZIP: Truncated input file (needed 1024 bytes, only 0 available)",
+                                 ErrorKind::damaged});
                    else
                      reply(json{{"joined", args.string(0) + std::to_string(args.integer(1))}});
                  });
@@ -121,6 +125,7 @@ TEST(CommandDispatcherTest, HandsDecodedArgumentsInOrderAndPassesAnswersThroughU
   EXPECT_EQ(received, std::make_tuple(std::string("fail"), std::int64_t{4294967296}, false));
   ASSERT_TRUE(failure.answer && !*failure.answer);
   EXPECT_EQ(failure.answer->error(), "Failed to read ZIP: Truncated input file (needed 1024 bytes, only 0 available)");
+  EXPECT_EQ(failure.answer->failure().kind, ErrorKind::damaged);
 
   // Numbers and flags are checked as strings are, before the body runs.
   received.reset();
@@ -267,6 +272,7 @@ TEST_F(CommandsTest, CancelExtractionEndsTheCallUnderWay) {
   ASSERT_TRUE(opened.answer);
   ASSERT_FALSE(*opened.answer);
   EXPECT_EQ(opened.answer->error(), "Cancelled");
+  EXPECT_EQ(opened.answer->failure().kind, ErrorKind::cancelled);
   testing::expect_bracketed(events);
   EXPECT_TRUE(home.temp_entries().empty());
   EXPECT_TRUE(state.temp_dir_paths().empty());

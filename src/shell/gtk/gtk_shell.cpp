@@ -80,7 +80,7 @@ class GtkShell final : public Shell {
     auto bridge = resources::find(resources::shell_scripts(), "bridge.js");
     if (!bridge) return Error{"the shell's page script is not embedded"};
     auto script = resources::decompress(*bridge);
-    if (!script) return Error{script.error()};
+    if (!script) return script.failure();
     bridge_token_ = random_token();
     bridge_script_ =
         std::move(script).value() + "(" + dump(bridge_token_) + ", " + (timing::enabled() ? "true" : "false") + ");";

@@ -75,15 +75,15 @@ std::string_view local_file_type(std::string_view path) {
 // the page's fetch rejects; a path outside them answers 403 with no body.
 void serve_local_file(WebKitURISchemeRequest* request, const Source& source, const std::string& path) {
   LocalFileAccess access = source.open_local_file(path);
-  if (std::holds_alternative<Refused>(access)) {
-    log_line("torvane: refused to serve " + path + ": outside the folders and pictures opened");
+  if (!access && access.failure().kind == ErrorKind::refused) {
+    log_line("torvane: refused to serve " + path + ": " + access.error());
     return respond_bytes(request, source, "", 403, "text/plain");
   }
-  if (const auto* error = std::get_if<Error>(&access)) {
-    OwnedError failure(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, (path + ": " + error->message).c_str()));
+  if (!access) {
+    OwnedError failure(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, (path + ": " + access.error()).c_str()));
     return webkit_uri_scheme_request_finish_error(request, failure.get());
   }
-  auto& file = std::get<OpenedFile>(access);
+  OpenedFile& file = access.value();
   const gint64 size = file.size();
   OwnedObject<GInputStream> body(g_unix_input_stream_new(file.release(), TRUE));
   respond(request, source, body.get(), size, 200, local_file_type(path));
@@ -114,7 +114,7 @@ void serve_export_post(WebKitURISchemeRequest* request, const Source& source, st
     respond_bytes(held.get(), source, result.value().dump(), 200, "application/json");
   };
   auto body = read_body(request);
-  if (!body) return reply(Error{body.error()});
+  if (!body) return reply(body.failure());
   source.export_post(std::string(target), std::move(body).value(), std::move(reply));
 }
 
