@@ -597,6 +597,44 @@ TEST(Archives, FailuresKeepTheirKind) {
   EXPECT_EQ(cancelled.error(), "Cancelled");
 }
 
+// Names that no earlier check catches, each refused by one check of its own.
+TEST(Archives, NamesAndDataThatOnlyTheirOwnCheckRefuses) {
+  TempHome home;
+  const fs::path destination = home.work() / "out";
+  fs::create_directories(destination);
+
+  // With a "/" in the name the reader keeps its backslashes, so only the entry
+  // policy sees the ".." between them.
+  crafted(home.work() / "climb", {file_entry("a/..\\..\\x.txt")});
+  Status climbing = extract_archive(home.work() / "climb.zip", destination, ArchiveKind::zip);
+  ASSERT_FALSE(climbing);
+  EXPECT_EQ(climbing.error(),
+            "Failed to extract ZIP: refusing entry \"a/..\\..\\x.txt\": its name climbs out of the "
+            "extraction folder");
+  EXPECT_EQ(climbing.failure().kind, ErrorKind::refused);
+
+  // "f1" has a header of its own, after that of "f0", but inside f0's data,
+  // whose CRC-32 covers it: only the check that an entry's data ends before
+  // the next header tells.
+  const std::string f1_local = [&] {
+    CraftedZip alone;
+    alone.add(file_entry("f1", "one"));
+    alone.write(home.work() / "alone.zip");
+    return read_file(home.work() / "alone.zip").substr(0, 30 + 2 + 3);
+  }();
+  CraftedZip overlapping;
+  overlapping.add(file_entry("f0", "zero" + f1_local));
+  CraftedZip::Entry f1 = file_entry("f1", "one");
+  f1.listed_at = 30 + 2 + 4;  // past f0's header, its name and "zero"
+  overlapping.add(f1);
+  overlapping.write(home.work() / "overlap.zip");
+  Status overlapped = extract_archive(home.work() / "overlap.zip", destination, ArchiveKind::zip);
+  ASSERT_FALSE(overlapped);
+  EXPECT_EQ(overlapped.error(), "Failed to read ZIP: ZIP entries overlap: \"f1\" lies inside the data of \"f0\"");
+  EXPECT_EQ(overlapped.failure().kind, ErrorKind::damaged);
+  EXPECT_TRUE(fs::is_empty(destination));
+}
+
 // The block starts read from a 7z header, against the blocks 7-Zip's own
 // listing names (entries without data are in no block).
 std::vector<std::size_t> blocks_listed_by_7zz(const fs::path& archive) {
