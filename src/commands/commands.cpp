@@ -57,7 +57,7 @@ void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& 
   if (command == commands_.end()) return reply(Error{"unknown command " + name, ErrorKind::invalid});
   if (!args.is_object())
     return reply(Error{"command " + name + ": the arguments must be an object", ErrorKind::invalid});
-  std::vector<Arguments::Value> values;
+  std::map<std::string, Arguments::Value, std::less<>> values;
   for (const auto& param : command->second.params) {
     auto value = args.find(param.key);
     if (value == args.end())
@@ -66,14 +66,14 @@ void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& 
     if (!decoded)
       return reply(Error{"command " + name + ": argument " + param.key + " must be " + type_words(param.type),
                          ErrorKind::invalid});
-    values.push_back(std::move(*decoded));
+    values.emplace(param.key, std::move(*decoded));
   }
   command->second.handler(Arguments(std::move(values)), std::move(reply));
 }
 
 void register_commands(CommandDispatcher& dispatcher, CommandServices services) {
   dispatcher.add("get_subdir_files", {"folderPath"}, [events = &services.events](const auto& args, Reply reply) {
-    reply(to_json_result(get_subdir_files(args.string(0), *events)));
+    reply(to_json_result(get_subdir_files(args.string("folderPath"), *events)));
   });
 
   dispatcher.add("cancel_extraction", {}, [state = &services.state](const auto&, Reply reply) {
@@ -92,9 +92,10 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
   // The page names the path, but only the user can have chosen it: otherwise the page
   // could open any folder and so read everything in it.
   dispatcher.add("handle_dropped_path", {"path"}, [shared, answer_from_workers](const auto& args, Reply reply) {
-    if (!shared->state.roots().offered(args.string(0)))
-      return reply(Error{"Not a path the user opened: " + args.string(0), ErrorKind::refused});
-    answer_from_workers(std::move(reply), [shared, path = args.string(0)] {
+    const std::string& path = args.string("path");
+    if (!shared->state.roots().offered(path))
+      return reply(Error{"Not a path the user opened: " + path, ErrorKind::refused});
+    answer_from_workers(std::move(reply), [shared, path] {
       auto result = to_json_result(handle_dropped_path(path, shared->events, shared->state));
       if (result && !result.value().empty()) {
         shared->remembered.add_recent(path);
@@ -105,14 +106,14 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
   });
 
   dispatcher.add("forget_recent", {"path"}, [shared](const auto& args, Reply reply) {
-    shared->remembered.forget_recent(args.string(0));
+    shared->remembered.forget_recent(args.string("path"));
     shared->events.emit("recent", shared->remembered.recent_listing());
     reply(nlohmann::json(nullptr));
   });
 
   // Only a picture the user chose: the next run lets the page read it again.
   dispatcher.add("set_background", {"path"}, [shared](const auto& args, Reply reply) {
-    const std::string& path = args.string(0);
+    const std::string& path = args.string("path");
     if (!path.empty() && !shared->state.roots().granted_file(path))
       return reply(Error{"Not a picture the user chose: " + path, ErrorKind::refused});
     shared->remembered.set_background(path);
@@ -120,13 +121,13 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
   });
 
   // Reads only inside the roots the page may read.
-  dispatcher.add("find_live2d_description", {"moc", "directory"},
-                 [shared, answer_from_workers](const auto& args, Reply reply) {
-                   answer_from_workers(std::move(reply), [shared, moc = args.string(0), directory = args.string(1)] {
-                     auto found = find_live2d_description(shared->state.roots(), moc, directory);
-                     return found ? Result<nlohmann::json>(found.value()) : found.failure();
-                   });
-                 });
+  dispatcher.add(
+      "find_live2d_description", {"moc", "directory"}, [shared, answer_from_workers](const auto& args, Reply reply) {
+        answer_from_workers(std::move(reply), [shared, moc = args.string("moc"), directory = args.string("directory")] {
+          auto found = find_live2d_description(shared->state.roots(), moc, directory);
+          return found ? Result<nlohmann::json>(found.value()) : found.failure();
+        });
+      });
 }
 
 }  // namespace torvane

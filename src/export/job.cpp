@@ -135,11 +135,11 @@ JobReport::JobReport(std::ostream& out, std::ostream& err, std::function<void()>
 
 void JobReport::register_commands(CommandDispatcher& dispatcher) {
   dispatcher.add("job_saved", {"path"}, [this](const Arguments& args, Reply reply) {
-    out_ << args.string(0) << std::endl;
+    out_ << args.string("path") << std::endl;
     reply(nlohmann::json(nullptr));
   });
   dispatcher.add("job_failed", {"message"}, [this](const Arguments& args, Reply reply) {
-    fail(args.string(0));
+    fail(args.string("message"));
     reply(nlohmann::json(nullptr));
   });
   dispatcher.add("job_done", {}, [this](const Arguments&, Reply reply) {

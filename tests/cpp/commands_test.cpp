@@ -101,17 +101,20 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
   EXPECT_TRUE(events.events().empty());
 }
 
-TEST(CommandDispatcherTest, HandsDecodedArgumentsInOrderAndPassesAnswersThroughUnchanged) {
+TEST(CommandDispatcherTest, HandsDecodedArgumentsByNameAndPassesAnswersThroughUnchanged) {
   CommandDispatcher dispatcher;
   std::optional<std::tuple<std::string, std::int64_t, bool>> received;
   dispatcher.add("triple", {"name", {"count", Param::Type::integer}, {"flag", Param::Type::boolean}},
                  [&](const Arguments& args, Reply reply) {
-                   received.emplace(args.string(0), args.integer(1), args.boolean(2));
-                   if (args.string(0) == "fail")
+                   received.emplace(args.string("name"), args.integer("count"), args.boolean("flag"));
+                   // Only what the command declared, as it declared it.
+                   EXPECT_THROW(static_cast<void>(args.string("extra")), std::logic_error);
+                   EXPECT_THROW(static_cast<void>(args.string("count")), std::logic_error);
+                   if (args.string("name") == "fail")
                      reply(Error{"Failed to read ZIP: Truncated input file (needed 1024 bytes, only 0 available)",
                                  ErrorKind::damaged});
                    else
-                     reply(json{{"joined", args.string(0) + std::to_string(args.integer(1))}});
+                     reply(json{{"joined", args.string("name") + std::to_string(args.integer("count"))}});
                  });
 
   CapturedReply success;

@@ -46,7 +46,7 @@ class FakeShell final : public shell::Shell {
 class PageBridgeTest : public ::testing::Test {
  protected:
   PageBridgeTest() {
-    commands.add("echo", {"text"}, [](const Arguments& args, Reply reply) { reply(json(args.string(0))); });
+    commands.add("echo", {"text"}, [](const Arguments& args, Reply reply) { reply(json(args.string("text"))); });
   }
 
   Result<json> ask(const json& message) {
