@@ -1,15 +1,18 @@
 // The viewer's one door to the application shell. Every other module reaches
 // the shell through these functions, so tests can stand a fake shell behind them.
+// What the shell fails, these reject with a ShellError (errors.js), its kind and message.
 //
-// The shell injects a frozen global `torvaneShell` before any page script runs:
-//   invoke(command, args)        -> Promise of the JSON result; rejects with the text message
+// The shell injects a frozen global `torvaneShell` before any page script runs; its requests
+// reject with the file service's error, { kind, message }:
+//   invoke(command, args)        -> Promise of the JSON result
 //   listen(event, handler)       backend events, handler(payload): "progress" (busy or not),
 //                                "extraction" ({ path, bytesWritten, bytesTotal, entriesWritten,
 //                                entriesTotal }), "saved" ({ path } of a file the program wrote),
 //                                "save_failed" ({ file, reason }), "recent" (as ready's `recent`)
 //   onFileDrop(handler)          handler(paths) once per drop on the window
 //   fileUrl(path)                URL under which the page can fetch a local file
-//   exportUrl(id, frame)         URL to which the page POSTs frame `frame` of export `id`
+//   exportUrl(id, frame)         URL to which the page POSTs frame `frame` of export `id`: answered
+//                                { frames } (accepted so far), or status 400 with { kind, message }
 //   openDialog(options)          -> Promise of the chosen path, or null when cancelled;
 //                                options: { directory: bool, filters: [{ name, extensions }] }
 //   innerSize()                  -> Promise of { width, height } in physical pixels
@@ -22,17 +25,29 @@
 //                                line's), recent: [{ path, exists }] (the last paths opened,
 //                                newest first), background (the picture last chosen, or null) }
 //   mark(name)                   a timing mark on the diagnostic log, when the shell keeps them
+import { ShellError } from "./errors.js";
+
 const shell = globalThis.torvaneShell;
 
-export const invoke = (command, args) => shell.invoke(command, args);
+const failing = (request) =>
+  request.catch((error) => {
+    throw new ShellError(error);
+  });
+
+export const invoke = (command, args) => failing(shell.invoke(command, args));
 export const listen = (event, handler) => shell.listen(event, handler);
 export const onFileDrop = (handler) => shell.onFileDrop(handler);
 export const convertFileSrc = (path) => shell.fileUrl(path);
-export const exportFrameUrl = (id, frame) => shell.exportUrl(id, frame);
-export const openDialog = (options) => shell.openDialog(options);
-export const setInnerSize = (width, height) => shell.setInnerSize(width, height);
-export const showInFolder = (path) => shell.showInFolder(path);
-export const signalReady = () => shell.ready();
+export const openDialog = (options) => failing(shell.openDialog(options));
+export const setInnerSize = (width, height) => failing(shell.setInnerSize(width, height));
+export const showInFolder = (path) => failing(shell.showInFolder(path));
+export const signalReady = () => failing(shell.ready());
+
+// Sends frame `frame` of export `id`, raw RGBA; resolves once the export service has taken it.
+export async function postExportFrame(id, frame, pixels) {
+  const response = await fetch(shell.exportUrl(id, frame), { method: "POST", body: pixels });
+  if (!response.ok) throw new ShellError(await response.json());
+}
 
 // Marks time the start: each moment is marked the first time the page reaches it.
 const marked = new Set();
@@ -50,6 +65,8 @@ export function logError(...parts) {
 }
 
 function describe(part) {
+  // The file service's errors were made there: the page's stack says nothing of them.
+  if (part instanceof ShellError) return part.message;
   if (part instanceof Error) return part.stack || `${part.name}: ${part.message}`;
   if (typeof part === "string") return part;
   try {

@@ -103,7 +103,7 @@ test("the spinner follows progress; a failed call hides it, logs, and keeps what
     async () => {
       if (!fail) return MAP;
       await emitBusy();
-      throw "Unsupported file type";
+      throw { kind: "unsupported", message: "Unsupported file type" };
     },
     async (page) => {
       emitBusy = () => page.evaluate(() => window.__fake.emit("progress", true));

@@ -152,7 +152,8 @@ test("an extraction shows its progress, and Cancel stops it with a message", () 
           return null;
         }
         await answered;
-        throw "Cancelled";
+        // The kind decides, whatever the message says.
+        throw { kind: "cancelled", message: "Extraction stopped" };
       },
     },
     async (page) => {
@@ -213,7 +214,7 @@ test("messages are translated, those on show too when the language changes", () 
   withViewer(
     {
       invoke: () => {
-        throw "No model in this file";
+        throw { kind: "not-found", message: "No model in this file" };
       },
       storage: { torvane_language: "zh" },
     },

@@ -32,10 +32,11 @@ function makeTree(work) {
 const status = (app, file) =>
   app.execute(`return fetch(torvaneShell.fileUrl(${JSON.stringify(file)})).then((r) => r.status, (e) => String(e))`);
 
-// The outcome of an async script: { ok: value } or { error }.
+// The outcome of an async script: { ok: value } or { error }, the shell's { kind, message } as
+// it came and an Error (of whichever frame) reduced to its message.
 const settle = (app, body) =>
   app.execute(`return (async () => { ${body} })().then((value) => ({ ok: value }),
-    (error) => ({ error: typeof error === "string" ? error : error.message }))`);
+    (error) => ({ error: error.kind ? error : error.message }))`);
 
 test("the page is confined to what the user opened", { skip: skip ?? false, timeout: 120000 }, async (t) => {
   const work = mkdtempSync(path.join(tmpdir(), "torvane-confine-"));
@@ -80,7 +81,7 @@ test("the page is confined to what the user opened", { skip: skip ?? false, time
   await t.test("opens only paths the user gave, whatever the page names", async () => {
     assert.deepEqual(
       await settle(app, `return torvaneShell.invoke("handle_dropped_path", { path: ${JSON.stringify(work)} })`),
-      { error: `Not a path the user opened: ${work}` },
+      { error: { kind: "refused", message: `Not a path the user opened: ${work}` } },
     );
     assert.equal(await status(app, path.join(work, "beside.txt")), 403);
   });

@@ -29,7 +29,7 @@ const exportInPage = (app, format) =>
       { format: ${JSON.stringify(format)}, width: W, height: H, fps: 30, alpha: true, name: "window/clip" });
     const send = async (frame, body) => {
       const response = await fetch("app://localhost/@export/" + id + "/" + frame, { method: "POST", body });
-      if (!response.ok) throw new Error(await response.text());
+      if (!response.ok) throw new Error((await response.json()).message);
       return (await response.json()).frames;
     };
     const answers = [], flights = [];
@@ -45,7 +45,7 @@ const exportInPage = (app, format) =>
     answers.push(...(await Promise.all(flights)));
     const refused = await fetch("app://localhost/@export/" + id + "/" + FRAMES,
       { method: "POST", body: new Uint8Array(10) });
-    return { answers, refused: [refused.status, await refused.text()],
+    return { answers, refused: [refused.status, await refused.json()],
              path: await torvaneShell.invoke("export_finish", { id }) };
   })()`);
 
@@ -88,7 +88,10 @@ test(
           result.answers,
           Array.from({ length: FRAMES }, (_, i) => i + 1),
         );
-        assert.deepEqual(result.refused, [400, `a frame of ${W} × ${H} is ${W * H * 4} bytes of RGBA, not 10`]);
+        assert.deepEqual(result.refused, [
+          400,
+          { kind: "invalid", message: `a frame of ${W} × ${H} is ${W * H * 4} bytes of RGBA, not 10` },
+        ]);
         assert.equal(result.path, path.join(downloads, file));
 
         const frames = decode(result.path, decoder);

@@ -2,6 +2,7 @@
 // for the surface's life, one model per scene, updated and drawn by the host's frame loop.
 // The scene, not the display layer, decides where in its motion the model is: the model's
 // whole update (motion, expression, physics, breath, eye blink) runs on the scene's clock.
+import { messageOf } from "../errors.js";
 import { animationOptions, expressionOptions, parseMotionValue, sortNaturally } from "../lists.js";
 import { convertFileSrc, invoke, logError } from "../shell.js";
 import { mendCubism2Blink } from "./live2d-blink.js";
@@ -123,12 +124,8 @@ export function drawableRows(coreModel) {
 }
 
 // The file service finds the description: beside the moc by name, else by the moc it names.
-async function findDescription(moc, directory) {
-  try {
-    return await invoke("find_live2d_description", { moc, directory });
-  } catch (message) {
-    throw new Error(message);
-  }
+function findDescription(moc, directory) {
+  return invoke("find_live2d_description", { moc, directory });
 }
 
 async function readDescription(path) {
@@ -249,7 +246,7 @@ async function readHead(stream, length) {
 // URL apart from their message: network errors as `url`, texture errors in the image's
 // error event.
 function describeFailure(error) {
-  const message = error?.message ?? error;
+  const message = messageOf(error);
   const url = error?.url ?? error?.event?.target?.src;
   return url ? `${message} (${url})` : message;
 }

@@ -1,6 +1,7 @@
 // Spine scenes: the runtime version a skeleton asks for, its loading through that runtime,
 // and its drawing, main skeleton over its background layers. The surface keeps one GL
 // context for its life: the first scene makes it, every later one, of any version, wraps it.
+import { messageOf } from "../errors.js";
 import { animationOptions, sortNaturally } from "../lists.js";
 import { convertFileSrc, mark } from "../shell.js";
 import { versionFromSkeletonBytes, versionFromSkeletonJson } from "../spine/version.js";
@@ -58,7 +59,7 @@ async function readLocalFile(path) {
 }
 
 function failure(file, reason) {
-  return new Error(`${file}: ${reason instanceof Error ? reason.message : reason}`);
+  return new Error(`${file}: ${messageOf(reason)}`);
 }
 
 // The 4.2 asset loader also keeps a promise per asset, which rejects when the asset fails and

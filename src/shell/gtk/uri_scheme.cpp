@@ -110,7 +110,11 @@ void serve_export_post(WebKitURISchemeRequest* request, const Source& source, st
   std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
                                                Release<g_object_unref>{});
   Reply reply = [held, &source](Result<nlohmann::json> result) {
-    if (!result) return respond_bytes(held.get(), source, result.error(), 400, "text/plain; charset=utf-8");
+    if (!result) {
+      const std::string error =
+          error_json(result.failure()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return respond_bytes(held.get(), source, error, 400, "application/json");
+    }
     respond_bytes(held.get(), source, result.value().dump(), 200, "application/json");
   };
   auto body = read_body(request);
