@@ -1,5 +1,5 @@
 // Opening a path: the drop rules, the spinner, the selectors and the dispatch to the scene kinds.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { sceneReady, startSession } from "./harness.mjs";
 

@@ -1,7 +1,7 @@
 // What the window tells the user: the message area (news and failures of opening, saving
 // and exporting), the extraction's progress and its Cancel, and the start without a dialog
 // over a path on its way.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { sceneReady, startSession } from "./harness.mjs";
 

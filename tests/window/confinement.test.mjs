@@ -1,7 +1,7 @@
 // The page's confinement in the real window: local files only inside what the user
 // opened (a folder on the command line, a picture chosen in the dialog), the content
 // security policy, no navigation away, and script messages from the shell's own script only.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";

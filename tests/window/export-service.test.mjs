@@ -2,7 +2,7 @@
 // WebGL, reads them with readPixels and POSTs them as they are to
 // app://localhost/@export/<id>/<frame>, four in flight; the files in the
 // download folder are read back with ffmpeg.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readdirSync } from "node:fs";

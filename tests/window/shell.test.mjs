@@ -3,7 +3,7 @@
 // storage cannot be checked here: WebKit gives a view under automation its own
 // ephemeral session.) The window opens an archive of the model folder from the
 // command line, whose extraction folder is then the page's to read.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, writeFileSync, existsSync } from "node:fs";
