@@ -29,19 +29,20 @@ import { ShellError } from "./errors.js";
 
 const shell = globalThis.torvaneShell;
 
-const failing = (request) =>
-  request.catch((error) => {
+// A request of the shell, rejecting with a ShellError.
+const request = (pending) =>
+  pending.catch((error) => {
     throw new ShellError(error);
   });
 
-export const invoke = (command, args) => failing(shell.invoke(command, args));
+export const invoke = (command, args) => request(shell.invoke(command, args));
 export const listen = (event, handler) => shell.listen(event, handler);
 export const onFileDrop = (handler) => shell.onFileDrop(handler);
 export const convertFileSrc = (path) => shell.fileUrl(path);
-export const openDialog = (options) => failing(shell.openDialog(options));
-export const setInnerSize = (width, height) => failing(shell.setInnerSize(width, height));
-export const showInFolder = (path) => failing(shell.showInFolder(path));
-export const signalReady = () => failing(shell.ready());
+export const openDialog = (options) => request(shell.openDialog(options));
+export const setInnerSize = (width, height) => request(shell.setInnerSize(width, height));
+export const showInFolder = (path) => request(shell.showInFolder(path));
+export const signalReady = () => request(shell.ready());
 
 // Sends frame `frame` of export `id`, raw RGBA; resolves once the export service has taken it.
 export async function postExportFrame(id, frame, pixels) {
