@@ -560,6 +560,7 @@ TEST(Archives, FailuresKeepTheirKind) {
     std::string label;
     std::function<void(const fs::path& archive)> make;
     ErrorKind kind;
+    ArchiveKind format = ArchiveKind::zip;
   };
   const auto one_entry = [](CraftedZip::Entry entry) {
     return [entry](const fs::path& archive) {
@@ -576,13 +577,16 @@ TEST(Archives, FailuresKeepTheirKind) {
        ErrorKind::damaged},
       {"bad CRC, found by a worker", one_entry(bad_crc), ErrorKind::damaged},
       {"entry climbing out", one_entry(file_entry("../x.txt")), ErrorKind::refused},
+      // libarchive cannot open it: its error, with no format to ask about encryption.
+      {"not a 7z", [](const fs::path& archive) { write_file(archive, "7z\xbc\xaf\x27\x1c and no more"); },
+       ErrorKind::damaged, ArchiveKind::seven_zip},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempHome home;
-    const fs::path archive = home.work() / "a.zip";
+    const fs::path archive = home.work() / "a.archive";
     c.make(archive);
-    Status extracted = extract_archive(archive, home.work(), ArchiveKind::zip);
+    Status extracted = extract_archive(archive, home.work(), c.format);
     ASSERT_FALSE(extracted);
     EXPECT_EQ(kind_name(extracted.failure().kind), kind_name(c.kind)) << extracted.error();
   }
