@@ -11,8 +11,9 @@
 //                                "save_failed" ({ file, reason }), "recent" (as ready's `recent`)
 //   onFileDrop(handler)          handler(paths) once per drop on the window
 //   fileUrl(path)                URL under which the page can fetch a local file
-//   exportUrl(id, frame)         URL to which the page POSTs frame `frame` of export `id`: answered
-//                                { frames } (accepted so far), or status 400 with { kind, message }
+//   exportUrl(id, frame)         URL to which the page POSTs frame `frame` of export `id`, its
+//                                length in bytes in the header X-Body-Length: answered { frames }
+//                                (accepted so far), or status 400 with { kind, message }
 //   openDialog(options)          -> Promise of the chosen path, or null when cancelled;
 //                                options: { directory: bool, filters: [{ name, extensions }] }
 //   innerSize()                  -> Promise of { width, height } in physical pixels
@@ -23,7 +24,15 @@
 //   ready()                      the page has started; queued events and a start-up path follow.
 //                                -> Promise of { opening (a path is on its way: the command
 //                                line's), recent: [{ path, exists }] (the last paths opened,
-//                                newest first), background (the picture last chosen, or null) }
+//                                newest first), background (the picture last chosen, or null),
+//                                restart (null, or after the page's process ended: { shown:
+//                                { path, dir, scene } as showing() last told, or null; map: the
+//                                scene map of that path to show it from again, or null when it
+//                                is not to be shown again, the process having ended again and
+//                                again) } }
+//   showing(path, dir, scene)    -> Promise: the page chose scene `scene` (its stem) of directory
+//                                `dir` of the map the path `path` opened into; the shell keeps
+//                                it for a restart
 //   mark(name)                   a timing mark on the diagnostic log, when the shell keeps them
 import { ShellError } from "./errors.js";
 
@@ -43,10 +52,16 @@ export const openDialog = (options) => request(shell.openDialog(options));
 export const setInnerSize = (width, height) => request(shell.setInnerSize(width, height));
 export const showInFolder = (path) => request(shell.showInFolder(path));
 export const signalReady = () => request(shell.ready());
+export const noteShowing = (path, dir, scene) => request(shell.showing(path, dir, scene));
 
 // Sends frame `frame` of export `id`, raw RGBA; resolves once the export service has taken it.
 export async function postExportFrame(id, frame, pixels) {
-  const response = await fetch(shell.exportUrl(id, frame), { method: "POST", body: pixels });
+  const response = await fetch(shell.exportUrl(id, frame), {
+    method: "POST",
+    // The service checks the length before it reads any of the body.
+    headers: { "X-Body-Length": String(pixels.byteLength) },
+    body: pixels,
+  });
   if (!response.ok) throw new ShellError(await response.json());
 }
 

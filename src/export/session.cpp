@@ -33,12 +33,16 @@ ExportSession::ExportSession(const ExportSettings& settings, std::filesystem::pa
 
 ExportSession::~ExportSession() = default;
 
-void ExportSession::add_frame(std::int64_t index, std::vector<std::uint8_t> pixels, Reply reply) {
+Status ExportSession::accepts(std::size_t bytes) const {
   const std::size_t expected = frame_bytes(settings_.width, settings_.height);
-  if (pixels.size() != expected)
-    return reply(Error{"a frame of " + std::to_string(settings_.width) + " × " + std::to_string(settings_.height) +
-                           " is " + std::to_string(expected) + " bytes of RGBA, not " + std::to_string(pixels.size()),
-                       ErrorKind::invalid});
+  if (bytes == expected) return ok_status();
+  return Error{"a frame of " + std::to_string(settings_.width) + " × " + std::to_string(settings_.height) + " is " +
+                   std::to_string(expected) + " bytes of RGBA, not " + std::to_string(bytes),
+               ErrorKind::invalid};
+}
+
+void ExportSession::add_frame(std::int64_t index, std::vector<std::uint8_t> pixels, Reply reply) {
+  if (auto sized = accepts(pixels.size()); !sized) return reply(sized.failure());
   std::unique_lock lock(mutex_);
   std::optional<Error> refused;
   if (failure_)

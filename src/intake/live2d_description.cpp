@@ -123,7 +123,7 @@ class Search {
     std::string message = "no model description names it; tried ";
     for (std::size_t i = 0; i < tried_.size(); ++i) message += (i == 0 ? "" : ", ") + tried_[i];
     if (exhausted()) message += "; stopped after " + std::to_string(kMaxDescriptionReads) + " files";
-    return Error{message, ErrorKind::not_found};
+    return Error{message};
   }
 
  private:
