@@ -121,7 +121,8 @@ class Live2DScene {
       this.#model = await PIXI.live2d.Live2DModel.from(settings, { autoInteract: false, autoUpdate: false });
     } catch (error) {
       const moc = folderOf(path) + settings.moc;
-      // A moc3 that cannot be read again keeps the display layer's own failure.
+      // Whether Cubism Core can revive the moc3 is asked of its bytes (the display layer says only
+      // "Unknown error"); one that cannot be read again keeps the display layer's failure.
       if (cubism4 && !(await mocRevives(moc).catch(() => true)))
         throw new Error(`${moc}: the .moc3 file is cut short or damaged`);
       throw error;
