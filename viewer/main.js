@@ -1,5 +1,6 @@
 // The composition root: builds the viewer from its parts, opens paths and starts. The one
 // module that does work as it loads; nothing imports it.
+import { messageOf } from "./errors.js";
 import { createExport } from "./export/export.js";
 import { translated } from "./i18n.js";
 import { newestOnly } from "./latest.js";
@@ -98,7 +99,7 @@ createInput({
 
 // An error's own words; the file service's fixed texts ("Unsupported file type") translated.
 function reasonOf(error) {
-  return translated(error instanceof Error ? error.message : String(error));
+  return translated(messageOf(error));
 }
 
 // Only the newest open request may show its map; an older one that answers later is dropped.
@@ -127,13 +128,13 @@ async function openPath(paths) {
     showSpinner(false);
     setBusy(false);
     extraction.hide();
-    if (error === "Cancelled") {
+    if (error.kind === "cancelled") {
       if (!signal.aborted) setScenesOpen(state.dirFiles !== undefined);
       messages.news("openCancelled", { file: baseName(path) }, { id: "open" });
     } else {
       fail("openFailed", { reason: reasonOf(error) });
     }
-    throw new Error(String(error));
+    throw error;
   }
   if (signal.aborted) return [];
   const dirs = sortNaturally(Object.keys(map));
@@ -171,7 +172,7 @@ async function runExportJob(job) {
     if ((await openPath([job.path])).length === 0) report.failed(`no scene found in ${job.path}`);
     else await exporter.runJob(job, report);
   } catch (error) {
-    report.failed(error instanceof Error ? error.message : String(error));
+    report.failed(messageOf(error));
   } finally {
     invoke("job_done", {});
   }

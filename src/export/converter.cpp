@@ -15,12 +15,12 @@ Result<FrameConverter> FrameConverter::create(const ExportSettings& settings, AV
   FrameConverter converter;
   converter.settings_ = settings;
   auto straight = ffmpeg::make_frame(AV_PIX_FMT_RGBA, settings.width, settings.height);
-  if (!straight) return Error{straight.error()};
+  if (!straight) return straight.failure();
   converter.straight_ = std::move(straight).value();
   if (target == AV_PIX_FMT_RGBA) return converter;
 
   auto converted = ffmpeg::make_frame(target, settings.width, settings.height);
-  if (!converted) return Error{converted.error()};
+  if (!converted) return converted.failure();
   converter.target_ = std::move(converted).value();
   converter.scaler_.reset(sws_getContext(settings.width, settings.height, AV_PIX_FMT_RGBA, settings.width,
                                          settings.height, target, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr,
@@ -38,7 +38,7 @@ Result<AVFrame*> FrameConverter::convert(std::span<const std::uint8_t> pixels) {
   // The encoder may still hold the frame it was given last: writing then needs new buffers.
   AVFrame* converted = scaler_ ? target_.get() : straight_.get();
   if (auto status = ffmpeg::check(av_frame_make_writable(converted), "cannot allocate a frame"); !status)
-    return Error{status.error()};
+    return status.failure();
   if (!scaler_) {
     unpack_frame(pixels, settings_.width, settings_.height, settings_.alpha, straight_->data[0],
                  straight_->linesize[0]);

@@ -52,7 +52,7 @@ class ContainerEncoder final : public Encoder {
 
   Status add(std::span<const std::uint8_t> pixels) override {
     auto frame = converter_.convert(pixels);
-    if (!frame) return Error{frame.error()};
+    if (!frame) return frame.failure();
     return file_->write(frame.value());
   }
 
@@ -72,7 +72,7 @@ class PngSequenceEncoder final : public Encoder {
 
   Status add(std::span<const std::uint8_t> pixels) override {
     auto frame = converter_.convert(pixels);
-    if (!frame) return Error{frame.error()};
+    if (!frame) return frame.failure();
     frame.value()->pts = sent_++;
     return ffmpeg::encode(codec_.get(), frame.value(), [this](AVPacket* packet) { return save(packet); });
   }
@@ -104,9 +104,9 @@ Result<std::unique_ptr<Encoder>> open_png_sequence(const ExportSettings& setting
                                                    const std::filesystem::path& folder) {
   ffmpeg::CodecChoice choice{"png", settings.alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, {}};
   auto converter = FrameConverter::create(settings, choice.format);
-  if (!converter) return Error{converter.error()};
+  if (!converter) return converter.failure();
   auto codec = ffmpeg::open_codec(choice, settings, false);
-  if (!codec) return Error{codec.error()};
+  if (!codec) return codec.failure();
   return std::unique_ptr<Encoder>(
       std::make_unique<PngSequenceEncoder>(std::move(converter).value(), std::move(codec).value(), folder));
 }
@@ -114,9 +114,9 @@ Result<std::unique_ptr<Encoder>> open_png_sequence(const ExportSettings& setting
 Result<std::unique_ptr<Encoder>> open_container(const ExportSettings& settings, const std::filesystem::path& path) {
   auto choice = container_choice(settings);
   auto converter = FrameConverter::create(settings, choice.codec.format);
-  if (!converter) return Error{converter.error()};
+  if (!converter) return converter.failure();
   auto file = MediaFile::open(path, choice.muxer, choice.muxer_options, choice.codec, settings);
-  if (!file) return Error{file.error()};
+  if (!file) return file.failure();
   return std::unique_ptr<Encoder>(
       std::make_unique<ContainerEncoder>(std::move(converter).value(), std::move(file).value()));
 }

@@ -9,7 +9,7 @@
 //        its length in the header X-Body-Length, checked by accepts_frame first
 //                                                          -> {frames: accepted so far}
 //   export_finish {id}                                     -> the path written
-//   export_cancel {id}                                     -> null; a waiting finish or frame gets "Cancelled"
+//   export_cancel {id}                                     -> null; a waiting finish or frame fails as cancelled
 //
 // The service behind them (service.hpp) is FFmpeg's and lives in a module of
 // its own, which the window loads for its first export (encoder_module.hpp):

@@ -70,7 +70,7 @@ Result<ExportJob> parse_export_job(std::span<const std::string_view> args) {
     } else if (option == "--out") {
       out = value;
     } else if (option == "--format") {
-      if (auto format = exports::parse_format(value); !format) return Error{format.error()};
+      if (auto format = exports::parse_format(value); !format) return format.failure();
       job.format = value;
     } else if (option == "--fps") {
       auto fps = parse_int(value);
@@ -104,9 +104,9 @@ Result<ExportJob> parse_export_job(std::span<const std::string_view> args) {
   const bool alpha = job.background == "transparent";
   if (job.size) {
     if (auto checked = exports::check_settings(format, job.size->first, job.size->second, job.fps, alpha); !checked)
-      return Error{checked.error()};
+      return checked.failure();
   } else if (auto checked = exports::check_rate(format, job.fps, alpha); !checked) {
-    return Error{checked.error()};
+    return checked.failure();
   }
   job.path = std::filesystem::absolute(*path).string();
   job.out = std::filesystem::absolute(out.value_or(".")).lexically_normal();
@@ -135,11 +135,11 @@ JobReport::JobReport(std::ostream& out, std::ostream& err, std::function<void()>
 
 void JobReport::register_commands(CommandDispatcher& dispatcher) {
   dispatcher.add("job_saved", {"path"}, [this](const Arguments& args, Reply reply) {
-    out_ << args.string(0) << std::endl;
+    out_ << args.string("path") << std::endl;
     reply(nlohmann::json(nullptr));
   });
   dispatcher.add("job_failed", {"message"}, [this](const Arguments& args, Reply reply) {
-    fail(args.string(0));
+    fail(args.string("message"));
     reply(nlohmann::json(nullptr));
   });
   dispatcher.add("job_done", {}, [this](const Arguments&, Reply reply) {

@@ -40,7 +40,7 @@ class ExportSession {
   void add_frame(std::int64_t index, std::vector<std::uint8_t> pixels, Reply reply);
   // Answers the path written, once every frame is encoded and the output closed.
   void finish(Reply reply);
-  // Deletes the output, then answers null; a finish or frame still waiting is answered "Cancelled".
+  // Deletes the output, then answers null; a finish or frame still waiting fails as cancelled.
   void cancel(Reply reply);
   // Finished, cancelled or failed and told: nothing more to ask of it.
   bool closed() const;
@@ -53,9 +53,9 @@ class ExportSession {
   };
 
   void work(std::stop_token stop);
-  // Deletes the output and answers whatever waits: with "Cancelled" when
-  // `failure` is empty, else with the failure, which later calls hear too.
-  void abandon(std::optional<std::string> failure);
+  // Deletes the output and answers whatever waits: as cancelled when `failure`
+  // is empty, else with the failure, which later calls hear too.
+  void abandon(std::optional<Error> failure);
   void answer(Reply reply, Result<nlohmann::json> result);
 
   const ExportSettings settings_;
@@ -70,7 +70,7 @@ class ExportSession {
   std::int64_t accepted_ = 0;
   std::optional<Reply> finish_reply_;
   std::optional<Reply> cancel_reply_;
-  std::optional<std::string> failure_;  // the output is gone and the worker has ended
+  std::optional<Error> failure_;  // the output is gone and the worker has ended
   bool cancelled_ = false;
   bool closed_ = false;
 

@@ -635,6 +635,7 @@ TEST_F(ExportSessionTest, CancelAnswersAWaitingFinishWithCancelled) {
   ASSERT_TRUE(loop.run_until([&] { return finished.answer && cancelled.answer; }));
   ASSERT_FALSE(*finished.answer);
   EXPECT_EQ(finished.answer->error(), "Cancelled");
+  EXPECT_EQ(finished.answer->failure().kind, ErrorKind::cancelled);
   EXPECT_EQ(cancelled.answer->value(), json(nullptr));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(gate->taken, 1) << "frames encoded after the cancel";

@@ -2,7 +2,7 @@
 // on the diagnostic log and a message in the window, both naming the file and the reason;
 // nothing is thrown uncaught; the next scene of the folder ("s") loads and draws, and going
 // back to the damaged one ("a") leaves nothing of it on show.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { mkdtemp, readFile, rename, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";

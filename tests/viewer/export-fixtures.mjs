@@ -121,7 +121,11 @@ export async function fakeExportService(page) {
     const [id, frame] = new URL(route.request().url()).pathname.split("/").slice(-2).map(Number);
     const entry = service.exports[id - 1];
     if (frame !== entry.frames.length) {
-      await route.fulfill({ status: 400, body: `frame ${frame} out of order` });
+      await route.fulfill({
+        status: 400,
+        contentType: "application/json",
+        body: JSON.stringify({ kind: "invalid", message: `frame ${frame} out of order` }),
+      });
       return;
     }
     entry.frames.push(route.request().postDataBuffer());

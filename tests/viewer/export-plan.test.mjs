@@ -1,6 +1,6 @@
 // The export's rules from the dialog's choices, without a browser: sizes, frame counts,
 // remembered choices and names.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import {
   DEFAULT_CHOICES,

@@ -2,7 +2,7 @@
 // with the window left as it is, and clips frame-exact: frame i shows the animation at
 // i / fps from its start, the window's size shows the view on screen and every other size
 // the model fitted.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { access, cp, mkdtemp, readFile, rename, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";

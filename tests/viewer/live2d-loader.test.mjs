@@ -3,7 +3,7 @@
 // finds a description beside its moc by name, and those of the widget package's layout from a
 // table. What is drawn is read where the display layer renders (live2d-page.mjs) and from the
 // surface's pixels.
-import { test, before, after, beforeEach } from "node:test";
+import { test, before, after, beforeEach } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { cp, mkdtemp, readFile, rename, rm, writeFile, mkdir } from "node:fs/promises";
 import { tmpdir } from "node:os";

@@ -3,7 +3,7 @@
 // skin and the Skins panel, choices carried by name from scene to scene, premultiplied alpha
 // from the atlas, the Layer selector, the debug view and the fit on their keys, and the
 // texts the selectors take in the interface language.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { sceneReady } from "./harness.mjs";

@@ -2,7 +2,7 @@
 // choices a scene takes from the one before, dispose, overlapping loads and failures. Most
 // cases drive a Spine kind of their own through the Scene contract (spine-page.mjs); the
 // viewer's switcher is seen from the page: which request wins, what is logged.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { rmSync, writeFileSync } from "node:fs";
 import path from "node:path";

@@ -1,6 +1,6 @@
 // Which runtime a skeleton file asks for: the header's version string first, the byte scan
 // only when the header holds none; and the JSON form's skeleton.spine.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import path from "node:path";

@@ -2,7 +2,7 @@
 // version through the Scene contract: the fit after a skin change and on demand, the overlay
 // animation on track 1, a skeleton without animations, the debug view, and premultiplied
 // alpha from the atlas.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { inPage, showScene, skip, startSpineSession, VERSIONS } from "./spine-harness.mjs";
 

@@ -1,6 +1,6 @@
 // `torvane --export`: the real program exports scenes of both kinds without a window, in
 // every format; the files are read back with ffprobe and ffmpeg.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
 import {

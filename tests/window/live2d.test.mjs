@@ -2,7 +2,7 @@
 // a collection of costumes, a renamed Cubism 3 export and a description with a layout, each
 // listed once, found by the file service, drawn whole and centred after `f`; the expressions
 // of a model that has them chosen on the selector.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";

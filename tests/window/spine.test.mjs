@@ -2,7 +2,7 @@
 // Skins panel; the panel selector of WebKit's pop-up offers only the Spine panels; the debug
 // view on `b`, an animation over the main one on the Layer selector, and `f` fitting the
 // model after a zoom.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";

@@ -3,6 +3,7 @@
 // the clock is held meanwhile, and the window goes on showing the scene as the
 // export steps it. Choices come from the dialog's export section (plan.js says what they
 // mean); news and failures go to `notify`, failures also to the diagnostic log.
+import { messageOf } from "../errors.js";
 import { sortNaturally } from "../lists.js";
 import { logError } from "../shell.js";
 import { setBusy, setChoices, setPanels, setView, state } from "../state.js";
@@ -13,8 +14,6 @@ import { snapshotPng } from "./snapshot.js";
 
 // Long enough for the host to have read the file behind the URL.
 const DOWNLOAD_URL_LIFETIME_MS = 60000;
-
-const messageOf = (error) => (error instanceof Error ? error.message : String(error));
 
 // The host's standard download of a named file.
 function saveFile(blob, fileName) {

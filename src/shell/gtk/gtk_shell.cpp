@@ -82,7 +82,7 @@ class GtkShell final : public Shell {
     auto bridge = resources::find(resources::shell_scripts(), "bridge.js");
     if (!bridge) return Error{"the shell's page script is not embedded"};
     auto script = resources::decompress(*bridge);
-    if (!script) return Error{script.error()};
+    if (!script) return script.failure();
     bridge_token_ = random_token();
     bridge_script_ =
         std::move(script).value() + "(" + dump(bridge_token_) + ", " + (timing::enabled() ? "true" : "false") + ");";
@@ -362,8 +362,7 @@ class GtkShell final : public Shell {
     std::shared_ptr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
                                    gtk::Release<g_object_unref>{});
     shell->handlers_.page_message(message, [held_reply, js](Result<json> result) {
-      if (!result) return webkit_script_message_reply_return_error_message(held_reply.get(), result.error().c_str());
-      gtk::OwnedObject<JSCValue> answer(jsc_value_new_from_json(js.get(), dump(result.value()).c_str()));
+      gtk::OwnedObject<JSCValue> answer(jsc_value_new_from_json(js.get(), dump(answer_json(result)).c_str()));
       webkit_script_message_reply_return_value(held_reply.get(), answer.get());
     });
     return TRUE;

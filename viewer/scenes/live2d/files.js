@@ -2,6 +2,7 @@
 // it before the runtime has loaded (its pictures, the head of its moc3), the moc3 format check,
 // the display layer's settings that resolve the description's file names, and the words of a
 // failure.
+import { messageOf } from "../../errors.js";
 import { parseJson, readLocalFile, whyNotGiven } from "../../local-files.js";
 import { convertFileSrc, invoke, logError } from "../../shell.js";
 
@@ -10,12 +11,8 @@ export function folderOf(path) {
 }
 
 // The file service finds the description: beside the moc by name, else by the moc it names.
-async function findDescription(moc, directory) {
-  try {
-    return await invoke("find_live2d_description", { moc, directory });
-  } catch (message) {
-    throw new Error(message);
-  }
+function findDescription(moc, directory) {
+  return invoke("find_live2d_description", { moc, directory });
 }
 
 async function readDescription(path) {
@@ -143,6 +140,17 @@ export async function checkMoc(folder, name, readAlready) {
   return version;
 }
 
+// Whether Cubism Core makes a model of the moc3 at `path`, asked of its bytes: when it cannot,
+// the display layer says no more than "Unknown error".
+export async function mocRevives(path) {
+  const moc = Live2DCubismCore.Moc.fromArrayBuffer(await (await readLocalFile(path)).arrayBuffer());
+  if (!moc) return false;
+  const model = Live2DCubismCore.Model.fromMoc(moc);
+  model?.release();
+  moc._release();
+  return Boolean(model);
+}
+
 // The editor generation that writes a moc3 format version: 1 and 2 Cubism 3, 3 and 4 Cubism 4, 5 Cubism 5.
 export function cubismFormat(mocVersion) {
   if (mocVersion === undefined) return "Live2D Cubism 3+";
@@ -154,7 +162,7 @@ export function cubismFormat(mocVersion) {
 // URL apart from their message: network errors as `url`, texture errors in the image's
 // error event.
 export function describeFailure(error) {
-  const message = error?.message ?? error;
+  const message = messageOf(error);
   const url = error?.url ?? error?.event?.target?.src;
   return url ? `${message} (${url})` : message;
 }
