@@ -22,7 +22,8 @@ fs::path fresh_folder(const std::string& name) {
   return folder;
 }
 
-TEST(DownloadPathTest, NeverNamesAnExistingFile) {
+// A download is written under a hidden name and takes the first free name only once complete.
+TEST(DownloadPathTest, APublishedDownloadNeverReplacesAFile) {
   auto folder = fresh_folder("downloads");
   for (const char* existing : {"hero.png", "hero (1).png", "notes", ".profile", "idle.webm"})
     std::ofstream(folder / existing) << "x";
@@ -35,8 +36,19 @@ TEST(DownloadPathTest, NeverNamesAnExistingFile) {
                                          {"hero_idle.webm", "hero_idle.webm"},
                                          {"../../idle.webm", "idle (1).webm"},
                                          {"", "download"}}) {
-    EXPECT_EQ(unique_download_path(folder, c.suggested), folder / c.expected) << c.suggested;
+    SCOPED_TRACE(c.suggested);
+    std::string staging = download_staging_template(folder, c.suggested);
+    const int file = ::mkstemp(staging.data());
+    ASSERT_GE(file, 0) << staging;
+    ::close(file);
+    EXPECT_EQ(fs::path(staging).parent_path(), folder);
+    EXPECT_TRUE(fs::path(staging).filename().string().starts_with(".")) << staging;
+    auto published = publish_download(staging, c.suggested);
+    ASSERT_TRUE(published) << published.error();
+    EXPECT_EQ(published.value(), folder / c.expected);
+    EXPECT_FALSE(fs::exists(staging));
   }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 11);
   fs::remove_all(folder);
 }
 
