@@ -7,8 +7,11 @@
 
 namespace torvane {
 
-// Exit status of a fatal start-up or shell failure.
+// Exit status of a fatal start-up or shell failure of the window.
 inline constexpr int kFatalExitStatus = 101;
+// Of `torvane --export` that could not start (no display, no GL, no window module):
+// neither a failed model (1) nor an option it cannot take (2).
+inline constexpr int kJobCannotStartExitStatus = 3;
 
 struct LaunchOptions {
   // Opened as if dropped on the window, once the page is ready.
@@ -18,6 +21,10 @@ struct LaunchOptions {
   // Runs the job in a window that is never shown, then exits (torvane --export).
   std::optional<ExportJob> export_job;
 };
+
+inline int start_failure_status(const LaunchOptions& options) {
+  return options.export_job ? kJobCannotStartExitStatus : kFatalExitStatus;
+}
 
 // Opens the window and runs until it has closed, or runs an export job;
 // returns the exit status.

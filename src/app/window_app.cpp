@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <string_view>
@@ -28,9 +29,9 @@ constexpr std::size_t kContextStackSize = 8 << 20;
 // Drops arrive one at a time; two workers keep a second request from waiting on a long extraction.
 constexpr unsigned kWorkerThreads = 2;
 
-int fatal(std::string_view message) {
-  log_line(std::string("torvane: fatal: ") + std::string(message));
-  return kFatalExitStatus;
+int fatal(const LaunchOptions& options, std::string_view message) {
+  log_line((options.export_job ? "torvane: cannot start: " : "torvane: fatal: ") + std::string(message));
+  return start_failure_status(options);
 }
 
 struct ContextJob {
@@ -69,10 +70,16 @@ std::filesystem::path temp_folder() {
   return std::filesystem::temp_directory_path(error);
 }
 
-}  // namespace
+// Ends the process by `signal` itself, as if it had not been caught, so that a shell or
+// a supervisor sees what stopped the job (a shell's loop stops at an interrupted step).
+int end_by_signal(int signal) {
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  return 128 + signal;
+}
 
-int run_app(const LaunchOptions& options) {
-  timing::mark("window module loaded");
+// The window and, with a job, its run; `stopped_by` hears the signal that stopped a job.
+int run_until_closed(const LaunchOptions& options, int& stopped_by) {
   // Declared in this order so that teardown runs in reverse: the workers finish
   // their running tasks (cancelled by the close) while everything those use
   // still exists, and AppState then deletes whatever extraction folders a late
@@ -80,8 +87,10 @@ int run_app(const LaunchOptions& options) {
   auto shell = shell::create_shell();
   AppState state;
   SavedFiles saved;
+  const auto& job = options.export_job;
   // The paths of earlier runs, which the user chose then: the page may open them again.
-  RememberedPaths remembered(shell->config_folder() / "paths.json");
+  // A job's path is no choice in a window, and joins no list.
+  RememberedPaths remembered(job ? std::filesystem::path() : shell->config_folder() / "paths.json");
   for (const auto& path : remembered.recent()) state.roots().offer(path);
   if (auto picture = remembered.background()) state.roots().grant_file(*picture);
   shell::Handlers handlers;
@@ -97,7 +106,6 @@ int run_app(const LaunchOptions& options) {
     saved.add(path);
     events.emit("saved", {{"path", path}});
   };
-  const auto& job = options.export_job;
   exports::LazyExports exports(job ? job->out : shell->download_folder(), shell->cache_folder(), to_main,
                                announce_saved);
   CommandDispatcher commands;
@@ -108,6 +116,8 @@ int run_app(const LaunchOptions& options) {
   if (job) {
     report.emplace(std::cout, std::cerr, [&shell] { shell->close(); });
     report->register_commands(commands);
+    // The window closes, and the export under way is deleted as the service goes.
+    handlers.signalled = [&report](int signal) { report->stop(signal); };
   }
   auto page_log = [&report](const std::string& line) {
     if (!report) log_line(line);
@@ -141,11 +151,8 @@ int run_app(const LaunchOptions& options) {
   };
 
   auto context = build_context_on_own_thread(options.automation);
-  if (!context) return fatal("unable to create thread with 8MiB stack");
-  if (!*context) {
-    log_line("torvane: the application context failed during creation: " + context->error());
-    return kFatalExitStatus;
-  }
+  if (!context) return fatal(options, "unable to create thread with 8MiB stack");
+  if (!*context) return fatal(options, "the application context failed during creation: " + context->error());
 
   if (options.open_path) offer({std::filesystem::absolute(*options.open_path).string()});
   if (job) {
@@ -154,8 +161,20 @@ int run_app(const LaunchOptions& options) {
     events.emit("export_job", to_json(*job));
   }
 
-  if (auto status = shell->run(context->value(), std::move(handlers)); !status) return fatal(status.error());
-  return report ? report->exit_status() : 0;
+  if (auto status = shell->run(context->value(), std::move(handlers)); !status) return fatal(options, status.error());
+  if (!report) return 0;
+  stopped_by = report->stopped_by();
+  return report->exit_status();
+}
+
+}  // namespace
+
+int run_app(const LaunchOptions& options) {
+  timing::mark("window module loaded");
+  int stopped_by = 0;
+  const int status = run_until_closed(options, stopped_by);
+  // Everything is gone by now, the unfinished export with it.
+  return stopped_by != 0 ? end_by_signal(stopped_by) : status;
 }
 
 }  // namespace torvane

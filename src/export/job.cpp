@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 
 #include "export/settings.hpp"
 
@@ -154,7 +155,22 @@ void JobReport::abandon(std::string_view reason) {
   end();
 }
 
-int JobReport::exit_status() const { return ended_ && failures_ == 0 ? 0 : 1; }
+void JobReport::stop(int signal) {
+  if (ended_) return;
+  stopped_by_ = signal;
+  const char* name = signal == SIGTERM  ? "SIGTERM"
+                     : signal == SIGINT ? "SIGINT"
+                     : signal == SIGHUP ? "SIGHUP"
+                                        : nullptr;
+  err_ << "torvane: stopped by " << (name ? name : "signal " + std::to_string(signal))
+       << "; the files listed are complete, the one under way is deleted" << std::endl;
+  end();
+}
+
+int JobReport::exit_status() const {
+  if (stopped_by_ != 0) return 128 + stopped_by_;  // as a shell reports a program its signal ended
+  return ended_ && failures_ == 0 ? 0 : 1;
+}
 
 void JobReport::fail(std::string_view message) {
   ++failures_;

@@ -53,9 +53,14 @@ class JobReport {
   void register_commands(CommandDispatcher& dispatcher);
   // The page cannot finish the job: one more failure, and the end.
   void abandon(std::string_view reason);
+  // SIGTERM, SIGINT or SIGHUP stops the job: said once, and the end. The files
+  // reported stay; the export under way is deleted as its service goes.
+  void stop(int signal);
 
-  // 0 when the job ended and nothing failed, else 1.
+  // 0 when the job ended and nothing failed, 128 + the signal that stopped it, else 1.
   int exit_status() const;
+  // The signal that stopped the job; 0 when none did.
+  int stopped_by() const { return stopped_by_; }
 
  private:
   void fail(std::string_view message);
@@ -65,6 +70,7 @@ class JobReport {
   std::ostream& err_;
   std::function<void()> done_;
   int failures_ = 0;
+  int stopped_by_ = 0;
   bool ended_ = false;
 };
 

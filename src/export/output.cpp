@@ -1,10 +1,5 @@
 #include "export/output.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -21,8 +16,6 @@ bool refused_in_names(unsigned char c) {
 }
 
 bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
-
-std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
 
 // A PNG sequence's frames, "<old>_0000.png", ..., renamed "<new>_0000.png", ...
 Status rename_frames(const std::filesystem::path& folder, const std::string& old_name, const std::string& new_name) {
@@ -55,15 +48,9 @@ Result<StagedOutput> StagedOutput::create(const std::filesystem::path& folder, s
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return Error{"cannot create the folder " + folder.string() + ": " + error.message()};
-  std::string path = staging_template(folder, base + extension);
-  if (directory) {
-    if (!::mkdtemp(path.data())) return Error{"cannot create a folder in " + folder.string() + ": " + errno_text()};
-  } else {
-    const int file = ::mkostemp(path.data(), O_CLOEXEC);
-    if (file < 0) return Error{"cannot create a file in " + folder.string() + ": " + errno_text()};
-    ::close(file);
-  }
-  return StagedOutput(folder, std::move(base), std::move(extension), directory, std::move(path));
+  auto path = create_staging(folder, base + extension, directory);
+  if (!path) return Error{path.error()};
+  return StagedOutput(folder, std::move(base), std::move(extension), directory, std::move(path).value());
 }
 
 StagedOutput::StagedOutput(std::filesystem::path folder, std::string base, std::string extension, bool directory,

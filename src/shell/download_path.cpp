@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -35,9 +39,10 @@ std::pair<std::string, std::string> download_name(std::string_view suggested_nam
 
 }  // namespace
 
-std::string download_staging_template(const std::filesystem::path& folder, std::string_view suggested_name) {
+Result<std::filesystem::path> create_download_staging(const std::filesystem::path& folder,
+                                                      std::string_view suggested_name) {
   auto [stem, extension] = download_name(suggested_name);
-  return staging_template(folder, stem + extension);
+  return create_staging(folder, stem + extension, false);
 }
 
 Result<std::filesystem::path> publish_download(const std::filesystem::path& staged, std::string_view suggested_name) {
@@ -54,8 +59,25 @@ std::filesystem::path unique_path(const std::filesystem::path& folder, std::stri
   return candidate;
 }
 
-std::string staging_template(const std::filesystem::path& folder, std::string_view name) {
-  return (folder / ("." + std::string(name) + ".part-XXXXXX")).string();
+Result<std::filesystem::path> create_staging(const std::filesystem::path& folder, std::string_view name,
+                                             bool directory) {
+  std::random_device random;
+  for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".part-%08x", static_cast<unsigned>(random()));
+    auto path = folder / ("." + std::string(name) + suffix);
+    // Not mkstemp or mkdtemp: their owner-only modes would stay with the finished file.
+    const int created =
+        directory ? ::mkdir(path.c_str(), 0777) : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (created >= 0) {
+      if (!directory) ::close(created);
+      return path;
+    }
+    if (errno != EEXIST)
+      return Error{"cannot create a file in " + folder.string() + ": " +
+                   std::error_code(errno, std::generic_category()).message()};
+  }
+  return Error{"cannot find a free staging name for " + std::string(name) + " in " + folder.string()};
 }
 
 Result<std::filesystem::path> rename_to_unique_path(const std::filesystem::path& from,

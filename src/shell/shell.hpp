@@ -51,9 +51,11 @@ struct Handlers {
   std::function<void(std::vector<std::string> paths)> file_drop;
   // The page asks for the local file at the absolute `path`.
   std::function<LocalFileAccess(const std::string& path)> open_local_file;
-  // The window was asked to close (SIGTERM, SIGINT and SIGHUP ask too); it
-  // closes after this returns.
+  // The window was asked to close (SIGTERM, SIGINT and SIGHUP ask too,
+  // unless `signalled` is set); it closes after this returns.
   std::function<void()> close_request;
+  // SIGTERM, SIGINT or SIGHUP came, by its number: when set, it decides what they do.
+  std::function<void(int signal)> signalled;
   // A POST of the page under /@export/.
   ExportPost export_post;
   // A download of the page (a snapshot, a recording) was saved at `path`, or

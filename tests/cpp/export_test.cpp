@@ -150,7 +150,7 @@ class ExportTest : public ::testing::Test {
   std::vector<std::string> unfinished() {
     auto names = listing(output);
     for (auto& name : names)
-      if (name.starts_with(".") && name.size() > 7) name.resize(name.size() - 7);
+      if (name.starts_with(".")) name.resize(name.rfind('-'));
     return names;
   }
 

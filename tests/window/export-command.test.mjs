@@ -2,7 +2,8 @@
 // every format; the files are read back with ffprobe and ffmpeg.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, execFileSync } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
+import { once } from "node:events";
 import {
   cpSync,
   existsSync,
@@ -181,6 +182,9 @@ test(
         }
       });
     }
+    await t.test("the paths exported from join no Recent list", () => {
+      assert.equal(existsSync(path.join(home, ".config/torvane/paths.json")), false);
+    });
     await t.test("every frame a step on, and a loop's last frame joins its first", () => {
       for (const { file, loops } of SCENES) {
         const frames = decode(path.join(work, "out-apng", `${file}.png`), W, H);
@@ -273,6 +277,43 @@ test(
     const run = probe(path.join(out, "a_run.webm"));
     // spineboy's run lasts 0.667 s; a quarter of its size.
     assert.equal(run.nb_read_frames, "7");
+  },
+);
+
+test(
+  "SIGTERM, SIGINT and SIGHUP stop a batch by that signal: the files listed are whole, nothing else is left",
+  { skip, timeout: 300000 },
+  async (t) => {
+    const root = path.join(work, "batch");
+    for (const name of ["a", "b", "c", "d", "e", "f"]) placeSpine("3.7", "coin", path.join(root, name), name);
+    for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+      await t.test(signal, async () => {
+        const out = path.join(work, `out-${signal}`);
+        mkdirSync(out);
+        const program = spawn(appBinary, ["--export", root, "--out", out, "--size", "480x360", "--fps", "30"], {
+          env: homeEnv(home),
+        });
+        let stdout = "";
+        let stderr = "";
+        program.stderr.on("data", (chunk) => (stderr += chunk));
+        const ended = once(program, "close");
+        // The signal comes once the first clip is written, while the next one is.
+        await new Promise((resolve) =>
+          program.stdout.on("data", (chunk) => {
+            stdout += chunk;
+            if (stdout.includes("\n")) resolve();
+          }),
+        );
+        program.kill(signal);
+        const [status, endedBy] = await ended;
+        assert.deepEqual([status, endedBy], [null, signal], stderr);
+        assert.match(stderr, new RegExp(`torvane: stopped by ${signal}`));
+        const files = stdout.split("\n").filter(Boolean);
+        assert.ok(files.length >= 1 && files.length < 6, stdout);
+        assert.deepEqual(readdirSync(out).toSorted(), files.map((file) => path.basename(file)).toSorted());
+        for (const file of files) assert.equal(probe(file).nb_read_frames, "80", file);
+      });
+    }
   },
 );
 

@@ -1,12 +1,8 @@
 #include "shell/gtk/downloads.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "platform/log.hpp"
 #include "shell/download_path.hpp"
@@ -38,18 +34,14 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested_name, gpo
   g_object_set_data_full(G_OBJECT(download), kNameKey, g_strdup(suggested_name ? suggested_name : ""), g_free);
   auto folder = download_folder();
   g_mkdir_with_parents(folder.c_str(), 0755);
-  std::string staging = download_staging_template(folder, file_name(download));
-  const int file = ::mkostemp(staging.data(), O_CLOEXEC);
-  if (file < 0) {
-    fail(download, *static_cast<const Handlers*>(data),
-         "cannot create a file in " + folder.string() + ": " +
-             std::error_code(errno, std::generic_category()).message());
+  auto staging = create_download_staging(folder, file_name(download));
+  if (!staging) {
+    fail(download, *static_cast<const Handlers*>(data), staging.error());
     webkit_download_cancel(download);
     return TRUE;
   }
-  ::close(file);
   webkit_download_set_allow_overwrite(download, TRUE);
-  webkit_download_set_destination(download, staging.c_str());
+  webkit_download_set_destination(download, staging.value().c_str());
   return TRUE;
 }
 
