@@ -1,6 +1,6 @@
 // The composition root: builds the viewer from its parts, opens paths and starts. The one
 // module that does work as it loads; nothing imports it.
-import { createExport } from "./export/export.js";
+import { createExport, webglMissing } from "./export/export.js";
 import { translated } from "./i18n.js";
 import { newestOnly } from "./latest.js";
 import { baseName, folderName, sceneOfFile, sortNaturally } from "./lists.js";
@@ -156,13 +156,20 @@ function openChosen(paths) {
 }
 
 // `torvane --export`: the job's path opens as a drop would and its exports run; each outcome
-// goes to the shell, which prints it, and then the end, after which the program exits.
+// goes to the shell, which prints it, and then the end, after which the program exits. A
+// page that cannot draw says so before the start: the job could not start.
 async function runExportJob(job) {
   const report = {
     saved: (path) => invoke("job_saved", { path }),
     failed: (message) => invoke("job_failed", { message }),
   };
   try {
+    const missing = webglMissing();
+    if (missing) {
+      report.failed(`cannot draw: ${missing}`);
+      return;
+    }
+    await invoke("job_started", {});
     if ((await openPath([job.path])).length === 0) report.failed(`no scene found in ${job.path}`);
     else await exporter.runJob(job, report);
   } catch (error) {

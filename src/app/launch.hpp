@@ -9,9 +9,6 @@ namespace torvane {
 
 // Exit status of a fatal start-up or shell failure of the window.
 inline constexpr int kFatalExitStatus = 101;
-// Of `torvane --export` that could not start (no display, no GL, no window module):
-// neither a failed model (1) nor an option it cannot take (2).
-inline constexpr int kJobCannotStartExitStatus = 3;
 
 struct LaunchOptions {
   // Opened as if dropped on the window, once the page is ready.
@@ -27,7 +24,7 @@ inline int start_failure_status(const LaunchOptions& options) {
 }
 
 // Opens the window and runs until it has closed, or runs an export job;
-// returns the exit status.
+// returns the exit status. Whatever a job left unfinished is deleted by then.
 // Part of the window module: the program calls it through run_window().
 int run_app(const LaunchOptions& options);
 

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <string_view>
@@ -70,16 +69,10 @@ std::filesystem::path temp_folder() {
   return std::filesystem::temp_directory_path(error);
 }
 
-// Ends the process by `signal` itself, as if it had not been caught, so that a shell or
-// a supervisor sees what stopped the job (a shell's loop stops at an interrupted step).
-int end_by_signal(int signal) {
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-  return 128 + signal;
-}
+}  // namespace
 
-// The window and, with a job, its run; `stopped_by` hears the signal that stopped a job.
-int run_until_closed(const LaunchOptions& options, int& stopped_by) {
+int run_app(const LaunchOptions& options) {
+  timing::mark("window module loaded");
   // Declared in this order so that teardown runs in reverse: the workers finish
   // their running tasks (cancelled by the close) while everything those use
   // still exists, and AppState then deletes whatever extraction folders a late
@@ -162,19 +155,7 @@ int run_until_closed(const LaunchOptions& options, int& stopped_by) {
   }
 
   if (auto status = shell->run(context->value(), std::move(handlers)); !status) return fatal(options, status.error());
-  if (!report) return 0;
-  stopped_by = report->stopped_by();
-  return report->exit_status();
-}
-
-}  // namespace
-
-int run_app(const LaunchOptions& options) {
-  timing::mark("window module loaded");
-  int stopped_by = 0;
-  const int status = run_until_closed(options, stopped_by);
-  // Everything is gone by now, the unfinished export with it.
-  return stopped_by != 0 ? end_by_signal(stopped_by) : status;
+  return report ? report->exit_status() : 0;
 }
 
 }  // namespace torvane

@@ -135,6 +135,10 @@ JobReport::JobReport(std::ostream& out, std::ostream& err, std::function<void()>
     : out_(out), err_(err), done_(std::move(done)) {}
 
 void JobReport::register_commands(CommandDispatcher& dispatcher) {
+  dispatcher.add("job_started", {}, [this](const Arguments&, Reply reply) {
+    started_ = true;
+    reply(nlohmann::json(nullptr));
+  });
   dispatcher.add("job_saved", {"path"}, [this](const Arguments& args, Reply reply) {
     out_ << args.string(0) << std::endl;
     reply(nlohmann::json(nullptr));
@@ -168,7 +172,8 @@ void JobReport::stop(int signal) {
 }
 
 int JobReport::exit_status() const {
-  if (stopped_by_ != 0) return 128 + stopped_by_;  // as a shell reports a program its signal ended
+  if (stopped_by_ != 0) return kSignalledExitBase + stopped_by_;
+  if (!started_) return kJobCannotStartExitStatus;
   return ended_ && failures_ == 0 ? 0 : 1;
 }
 

@@ -4,8 +4,10 @@
 // standard output, each failure on standard error, and the exit status.
 //
 // The page receives the job as the "export_job" event and answers through
+//   job_started {}         it can draw: what fails now is a model's failure
 //   job_saved {path}       a file (or a PNG sequence's folder) was written
-//   job_failed {message}   one export, or a whole scene, failed
+//   job_failed {message}   one export, or a whole scene, failed; before the
+//                          start, the job cannot start (no WebGL)
 //   job_done {}            nothing more follows
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,12 @@
 #include "platform/result.hpp"
 
 namespace torvane {
+
+// What a job exits with: 0 when every export succeeded, 1 when one failed, 2 for
+// options it cannot take; 3 when it could not start (no display, no OpenGL or
+// WebGL, no window module); signal N's own status (a shell's 128 + N) when N stopped it.
+inline constexpr int kJobCannotStartExitStatus = 3;
+inline constexpr int kSignalledExitBase = 128;
 
 struct ExportJob {
   std::string path;           // the folder or archive, absolute
@@ -49,18 +57,17 @@ class JobReport {
   // `done` runs once the page says the job is over, or when it never can.
   JobReport(std::ostream& out, std::ostream& err, std::function<void()> done);
 
-  // job_saved, job_failed and job_done.
+  // job_started, job_saved, job_failed and job_done.
   void register_commands(CommandDispatcher& dispatcher);
-  // The page cannot finish the job: one more failure, and the end.
+  // The page cannot finish the job (or, before its start, begin it): one more
+  // failure, and the end.
   void abandon(std::string_view reason);
   // SIGTERM, SIGINT or SIGHUP stops the job: said once, and the end. The files
   // reported stay; the export under way is deleted as its service goes.
   void stop(int signal);
 
-  // 0 when the job ended and nothing failed, 128 + the signal that stopped it, else 1.
+  // As kJobCannotStartExitStatus says.
   int exit_status() const;
-  // The signal that stopped the job; 0 when none did.
-  int stopped_by() const { return stopped_by_; }
 
  private:
   void fail(std::string_view message);
@@ -71,6 +78,7 @@ class JobReport {
   std::function<void()> done_;
   int failures_ = 0;
   int stopped_by_ = 0;
+  bool started_ = false;
   bool ended_ = false;
 };
 

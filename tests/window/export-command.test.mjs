@@ -55,11 +55,12 @@ function placeShizuku(folder) {
   renameSync(path.join(folder, "shizuku.model.json"), path.join(folder, "shizuku.model.json.orig"));
 }
 
-// Runs the program; resolves to { status, files (its standard output's lines), failures
-// (its own lines on standard error) }.
-function runExport(args, program = appBinary) {
+// Runs the program, with `env` over the test's environment; resolves to { status, files
+// (its standard output's lines), failures (its own lines on standard error) }.
+function runExport(args, { program = appBinary, env = {} } = {}) {
+  const options = { env: { ...homeEnv(home), ...env }, maxBuffer: 1 << 24 };
   return new Promise((resolve) => {
-    execFile(program, ["--export", ...args], { env: homeEnv(home), maxBuffer: 1 << 24 }, (error, stdout, stderr) =>
+    execFile(program, ["--export", ...args], options, (error, stdout, stderr) =>
       resolve({
         status: error ? error.code : 0,
         files: stdout.split("\n").filter(Boolean),
@@ -317,6 +318,51 @@ test(
   },
 );
 
+test("without a display the program starts its own, one for each of the jobs run side by side", { skip }, async () => {
+  const lone = path.join(work, "own-display");
+  placeSpine("3.7", "coin", lone, "coin");
+  const outs = [1, 2, 3, 4].map((job) => path.join(work, `out-own-display-${job}`));
+  const jobs = await Promise.all(
+    outs.map((out) =>
+      runExport([lone, "--out", out, "--format", "apng", "--scale", "0.25", "--fps", "10"], {
+        env: { DISPLAY: "", WAYLAND_DISPLAY: "" },
+      }),
+    ),
+  );
+  assert.deepEqual(
+    jobs,
+    outs.map((out) => ({ status: 0, files: [path.join(out, "coin_animation.png")], failures: [] })),
+  );
+});
+
+test("a job that cannot start exits 3 with the reason, apart from a failed model", { skip }, async (t) => {
+  const lone = path.join(work, "cannot-start");
+  placeSpine("3.7", "coin", lone, "coin");
+  const cases = [
+    {
+      name: "no display, and no Xvfb to start one",
+      env: { DISPLAY: "", WAYLAND_DISPLAY: "", PATH: path.join(work, "empty-path") },
+      reason: /^torvane: cannot start: there is no display \(DISPLAY is not set\), and Xvfb, .* is not installed/,
+    },
+    {
+      name: "no OpenGL",
+      env: { LIBGL_DRIVERS_PATH: path.join(work, "no-drivers") },
+      reason: /^torvane: cannot start: no OpenGL: /,
+    },
+  ];
+  for (const { name, env, reason } of cases) {
+    await t.test(name, async () => {
+      const out = path.join(work, "out-cannot-start");
+      const result = await runExport([lone, "--out", out, "--format", "apng"], { env });
+      assert.equal(result.status, 3, result.failures.join("\n"));
+      assert.equal(result.failures.length, 1, result.failures.join("\n"));
+      assert.match(result.failures[0], reason);
+      assert.deepEqual(result.files, []);
+      assert.equal(existsSync(out), false);
+    });
+  }
+});
+
 test("without its encoder module the program fails each export with the reason", { skip }, async () => {
   // The program and its window module in their installed layout, the encoder module left out.
   const bare = path.join(work, "bare");
@@ -326,10 +372,9 @@ test("without its encoder module the program fails each export with the reason",
   placeSpine("3.7", "coin", path.join(work, "lone"), "coin");
   const out = path.join(work, "out-bare");
   mkdirSync(out);
-  const result = await runExport(
-    [path.join(work, "lone"), "--out", out, "--format", "apng", "--scale", "0.25"],
-    path.join(bare, "bin/torvane"),
-  );
+  const result = await runExport([path.join(work, "lone"), "--out", out, "--format", "apng", "--scale", "0.25"], {
+    program: path.join(bare, "bin/torvane"),
+  });
   assert.equal(result.status, 1);
   assert.deepEqual(result.files, []);
   assert.ok(

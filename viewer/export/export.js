@@ -71,6 +71,17 @@ function jobChoices(job) {
   };
 }
 
+// Why this page cannot draw with WebGL, which every scene and export does; "" when it can.
+export function webglMissing() {
+  const canvas = document.createElement("canvas");
+  let reason = "";
+  canvas.addEventListener("webglcontextcreationerror", (event) => (reason = event.statusMessage));
+  const gl = canvas.getContext("webgl");
+  if (!gl) return reason || "WebGL is not available";
+  gl.getExtension("WEBGL_lose_context")?.loseContext();
+  return "";
+}
+
 // Every scene of the opened path, directories in natural order, each with its entries.
 function pathScenes() {
   return sortNaturally(Object.keys(state.dirFiles)).flatMap((dir) =>

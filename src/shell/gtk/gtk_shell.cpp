@@ -61,6 +61,15 @@ bool open_display() {
   return false;
 }
 
+// The web process draws with OpenGL (and WebKit aborts without it): a job asks first,
+// so that it can say why it cannot start.
+Status check_opengl() {
+  GError* error = nullptr;
+  gtk::OwnedObject<GdkGLContext> context(gdk_display_create_gl_context(gdk_display_get_default(), &error));
+  if (context && gdk_gl_context_realize(context.get(), &error)) return ok_status();
+  return Error{std::string("no OpenGL: ") + (error ? gtk::OwnedError(error)->message : "unknown")};
+}
+
 enum class Navigation { load, download, refuse };
 
 // The page stays the start page of the embedded origin; a blob: URL of that
@@ -87,6 +96,8 @@ class GtkShell final : public Shell {
         std::move(script).value() + "(" + dump(bridge_token_) + ", " + (timing::enabled() ? "true" : "false") + ");";
     g_set_prgname("torvane");
     if (!open_display()) return Error{"cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"};
+    if (!context.window.shown)
+      if (auto drawing = check_opengl(); !drawing) return drawing;
 
     app_.reset(gtk_application_new(context.app_id.c_str(), G_APPLICATION_NON_UNIQUE));
     g_signal_connect(app_.get(), "activate",
