@@ -32,7 +32,8 @@ constexpr std::string_view kUsage =
     "         --background B       transparent (default; black for MP4) or a colour #RRGGBB\n"
     "         --animation NAME     that animation of each scene (default: its first)\n"
     "         --all-animations     every animation of each scene\n"
-    "         --scene STEM         only the scene of that stem, as --scan prints it\n"
+    "         --scene [DIR/]STEM   only the scenes of that stem, or of that directory and stem,\n"
+    "                              as --scan prints them\n"
     "       torvane --automation   let a WebDriver session drive the window (tests)\n"
     "       torvane --version      print the version\n"
     "       torvane --help         print this help\n";

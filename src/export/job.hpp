@@ -40,7 +40,7 @@ struct ExportJob {
   std::string background = "transparent";  // or "#rrggbb"
   std::string animation;                   // empty: each scene's first one
   bool all_animations = false;
-  std::string scene;  // a stem as the scan prints it; empty: every scene
+  std::string scene;  // a stem, or a directory and stem, as the scan prints them; empty: every scene
 };
 
 // The arguments after the program's name, `--export PATH` among them. A

@@ -7,6 +7,8 @@ import {
   clipName,
   exportSize,
   frameCounts,
+  sceneFileName,
+  sceneMatches,
   snapshotName,
   validChoices,
 } from "../../viewer/export/plan.js";
@@ -67,11 +69,55 @@ test("remembered choices: each one that cannot be is replaced by its default", (
   });
 });
 
-test("names: the animation's label up to its first dot; snapshots by size", () => {
-  assert.equal(clipName("hero", "run.fast"), "hero_run");
-  assert.equal(clipName("haru", "haru_g_m05.motion3.json"), "haru_haru_g_m05");
+test("names: the whole animation name, a motion's file extension left off; snapshots by size", () => {
+  const cases = [
+    ["run", "hero_run"],
+    ["attack.1", "hero_attack.1"],
+    ["v1.5-walk", "hero_v1.5-walk"],
+    ["haru_g_m05.motion3.json", "hero_haru_g_m05"],
+    ["flickHead_00.mtn", "hero_flickHead_00"],
+    ["Idle: m05.motion3.json", "hero_Idle: m05"],
+    ["idle.json", "hero_idle.json"],
+  ];
+  for (const [label, name] of cases) assert.equal(clipName("hero", label), name, label);
   const choices = (size) => ({ ...DEFAULT_CHOICES, size });
   assert.equal(snapshotName("hero", choices("window"), { width: 1, height: 1 }), "hero.png");
   assert.equal(snapshotName("hero", choices("original"), { width: 1, height: 1 }), "hero_original.png");
   assert.equal(snapshotName("hero", choices("scale"), { width: 824, height: 601 }), "hero_824x601.png");
+});
+
+test("names: a scene whose name lies in more than one directory is named with its directory", () => {
+  const dirFiles = {
+    "/m/spine/3.7/": [["coin/coin"], ["goblins/goblins"]],
+    "/m/spine/4.2/": [["coin/coin"], ["spineboy/spineboy"]],
+    "/m/spine/4.2/extra/": [["other/coin"]],
+    "/m/haru/": [["haru"]],
+    "/m/haru/costume/": [["haru"]],
+  };
+  const cases = [
+    ["/m/spine/3.7/", "coin", "3.7_coin"],
+    ["/m/spine/4.2/", "coin", "4.2_coin"],
+    ["/m/spine/4.2/extra/", "coin", "4.2_extra_coin"],
+    ["/m/spine/3.7/", "goblins", "goblins"],
+    // One directory inside the other: the outer one is the folder they share.
+    ["/m/haru/", "haru", "haru"],
+    ["/m/haru/costume/", "haru", "costume_haru"],
+  ];
+  for (const [dir, name, fileName] of cases) assert.equal(sceneFileName(dirFiles, dir, name), fileName, dir + name);
+});
+
+test("--scene: a stem, or a directory and stem as the scan prints them", () => {
+  const cases = [
+    ["coin/coin", "/tmp/m/3.7/", "coin/coin", true],
+    ["coin", "/tmp/m/3.7/", "coin/coin", false],
+    ["m/3.7/coin/coin", "/tmp/m/3.7/", "coin/coin", true],
+    ["m/3.7/coin/coin", "/tmp/m/4.2/", "coin/coin", false],
+    ["/tmp/m/3.7/coin/coin", "/tmp/m/3.7/", "coin/coin", true],
+    ["3.7/coin/coin", "/tmp/m/3.7/", "coin/coin", true],
+    ["x3.7/coin/coin", "/tmp/m/3.7/", "coin/coin", false],
+    // An archive's directories lie in the folder it was extracted to.
+    ["m/3.7/coin/coin", "/tmp/.tmp8aho62/m/3.7/", "coin/coin", true],
+  ];
+  for (const [wanted, dir, stem, matches] of cases)
+    assert.equal(sceneMatches(wanted, dir, stem), matches, `${wanted} for ${dir}${stem}`);
 });

@@ -151,9 +151,9 @@ test(
         height: 301,
         fps: 30,
         alpha: true,
-        name: "hero_run",
+        name: "hero_run.fast",
         outcome: "finished",
-        path: "/downloads/hero_run.webm",
+        path: "/downloads/hero_run.fast.webm",
       });
       // 0.6667 s at 30 frames a second.
       assert.equal(frames.length, 20);
@@ -255,7 +255,10 @@ async function withTwoScenes(body) {
 
 test("a batch exports every animation of what it takes in, named after scene and animation", { skip }, async (t) => {
   const animations = JSON.parse(await readFile(path.join(SPINEBOY, "spineboy-pro.json"), "utf8")).animations;
-  const names = Object.keys(animations).sort();
+  // In the skeleton's order, "run" renamed "run.fast" in its place (export-fixtures.mjs).
+  const names = Object.keys(animations)
+    .sort()
+    .map((name) => (name === "run" ? "run.fast" : name));
   for (const { scope, scenes } of [
     { scope: "scene", scenes: ["hero"] },
     { scope: "path", scenes: ["hero", "villain"] },
@@ -270,7 +273,7 @@ test("a batch exports every animation of what it takes in, named after scene and
           clips.map(({ name, outcome }) => [name, outcome]),
           expected.map((name) => [name, "finished"]),
         );
-        assert.equal(clips.find(({ name }) => name === "hero_run").frames.length, 20);
+        assert.equal(clips.find(({ name }) => name === "hero_run.fast").frames.length, 20);
         // The scene and animation on show before are back.
         const shown = await sceneReady(page);
         assert.deepEqual([shown.name, await page.inputValue("#animationSelector")], ["hero", "run.fast"]);

@@ -281,6 +281,33 @@ test(
   },
 );
 
+test("names keep an animation's dots and, for a scene in two directories, the directory", { skip }, async (t) => {
+  const root = path.join(work, "names");
+  for (const dir of ["x", "y"])
+    placeSpine("3.7", "coin", path.join(root, dir), "coin", (json) => ({
+      ...json,
+      animations: { "spin.1": json.animations.animation },
+    }));
+  const args = ["--format", "apng", "--scale", "0.25", "--fps", "10"];
+  const cases = [
+    { name: "every scene", scene: [], files: ["x_coin_spin.1.png", "y_coin_spin.1.png"] },
+    { name: "--scene DIR/STEM", scene: ["--scene", "y/coin"], files: ["y_coin_spin.1.png"] },
+    { name: "--scene DIR/STEM, absolute", scene: ["--scene", path.join(root, "x/coin")], files: ["x_coin_spin.1.png"] },
+    { name: "--scene STEM", scene: ["--scene", "coin"], files: ["x_coin_spin.1.png", "y_coin_spin.1.png"] },
+  ];
+  for (const { name, scene, files } of cases) {
+    await t.test(name, async () => {
+      const out = mkdtempSync(path.join(work, "out-names-"));
+      const result = await runExport([root, "--out", out, ...args, ...scene]);
+      assert.deepEqual([result.status, result.failures], [0, []]);
+      assert.deepEqual(
+        result.files,
+        files.map((file) => path.join(out, file)),
+      );
+    });
+  }
+});
+
 test(
   "SIGTERM, SIGINT and SIGHUP stop a batch by that signal: the files listed are whole, nothing else is left",
   { skip, timeout: 300000 },

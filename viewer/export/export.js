@@ -8,7 +8,17 @@ import { logError } from "../shell.js";
 import { setBusy, setChoices, setPanels, setView, state } from "../state.js";
 import { createBackdrop } from "./backdrop.js";
 import { exportClip } from "./clip.js";
-import { clipName, exportBackground, exportSize, exportView, frameCounts, snapshotName } from "./plan.js";
+import {
+  animationName,
+  clipName,
+  exportBackground,
+  exportSize,
+  exportView,
+  frameCounts,
+  sceneFileName,
+  sceneMatches,
+  snapshotName,
+} from "./plan.js";
 import { snapshotPng } from "./snapshot.js";
 
 // Long enough for the host to have read the file behind the URL.
@@ -37,8 +47,8 @@ function exportable({ kind, animations }) {
   return kind === "live2d" ? animations.filter(({ value }) => value !== "") : animations;
 }
 
-// An animation of a command-line job's scene: by its value or label, or by the part of the
-// label that names the file; the first one when none is named.
+// An animation of a command-line job's scene: by its value or label, or by the name its
+// files carry; the first one when none is named.
 function jobAnimations(job, description) {
   const { name } = description;
   const animations = exportable(description);
@@ -49,7 +59,7 @@ function jobAnimations(job, description) {
   }
   const wanted = job.animation;
   const found = animations.find(
-    ({ value, label }) => value === wanted || label === wanted || label.split(".")[0] === wanted,
+    ({ value, label }) => value === wanted || label === wanted || animationName(label) === wanted,
   );
   if (!found) throw new Error(`${name} has no animation "${wanted}"`);
   return [found];
@@ -98,6 +108,8 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
   // The abort controller of the export that runs.
   let running;
 
+  const fileNameOf = ({ dir, name }) => sceneFileName(state.dirFiles, dir, name);
+
   function sizes(description) {
     const { surface } = switcher.scene;
     return { windowSize: { width: surface.width, height: surface.height }, originalSize: description.originalSize };
@@ -114,7 +126,7 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
       const background = exportBackground(settings, state.background);
       const png = await snapshotPng(scene, { ...size, view }, background, () => switcher.scene === scene);
       if (!png) return;
-      const fileName = snapshotName(description.name, settings, size);
+      const fileName = snapshotName(fileNameOf(description), settings, size);
       saveFile(png, fileName);
       notify.saved(fileName);
     } catch (error) {
@@ -134,7 +146,7 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
   // One clip of `animation`; a failure names the clip.
   async function exportAnimation(scene, description, animation, settings, signal, progressOf) {
     play(scene, animation.value);
-    const name = clipName(description.name, animation.label);
+    const name = clipName(fileNameOf(description), animation.label);
     const guard = () => {
       signal.throwIfAborted();
       if (switcher.scene !== scene) throw new Interrupted(`${name}: stopped, another scene was chosen`);
@@ -272,7 +284,7 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
     async runJob(job, report) {
       // The path's first scene may still be loading.
       await switcher.ready().catch(() => {});
-      const scenes = pathScenes().filter(({ entry }) => !job.scene || entry[0] === job.scene);
+      const scenes = pathScenes().filter(({ dir, entry }) => !job.scene || sceneMatches(job.scene, dir, entry[0]));
       if (scenes.length === 0) {
         report.failed(`no scene "${job.scene}" in ${job.path}`);
         return;

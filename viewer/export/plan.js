@@ -1,7 +1,7 @@
 // Pure rules of exports, from the choices made to what one export writes: the size and the
 // view, the number of frames, the background, and the names. No page access, so node can
 // test them directly.
-import { roundHalfUp } from "../lists.js";
+import { roundHalfUp, sceneLabel } from "../lists.js";
 import { DEFAULT_VIEW } from "../state.js";
 
 // Where the formats and decoders stop; the export service refuses more for videos too.
@@ -108,8 +108,45 @@ export function exportBackground(choices, pageBackground) {
   return { color: "", imageUrl: "" };
 }
 
-// "<scene>_<animation>": the animation's label up to its first ".".
-export const clipName = (scene, animationLabel) => `${scene}_${animationLabel.split(".")[0]}`;
+// A Live2D motion is labelled by its file, whose extension is no part of its name.
+const MOTION_FILE = /\.(motion3\.json|mtn)$/i;
+
+// An animation's name as its files carry it: the whole label, dots and all ("attack.1",
+// "v1.5-walk"). What a file name cannot hold the export service replaces.
+export const animationName = (label) => label.replace(MOTION_FILE, "");
+
+// Directories as the scan gives them end with "/": the folder all of `dirs` lie in, "/" ended.
+function sharedFolder(dirs) {
+  const [first, ...rest] = dirs.map((dir) => dir.split("/"));
+  let length = 0;
+  while (length < first.length - 1 && rest.every((parts) => parts[length] === first[length])) length++;
+  return first.slice(0, length).join("/") + "/";
+}
+
+// What the exports of the scene `name` of `dir` are named after: its name, and when scenes of
+// that name lie in more than one directory of the path opened (`dirFiles`, the scan's map),
+// first that directory as it lies in the folder they share ("3.7_coin" for the coin of
+// spine/3.7/ beside spine/4.2/).
+export function sceneFileName(dirFiles, dir, name) {
+  const dirs = Object.keys(dirFiles).filter((other) => dirFiles[other].some(([stem]) => sceneLabel(stem) === name));
+  if (dirs.length < 2) return name;
+  const within = dir.slice(sharedFolder(dirs).length, -1);
+  return within ? `${within.replaceAll("/", "_")}_${name}` : name;
+}
+
+// `wanted` names a scene as the scan prints it: by its stem, for the scene of that stem in
+// every directory, or by its directory and stem ("models/3.7/coin/coin"), relative or
+// absolute; matched by their last components, since the scan names an archive's directories
+// inside the folder it was extracted to.
+export function sceneMatches(wanted, dir, stem) {
+  if (wanted === stem) return true;
+  if (!wanted.endsWith(`/${stem}`)) return false;
+  const wantedDir = wanted.slice(0, -stem.length);
+  return dir === wantedDir || dir.endsWith(`/${wantedDir}`);
+}
+
+// "<scene>_<animation>", the scene as sceneFileName names it.
+export const clipName = (scene, animationLabel) => `${scene}_${animationName(animationLabel)}`;
 
 // "<scene>.png" at the window's size, "<scene>_original.png" at the model's, else "<scene>_<w>x<h>.png".
 export function snapshotName(scene, choices, { width, height }) {
