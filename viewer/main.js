@@ -53,13 +53,17 @@ const dialog = createDialog({ switcher, openPath: openChosen });
 const extraction = createExtraction({ cancel: cancelExtraction });
 // Where a file was saved the file service tells (the event "saved"); failures are on the
 // diagnostic log already and shown here too.
-const notify = { saved() {}, failed: (message) => messages.failure("exportFailed", { reason: message }) };
+const notify = {
+  saved() {},
+  noted: (message) => messages.news("exportResized", { reason: message }),
+  failed: (message) => messages.failure("exportFailed", { reason: message }),
+};
 // The export's Cancel lies under a modal dialog, which is closed first.
 const exportChosen = () => {
   dialog.close();
   exporter.exportChosen();
 };
-const exportSection = createExportSection({ snapshot: () => exporter.snapshot(), exportChosen });
+const exportSection = createExportSection({ snapshot: () => exporter.snapshot(), exportChosen, messages });
 const playback = createPlaybackBar({ switcher });
 const exporter = createExport({
   switcher,
@@ -161,6 +165,7 @@ function openChosen(paths) {
 async function runExportJob(job) {
   const report = {
     saved: (path) => invoke("job_saved", { path }),
+    noted: (message) => invoke("job_noted", { message }),
     failed: (message) => invoke("job_failed", { message }),
   };
   try {
@@ -170,6 +175,8 @@ async function runExportJob(job) {
       return;
     }
     await invoke("job_started", {});
+    // The whole model inside each frame, as `f` shows it, whatever the window last kept.
+    setFit("contain");
     if ((await openPath([job.path])).length === 0) report.failed(`no scene found in ${job.path}`);
     else await exporter.runJob(job, report);
   } catch (error) {

@@ -28,7 +28,7 @@ constexpr std::string_view kUsage =
     "         --format F           webm (default), mp4, mov, gif, apng or png (a PNG sequence)\n"
     "         --fps N              frames per second, 1 to 120 (default 30; GIF at most 50)\n"
     "         --scale S            S times each model's original size (default 1)\n"
-    "         --size WxH           that many pixels instead\n"
+    "         --size WxH           that many pixels instead, the whole model fitted inside\n"
     "         --background B       transparent (default; black for MP4) or a colour #RRGGBB\n"
     "         --animation NAME     that animation of each scene (default: its first)\n"
     "         --all-animations     every animation of each scene\n"

@@ -143,6 +143,10 @@ void JobReport::register_commands(CommandDispatcher& dispatcher) {
     out_ << args.string(0) << std::endl;
     reply(nlohmann::json(nullptr));
   });
+  dispatcher.add("job_noted", {"message"}, [this](const Arguments& args, Reply reply) {
+    err_ << "torvane: " << args.string(0) << std::endl;
+    reply(nlohmann::json(nullptr));
+  });
   dispatcher.add("job_failed", {"message"}, [this](const Arguments& args, Reply reply) {
     fail(args.string(0));
     reply(nlohmann::json(nullptr));

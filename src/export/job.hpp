@@ -6,6 +6,7 @@
 // The page receives the job as the "export_job" event and answers through
 //   job_started {}         it can draw: what fails now is a model's failure
 //   job_saved {path}       a file (or a PNG sequence's folder) was written
+//   job_noted {message}    something to know of an export, which still succeeded
 //   job_failed {message}   one export, or a whole scene, failed; before the
 //                          start, the job cannot start (no WebGL)
 //   job_done {}            nothing more follows
@@ -57,7 +58,7 @@ class JobReport {
   // `done` runs once the page says the job is over, or when it never can.
   JobReport(std::ostream& out, std::ostream& err, std::function<void()> done);
 
-  // job_started, job_saved, job_failed and job_done.
+  // job_started, job_saved, job_noted, job_failed and job_done.
   void register_commands(CommandDispatcher& dispatcher);
   // The page cannot finish the job (or, before its start, begin it): one more
   // failure, and the end.

@@ -4,6 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   DEFAULT_CHOICES,
+  cappedText,
   clipName,
   exportSize,
   frameCounts,
@@ -25,14 +26,35 @@ test("the export's size, from the window, the model or the numbers given", () =>
     { choices: { size: "window", format: "mp4" }, size: [1202, 800] },
     { choices: { size: "original", format: "mp4" }, size: [412, 302] },
     { choices: { size: "custom", width: 1921, height: 1080, format: "mp4" }, size: [1921, 1080] },
-    { choices: { size: "scale", scale: 19.87 }, size: [8193, 5973], error: "the export size 8193 × 5973 is too large" },
     { choices: { size: "scale", scale: 0.0001 }, size: [1, 1] },
+    // Past 8192 a side: a derived size is brought down to it, its shape kept; one typed in is refused.
+    { choices: { size: "scale", scale: 19.87 }, size: [8192, 5972], capped: [8193, 5973] },
+    { choices: { size: "original" }, model: { width: 756, height: 273928 }, size: [23, 8192], capped: [756, 273928] },
+    {
+      choices: { size: "original", format: "mp4" },
+      model: { width: 756, height: 273928 },
+      size: [24, 8192],
+      capped: [756, 273928],
+    },
+    {
+      choices: { size: "custom", width: 8193, height: 1080 },
+      error: "the export size 8193 × 1080 is too large: at most 8192 pixels a side",
+    },
   ];
-  for (const { choices, size, error } of cases) {
-    const asked = () => exportSize({ ...DEFAULT_CHOICES, ...choices }, sizes);
-    if (error) assert.throws(asked, (thrown) => thrown.message.startsWith(error), JSON.stringify(choices));
-    else assert.deepEqual(Object.values(asked()), size, JSON.stringify(choices));
+  for (const { choices, model, size, capped, error } of cases) {
+    const asked = () =>
+      exportSize({ ...DEFAULT_CHOICES, ...choices }, { ...sizes, originalSize: model ?? sizes.originalSize });
+    if (error) assert.throws(asked, { message: error }, JSON.stringify(choices));
+    else {
+      const { width, height, capped: bigger } = asked();
+      assert.deepEqual([width, height], size, JSON.stringify(choices));
+      assert.deepEqual(bigger && [bigger.width, bigger.height], capped, JSON.stringify(choices));
+    }
   }
+  assert.equal(
+    cappedText("pot_rain", { width: 23, height: 8192, capped: { width: 756, height: 273928 } }),
+    "pot_rain: the size 756 × 273928 is more than 8192 pixels a side; exported at 23 × 8192",
+  );
   assert.throws(
     () => exportSize({ ...DEFAULT_CHOICES, size: "original" }, { ...sizes, originalSize: { width: 0, height: 0 } }),
     /the model does not give its size/,

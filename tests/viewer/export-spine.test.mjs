@@ -282,6 +282,51 @@ test("a batch exports every animation of what it takes in, named after scene and
   }
 });
 
+test(
+  "a number the export section cannot take is refused with a message; the one in effect stays",
+  { skip },
+  async (t) => {
+    const cases = [
+      {
+        name: "a width over 8192",
+        fields: { exportSize: "custom", exportWidth: "9000" },
+        field: "exportWidth",
+        kept: "1920",
+        says: "An export width of “9000” is refused: 1 to 8192 pixels. It stays 1920.",
+      },
+      {
+        name: "a height of 0",
+        fields: { exportSize: "custom", exportHeight: "0" },
+        field: "exportHeight",
+        kept: "1080",
+        says: "An export height of “0” is refused: 1 to 8192 pixels. It stays 1080.",
+      },
+      {
+        name: "a frame rate over 120",
+        fields: { exportFpsChoice: "other", exportFps: "121" },
+        field: "exportFps",
+        kept: "30",
+        says: "A frame rate of “121” is refused: 1 to 120 frames a second. It stays 30.",
+      },
+    ];
+    const failures = (page) => page.locator("#failures .text").allTextContents();
+    for (const { name, fields, field, kept, says } of cases) {
+      await t.test(name, () =>
+        withScene(async (page) => {
+          await chooseExport(page, fields);
+          assert.equal(await page.inputValue(`#${field}`), kept);
+          assert.deepEqual(await failures(page), [says]);
+          assert.equal((await page.evaluate(() => window.__fake.logs.splice(0))).length, 1);
+          // A value it can take answers the refusal.
+          await chooseExport(page, { [field]: "24" });
+          assert.equal(await page.inputValue(`#${field}`), "24");
+          assert.deepEqual(await failures(page), []);
+        }),
+      );
+    }
+  },
+);
+
 test("Cancel ends the batch: the clip in progress is cancelled, nothing more starts", { skip }, async () => {
   await withScene(async (page, { service }) => {
     await chooseAnimation(page, "run.fast");

@@ -204,7 +204,7 @@ test(
 );
 
 test(
-  "a size larger than the screen is drawn whole; larger than 8192 is refused",
+  "a size larger than the screen is drawn whole; one larger than 8192 is refused, or brought down when derived",
   { skip, timeout: 300000 },
   async () => {
     const scenes = path.join(work, "kinds");
@@ -233,6 +233,61 @@ test(
     const refused = await runExport([scenes, "--out", out, "--size", "8193x100"]);
     assert.equal(refused.status, 2);
     assert.deepEqual(readdirSync(out), ["coin_animation.png"]);
+    // The size a skeleton declares past 8192 (cloud-pot's 756 × 273,928) is brought down to it, and said.
+    const declared = await runExport([scenes, "--out", out, "--scene", "cloud-pot", "--format", "apng", "--fps", "1"]);
+    assert.deepEqual(
+      [declared.status, declared.failures],
+      [
+        0,
+        [
+          "torvane: cloud-pot_playing-in-the-rain: the size 756 × 273928 is more than 8192 pixels a side; " +
+            "exported at 23 × 8192",
+        ],
+      ],
+    );
+    const capped = probe(declared.files[0]);
+    assert.deepEqual([capped.width, capped.height], [23, 8192]);
+  },
+);
+
+// The box of a frame's pixels that are not transparent: the gaps to each edge.
+function drawnGaps(frame, width, height) {
+  let [left, right, top, bottom] = [width, -1, height, -1];
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      if (frame[(y * width + x) * 4 + 3] === 0) continue;
+      [left, right, top, bottom] = [Math.min(left, x), Math.max(right, x), Math.min(top, y), Math.max(bottom, y)];
+    }
+  return { left, right: width - 1 - right, top, bottom: height - 1 - bottom };
+}
+
+test(
+  "--size fits the whole Live2D model inside the frame, centred, with the window's margin",
+  { skip, timeout: 300000 },
+  async (t) => {
+    const scenes = path.join(work, "kinds");
+    if (!existsSync(scenes)) placeKinds(scenes);
+    const [width, height] = [320, 120];
+    // Tall models in a wide frame, each whole inside with the margin `f` gives it in the window
+    // (2.5 %), and filling its height. A Cubism 2 model may sit a little off the middle, as on
+    // screen: its fit counts the drawables of hidden parts too.
+    for (const { scene, file, centred } of [
+      { scene: "haru_greeter_t03", file: "haru_greeter_t03_haru_g_m05", centred: true },
+      { scene: "shizuku", file: "shizuku_flickHead_00", centred: false },
+    ]) {
+      await t.test(scene, async () => {
+        const out = mkdtempSync(path.join(work, "out-fit-"));
+        const args = ["--scene", scene, "--format", "png", "--size", `${width}x${height}`, "--fps", "1"];
+        const result = await runExport([scenes, "--out", out, ...args]);
+        assert.deepEqual([result.status, result.failures], [0, []]);
+        const [first] = decode(path.join(out, file, `${file}_%04d.png`), width, height);
+        const gaps = drawnGaps(first, width, height);
+        const text = JSON.stringify(gaps);
+        assert.ok(Math.min(...Object.values(gaps)) >= 2, `cut at an edge: ${text}`);
+        assert.ok(gaps.top + gaps.bottom <= 0.1 * height, `not filling the height: ${text}`);
+        if (centred) assert.ok(Math.abs(gaps.left - gaps.right) <= 2 && Math.abs(gaps.top - gaps.bottom) <= 2, text);
+      });
+    }
   },
 );
 

@@ -2,7 +2,7 @@
 // export service writes, drawn frame-exact offscreen (clip.js). One export runs at a time;
 // the clock is held meanwhile, and the window goes on showing the scene as the
 // export steps it. Choices come from the dialog's export section (plan.js says what they
-// mean); news and failures go to `notify`, failures also to the diagnostic log.
+// mean); news, notes and failures go to `notify`, failures also to the diagnostic log.
 import { sortNaturally } from "../lists.js";
 import { logError } from "../shell.js";
 import { setBusy, setChoices, setPanels, setView, state } from "../state.js";
@@ -10,6 +10,7 @@ import { createBackdrop } from "./backdrop.js";
 import { exportClip } from "./clip.js";
 import {
   animationName,
+  cappedText,
   clipName,
   exportBackground,
   exportSize,
@@ -102,7 +103,7 @@ function pathScenes() {
 // `clock`: the switcher's (scenes/clock.js), held while an export steps the scene itself;
 // `choices()`: the dialog's export choices; `scope()`: what its export takes in, "animation",
 // "scene", "directory" or "path"; `progress`: { show(label, fraction), hide() };
-// `notify`: { saved(where), failed(message) }, where a clip's file (or a PNG sequence's folder)
+// `notify`: { saved(where), noted(message), failed(message) }, where a clip's file (or a PNG sequence's folder)
 // is its path and a snapshot is its file name in the download folder.
 export function createExport({ switcher, clock, choices, scope, progress, notify }) {
   // The abort controller of the export that runs.
@@ -122,9 +123,11 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
     const settings = choices();
     try {
       const size = exportSize(settings, sizes(description));
+      if (size.capped) notify.noted(cappedText(description.name, size));
       const view = exportView(settings, state.view);
       const background = exportBackground(settings, state.background);
-      const png = await snapshotPng(scene, { ...size, view }, background, () => switcher.scene === scene);
+      const { width, height } = size;
+      const png = await snapshotPng(scene, { width, height, view }, background, () => switcher.scene === scene);
       if (!png) return;
       const fileName = snapshotName(fileNameOf(description), settings, size);
       saveFile(png, fileName);
@@ -143,8 +146,8 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
     if (panels) setPanels(panels);
   }
 
-  // One clip of `animation`; a failure names the clip.
-  async function exportAnimation(scene, description, animation, settings, signal, progressOf) {
+  // One clip of `animation`; a failure names the clip, a note goes to `report`.
+  async function exportAnimation(scene, description, animation, settings, signal, progressOf, report) {
     play(scene, animation.value);
     const name = clipName(fileNameOf(description), animation.label);
     const guard = () => {
@@ -159,6 +162,7 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
       await scene.restart();
       const { frames, cycleFrames } = frameCounts(settings, scene.duration());
       const size = exportSize(settings, sizes(description));
+      if (size.capped) report.noted(cappedText(name, size));
       const backdrop = await createBackdrop(exportBackground(settings, state.background), size.width, size.height);
       guard();
       target = scene.target(size.width, size.height, exportView(settings, state.view));
@@ -166,7 +170,15 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
         scene,
         target,
         backdrop,
-        settings: { ...size, format: settings.format, fps: settings.fps, frames, cycleFrames, settle: settings.settle },
+        settings: {
+          width: size.width,
+          height: size.height,
+          format: settings.format,
+          fps: settings.fps,
+          frames,
+          cycleFrames,
+          settle: settings.settle,
+        },
         name,
         guard,
         progress: (fraction) => progress.show(name, progressOf(fraction)),
@@ -218,7 +230,7 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
         for (const [number, animation] of animations.entries()) {
           const progressOf = (fraction) => (index + (number + fraction) / animations.length) / items.length;
           try {
-            report.saved(await exportAnimation(scene, description, animation, settings, signal, progressOf));
+            report.saved(await exportAnimation(scene, description, animation, settings, signal, progressOf, report));
           } catch (error) {
             if (signal.aborted) throw signal.reason;
             logError("Export failed:", error);

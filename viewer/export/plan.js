@@ -6,6 +6,7 @@ import { DEFAULT_VIEW } from "../state.js";
 
 // Where the formats and decoders stop; the export service refuses more for videos too.
 export const MAX_SIDE = 8192;
+export const MAX_FPS = 120;
 // MP4 (H.264) pairs pixels: a size derived from the model or the window goes up to even.
 const EVEN_SIZES = new Set(["mp4"]);
 
@@ -41,7 +42,7 @@ const VALID = {
   scale: positive,
   width: (value) => whole(value, 1, MAX_SIDE),
   height: (value) => whole(value, 1, MAX_SIDE),
-  fps: (value) => whole(value, 1, 120),
+  fps: (value) => whole(value, 1, MAX_FPS),
   cycles: (value) => whole(value, 1, Infinity),
   seconds: positive,
   color: (value) => typeof value === "string" && /^#[0-9a-f]{6}$/i.test(value),
@@ -62,29 +63,40 @@ function sizeText(width, height) {
   return `${width} × ${height}`;
 }
 
-// Width and height of an export in pixels; `windowSize` and `originalSize` are { width, height }.
+// Width and height of an export in pixels, from the window's size or the model's: both are
+// boxes ({ width, height }, any units, fractions welcome: the model's is the size it declares,
+// or a box of its poses). A size derived from them that passes MAX_SIDE is brought down to
+// it, keeping its shape, and `capped` says the size it would have been; a size typed in that
+// passes it is refused.
 export function exportSize(choices, { windowSize, originalSize }) {
-  if (choices.size === "window" || choices.size === "custom") {
-    const { width, height } = choices.size === "window" ? windowSize : choices;
-    return checkedSize(roundHalfUp(width), roundHalfUp(height), choices.size === "window", choices.format);
-  }
-  const { width, height } = originalSize;
-  if (!(width > 0 && height > 0)) throw new Error("the model does not give its size: choose a size for the export");
+  if (choices.size === "custom") return typedSize(choices);
+  const box = choices.size === "window" ? windowSize : originalSize;
+  if (!(box?.width > 0 && box?.height > 0))
+    throw new Error("the model does not give its size: choose a size for the export");
   const scale = choices.size === "scale" ? choices.scale : 1;
-  return checkedSize(roundHalfUp(width * scale), roundHalfUp(height * scale), true, choices.format);
+  return derivedSize(box.width * scale, box.height * scale, choices.format);
 }
 
-function checkedSize(width, height, derived, format) {
-  if (derived && EVEN_SIZES.has(format)) {
-    width += width % 2;
-    height += height % 2;
-  }
-  width = Math.max(width, 1);
-  height = Math.max(height, 1);
+function typedSize({ width, height }) {
   if (width > MAX_SIDE || height > MAX_SIDE)
     throw new Error(`the export size ${sizeText(width, height)} is too large: at most ${MAX_SIDE} pixels a side`);
   return { width, height };
 }
+
+function derivedSize(width, height, format) {
+  const fit = Math.min(1, MAX_SIDE / Math.max(width, height));
+  const side = (length) => {
+    const pixels = Math.max(1, roundHalfUp(length * fit));
+    return EVEN_SIZES.has(format) ? pixels + (pixels % 2) : pixels;
+  };
+  const size = { width: side(width), height: side(height) };
+  return fit < 1 ? { ...size, capped: { width: roundHalfUp(width), height: roundHalfUp(height) } } : size;
+}
+
+// What the user is told of a size brought down to MAX_SIDE (exportSize's `capped`).
+export const cappedText = (name, { width, height, capped }) =>
+  `${name}: the size ${sizeText(capped.width, capped.height)} is more than ${MAX_SIDE} pixels a side; ` +
+  `exported at ${sizeText(width, height)}`;
 
 // The view the export shows: the one on screen for the window's size, else the fitted one.
 export const exportView = (choices, view) => (choices.size === "window" ? view : DEFAULT_VIEW);
