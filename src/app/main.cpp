@@ -26,6 +26,7 @@ constexpr std::string_view kUsage =
     "                              the export under way\n"
     "         --out DIR            where the files go (default: the current folder)\n"
     "         --format F           webm (default), mp4, mov, gif, apng or png (a PNG sequence)\n"
+    "         --quality Q          preview (default) or best: VP9's slower, thorough encoding\n"
     "         --fps N              frames per second, 1 to 120 (default 30; GIF at most 50)\n"
     "         --scale S            S times each model's original size (default 1)\n"
     "         --size WxH           that many pixels instead, the whole model fitted inside\n"

@@ -10,13 +10,17 @@ void register_export_commands(CommandDispatcher& dispatcher, Exports& exports) {
                   {"height", Type::integer},
                   {"fps", Type::integer},
                   {"alpha", Type::boolean},
-                  "name"},
+                  "name",
+                  "quality"},
                  [&exports](const Arguments& args, Reply reply) {
                    auto format = parse_format(args.string(0));
                    if (!format) return reply(Error{format.error()});
                    auto settings = check_settings(format.value(), args.integer(1), args.integer(2), args.integer(3),
                                                   args.boolean(4));
                    if (!settings) return reply(Error{settings.error()});
+                   auto quality = parse_quality(args.string(6));
+                   if (!quality) return reply(Error{quality.error()});
+                   settings.value().quality = quality.value();
                    auto id = exports.start(settings.value(), args.string(5));
                    if (!id) return reply(Error{id.error()});
                    reply(nlohmann::json{{"id", id.value()}});

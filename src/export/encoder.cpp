@@ -17,16 +17,22 @@ struct ContainerChoice {
   ffmpeg::CodecChoice codec;
 };
 
-// Visually lossless video at about FFmpeg's command-line speed (see the export
-// benchmark); alpha where the format has it and it was asked for.
+// VP9's preview is its real-time mode at its fastest, row-threaded as the best is: on a
+// model's frames 2.9 times the speed of the good mode at cpu-used 4, for 0.5 dB less and files
+// a third larger; the best is the good mode at cpu-used 1 (docs/benchmarks.md).
+ffmpeg::Options vp9_options(Quality quality) {
+  if (quality == Quality::best)
+    return {{"crf", "30"}, {"b", "0"}, {"deadline", "good"}, {"cpu-used", "1"}, {"row-mt", "1"}};
+  return {{"crf", "30"}, {"b", "0"}, {"deadline", "realtime"}, {"cpu-used", "8"}, {"row-mt", "1"}};
+}
+
+// Visually lossless video; alpha where the format has it and it was asked for.
 ContainerChoice container_choice(const ExportSettings& settings) {
   switch (settings.format) {
     case Format::webm:
       return {"webm",
               {},
-              {"libvpx-vp9",
-               settings.alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P,
-               {{"crf", "30"}, {"b", "0"}, {"deadline", "good"}, {"cpu-used", "4"}, {"row-mt", "1"}}}};
+              {"libvpx-vp9", settings.alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P, vp9_options(settings.quality)}};
     case Format::mp4:
       return {
           "mp4", {{"movflags", "+faststart"}}, {"libx264", AV_PIX_FMT_YUV420P, {{"crf", "18"}, {"preset", "medium"}}}};

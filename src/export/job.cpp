@@ -73,6 +73,9 @@ Result<ExportJob> parse_export_job(std::span<const std::string_view> args) {
     } else if (option == "--format") {
       if (auto format = exports::parse_format(value); !format) return Error{format.error()};
       job.format = value;
+    } else if (option == "--quality") {
+      if (auto quality = exports::parse_quality(value); !quality) return Error{quality.error()};
+      job.quality = value;
     } else if (option == "--fps") {
       auto fps = parse_int(value);
       if (!fps) return invalid("a whole number of frames per second");
@@ -117,6 +120,7 @@ Result<ExportJob> parse_export_job(std::span<const std::string_view> args) {
 nlohmann::json to_json(const ExportJob& job) {
   nlohmann::json json{{"path", job.path},
                       {"format", job.format},
+                      {"quality", job.quality},
                       {"fps", job.fps},
                       {"background", job.background},
                       {"animation", job.animation},

@@ -35,6 +35,7 @@ struct ExportJob {
   std::string path;           // the folder or archive, absolute
   std::filesystem::path out;  // where the files go, absolute
   std::string format = "webm";
+  std::string quality = "preview";  // or "best"
   int fps = 30;
   double scale = 1;  // of each model's original size, unless `size` is given
   std::optional<std::pair<int, int>> size;
@@ -48,8 +49,8 @@ struct ExportJob {
 // message names the first argument that cannot be taken.
 Result<ExportJob> parse_export_job(std::span<const std::string_view> args);
 
-// What the page is handed: {path, format, fps, scale or width and height,
-// background, animation, allAnimations, scene}.
+// What the page is handed: {path, format, quality, fps, scale or width and
+// height, background, animation, allAnimations, scene}.
 nlohmann::json to_json(const ExportJob& job);
 
 // The outcome of a job as its reports come in.

@@ -23,6 +23,7 @@ TEST(ExportJobTest, DefaultsAreEveryScenesFirstAnimationAsTransparentWebmAt30Fps
   ASSERT_TRUE(job) << job.error();
   EXPECT_EQ(to_json(job.value()), (json{{"path", std::filesystem::absolute("models").string()},
                                         {"format", "webm"},
+                                        {"quality", "preview"},
                                         {"fps", 30},
                                         {"background", "transparent"},
                                         {"animation", ""},
@@ -34,10 +35,11 @@ TEST(ExportJobTest, DefaultsAreEveryScenesFirstAnimationAsTransparentWebmAt30Fps
 
 TEST(ExportJobTest, TakesEveryOptionInAnyOrder) {
   auto job = parse({"--fps", "60", "--size", "1920x1080", "--export", "a.zip", "--out", "clips/", "--format", "mov",
-                    "--background", "#A0b1C2", "--all-animations", "--scene", "hero/hero"});
+                    "--background", "#A0b1C2", "--all-animations", "--scene", "hero/hero", "--quality", "best"});
   ASSERT_TRUE(job) << job.error();
   EXPECT_EQ(to_json(job.value()), (json{{"path", std::filesystem::absolute("a.zip").string()},
                                         {"format", "mov"},
+                                        {"quality", "best"},
                                         {"fps", 60},
                                         {"background", "#a0b1c2"},
                                         {"animation", ""},
@@ -71,6 +73,7 @@ TEST(ExportJobTest, RefusesWhatCannotBeExportedBeforeAnyWindowOpens) {
            {{"--export", "a", "--fps", "60", "--format", "gif"},
             "GIF holds at most 50 frames per second: its frame delays are whole hundredths of a second"},
            {{"--export", "a", "--format", "avi"}, "unknown export format \"avi\" (webm, mp4, mov, gif, apng or png)"},
+           {{"--export", "a", "--quality", "fast"}, "unknown export quality \"fast\" (preview or best)"},
            {{"--export", "a", "--format", "mp4", "--background", "transparent"},
             "MP4 (H.264) has no transparency: give the export a background, or choose WebM or MOV"},
            {{"--export", "a", "--format", "mp4", "--background", "#000000", "--size", "101x100"},

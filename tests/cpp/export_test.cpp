@@ -337,14 +337,30 @@ TEST_F(ExportTest, HeldFramesAreKept) {
   }
 }
 
+// The quality asked for reaches the encoder: VP9's best is another, smaller encoding of the same frames.
+TEST_F(ExportTest, TheBestVp9EncodingIsAnotherOneThanThePreview) {
+  std::vector<std::string> files;
+  for (auto quality : {Quality::preview, Quality::best}) {
+    ExportSettings settings{Format::webm, 320, 240, 30, true};
+    settings.quality = quality;
+    auto written = export_clip(settings, "hero_run", 12);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(decode(quoted(written.value()), 320, 240, true).size(), 12u);
+    files.push_back(read_file(written.value()));
+  }
+  EXPECT_NE(files[0], files[1]);
+  EXPECT_LT(files[1].size(), files[0].size());
+}
+
 // ---- What is refused, and the names files get ----
 
 TEST_F(ExportTest, RefusesWhatTheFormatsCannotHoldWithItsMessageAndWritesNothing) {
   CommandDispatcher dispatcher;
   register_export_commands(dispatcher, *service);
-  auto args = [](const char* format, json width, int height, int fps, bool alpha, const char* name = "hero_run") {
-    return json{{"format", format}, {"width", width}, {"height", height},
-                {"fps", fps},       {"alpha", alpha}, {"name", name}};
+  auto args = [](const char* format, json width, int height, int fps, bool alpha, const char* name = "hero_run",
+                 const char* quality = "preview") {
+    return json{{"format", format}, {"width", width}, {"height", height},  {"fps", fps},
+                {"alpha", alpha},   {"name", name},   {"quality", quality}};
   };
   const std::vector<std::pair<json, std::string>> refused = {
       {args("avi", 320, 240, 30, false), "unknown export format \"avi\" (webm, mp4, mov, gif, apng or png)"},
@@ -360,6 +376,7 @@ TEST_F(ExportTest, RefusesWhatTheFormatsCannotHoldWithItsMessageAndWritesNothing
       {args("mp4", 321, 240, 30, false), "MP4 (H.264) needs an even width and height, not 321 × 240"},
       {args("webm", 320.5, 240, 30, false), "command export_start: argument width must be a whole number"},
       {args("webm", 320, 240, 30, false, ""), "the export needs a name"},
+      {args("webm", 320, 240, 30, false, "hero_run", "fast"), "unknown export quality \"fast\" (preview or best)"},
   };
   for (const auto& [call, message] : refused) {
     CapturedReply captured;

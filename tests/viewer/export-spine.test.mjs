@@ -147,6 +147,7 @@ test(
       assert.deepEqual(settings, {
         id: 1,
         format: "webm",
+        quality: "preview",
         width: 412,
         height: 301,
         fps: 30,

@@ -78,6 +78,7 @@ function jobChoices(job) {
     background: job.background === "transparent" ? "transparent" : "color",
     color: job.background,
     format: job.format,
+    quality: job.quality,
     settle: true,
   };
 }
@@ -174,6 +175,7 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
           width: size.width,
           height: size.height,
           format: settings.format,
+          quality: settings.quality,
           fps: settings.fps,
           frames,
           cycleFrames,

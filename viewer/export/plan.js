@@ -26,6 +26,8 @@ export const DEFAULT_CHOICES = {
   color: "#000000",
   // webm, mp4, mov, gif, apng or png (a folder of numbered frames)
   format: "webm",
+  // "preview" or "best": how hard VP9 works, the one encoder here that trades time for quality
+  quality: "preview",
   // One cycle runs unseen before frame 0, so that physics starts where the loop leaves it.
   settle: true,
 };
@@ -35,6 +37,7 @@ const CHOICES = {
   length: ["cycle", "cycles", "seconds"],
   background: ["transparent", "current", "color"],
   format: ["webm", "mp4", "mov", "gif", "apng", "png"],
+  quality: ["preview", "best"],
 };
 const positive = (value) => typeof value === "number" && Number.isFinite(value) && value > 0;
 const whole = (value, min, max) => Number.isInteger(value) && value >= min && value <= max;

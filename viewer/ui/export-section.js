@@ -1,5 +1,5 @@
-// The settings dialog's export section: the size, frame rate, length, background and format
-// of exports and whether physics settles first, remembered between runs as one stored
+// The settings dialog's export section: the size, frame rate, length, background, format and
+// quality of exports and whether physics settles first, remembered between runs as one stored
 // choice (export/plan.js says what each means); and what an export takes in, chosen afresh
 // each run. `snapshot()` and `exportChosen()` run its two buttons; a number it cannot take
 // is refused in a message of `messages`, and its field shows again the one in effect.
@@ -35,6 +35,7 @@ export function createExportSection({ snapshot, exportChosen, messages }) {
   const background = byId("exportBackground");
   const color = byId("exportColor");
   const format = byId("exportFormat");
+  const quality = byId("exportQuality");
   const settle = byId("exportSettle");
   let choices = validChoices(loadSettings()[SETTING]);
   // "Other" was picked for the frame rate: its field stays open whatever the rate.
@@ -54,6 +55,7 @@ export function createExportSection({ snapshot, exportChosen, messages }) {
     background.value = choices.background;
     color.value = choices.color;
     format.value = choices.format;
+    quality.value = choices.quality;
     settle.checked = choices.settle;
     scale.hidden = choices.size !== "scale";
     byId("exportCustomSize").hidden = choices.size !== "custom";
@@ -61,6 +63,7 @@ export function createExportSection({ snapshot, exportChosen, messages }) {
     cycles.hidden = choices.length !== "cycles";
     seconds.hidden = choices.length !== "seconds";
     color.hidden = choices.background !== "color";
+    byId("exportQualityRow").hidden = choices.format !== "webm";
   }
 
   // A value the choice can take is taken and stored; any other is refused, saying so, and
@@ -96,6 +99,7 @@ export function createExportSection({ snapshot, exportChosen, messages }) {
   on(background, () => change("background", background.value));
   on(color, () => change("color", color.value));
   on(format, () => change("format", format.value));
+  on(quality, () => change("quality", quality.value));
   on(settle, () => change("settle", settle.checked));
   byId("snapshotButton").addEventListener("click", snapshot);
   byId("exportButton").addEventListener("click", exportChosen);
