@@ -1,7 +1,6 @@
 #include "shell/download_path.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
