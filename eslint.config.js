@@ -23,6 +23,20 @@ export default [
     rules: { "import/no-cycle": "error" },
   },
   {
+    // What the interface and the exports show of a scene comes from its description
+    // (scenes/scene.js): they never tell one kind from another by its name. A new kind adds
+    // its id and name here.
+    files: ["viewer/ui/**/*.js", "viewer/export/**/*.js"],
+    rules: {
+      "no-restricted-syntax": [
+        "error",
+        ...["Literal[value=/\\b(spine|live2d)\\b/i]", "TemplateElement[value.raw=/\\b(spine|live2d)\\b/i]"].map(
+          (selector) => ({ selector, message: "Ask the scene's description, not the kind's name." }),
+        ),
+      ],
+    },
+  },
+  {
     // Node scripts whose functions also run in the page.
     files: ["tests/**/*.mjs", "bench/**/*.mjs"],
     languageOptions: { globals: { ...globals.node, ...globals.browser, PIXI: "readonly" } },

@@ -5,10 +5,8 @@ import { translated } from "./i18n.js";
 import { newestOnly } from "./latest.js";
 import { baseName, folderName, sceneOfFile, sortNaturally } from "./lists.js";
 import { createClock } from "./scenes/clock.js";
-import { createLive2DKind } from "./scenes/live2d-scene.js";
+import { createKinds } from "./scenes/kinds.js";
 import { createSwitcher } from "./scenes/scene.js";
-import { createSpineKind } from "./scenes/spine-scene.js";
-import { live2dRuntime, spineRuntimes } from "./runtimes.js";
 import { loadSettings, saveSetting } from "./settings.js";
 import { invoke, listen, logError, mark, onFileDrop, setInnerSize, showInFolder, signalReady } from "./shell.js";
 import { onChange, setBusy, setFit, setOpenedPath, setOption, setScenesOpen, state } from "./state.js";
@@ -22,6 +20,7 @@ import { createPanels } from "./ui/panels.js";
 import { createPlaybackBar } from "./ui/playback.js";
 import { createRecent } from "./ui/recent.js";
 import { createProgress } from "./ui/progress.js";
+import { createRecovery } from "./ui/recovery.js";
 import { createSidebar } from "./ui/sidebar.js";
 
 const byId = (id) => document.getElementById(id);
@@ -37,15 +36,13 @@ function showSpinner(visible) {
 }
 
 const clock = createClock();
-const switcher = createSwitcher({
-  kinds: [
-    createLive2DKind({ surface: byId("live2dCanvas"), runtime: live2dRuntime() }),
-    createSpineKind({ surface: byId("spineCanvas"), runtimeFor: spineRuntimes() }),
-  ],
-  clock,
-});
+// Each kind draws on the canvas of index.html named after it ("live2dCanvas").
+const switcher = createSwitcher({ kinds: createKinds((id) => byId(`${id}Canvas`)), clock });
 const messages = createMessages();
-const sidebar = createSidebar({ switcher });
+// The path whose scenes are on show.
+let openedPath;
+const recovery = createRecovery({ messages, showOpened, startAfresh: () => dialog.show() });
+const sidebar = createSidebar({ switcher, chosen: (dir, scene) => recovery.chosen(openedPath, dir, scene) });
 createPanels({ switcher });
 const help = createHelp();
 const recent = createRecent({ openPath: openChosen, messages });
@@ -97,8 +94,9 @@ createInput({
     "]": playback.faster,
     "\\": playback.normalSpeed,
     l: playback.toggleLoop,
+    Escape: extraction.cancel,
   },
-  keysWithoutScenes: new Set(["e", "?", "F1"]),
+  keysWithoutScenes: new Set(["e", "?", "F1", "Escape"]),
   dialogOpen: () => dialog.isOpen() || help.isOpen(),
 });
 
@@ -148,11 +146,18 @@ async function openPath(paths) {
     return [];
   }
   messages.dismiss("open");
+  showOpened(path, map, sceneOfFile(map, path));
+  return dirs;
+}
+
+// The scene map `map` of `path` in the sidebar, with the scene `chosen` ({ dir, index }) on
+// show, else the first directory's first.
+function showOpened(path, map, chosen) {
+  openedPath = path;
   setOpenedPath(map);
   byId("startScreen").hidden = true;
-  sidebar.open(dirs, sceneOfFile(map, path));
+  sidebar.open(sortNaturally(Object.keys(map)), chosen);
   dialog.close();
-  return dirs;
 }
 
 function openChosen(paths) {
@@ -264,6 +269,7 @@ mark("viewer built");
 signalReady().then((start) => {
   recent.show(start.recent);
   dialog.restoreBackground(start.background);
+  if (start.restart) recovery.restart(start.restart);
   // A path on the command line opens at once; the dialog would only lie over it.
-  if (!start.opening) dialog.show();
+  else if (!start.opening) dialog.show();
 });

@@ -3,7 +3,7 @@
 // them, and the filter and the setting selector on the real sample model.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { drawableRows, parameterRows, partRows } from "../../viewer/scenes/live2d-scene.js";
+import { drawableRows, parameterRows, partRows } from "../../viewer/scenes/live2d/panels.js";
 import { attachmentRows } from "../../viewer/scenes/spine-scene.js";
 import { sceneReady, startSession } from "./harness.mjs";
 import { HARU, HARU_STEM } from "./scene-tree.mjs";

@@ -43,9 +43,9 @@ function saveFile(blob, fileName) {
 // The user changed what the export shows: the batch stops there and nothing is put back.
 class Interrupted extends Error {}
 
-// The animations of a scene that an export can show: Live2D's "(none)" plays none.
-function exportable({ kind, animations }) {
-  return kind === "live2d" ? animations.filter(({ value }) => value !== "") : animations;
+// The animations of a scene that an export can show: those its description does not mark.
+function exportable({ animations }) {
+  return animations.filter((animation) => animation.exportable !== false);
 }
 
 // An animation of a command-line job's scene: by its value or label, or by the name its
@@ -159,7 +159,7 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
     };
     let target;
     try {
-      // A Live2D motion is loaded by its start, and only then has a length.
+      // A motion may load as it starts, and has a length only then.
       await scene.restart();
       const { frames, cycleFrames } = frameCounts(settings, scene.duration());
       const size = exportSize(settings, sizes(description));
