@@ -1,7 +1,7 @@
 // The composition root: builds the viewer from its parts, opens paths and starts. The one
 // module that does work as it loads; nothing imports it.
 import { messageOf } from "./errors.js";
-import { createExport } from "./export/export.js";
+import { createExport, webglMissing } from "./export/export.js";
 import { translated } from "./i18n.js";
 import { newestOnly } from "./latest.js";
 import { baseName, folderName, sceneOfFile, sortNaturally } from "./lists.js";
@@ -51,13 +51,17 @@ const dialog = createDialog({ switcher, openPath: openChosen });
 const extraction = createExtraction({ cancel: cancelExtraction });
 // Where a file was saved the file service tells (the event "saved"); failures are on the
 // diagnostic log already and shown here too.
-const notify = { saved() {}, failed: (message) => messages.failure("exportFailed", { reason: message }) };
+const notify = {
+  saved() {},
+  noted: (message) => messages.news("exportResized", { reason: message }),
+  failed: (message) => messages.failure("exportFailed", { reason: message }),
+};
 // The export's Cancel lies under a modal dialog, which is closed first.
 const exportChosen = () => {
   dialog.close();
   exporter.exportChosen();
 };
-const exportSection = createExportSection({ snapshot: () => exporter.snapshot(), exportChosen });
+const exportSection = createExportSection({ snapshot: () => exporter.snapshot(), exportChosen, messages });
 const playback = createPlaybackBar({ switcher });
 const exporter = createExport({
   switcher,
@@ -162,13 +166,23 @@ function openChosen(paths) {
 }
 
 // `torvane --export`: the job's path opens as a drop would and its exports run; each outcome
-// goes to the shell, which prints it, and then the end, after which the program exits.
+// goes to the shell, which prints it, and then the end, after which the program exits. A
+// page that cannot draw says so before the start: the job could not start.
 async function runExportJob(job) {
   const report = {
     saved: (path) => invoke("job_saved", { path }),
+    noted: (message) => invoke("job_noted", { message }),
     failed: (message) => invoke("job_failed", { message }),
   };
   try {
+    const missing = webglMissing();
+    if (missing) {
+      report.failed(`cannot draw: ${missing}`);
+      return;
+    }
+    await invoke("job_started", {});
+    // The whole model inside each frame, as `f` shows it, whatever the window last kept.
+    setFit("contain");
     if ((await openPath([job.path])).length === 0) report.failed(`no scene found in ${job.path}`);
     else await exporter.runJob(job, report);
   } catch (error) {

@@ -10,13 +10,17 @@ void register_export_commands(CommandDispatcher& dispatcher, Exports& exports) {
                   {"height", Type::integer},
                   {"fps", Type::integer},
                   {"alpha", Type::boolean},
-                  "name"},
+                  "name",
+                  "quality"},
                  [&exports](const Arguments& args, Reply reply) {
                    auto format = parse_format(args.string("format"));
                    if (!format) return reply(format.failure());
                    auto settings = check_settings(format.value(), args.integer("width"), args.integer("height"),
                                                   args.integer("fps"), args.boolean("alpha"));
                    if (!settings) return reply(settings.failure());
+                   auto quality = parse_quality(args.string("quality"));
+                   if (!quality) return reply(quality.failure());
+                   settings.value().quality = quality.value();
                    auto id = exports.start(settings.value(), args.string("name"));
                    if (!id) return reply(id.failure());
                    reply(nlohmann::json{{"id", id.value()}});

@@ -60,10 +60,11 @@ Status MediaFile::set_muxer_option(const char* key, std::int64_t value) {
   return ffmpeg::check(av_opt_set_int(format_->priv_data, key, value, 0), std::string("cannot set the muxer's ") + key);
 }
 
-Status MediaFile::finish() {
-  if (auto drained = ffmpeg::encode(codec_.get(), nullptr, [this](AVPacket* packet) { return write_packet(packet); });
-      !drained)
-    return drained;
+Status MediaFile::finish(std::stop_token stop) {
+  auto drained = ffmpeg::encode(codec_.get(), nullptr, [this, &stop](AVPacket* packet) {
+    return stop.stop_requested() ? Status(Error{"stopped"}) : write_packet(packet);
+  });
+  if (!drained) return drained;
   if (auto status = ffmpeg::check(av_write_trailer(format_), "cannot finish the file"); !status) return status;
   return ffmpeg::check(avio_closep(&format_->pb), "cannot close the file");
 }

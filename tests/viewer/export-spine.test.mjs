@@ -147,13 +147,14 @@ test(
       assert.deepEqual(settings, {
         id: 1,
         format: "webm",
+        quality: "preview",
         width: 412,
         height: 301,
         fps: 30,
         alpha: true,
-        name: "hero_run",
+        name: "hero_run.fast",
         outcome: "finished",
-        path: "/downloads/hero_run.webm",
+        path: "/downloads/hero_run.fast.webm",
       });
       // 0.6667 s at 30 frames a second.
       assert.equal(frames.length, 20);
@@ -255,7 +256,10 @@ async function withTwoScenes(body) {
 
 test("a batch exports every animation of what it takes in, named after scene and animation", { skip }, async (t) => {
   const animations = JSON.parse(await readFile(path.join(SPINEBOY, "spineboy-pro.json"), "utf8")).animations;
-  const names = Object.keys(animations).sort();
+  // In the skeleton's order, "run" renamed "run.fast" in its place (export-fixtures.mjs).
+  const names = Object.keys(animations)
+    .sort()
+    .map((name) => (name === "run" ? "run.fast" : name));
   for (const { scope, scenes } of [
     { scope: "scene", scenes: ["hero"] },
     { scope: "path", scenes: ["hero", "villain"] },
@@ -270,7 +274,7 @@ test("a batch exports every animation of what it takes in, named after scene and
           clips.map(({ name, outcome }) => [name, outcome]),
           expected.map((name) => [name, "finished"]),
         );
-        assert.equal(clips.find(({ name }) => name === "hero_run").frames.length, 20);
+        assert.equal(clips.find(({ name }) => name === "hero_run.fast").frames.length, 20);
         // The scene and animation on show before are back.
         const shown = await sceneReady(page);
         assert.deepEqual([shown.name, await page.inputValue("#animationSelector")], ["hero", "run.fast"]);
@@ -278,6 +282,51 @@ test("a batch exports every animation of what it takes in, named after scene and
     );
   }
 });
+
+test(
+  "a number the export section cannot take is refused with a message; the one in effect stays",
+  { skip },
+  async (t) => {
+    const cases = [
+      {
+        name: "a width over 8192",
+        fields: { exportSize: "custom", exportWidth: "9000" },
+        field: "exportWidth",
+        kept: "1920",
+        says: "An export width of “9000” is refused: 1 to 8192 pixels. It stays 1920.",
+      },
+      {
+        name: "a height of 0",
+        fields: { exportSize: "custom", exportHeight: "0" },
+        field: "exportHeight",
+        kept: "1080",
+        says: "An export height of “0” is refused: 1 to 8192 pixels. It stays 1080.",
+      },
+      {
+        name: "a frame rate over 120",
+        fields: { exportFpsChoice: "other", exportFps: "121" },
+        field: "exportFps",
+        kept: "30",
+        says: "A frame rate of “121” is refused: 1 to 120 frames a second. It stays 30.",
+      },
+    ];
+    const failures = (page) => page.locator("#failures .text").allTextContents();
+    for (const { name, fields, field, kept, says } of cases) {
+      await t.test(name, () =>
+        withScene(async (page) => {
+          await chooseExport(page, fields);
+          assert.equal(await page.inputValue(`#${field}`), kept);
+          assert.deepEqual(await failures(page), [says]);
+          assert.equal((await page.evaluate(() => window.__fake.logs.splice(0))).length, 1);
+          // A value it can take answers the refusal.
+          await chooseExport(page, { [field]: "24" });
+          assert.equal(await page.inputValue(`#${field}`), "24");
+          assert.deepEqual(await failures(page), []);
+        }),
+      );
+    }
+  },
+);
 
 test("Cancel ends the batch: the clip in progress is cancelled, nothing more starts", { skip }, async () => {
   await withScene(async (page, { service }) => {
