@@ -8,7 +8,7 @@ import { rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { sceneReady } from "./harness.mjs";
 import { readSurface } from "./pixels.mjs";
-import { inPage, showScene, skip, startSpineSession } from "./spine-harness.mjs";
+import { formsOf, inPage, showScene, skip, startSpineSession } from "./spine-harness.mjs";
 
 const FIXTURES = {
   3.6: ["coin", "goblins"],
@@ -17,6 +17,7 @@ const FIXTURES = {
   "4.0": ["coin", "goblins", "spineboy"],
   4.1: ["coin", "goblins", "spineboy"],
   4.2: ["cloud-pot", "coin", "goblins", "mix-and-match", "spineboy"],
+  4.3: ["skeleton2", "slider", "spineboy", "xtra-01"],
 };
 const FIRST_ANIMATION = {
   coin: "animation",
@@ -24,6 +25,9 @@ const FIRST_ANIMATION = {
   spineboy: "aim",
   "cloud-pot": "playing-in-the-rain",
   "mix-and-match": "aware",
+  skeleton2: "CAM",
+  slider: "scale",
+  "xtra-01": "XTRA01",
 };
 const firstAnimation = (version, name) => (version === "3.6" && name === "coin" ? "rotate" : FIRST_ANIMATION[name]);
 
@@ -45,7 +49,7 @@ test("every version loads from .skel and from .json, plays its first animation a
   const { page, context, errors } = await openSpinePage();
   for (const [version, names] of Object.entries(FIXTURES)) {
     for (const name of names) {
-      for (const form of [".skel", ".json"]) {
+      for (const form of formsOf(version, name)) {
         const label = `${version}/${name}${form}`;
         const description = await showScene(page, prepareScene(version, name, form));
         assert.equal(description.error, undefined, label);
@@ -584,7 +588,7 @@ test("a scene opened while its runtime is still loading waits for it", { skip },
   await context.close();
 });
 
-test("the six runtimes load side by side, each with the whole interface, and nothing leaks into window", async () => {
+test("the seven runtimes load side by side, each with the whole interface, and nothing leaks into window", async () => {
   const { page, context } = await openSpinePage();
   const result = await inPage(page, (h) => {
     const names = [
@@ -617,6 +621,12 @@ test("the six runtimes load side by side, each with the whole interface, and not
         ),
       ),
       loadBinary: versions.filter((v) => typeof h.runtimes[v].AssetManager.prototype.loadBinary === "function"),
+      // 4.3 keeps these in its poses under other names.
+      poseOperations: versions.filter(
+        (v) =>
+          typeof h.runtimes[v].Skeleton.prototype.setToSetupPose === "function" &&
+          typeof h.runtimes[v].Slot.prototype.getAttachment === "function",
+      ),
       glAssetManager: ["3.6", "3.7", "3.8"].every(
         (v) => h.runtimes[v].AssetManager === h.runtimes[v].webgl.AssetManager,
       ),
@@ -624,12 +634,13 @@ test("the six runtimes load side by side, each with the whole interface, and not
       leaked: ["spine", "__extends"].filter((name) => name in window),
     };
   });
-  assert.deepEqual(result.versions, ["3.6", "3.7", "3.8", "4.0", "4.1", "4.2"]);
+  assert.deepEqual(result.versions, ["3.6", "3.7", "3.8", "4.0", "4.1", "4.2", "4.3"]);
   assert.deepEqual(result.missing, []);
   assert.deepEqual(result.skinOperations, result.versions);
   assert.deepEqual(result.loadBinary, result.versions);
+  assert.deepEqual(result.poseOperations, result.versions);
   assert.equal(result.glAssetManager, true);
-  assert.equal(result.distinct, 6);
+  assert.equal(result.distinct, 7);
   assert.deepEqual(result.leaked, []);
   await context.close();
 });

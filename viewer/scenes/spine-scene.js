@@ -203,8 +203,8 @@ class SpineScene {
       overlay: this.#overlay,
       expressions: [],
       panels: this.#panels(),
-      options: ["premultipliedAlpha", "debug"],
-      modelOptions: premultiplied ? { premultipliedAlpha: true } : {},
+      options: this.#drawing.choosesAlpha ? ["premultipliedAlpha", "debug"] : ["debug"],
+      modelOptions: premultiplied && this.#drawing.choosesAlpha ? { premultipliedAlpha: true } : {},
       originalSize: { width: data.width, height: data.height },
       details: {
         format: `Spine ${data.version || version}`,
