@@ -544,7 +544,10 @@ test("failures are logged with the file and the reason, and nothing is drawn", {
     [missingPage, /nopage\.json: .*coin\.png/],
     [missingLayer, /lonely\.skel: .*lonely_bg\.skel/],
     [refused, /refused\.json: .*nope/],
-    [unknown, /old\.json: no Spine runtime for version "3\.5"/],
+    [
+      unknown,
+      /old\.json: a skeleton of Spine 3\.5, as the Spine 3\.5 editor exports it; the oldest this build reads is Spine 3\.6/,
+    ],
   ];
   const { page, context, errors } = await openViewerWith(cases.map(([scene]) => scene));
   await page.evaluate(() => window.__fake.drop(["/failing"]));

@@ -3,6 +3,8 @@
 // layers (spine/drawing.js); here its skins, tracks and posing. The surface keeps one GL
 // context for its life: the first scene makes it, every later one, of any version, wraps it.
 import { animationOptions, sortNaturally } from "../lists.js";
+import { SPINE_VERSIONS } from "../spine-runtimes.js";
+import { unreadVersion } from "../spine/version.js";
 import { createFramebufferTarget } from "./offscreen.js";
 import { SkeletonDrawing } from "./spine/drawing.js";
 import {
@@ -136,7 +138,7 @@ class SpineScene {
     }
     const spine = await this.#runtimeFor(version);
     signal.throwIfAborted();
-    if (!spine) throw failure(mainPath, `no Spine runtime for version "${version}"`);
+    if (!spine) throw failure(mainPath, unreadVersion(version, SPINE_VERSIONS));
     this.#spine = spine;
     // A surface without WebGL, or a runtime that refuses the context, fails here.
     try {

@@ -45,3 +45,21 @@ function afterString(bytes, offset) {
   if (length === undefined || length > 0x7f) return null;
   return offset + 1 + Math.max(length - 1, 0);
 }
+
+// Why no runtime of `versions` (oldest first) reads a skeleton that names `version` ("4.4"), the
+// version of the editor that exported it, which is also its format's.
+export function unreadVersion(version, versions) {
+  const exported = `a skeleton of Spine ${version}, as the Spine ${version} editor exports it`;
+  const [oldest, newest] = [versions[0], versions.at(-1)];
+  if (isNewer(version, newest)) return `${exported}; the newest this build reads is Spine ${newest}`;
+  if (isNewer(oldest, version)) return `${exported}; the oldest this build reads is Spine ${oldest}`;
+  return `no Spine runtime for version "${version}"`;
+}
+
+// Whether version `a` ("4.10") is newer than `b`; false where either is no major.minor text.
+function isNewer(a, b) {
+  const parts = [a, b].map((text) => /^(\d+)\.(\d+)$/.exec(text)?.slice(1).map(Number));
+  if (!parts[0] || !parts[1]) return false;
+  const [[majorA, minorA], [majorB, minorB]] = parts;
+  return majorA > majorB || (majorA === majorB && minorA > minorB);
+}
