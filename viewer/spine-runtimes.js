@@ -3,7 +3,7 @@ import { convertFileSrc } from "./shell.js";
 import { extendLegacyRuntime } from "./spine/legacy-runtime.js";
 import { extendPosedRuntime } from "./spine/posed-runtime.js";
 
-export const SPINE_VERSIONS = ["3.6", "3.7", "3.8", "4.0", "4.1", "4.2", "4.3"];
+export { SPINE_VERSIONS } from "./spine/version.js";
 
 // Resolves with the runtime namespace of one version (the registry's value for it).
 // Each build is served as a module whose default export runs the build's script as its body

@@ -8,7 +8,7 @@ import { rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { sceneReady } from "./harness.mjs";
 import { readSurface } from "./pixels.mjs";
-import { formsOf, inPage, showScene, skip, startSpineSession } from "./spine-harness.mjs";
+import { VERSIONS, formsOf, inPage, showScene, skip, startSpineSession } from "./spine-harness.mjs";
 
 const FIXTURES = {
   3.6: ["coin", "goblins"],
@@ -215,7 +215,7 @@ test(
 
 const rowStates = (rows) => rows.map(({ name, checked }) => [name, checked]);
 
-for (const version of Object.keys(FIXTURES)) {
+for (const version of VERSIONS) {
   test(
     `${version} goblins: the first skin ticked; skins compose over the default skin, the later winning; attachments hidden by name in any skin`,
     { skip },
@@ -363,8 +363,9 @@ test(
 
 test("dispose frees every GL object of the scene and clears what it drew, the debug view's too", { skip }, async () => {
   const { page, context } = await openSpinePage();
-  for (const version of Object.keys(FIXTURES)) {
-    assert.equal((await showScene(page, prepareScene(version, "goblins", ".skel"))).error, undefined);
+  const cases = [...VERSIONS.map((version) => [version, "goblins", ".skel"]), ["4.3", "spineboy", ".json"]];
+  for (const [version, name, form] of cases) {
+    assert.equal((await showScene(page, prepareScene(version, name, form))).error, undefined);
     const result = await inPage(page, (h) => {
       const { surface } = window.kind;
       window.scene.setOption("debug", true);

@@ -3,8 +3,7 @@
 // layers (spine/drawing.js); here its skins, tracks and posing. The surface keeps one GL
 // context for its life: the first scene makes it, every later one, of any version, wraps it.
 import { animationOptions, sortNaturally } from "../lists.js";
-import { SPINE_VERSIONS } from "../spine-runtimes.js";
-import { unreadVersion } from "../spine/version.js";
+import { SPINE_VERSIONS, unreadVersion } from "../spine/version.js";
 import { createFramebufferTarget } from "./offscreen.js";
 import { SkeletonDrawing } from "./spine/drawing.js";
 import {

@@ -1,5 +1,8 @@
 // The runtime version ("3.8", "4.2") named by a skeleton file's content.
 
+// The versions this build has a runtime for, oldest first (spine-runtimes.js loads them).
+export const SPINE_VERSIONS = ["3.6", "3.7", "3.8", "4.0", "4.1", "4.2", "4.3"];
+
 // A version text as exports write it: "3.6.32", "4.2.22".
 const VERSION_TEXT = /^\d\.\d[0-9A-Za-z.-]*$/;
 const DOT = 46;
