@@ -4,9 +4,10 @@
 import { logError, mark } from "./shell.js";
 import { SPINE_VERSIONS, loadSpineRuntime } from "./spine-runtimes.js";
 
-// The Live2D stack, run in this order: the two Cubism runtimes (Cubism Core 5, WebAssembly), the scene-graph library with its
-// shader uploads made without generated code (which the page's policy forbids; the package's
-// name says what it replaces), then the display layer that drives both runtimes.
+// The Live2D stack, run in this order: the two Cubism runtimes (Cubism Core 5, WebAssembly,
+// and Cubism 2), the scene-graph library with its shader uploads made without generated code
+// (which the page's policy forbids; the package's name says what it replaces), then the display
+// layer that drives both runtimes.
 const LIVE2D_SCRIPTS = [
   "vendor/live2d/live2dcubismcore.min.js",
   "vendor/live2d/live2d.min.js",
