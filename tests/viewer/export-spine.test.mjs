@@ -25,11 +25,13 @@ const fixturesPresent = await access(SPINEBOY).then(
 );
 const skip = fixturesPresent ? false : `Spine fixtures not found at ${SPINEBOY} (set TORVANE_FIXTURES)`;
 
-let session, workDir, map;
+// The hero of each runtime that clips are held to frame by frame.
+let session, workDir;
+const maps = {};
 before(async () => {
   if (skip) return;
   workDir = await mkdtemp(path.join(tmpdir(), "torvane-export-spine-"));
-  map = await makeSpineHero(path.join(workDir, "scenes"));
+  for (const version of ["4.2", "4.3"]) maps[version] = await makeSpineHero(path.join(workDir, version), version);
   session = await startSession();
 });
 after(async () => {
@@ -37,10 +39,10 @@ after(async () => {
   if (workDir) await rm(workDir, { recursive: true, force: true });
 });
 
-async function withScene(body) {
+async function withScene(body, version = "4.2") {
   let service;
   const viewer = await session.open({
-    invoke: (command, args) => (command.startsWith("export_") ? service.invoke(command, args) : map),
+    invoke: (command, args) => (command.startsWith("export_") ? service.invoke(command, args) : maps[version]),
   });
   const { page } = viewer;
   try {
@@ -132,42 +134,44 @@ test("an original-size snapshot is 412 × 301, and the window and its view stay 
   });
 });
 
-test(
-  "a clip holds one cycle from the animation's start, every frame a step on, the last joining the first",
-  {
-    skip,
-  },
-  async () => {
-    await withScene(async (page, { service }) => {
-      await chooseExport(page, { exportSize: "original" });
-      const moved = await moveView(page);
-      await chooseAnimation(page, "run.fast");
-      const [clip] = await exportAndWait(page, service, 1);
-      const { frames, ...settings } = clip;
-      assert.deepEqual(settings, {
-        id: 1,
-        format: "webm",
-        quality: "preview",
-        width: 412,
-        height: 301,
-        fps: 30,
-        alpha: true,
-        name: "hero_run.fast",
-        outcome: "finished",
-        path: "/downloads/hero_run.fast.webm",
-      });
-      // 0.6667 s at 30 frames a second.
-      assert.equal(frames.length, 20);
-      assert.ok(frames.every((frame) => frame.length === 412 * 301 * 4));
-      const { between, wrap } = steps(frames);
-      assert.ok(Math.min(...between) > 0.1, `a frame repeats the one before: ${between}`);
-      assert.ok(wrap > 0.1 && wrap < 1.5 * Math.max(...between), `last to first ${wrap}, steps ${between}`);
-      assert.deepEqual(await sizeRequests(page), []);
-      await chooseAnimation(page, "aim");
-      assert.equal((await surface(page)).digest, moved.digest);
-    });
-  },
-);
+for (const version of ["4.2", "4.3"]) {
+  test(
+    `${version}: a clip holds one cycle from the animation's start, every frame a step on, the last joining the first`,
+    {
+      skip,
+    },
+    async () => {
+      await withScene(async (page, { service }) => {
+        await chooseExport(page, { exportSize: "original" });
+        const moved = await moveView(page);
+        await chooseAnimation(page, "run.fast");
+        const [clip] = await exportAndWait(page, service, 1);
+        const { frames, ...settings } = clip;
+        assert.deepEqual(settings, {
+          id: 1,
+          format: "webm",
+          quality: "preview",
+          width: 412,
+          height: 301,
+          fps: 30,
+          alpha: true,
+          name: "hero_run.fast",
+          outcome: "finished",
+          path: "/downloads/hero_run.fast.webm",
+        });
+        // 0.6667 s at 30 frames a second.
+        assert.equal(frames.length, 20);
+        assert.ok(frames.every((frame) => frame.length === 412 * 301 * 4));
+        const { between, wrap } = steps(frames);
+        assert.ok(Math.min(...between) > 0.1, `a frame repeats the one before: ${between}`);
+        assert.ok(wrap > 0.1 && wrap < 1.5 * Math.max(...between), `last to first ${wrap}, steps ${between}`);
+        assert.deepEqual(await sizeRequests(page), []);
+        await chooseAnimation(page, "aim");
+        assert.equal((await surface(page)).digest, moved.digest);
+      }, version);
+    },
+  );
+}
 
 test("frame i shows the animation at i / fps, whatever the rate", { skip }, async () => {
   await withScene(async (page, { service }) => {
@@ -187,22 +191,24 @@ test("frame i shows the animation at i / fps, whatever the rate", { skip }, asyn
 
 // The live view and the export drive one clock: the timeline's time and a clip's frame time
 // pose the skeleton alike, and an export leaves a paused animation paused.
-test("paused on the timeline at i / fps, the window shows frame i of the clip", { skip }, async () => {
-  await withScene(async (page, { service }) => {
-    await chooseAnimation(page, "run.fast");
-    await page.mouse.move(600, 400);
-    await press(page, " ");
-    await page.waitForFunction(() => document.getElementById("playbackBar").classList.contains("stopped"));
-    const [clip] = await exportAndWait(page, service, 1);
-    assert.equal(clip.frames.length, 20);
-    for (const frame of [0, 7, 15]) {
-      await page.locator("#timeline").fill(String(frame / 30));
-      const shown = await surfacePixels(page);
-      assert.ok(clip.frames[frame].equals(Buffer.from(shown)), `frame ${frame} is not the window at ${frame}/30 s`);
-    }
-    assert.ok(await page.evaluate(() => document.getElementById("playbackBar").classList.contains("stopped")));
+for (const version of ["4.2", "4.3"]) {
+  test(`${version}: paused on the timeline at i / fps, the window shows frame i of the clip`, { skip }, async () => {
+    await withScene(async (page, { service }) => {
+      await chooseAnimation(page, "run.fast");
+      await page.mouse.move(600, 400);
+      await press(page, " ");
+      await page.waitForFunction(() => document.getElementById("playbackBar").classList.contains("stopped"));
+      const [clip] = await exportAndWait(page, service, 1);
+      assert.equal(clip.frames.length, 20);
+      for (const frame of [0, 7, 15]) {
+        await page.locator("#timeline").fill(String(frame / 30));
+        const shown = await surfacePixels(page);
+        assert.ok(clip.frames[frame].equals(Buffer.from(shown)), `frame ${frame} is not the window at ${frame}/30 s`);
+      }
+      assert.ok(await page.evaluate(() => document.getElementById("playbackBar").classList.contains("stopped")));
+    }, version);
   });
-});
+}
 
 test("a pose without length is one frame", { skip }, async () => {
   await withScene(async (page, { service }) => {
@@ -242,15 +248,15 @@ test("the window's size shows the view on screen, any other size the model fitte
 // a path of two scenes, the hero shown first.
 async function withTwoScenes(body) {
   const villain = path.join(workDir, "sequel");
-  await cp(path.join(workDir, "scenes"), villain, { recursive: true });
+  await cp(path.join(workDir, "4.2"), villain, { recursive: true });
   await rename(path.join(villain, "hero.json"), path.join(villain, "villain.json"));
   await rename(path.join(villain, "hero.atlas"), path.join(villain, "villain.atlas"));
-  const hero = map;
-  map = { ...hero, [`${villain}/`]: [["villain", ".json", ".atlas"]] };
+  const hero = maps["4.2"];
+  maps["4.2"] = { ...hero, [`${villain}/`]: [["villain", ".json", ".atlas"]] };
   try {
     await withScene(body);
   } finally {
-    map = hero;
+    maps["4.2"] = hero;
   }
 }
 
