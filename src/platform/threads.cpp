@@ -1,14 +1,14 @@
-#include "archive/extraction_run.hpp"
+#include "platform/threads.hpp"
 
 #include <sched.h>
 
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace torvane {
 
-// More workers stop paying off once the disk, not decompression, is the limit.
 constexpr unsigned kMaxWorkers = 8;
 
 unsigned usable_cores() {
@@ -17,8 +17,8 @@ unsigned usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-unsigned worker_count(std::size_t ranges) {
-  return static_cast<unsigned>(std::min<std::size_t>({usable_cores(), kMaxWorkers, std::max<std::size_t>(ranges, 1)}));
+unsigned worker_count(std::size_t tasks) {
+  return static_cast<unsigned>(std::min<std::size_t>({usable_cores(), kMaxWorkers, std::max<std::size_t>(tasks, 1)}));
 }
 
 void run_on_threads(unsigned threads, const std::function<void()>& work) {
