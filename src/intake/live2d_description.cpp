@@ -188,7 +188,7 @@ Result<std::string> find_live2d_description(const FileRoots& roots, const std::s
       auto reference = search.reference_of(path);
       if (reference && search.names_the_moc(path, *reference)) return path.string();
     }
-    if (at == top) break;
+    if (at == at.parent_path()) break;  // the file system's root
   }
   return search.failure();
 }

@@ -22,8 +22,10 @@ inline constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
 // finds one wins:
 //   1. beside the moc, by name: stem.model3.json (Cubism 3+); stem.json, then
 //      stem.model.json (Cubism 2), where stem is the moc's name before its extension;
-//   2. in the moc's folder, then each folder above it up to `directory`: a
-//      *.model3.json (Cubism 3+) or *.json (Cubism 2) whose moc (FileReferences.Moc,
+//   2. in the moc's folder, then each folder above it as far as the granted
+//      roots reach (up to the folder the user opened, not only the scene's
+//      directory: a widget package opened at assets/ keeps its moc in moc/):
+//      a *.model3.json (Cubism 3+) or *.json (Cubism 2) whose moc (FileReferences.Moc,
 //      or model), taken relative to the description's folder, is the moc itself.
 //      Within a folder *.model.json comes first, then model.json, then
 //      index.json, then the others in byte order.
