@@ -4,8 +4,7 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
-#include <vector>
+#include <utility>
 
 namespace torvane {
 
@@ -31,6 +30,48 @@ void run_on_threads(unsigned threads, const std::function<void()>& work) {
     }
   }
   work();
+}
+
+void TaskGroup::submit(std::function<void()> task) {
+  std::size_t queued;
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    queued = tasks_.size();
+  }
+  wake_.notify_one();
+  // A thread more whenever more tasks wait than there are threads to take them.
+  if (queued > threads_.size() && threads_.size() < worker_count(queued + threads_.size())) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // fewer threads only make it slower; finish runs what is left
+    }
+  }
+}
+
+void TaskGroup::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  wake_.notify_all();
+  work();
+  threads_.clear();  // joins them
+}
+
+void TaskGroup::work() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return closed_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
 }
 
 }  // namespace torvane
