@@ -105,6 +105,9 @@ std::ostream& operator<<(std::ostream& out, const RefusedCase& c) { return out <
 
 class RefusedPath : public ::testing::TestWithParam<RefusedCase> {};
 
+// The smallest file whose header says Spine.
+constexpr const char* kSpineHeader = R"({"skeleton": {"spine": "4.2.22"}})";
+
 std::string valid_zip_named(const TempHome& home, const std::string& name) {
   CraftedZip zip;
   zip.add({"hero.moc3", "model", 0, 0100644, std::nullopt, std::nullopt, std::nullopt});
@@ -148,19 +151,34 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Unsupported file type"},
                       RefusedCase{"missing", [](const TempHome& home) { return (home.work() / "gone.zip").string(); },
                                   "Invalid path"},
+                      // A model file that is of no scene says why.
                       RefusedCase{"json_of_no_scene",
                                   [](const TempHome& home) {
                                     write_file(home.work() / "hero.skel", "a skeleton without its atlas");
                                     write_file(home.work() / "package.json", "{}");
                                     return (home.work() / "package.json").string();
                                   },
-                                  "No model in this file"},
+                                  "Not a Spine skeleton, and no Live2D moc in its folder is named after it"},
                       RefusedCase{"skeleton_without_atlas",
                                   [](const TempHome& home) {
-                                    write_file(home.work() / "hero.skel", "a skeleton without its atlas");
+                                    write_file(home.work() / "hero.skel", kSpineHeader);
                                     return (home.work() / "hero.skel").string();
                                   },
-                                  "No model in this file"},
+                                  "A Spine skeleton without a usable atlas: no atlas in its folder"},
+                      RefusedCase{"atlas_of_no_skeleton",
+                                  [](const TempHome& home) {
+                                    write_file(home.work() / "hero.atlas", "hero.png\nhero\n");
+                                    write_file(home.work() / "notes.json", "{}");
+                                    return (home.work() / "hero.atlas").string();
+                                  },
+                                  "No skeleton in its folder goes with this atlas"},
+                      RefusedCase{"layer_of_no_skeleton",
+                                  [](const TempHome& home) {
+                                    write_file(home.work() / "stage_bg.skel", kSpineHeader);
+                                    write_file(home.work() / "stage_bg.atlas", "stage_bg.png\nsky\n");
+                                    return (home.work() / "stage_bg.skel").string();
+                                  },
+                                  "A background layer (_bg) of no skeleton in its folder"},
                       RefusedCase{"picture_beside_a_model",
                                   [](const TempHome& home) {
                                     write_file(home.work() / "hero.moc3", "model");
@@ -244,6 +262,40 @@ TEST(Intake, AModelFileOpensTheScenesOfItsFolder) {
     EXPECT_TRUE(state.temp_dir_paths().empty());
     EXPECT_TRUE(std::holds_alternative<OpenedFile>(state.roots().open((folder / "hero.png").string())));
     EXPECT_TRUE(std::holds_alternative<Refused>(state.roots().open((home.work() / "above.moc3").string())));
+  }
+}
+
+// Editions beside their atlas, a skeleton in both forms and skeletons sharing one
+// atlas: each of their files opens the folder, none is "of no scene".
+TEST(Intake, EveryFileOfEditionsAndSharedAtlasesOpensItsFolder) {
+  TempHome home;
+  const fs::path editions = home.work() / "editions";
+  for (const char* file : {"hero.atlas", "hero-ess.skel", "hero-ess.json", "hero-pro.skel", "hero-pro.json"})
+    write_file(editions / file, "model");
+  const fs::path shared = home.work() / "shared";
+  write_file(shared / "symbols.atlas", "page.png\nwild\nscatter\n");
+  for (const char* file : {"wild.skel", "wild.json", "scatter.json"}) write_file(shared / file, kSpineHeader);
+  struct Folder {
+    fs::path folder;
+    std::vector<std::string> files;
+    std::string scenes;
+  };
+  for (const auto& [folder, files, scenes] :
+       std::vector<Folder>{{editions,
+                            {"hero.atlas", "hero-ess.skel", "hero-ess.json", "hero-pro.skel", "hero-pro.json"},
+                            R"([["hero", "-ess.skel", ".atlas"], ["hero-pro", ".skel", "./hero.atlas"]])"},
+                           {shared,
+                            {"symbols.atlas", "wild.skel", "wild.json", "scatter.json"},
+                            R"([["scatter", ".json", "./symbols.atlas"], ["wild", ".skel", "./symbols.atlas"]])"}}) {
+    for (const std::string& file : files) {
+      SCOPED_TRACE(file);
+      RecordingSink events;
+      AppState state;
+      Result<DirFiles> opened = handle_dropped_path((folder / file).string(), events, state);
+      expect_bracketed(events);
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      EXPECT_EQ(to_json(opened.value()), json({{folder.string() + "/", json::parse(scenes)}}));
+    }
   }
 }
 
