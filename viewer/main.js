@@ -3,7 +3,7 @@
 import { createExport } from "./export/export.js";
 import { translated } from "./i18n.js";
 import { newestOnly } from "./latest.js";
-import { baseName, folderName, sceneOfFile, sortNaturally } from "./lists.js";
+import { baseName, fewOf, folderName, sceneOfFile, sortNaturally } from "./lists.js";
 import { createClock } from "./scenes/clock.js";
 import { createLive2DKind } from "./scenes/live2d-scene.js";
 import { createSwitcher } from "./scenes/scene.js";
@@ -116,6 +116,7 @@ async function openPath(paths) {
   const [path] = paths;
   const signal = newestOpen();
   setScenesOpen(false);
+  for (const id of Object.values(PASSED_OVER)) messages.dismiss(id);
   const fail = (key, params) => {
     if (!signal.aborted) setScenesOpen(state.dirFiles !== undefined);
     messages.failure(key, { file: baseName(path), path, ...params }, { id: "open" });
@@ -149,6 +150,17 @@ async function openPath(paths) {
   sidebar.open(dirs, sceneOfFile(map, path));
   dialog.close();
   return dirs;
+}
+
+// What the scan of the path opened found but could not list (skeletons without a usable
+// atlas) or will not open (mocs without a description): how many, and which. It comes before
+// the open's answer; the diagnostic log has each with its reason.
+const PASSED_OVER = { skeletons: "skeletonsWithoutAtlas", mocs: "mocsWithoutDescription" };
+function showPassedOver(report) {
+  for (const [kind, key] of Object.entries(PASSED_OVER)) {
+    const files = report[kind].map(({ path }) => path);
+    if (files.length > 0) messages.failure(key, { count: files.length, files: fewOf(files) }, { id: key });
+  }
 }
 
 function openChosen(paths) {
@@ -244,6 +256,7 @@ listen("extraction", (progress) => {
 listen("saved", ({ path }) => announceSaved(path));
 listen("save_failed", ({ file, reason }) => messages.failure("saveFailed", { file, reason }));
 listen("recent", recent.show);
+listen("passed_over", showPassedOver);
 listen("export_job", runExportJob);
 onFileDrop(openChosen);
 mark("viewer built");

@@ -213,7 +213,7 @@ test("messages are translated, those on show too when the language changes", () 
   withViewer(
     {
       invoke: () => {
-        throw "No model in this file";
+        throw "Not a Spine skeleton, and no Live2D moc in its folder is named after it";
       },
       storage: { torvane_language: "zh" },
     },
@@ -223,7 +223,7 @@ test("messages are translated, those on show too when the language changes", () 
       await waitForMessage(page, "readme.json");
       assert.deepEqual(
         (await messages(page)).map((message) => message.text),
-        ["无法打开 readme.json：此文件中没有模型"],
+        ["无法打开 readme.json：不是 Spine 骨架，其文件夹中也没有以它命名的 Live2D moc"],
       );
       await emit(page, "saved", { path: "/home/a/Downloads/hero.png" });
       await waitForMessage(page, "hero.png");
@@ -237,7 +237,10 @@ test("messages are translated, those on show too when the language changes", () 
       assert.deepEqual(
         (await messages(page)).map((message) => [message.text, message.action]),
         [
-          ["Could not open readme.json: No model in this file", undefined],
+          [
+            "Could not open readme.json: Not a Spine skeleton, and no Live2D moc in its folder is named after it",
+            undefined,
+          ],
           ["Saved hero.png\nin /home/a/Downloads", "Show in Folder"],
         ],
       );

@@ -2,7 +2,7 @@
 // for the surface's life, one model per scene, updated and drawn by the host's frame loop.
 // The scene, not the display layer, decides where in its motion the model is: the model's
 // whole update (motion, expression, physics, breath, eye blink) runs on the scene's clock.
-import { animationOptions, expressionOptions, parseMotionValue, sortNaturally } from "../lists.js";
+import { animationOptions, expressionOptions, isLive2DEntry, parseMotionValue, sortNaturally } from "../lists.js";
 import { convertFileSrc, invoke, logError } from "../shell.js";
 import { mendCubism2Blink } from "./live2d-blink.js";
 import { checkTargetSize } from "./offscreen.js";
@@ -42,7 +42,7 @@ export function createLive2DKind({ surface, runtime }) {
   return {
     name: "Live2D",
     surface,
-    accepts: (entry) => entry[1].includes(".moc"),
+    accepts: isLive2DEntry,
     createScene: () => new Live2DScene(surface, acquireRenderer, textures, mipmaps),
   };
 }

@@ -1,9 +1,9 @@
 // Spine scenes: the runtime version a skeleton asks for, its loading through that runtime,
 // and its drawing, main skeleton over its background layers. The surface keeps one GL
 // context for its life: the first scene makes it, every later one, of any version, wraps it.
-import { animationOptions, sortNaturally } from "../lists.js";
+import { animationOptions, inDirectory, isLive2DEntry, sortNaturally, spineFiles } from "../lists.js";
 import { convertFileSrc, mark } from "../shell.js";
-import { versionFromSkeletonBytes, versionFromSkeletonJson } from "../spine/version.js";
+import { skeletonVersion } from "../spine/version.js";
 import { createFramebufferTarget } from "./offscreen.js";
 
 // How 4.2 poses its physics constraints (the runtimes before ignore it): from rest in the
@@ -38,17 +38,14 @@ export function createSpineKind({ surface, runtimeFor }) {
     name: "Spine",
     surface,
     // Everything that is not a Live2D moc is a skeleton with its atlas.
-    accepts: (entry) => !entry[1].includes(".moc"),
+    accepts: (entry) => !isLive2DEntry(entry),
     createScene: () => new SpineScene(surface, context, runtimeFor),
   };
 }
 
-// The runtime version named by a skeleton file: "3.8", "4.2"; "" when the extension names neither form.
-async function spineVersion(path, extension) {
-  if (extension.includes(".skel"))
-    return versionFromSkeletonBytes(new Uint8Array(await (await readLocalFile(path)).arrayBuffer()));
-  if (extension.includes(".json")) return versionFromSkeletonJson(await (await readLocalFile(path)).text());
-  return "";
+// The runtime version a skeleton file names ("3.8", "4.2") and whether it is binary.
+async function spineVersion(path) {
+  return skeletonVersion(new Uint8Array(await (await readLocalFile(path)).arrayBuffer()));
 }
 
 async function readLocalFile(path) {
@@ -208,13 +205,18 @@ class SpineScene {
   }
 
   async load(dirName, entry, { signal, carried }) {
-    const [stem, skeletonExtension, atlasExtension, ...layerSuffixes] = entry;
-    const mainPath = dirName + stem + skeletonExtension;
-    const reading = spineVersion(mainPath, skeletonExtension);
+    // Main skeleton first, then the layers in entry order.
+    const files = spineFiles(entry).map(({ skeleton, atlas }) => ({
+      skeleton: dirName + skeleton,
+      atlas: inDirectory(dirName, atlas),
+    }));
+    const mainPath = files[0].skeleton;
+    const reading = spineVersion(mainPath);
     this.#context();
     let version;
+    let binary;
     try {
-      version = await reading;
+      ({ version, binary } = await reading);
     } catch (error) {
       throw failure(mainPath, error);
     }
@@ -238,16 +240,6 @@ class SpineScene {
       throw failure(mainPath, error);
     }
 
-    // Main skeleton first, then the layers in entry order. A layer's atlas is named by the
-    // text of its suffix before the first ".".
-    const binary = skeletonExtension.includes(".skel");
-    const files = [
-      { skeleton: mainPath, atlas: dirName + stem + atlasExtension },
-      ...layerSuffixes.map((suffix) => ({
-        skeleton: dirName + stem + suffix,
-        atlas: dirName + stem + suffix.split(".")[0] + atlasExtension,
-      })),
-    ];
     const assets = this.#assets;
     for (const { skeleton, atlas } of files) {
       if (binary) assets.loadBinary(skeleton);
