@@ -3,6 +3,12 @@
 namespace torvane {
 namespace {
 
+// A task's share of reads, counted in skeleton headers (some microseconds
+// each): a few dozen of them make a task worth waking a thread for. Reading a
+// skeleton's names costs about as much as eight headers.
+constexpr std::size_t kReadsPerTask = 32;
+constexpr std::size_t kReadsOfNames = 8;
+
 std::string file_path(const std::string& folder, const std::string& name) { return folder + '/' + name; }
 
 struct Coverage {
@@ -64,23 +70,31 @@ void ContentPairing::add_skeletons(std::size_t folder, std::vector<std::vector<s
       }
     }
   }
-  std::vector<Skeleton*> added;
-  for (std::vector<std::string>& names : skeletons)
-    added.push_back(&skeletons_.emplace_back(Skeleton{folder, std::move(names), std::nullopt, 0, {}}));
-  // One task for the folder: most hold a few skeletons, each a read of a few microseconds.
-  reads_.submit([added = std::move(added), folder = folders_[folder].path, needs_names] {
-    for (Skeleton* skeleton : added) {
+  for (std::vector<std::string>& names : skeletons) {
+    batch_.push_back(&skeletons_.emplace_back(
+        Skeleton{folder, &folders_[folder].path, std::move(names), needs_names, std::nullopt, 0, {}}));
+    batch_reads_ += needs_names ? kReadsOfNames : 1;
+  }
+  if (batch_reads_ >= kReadsPerTask) submit_batch();
+}
+
+void ContentPairing::submit_batch() {
+  if (batch_.empty()) return;
+  reads_.submit([batch = std::move(batch_)] {
+    for (Skeleton* skeleton : batch) {
       for (std::size_t name = 0; name < skeleton->names.size(); ++name) {
-        const std::string path = file_path(folder, skeleton->names[name]);
+        const std::string path = file_path(*skeleton->folder_path, skeleton->names[name]);
         auto header = read_skeleton_header(path);
         if (!header || !header.value()) continue;
         skeleton->form = header.value()->form;
         skeleton->name = name;
-        if (needs_names) skeleton->regions = read_skeleton_region_names(path, *skeleton->form);
+        if (skeleton->needs_names) skeleton->regions = read_skeleton_region_names(path, *skeleton->form);
         break;
       }
     }
   });
+  batch_.clear();
+  batch_reads_ = 0;
 }
 
 const std::vector<std::string>& ContentPairing::atlas_regions(std::size_t folder, std::size_t atlas) const {
@@ -119,6 +133,7 @@ Pairing ContentPairing::pair(const Skeleton& skeleton) const {
 }
 
 std::vector<Pairing> ContentPairing::finish() {
+  submit_batch();
   reads_.finish();
   std::vector<Pairing> pairings;
   pairings.reserve(skeletons_.size());

@@ -55,7 +55,9 @@ class ContentPairing {
   // Written by one read, read once they are all done.
   struct Skeleton {
     std::size_t folder;
+    const std::string* folder_path;
     std::vector<std::string> names;
+    bool needs_names;
     std::optional<SkeletonForm> form;
     std::size_t name = 0;
     std::vector<std::string> regions;
@@ -63,13 +65,18 @@ class ContentPairing {
 
   std::vector<std::size_t> atlas_folders(std::size_t own) const;
   const std::vector<std::string>& atlas_regions(std::size_t folder, std::size_t atlas) const;
+  void submit_batch();
   Pairing pair(const Skeleton& skeleton) const;
 
-  std::vector<Folder> folders_;
-  // Deques, whose elements stay where they are as more are added while the reads fill them in.
+  // Deques, whose elements stay where they are as more are added while the reads use them.
+  std::deque<Folder> folders_;
   std::deque<Skeleton> skeletons_;
   std::deque<std::vector<std::string>> atlas_regions_;
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> atlas_index_;  // (folder, atlas)
+  // Skeletons whose reads wait to go out together: one task for a few dozen
+  // reads wakes a worker once, not once a folder.
+  std::vector<Skeleton*> batch_;
+  std::size_t batch_reads_ = 0;
   TaskGroup reads_;
 };
 

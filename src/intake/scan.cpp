@@ -95,7 +95,7 @@ class TreeScan {
     auto root = OpenFolder::open(root_path_);
     if (!root) return Error{root.error()};
     directories_.push_back({dir_key(root_path_), {}});
-    if (Status entered = enter(std::move(root).value(), root_path_, 0, "", ""); !entered) return Error{entered.error()};
+    if (Status entered = enter(std::move(root).value(), root_path_, 0, ""); !entered) return Error{entered.error()};
     while (whole_tree_ && !levels_.empty()) {
       if (Status walked = step(); !walked) return Error{walked.error()};
     }
@@ -108,53 +108,70 @@ class TreeScan {
     std::string key;
     std::vector<SceneEntry> scenes;
   };
+  // A folder on the path from the root, with what its subfolders need of it.
   struct Level {
     OpenFolder folder;
     std::vector<FolderEntry> listing;
     std::string path;  // to open it by
     std::size_t directory;
     std::string stem_prefix;  // below its directory's key
-    std::string below_root;   // "" for the root, "a/b/" below it
-    std::size_t depth;
-    std::optional<std::size_t> atlas_folder;  // of the pairing's folders, the nearest with atlases: this or above
-    bool model3_json;                         // whether this folder or one above holds a ".model3.json"
-    bool json;                                // or any ".json"
-    std::size_t next = 0;                     // the listing entry to look at next
+    std::vector<std::string> atlases;
+    std::optional<std::size_t> atlas_level;     // the nearest level with atlases: this or above
+    std::optional<std::size_t> pairing_folder;  // once the pairing has it
+    bool model3_json;                           // whether this folder or one above holds a ".model3.json"
+    bool json;                                  // or any ".json"
+    std::size_t next = 0;                       // the listing entry to look at next
   };
   struct LeftoverSkeleton {
     std::size_t directory;
     std::string stem_prefix;
-    std::string below_root;
     std::size_t depth;
   };
 
-  Status enter(OpenFolder folder, std::string path, std::size_t directory, std::string stem_prefix,
-               std::string below_root) {
+  Status enter(OpenFolder folder, std::string path, std::size_t directory, std::string stem_prefix) {
     auto listing = folder.read_entries();
     if (!listing) return Error{listing.error()};
     if (Status charged = budget_.charge(folder.id(), listing.value().size()); !charged) return charged;
     FolderGrouping grouping = group_folder(listing.value(), stem_prefix);
 
     const Level* parent = levels_.empty() ? nullptr : &levels_.back();
-    const std::size_t depth = parent ? parent->depth + 1 : 0;
     const bool model3_json = grouping.has_model3_json || (parent && parent->model3_json);
     const bool json = grouping.has_json || (parent && parent->json);
-    std::optional<std::size_t> atlas_folder = parent ? parent->atlas_folder : std::nullopt;
-    note_mocs_without_description(grouping.scenes, stem_prefix, below_root, depth, model3_json, json);
+    std::optional<std::size_t> atlas_level = parent ? parent->atlas_level : std::nullopt;
+    if (!grouping.atlases.empty()) atlas_level = levels_.size();
+    note_mocs_without_description(grouping.scenes, directory, stem_prefix, model3_json, json);
     std::vector<SceneEntry>& scenes = directories_[directory].scenes;
     scenes.insert(scenes.end(), std::make_move_iterator(grouping.scenes.begin()),
                   std::make_move_iterator(grouping.scenes.end()));
-    if (!grouping.atlases.empty() || !grouping.skeletons.empty()) {
-      const bool has_atlases = !grouping.atlases.empty();
-      const std::size_t index = pairing_.add_folder(path, std::move(grouping.atlases), atlas_folder, depth);
-      if (has_atlases) atlas_folder = index;
-      leftovers_.insert(leftovers_.end(), grouping.skeletons.size(), {directory, stem_prefix, below_root, depth});
-      pairing_.add_skeletons(index, std::move(grouping.skeletons));
-    }
     path_.enter(folder.id());
-    levels_.push_back({std::move(folder), std::move(listing).value(), std::move(path), directory,
-                       std::move(stem_prefix), std::move(below_root), depth, atlas_folder, model3_json, json});
+    levels_.push_back({std::move(folder), std::move(listing).value(), std::move(path), directory, stem_prefix,
+                       std::move(grouping.atlases), atlas_level, std::nullopt, model3_json, json});
+    if (!grouping.skeletons.empty()) {
+      leftovers_.insert(leftovers_.end(), grouping.skeletons.size(), {directory, stem_prefix, levels_.size() - 1});
+      pairing_.add_skeletons(pairing_folder(levels_.size() - 1), std::move(grouping.skeletons));
+    }
     return ok_status();
+  }
+
+  // The pairing's folder for the level, given to it with the folders above
+  // that hold atlases the first time a skeleton below them needs them.
+  std::size_t pairing_folder(std::size_t level) {
+    std::vector<std::size_t> unregistered;  // nearest first
+    std::optional<std::size_t> at = level;
+    for (; at && !levels_[*at].pairing_folder; at = *at == 0 ? std::nullopt : levels_[*at - 1].atlas_level)
+      unregistered.push_back(*at);
+    std::optional<std::size_t> above = at ? levels_[*at].pairing_folder : std::nullopt;
+    for (auto each = unregistered.rbegin(); each != unregistered.rend(); ++each) {
+      Level& folder = levels_[*each];
+      folder.pairing_folder = pairing_.add_folder(folder.path, std::move(folder.atlases), above, *each);
+      above = folder.pairing_folder;
+    }
+    return *levels_[level].pairing_folder;
+  }
+
+  // Where a folder lies below the scan's root: "" for the root, "a/b/".
+  std::string below_root(std::size_t directory, const std::string& stem_prefix) const {
+    return directories_[directory].key.substr(directories_.front().key.size()) + stem_prefix;
   }
 
   // Looks at the next entry of the deepest folder, entering it when it is a folder not on the path.
@@ -173,26 +190,25 @@ class TreeScan {
     const std::string shown = to_valid_utf8(entry.name);
     std::size_t directory = level.directory;
     std::string stem_prefix = level.stem_prefix + shown + '/';
-    if (level.depth == 0) {  // a top-level subfolder: a directory of its own
+    if (levels_.size() == 1) {  // a top-level subfolder: a directory of its own
       directory = directories_.size();
       directories_.push_back({dir_key(join(root_path_, entry.name)), {}});
       stem_prefix.clear();
     }
     std::string path = join(level.path, entry.name);
-    std::string below_root = level.below_root + shown + '/';
-    return enter(std::move(*child.value()), std::move(path), directory, std::move(stem_prefix), std::move(below_root));
+    return enter(std::move(*child.value()), std::move(path), directory, std::move(stem_prefix));
   }
 
   // A moc's description is found when its scene opens (intake/live2d_description.hpp),
   // by content, in its folder or a folder above; where no file there could be one, it will not be.
-  void note_mocs_without_description(const std::vector<SceneEntry>& scenes, const std::string& stem_prefix,
-                                     const std::string& below_root, std::size_t depth, bool model3_json, bool json) {
+  void note_mocs_without_description(const std::vector<SceneEntry>& scenes, std::size_t directory,
+                                     const std::string& stem_prefix, bool model3_json, bool json) {
     for (const SceneEntry& scene : scenes) {
       if (scene.size() != 2) continue;  // a Spine scene
       const bool moc3 = to_lower_utf8(scene[1]).value_or("").find(".moc3") != std::string::npos;
       if (moc3 ? model3_json : json) continue;
-      scan_.mocs.push_back({below_root + scene[0].substr(stem_prefix.size()) + scene[1],
-                            std::string("no ") + (moc3 ? ".model3.json" : ".json") + " " + where(depth)});
+      scan_.mocs.push_back({below_root(directory, stem_prefix) + scene[0].substr(stem_prefix.size()) + scene[1],
+                            std::string("no ") + (moc3 ? ".model3.json" : ".json") + " " + where(levels_.size())});
     }
   }
 
@@ -210,11 +226,12 @@ class TreeScan {
           break;
         }
         case PairingOutcome::no_atlas:
-          scan_.skeletons.push_back({leftover.below_root + name, "no atlas " + where(leftover.depth)});
+          scan_.skeletons.push_back(
+              {below_root(leftover.directory, leftover.stem_prefix) + name, "no atlas " + where(leftover.depth)});
           break;
         case PairingOutcome::no_atlas_holds_its_regions:
-          scan_.skeletons.push_back(
-              {leftover.below_root + name, "no atlas " + where(leftover.depth) + " holds its regions"});
+          scan_.skeletons.push_back({below_root(leftover.directory, leftover.stem_prefix) + name,
+                                     "no atlas " + where(leftover.depth) + " holds its regions"});
           break;
         case PairingOutcome::not_a_skeleton:
           break;

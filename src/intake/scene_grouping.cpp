@@ -74,6 +74,20 @@ class FileTable {
     return {first, last};
   }
 
+  // The records whose lower-case names go on from `base` with "-" or ".":
+  // neighbours in byte order, so one search finds hero-pro.skel and hero.atlas.
+  std::span<FileRecord* const> of_base(const std::string& base) const {
+    auto first = std::lower_bound(index_.begin(), index_.end(), base + '-',
+                                  [](const FileRecord* r, const std::string& key) { return r->lower.text() < key; });
+    auto last = first;
+    for (; last != index_.end(); ++last) {
+      const std::string_view name = (*last)->lower.text();
+      if (name.size() <= base.size() || !name.starts_with(base)) break;
+      if (name[base.size()] != '-' && name[base.size()] != '.') break;
+    }
+    return {first, last};
+  }
+
   std::span<FileRecord* const> all() const { return index_; }
 
  private:
@@ -97,13 +111,14 @@ struct Edition {
   FileRecord* skeleton() const { return first_skel != nullptr ? first_skel : first_json; }
 };
 
-// In byte order of their bases.
-std::vector<Edition> editions_of(const std::string& b, const FileTable& files,
+// Of the base's files (FileTable::of_base), its editions in byte order.
+std::vector<Edition> editions_of(const std::string& b, std::span<FileRecord* const> files_of_base,
                                  const std::vector<std::string_view>& lower_bases) {
   std::vector<Edition> editions;
   std::string_view last_base;
-  for (FileRecord* record : files.with_prefix(b + "-")) {
+  for (FileRecord* record : files_of_base) {
     const std::string_view name = record->lower.text();
+    if (name[b.size()] != '-') continue;
     const std::size_t dot = name.find('.', b.size() + 1);
     if (dot == std::string_view::npos || dot == b.size() + 1) continue;
     const std::string_view base = name.substr(0, dot);
@@ -132,21 +147,29 @@ std::vector<Edition> editions_of(const std::string& b, const FileTable& files,
 void add_spine_scenes(const AtlasBase& atlas, const FileTable& files, const std::string& stem_prefix,
                       const std::vector<std::string_view>& lower_bases, std::vector<SceneEntry>& scenes) {
   const std::string& b = atlas.lower_base;
-  const auto skels = files.with_prefix(b + ".skel");
-  const auto jsons = files.with_prefix(b + ".json");
-  const auto exact = skels.empty() ? jsons : skels;
-  std::vector<Edition> editions = editions_of(b, files, lower_bases);
+  const auto files_of_base = files.of_base(b);
+  // In byte order .json names come before .skel ones.
+  const FileRecord* exact = nullptr;
+  bool exact_is_skel = false;
+  for (FileRecord* record : files_of_base) {
+    const std::string_view extension = std::string_view(record->lower.text()).substr(b.size());
+    const bool skel = extension.starts_with(".skel");
+    if (!skel && !extension.starts_with(".json")) continue;
+    record->claimed = true;
+    if (exact == nullptr || (skel && !exact_is_skel)) {
+      exact = record;
+      exact_is_skel = skel;
+    }
+  }
+  std::vector<Edition> editions = editions_of(b, files_of_base, lower_bases);
   const Edition* main_edition = nullptr;
-  if (exact.empty() && !editions.empty()) {
+  if (exact == nullptr && !editions.empty()) {
     auto with_skel = std::find_if(editions.begin(), editions.end(),
                                   [](const Edition& edition) { return edition.first_skel != nullptr; });
     main_edition = with_skel != editions.end() ? &*with_skel : &editions.front();
   }
-  claim(skels);
-  claim(jsons);
-
-  if (!exact.empty() || main_edition != nullptr) {
-    const FileRecord& skeleton = !exact.empty() ? *exact.front() : *main_edition->skeleton();
+  if (exact != nullptr || main_edition != nullptr) {
+    const FileRecord& skeleton = exact != nullptr ? *exact : *main_edition->skeleton();
     const std::string_view extension = skeleton.tail_after(b.size());
     const std::string_view lower_extension = std::string_view(skeleton.lower.text()).substr(b.size());
     // The extension is removed once: removing each repetition (x.skel.skel to
@@ -167,7 +190,7 @@ void add_spine_scenes(const AtlasBase& atlas, const FileTable& files, const std:
     scenes.push_back(std::move(scene));
   }
 
-  const std::string atlas_path = "./" + atlas.base + atlas.extension;
+  std::string atlas_path;
   for (const Edition& edition : editions) {
     if (&edition == main_edition) {
       claim(edition.files);
@@ -176,6 +199,7 @@ void add_spine_scenes(const AtlasBase& atlas, const FileTable& files, const std:
     const FileRecord& skeleton = *edition.skeleton();
     if (skeleton.claimed) continue;  // by an atlas whose base differs from this one in case alone
     claim(edition.files);
+    if (atlas_path.empty()) atlas_path = "./" + atlas.base + atlas.extension;
     scenes.push_back({stem_prefix + std::string(skeleton.head_before(edition.lower_size)),
                       std::string(skeleton.tail_after(edition.lower_size)), atlas_path});
   }
@@ -343,8 +367,8 @@ FolderGrouping group_folder(const std::vector<FolderEntry>& listing, const std::
   }
   grouping.skeletons = unpaired_skeleton_files(files);
   for (const FileRecord* record : files.all()) {
-    const std::string& n = record->lower.text();
-    if (record->kind == FileKind::atlas && n.substr(0, n.find(".atlas")).find("_bg") == std::string::npos)
+    const std::string_view n = record->lower.text();
+    if (record->kind == FileKind::atlas && n.substr(0, n.find(".atlas")).find("_bg") == std::string_view::npos)
       grouping.atlases.emplace_back(record->name);
   }
   sort_by_stem(grouping.scenes);

@@ -107,8 +107,9 @@ std::optional<std::string> region_of(const AttachmentFields& attachment) {
 }
 
 // Follows a JSON skeleton's events: the version in the first member,
-// "skeleton", then the attachments of "skins" (4.x: a list of skins, each with
-// "attachments"; 3.x: an object of skins), slot by slot. It stops the parse
+// "skeleton", the attachments the "slots" start with, then the attachments of
+// "skins" (4.x: a list of skins, each with "attachments"; 3.x: an object of
+// skins), slot by slot. It stops the parse
 // once it has what it was asked for, or as soon as the document is no
 // skeleton; a parse that runs out of text keeps what it found.
 class SkeletonJsonReader final : public json::json_sax_t {
@@ -132,6 +133,8 @@ class SkeletonJsonReader final : public json::json_sax_t {
       if (!is_version_text(value)) return false;
       version_ = value;
       return !header_only_;
+    } else if (frames_.size() == 3 && member() == "slots" && frames_[2].key == "attachment") {
+      regions_.push_back(value);  // a slot's first attachment, its region's name as a rule
     } else if (attachment_ && frames_.size() == attachment_depth_) {
       const std::string& field = frames_.back().key;
       if (field == "name") attachment_->name = value;

@@ -15,9 +15,10 @@ namespace torvane {
 // A JSON header is the document's first member, "skeleton", which exporters
 // write first; a binary one is a few dozen bytes.
 inline constexpr std::size_t kMaxSkeletonHeaderBytes = 64 << 10;
-// Names are a sample for ranking atlases, not a whole list: the first
-// attachments of the skins say which atlas a skeleton was made with.
-inline constexpr std::size_t kMaxSkeletonNameBytes = 256 << 10;
+// Names are a sample for ranking atlases, not a whole list: the slots' first
+// attachments and the first of the skins say which atlas a skeleton was made
+// with, and the meshes that follow can run to megabytes.
+inline constexpr std::size_t kMaxSkeletonNameBytes = 64 << 10;
 inline constexpr std::size_t kMaxAtlasBytes = 1 << 20;
 
 enum class SkeletonForm { binary, json };
@@ -34,9 +35,9 @@ struct SkeletonHeader {
 Result<std::optional<SkeletonHeader>> read_skeleton_header(const std::string& path);
 
 // The region names of a skeleton's attachments (its regions' and meshes' paths,
-// a sequence's first frame), sorted and unique, from the first
-// kMaxSkeletonNameBytes. A binary skeleton gives every string it holds, which
-// includes them; nothing when the file cannot be read.
+// a sequence's first frame, the attachments its slots start with), sorted and
+// unique, from the first kMaxSkeletonNameBytes. A binary skeleton gives every
+// string it holds, which includes them; nothing when the file cannot be read.
 std::vector<std::string> read_skeleton_region_names(const std::string& path, SkeletonForm form);
 
 // The region names of an atlas, sorted and unique, from its first kMaxAtlasBytes.

@@ -417,6 +417,13 @@ std::string atlas(const std::vector<std::string>& regions) {
   return text;
 }
 
+// A mesh's texture coordinates, `count` of them: "0, 0, ..., 0".
+std::string uvs(std::size_t count) {
+  std::string list = "0";
+  for (std::size_t i = 1; i < count; ++i) list += ", 0";
+  return list;
+}
+
 struct ContentCase {
   std::string name;
   std::vector<std::pair<std::string, std::string>> files;  // below the root m, with their bytes
@@ -497,6 +504,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {"wild.json",
                       R"({"skeleton": {"hash": ")" + std::string(400, 'h') + R"(", "spine": "4.2.22"}, "skins": []})"}},
                     R"({"": [["wild", ".json", "./symbols.atlas"]]})"},
+        // The attachments slots start with count, and what lies past the first 64 KiB does not.
+        ContentCase{"NamesFromTheSlotsAndTheFirstBytesOnly",
+                    {{"late.atlas", atlas({"b1", "b2"})},
+                     {"slot.atlas", atlas({"a1"})},
+                     {"wild.json", R"({"skeleton": {"spine": "4.2.22"}, "slots": [{"name": "s", "attachment": "a1"}],
+                                      "skins": [{"name": "default", "attachments": {"s": {"mesh": {"type": "mesh",
+                                      "uvs": [)" +
+                                       uvs(35000) + R"(]}, "b1": {}, "b2": {}}}}]})"}},
+                    R"({"": [["wild", ".json", "./slot.atlas"]]})"},
         ContentCase{"ExtensionsInAnyCase",
                     {{"Parts.ATLAS", atlas({"a1"})}, {"HERO.SKEL", binary_skeleton()}},
                     R"({"": [["HERO", ".SKEL", "./Parts.ATLAS"]]})"},
