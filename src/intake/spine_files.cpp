@@ -39,18 +39,33 @@ Result<OpenFile> open_regular(const std::string& path) {
   return OpenFile{std::move(fd), static_cast<std::size_t>(status.st_size)};
 }
 
-// Up to `limit` bytes from `offset`; fewer where the file ends or fails.
-std::string read_at(int fd, std::size_t offset, std::size_t limit) {
+// The first `limit` bytes of a file, fewer where it ends.
+Result<std::string> read_prefix(int fd, std::size_t limit) {
   std::string bytes(limit, '\0');
   std::size_t filled = 0;
   while (filled < limit) {
-    const ssize_t got = ::pread(fd, bytes.data() + filled, limit - filled, static_cast<off_t>(offset + filled));
+    const ssize_t got = ::pread(fd, bytes.data() + filled, limit - filled, static_cast<off_t>(filled));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got < 0) return Error{os_error_text(errno)};
+    if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
   bytes.resize(filled);
   return bytes;
+}
+
+struct Prefix {
+  std::string bytes;
+  bool whole;  // the file ends there
+};
+
+// The first `limit` bytes of the regular file at `path`.
+Result<Prefix> read_file_prefix(const std::string& path, std::size_t limit) {
+  auto file = open_regular(path);
+  if (!file) return Error{file.error()};
+  auto bytes = read_prefix(file.value().fd.get(), std::min(limit, file.value().size));
+  if (!bytes) return Error{bytes.error()};
+  return Prefix{std::move(bytes).value(), file.value().size <= limit};
 }
 
 // "3.6.32", "4.2.22": a digit, ".", a digit, then letters, digits, "." and "-".
@@ -254,33 +269,37 @@ std::string_view trimmed(std::string_view line) {
 
 }  // namespace
 
+// Most files a scan reads are skeleton headers, so this spares the fstat of
+// open_regular: a FIFO or socket in a file's place fails the pread (ESPIPE),
+// and O_NONBLOCK keeps a device from holding it.
 Result<std::optional<SkeletonHeader>> read_skeleton_header(const std::string& path) {
-  auto file = open_regular(path);
-  if (!file) return Error{file.error()};
-  const int fd = file.value().fd.get();
-  const std::size_t size = file.value().size;
-  const std::string head = read_at(fd, 0, std::min(kHeadBytes, size));
-  if (auto version = binary_version(head)) return std::optional(SkeletonHeader{SkeletonForm::binary, *version});
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return Error{os_error_text(errno)};
+  const auto head = read_prefix(fd.get(), kHeadBytes);
+  if (!head) return Error{head.error()};
+  if (auto version = binary_version(head.value())) return std::optional(SkeletonHeader{SkeletonForm::binary, *version});
   SkeletonJsonReader reader(true);
-  parse_json(head, reader);
+  parse_json(head.value(), reader);
   if (reader.version()) return std::optional(SkeletonHeader{SkeletonForm::json, *reader.version()});
-  if (size == head.size()) return std::optional<SkeletonHeader>();
+  if (head.value().size() < kHeadBytes) return std::optional<SkeletonHeader>();
   // A long hash, or members before the version, run past the head.
+  const auto longer_head = read_prefix(fd.get(), kMaxSkeletonHeaderBytes);
+  if (!longer_head) return Error{longer_head.error()};
   SkeletonJsonReader longer(true);
-  parse_json(read_at(fd, 0, std::min(kMaxSkeletonHeaderBytes, size)), longer);
+  parse_json(longer_head.value(), longer);
   if (!longer.version()) return std::optional<SkeletonHeader>();
   return std::optional(SkeletonHeader{SkeletonForm::json, *longer.version()});
 }
 
 std::vector<std::string> read_skeleton_region_names(const std::string& path, SkeletonForm form) {
-  auto file = open_regular(path);
-  if (!file) return {};
+  const auto prefix = read_file_prefix(path, kMaxSkeletonNameBytes);
+  if (!prefix) return {};
   std::vector<std::string> names;
   if (form == SkeletonForm::binary) {
-    names = binary_strings(read_at(file.value().fd.get(), 0, std::min(kMaxSkeletonNameBytes, file.value().size)));
+    names = binary_strings(prefix.value().bytes);
   } else {
     SkeletonJsonReader reader(false);
-    parse_json(read_at(file.value().fd.get(), 0, std::min(kMaxSkeletonNameBytes, file.value().size)), reader);
+    parse_json(prefix.value().bytes, reader);
     names = std::move(reader).take_regions();
   }
   sort_unique(names);
@@ -291,11 +310,10 @@ std::vector<std::string> read_skeleton_region_names(const std::string& path, Ske
 // the file) and its fields follow it; then each line without a ":" names a
 // region, whose fields (lines with a ":") follow it.
 std::vector<std::string> read_atlas_region_names(const std::string& path) {
-  auto file = open_regular(path);
-  if (!file) return {};
-  const std::string text = read_at(file.value().fd.get(), 0, std::min(kMaxAtlasBytes, file.value().size));
-  std::string_view rest = text;
-  if (file.value().size > text.size()) rest = rest.substr(0, rest.rfind('\n') + 1);  // a line cut short is left out
+  const auto prefix = read_file_prefix(path, kMaxAtlasBytes);
+  if (!prefix) return {};
+  std::string_view rest = prefix.value().bytes;
+  if (!prefix.value().whole) rest = rest.substr(0, rest.rfind('\n') + 1);  // a line cut short is left out
   std::vector<std::string> regions;
   bool in_page = false;
   while (!rest.empty()) {
