@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "archive/extract.hpp"
+#include "intake/live2d_description.hpp"
 #include "intake/scene_grouping.hpp"
 #include "intake/spine_files.hpp"
 #include "platform/log.hpp"
@@ -45,6 +47,17 @@ bool looks_like_model_file(const fs::path& path) {
          name->find(".moc") != std::string::npos || name->ends_with(".json");
 }
 
+// The text of a file small enough to be a Live2D description.
+std::optional<std::string> read_description(const fs::path& file) {
+  std::error_code error;
+  const auto size = fs::file_size(file, error);
+  if (error || size > kMaxDescriptionBytes) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) return std::nullopt;
+  return text;
+}
+
 // Why the file `name`, which looks like a model file, is of no scene of its
 // folder's scan.
 std::string why_no_scene(const fs::path& folder, const std::string& name, const SceneScan& scan) {
@@ -57,6 +70,10 @@ std::string why_no_scene(const fs::path& folder, const std::string& name, const 
   if (!header) return "Could not read it: " + header.error();
   if (header.value() && lower.find("_bg") != std::string::npos)
     return "A background layer (_bg) of no skeleton in its folder";
+  // A description is found from its moc, not the other way round.
+  if (auto text = read_description(folder / name); text && !header.value()) {
+    if (auto moc = described_moc(*text)) return "The Live2D description of " + *moc + ": open the moc or its folder";
+  }
   return "Not a Spine skeleton, and no Live2D moc in its folder is named after it";
 }
 

@@ -6,6 +6,7 @@
 // kMaxDescriptionReads of them, each of at most kMaxDescriptionBytes, every one
 // through the page's file roots.
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "intake/file_roots.hpp"
@@ -15,6 +16,10 @@ namespace torvane {
 
 inline constexpr std::size_t kMaxDescriptionReads = 256;
 inline constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
+
+// The moc that the text of a description names (FileReferences.Moc of Cubism
+// 3+, else model of Cubism 2), as written; nothing for other text.
+std::optional<std::string> described_moc(const std::string& text);
 
 // The path of the description of the moc at `moc_path`, a scene of the
 // directory `directory` (its key in the scene map). The kind comes from the

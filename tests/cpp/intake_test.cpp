@@ -179,6 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
                                     return (home.work() / "stage_bg.skel").string();
                                   },
                                   "A background layer (_bg) of no skeleton in its folder"},
+                      RefusedCase{"description_named_otherwise_than_its_moc",
+                                  [](const TempHome& home) {
+                                    write_file(home.work() / "heroine_c004.moc", "moc");
+                                    write_file(home.work() / "model.json", R"({"model": "heroine_c004.moc"})");
+                                    return (home.work() / "model.json").string();
+                                  },
+                                  "The Live2D description of heroine_c004.moc: open the moc or its folder"},
                       RefusedCase{"picture_beside_a_model",
                                   [](const TempHome& home) {
                                     write_file(home.work() / "hero.moc3", "model");
