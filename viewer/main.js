@@ -103,6 +103,17 @@ function reasonOf(error) {
   return translated(error instanceof Error ? error.message : String(error));
 }
 
+// What the scan of the path opened found but could not list (skeletons without a usable
+// atlas) or will not open (mocs without a description): how many, and which. It comes before
+// the open's answer; the diagnostic log has each with its reason.
+const PASSED_OVER = { skeletons: "skeletonsWithoutAtlas", mocs: "mocsWithoutDescription" };
+function showPassedOver(report) {
+  for (const [kind, key] of Object.entries(PASSED_OVER)) {
+    const files = report[kind].map(({ path }) => path);
+    if (files.length > 0) messages.failure(key, { count: files.length, files: fewOf(files) }, { id: key });
+  }
+}
+
 // Only the newest open request may show its map; an older one that answers later is dropped.
 const newestOpen = newestOnly();
 
@@ -150,17 +161,6 @@ async function openPath(paths) {
   sidebar.open(dirs, sceneOfFile(map, path));
   dialog.close();
   return dirs;
-}
-
-// What the scan of the path opened found but could not list (skeletons without a usable
-// atlas) or will not open (mocs without a description): how many, and which. It comes before
-// the open's answer; the diagnostic log has each with its reason.
-const PASSED_OVER = { skeletons: "skeletonsWithoutAtlas", mocs: "mocsWithoutDescription" };
-function showPassedOver(report) {
-  for (const [kind, key] of Object.entries(PASSED_OVER)) {
-    const files = report[kind].map(({ path }) => path);
-    if (files.length > 0) messages.failure(key, { count: files.length, files: fewOf(files) }, { id: key });
-  }
 }
 
 function openChosen(paths) {
