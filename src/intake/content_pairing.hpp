@@ -77,7 +77,9 @@ class ContentPairing {
   // reads wakes a worker once, not once a folder.
   std::vector<Skeleton*> batch_;
   std::size_t batch_reads_ = 0;
-  TaskGroup reads_;
+  // The reads are mostly system calls: past four threads they slow the walk
+  // they run beside (its own calls) more than they gain.
+  TaskGroup reads_{4};
 };
 
 }  // namespace torvane

@@ -41,7 +41,8 @@ void TaskGroup::submit(std::function<void()> task) {
   }
   wake_.notify_one();
   // A thread more whenever more tasks wait than there are threads to take them.
-  if (queued > threads_.size() && threads_.size() < worker_count(queued + threads_.size())) {
+  const unsigned most = std::min(max_threads_, worker_count(queued + threads_.size()));
+  if (queued > threads_.size() && threads_.size() < most) {
     try {
       threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {

@@ -22,11 +22,11 @@ unsigned worker_count(std::size_t tasks);
 void run_on_threads(unsigned threads, const std::function<void()>& work);
 
 // Tasks handed over one by one while the caller goes on with its own work,
-// run on threads started as the tasks queue up (worker_count's number at
-// most). submit and finish are called from one thread.
+// run on threads started as the tasks queue up, up to `max_threads` (and
+// worker_count's number). submit and finish are called from one thread.
 class TaskGroup {
  public:
-  TaskGroup() = default;
+  explicit TaskGroup(unsigned max_threads) : max_threads_(max_threads) {}
   ~TaskGroup() { finish(); }
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
@@ -43,6 +43,7 @@ class TaskGroup {
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
   bool closed_ = false;
+  const unsigned max_threads_;
   std::vector<std::jthread> threads_;
 };
 
