@@ -95,7 +95,7 @@ class TreeScan {
     auto root = OpenFolder::open(root_path_);
     if (!root) return Error{root.error()};
     directories_.push_back({dir_key(root_path_), {}});
-    if (Status entered = enter(std::move(root).value(), root_path_, 0, ""); !entered) return Error{entered.error()};
+    if (Status entered = enter(std::move(root).value(), "", 0, ""); !entered) return Error{entered.error()};
     while (whole_tree_ && !levels_.empty()) {
       if (Status walked = step(); !walked) return Error{walked.error()};
     }
@@ -112,7 +112,7 @@ class TreeScan {
   struct Level {
     OpenFolder folder;
     std::vector<FolderEntry> listing;
-    std::string path;  // to open it by
+    std::string name;  // in the folder above; "" for the root
     std::size_t directory;
     std::string stem_prefix;  // below its directory's key
     std::vector<std::string> atlases;
@@ -128,7 +128,7 @@ class TreeScan {
     std::size_t depth;
   };
 
-  Status enter(OpenFolder folder, std::string path, std::size_t directory, std::string stem_prefix) {
+  Status enter(OpenFolder folder, std::string name, std::size_t directory, std::string stem_prefix) {
     auto listing = folder.read_entries();
     if (!listing) return Error{listing.error()};
     if (Status charged = budget_.charge(folder.id(), listing.value().size()); !charged) return charged;
@@ -144,7 +144,7 @@ class TreeScan {
     scenes.insert(scenes.end(), std::make_move_iterator(grouping.scenes.begin()),
                   std::make_move_iterator(grouping.scenes.end()));
     path_.enter(folder.id());
-    levels_.push_back({std::move(folder), std::move(listing).value(), std::move(path), directory, stem_prefix,
+    levels_.push_back({std::move(folder), std::move(listing).value(), std::move(name), directory, stem_prefix,
                        std::move(grouping.atlases), atlas_level, std::nullopt, model3_json, json});
     if (!grouping.skeletons.empty()) {
       leftovers_.insert(leftovers_.end(), grouping.skeletons.size(), {directory, stem_prefix, levels_.size() - 1});
@@ -163,10 +163,17 @@ class TreeScan {
     std::optional<std::size_t> above = at ? levels_[*at].pairing_folder : std::nullopt;
     for (auto each = unregistered.rbegin(); each != unregistered.rend(); ++each) {
       Level& folder = levels_[*each];
-      folder.pairing_folder = pairing_.add_folder(folder.path, std::move(folder.atlases), above, *each);
+      folder.pairing_folder = pairing_.add_folder(path_of(*each), std::move(folder.atlases), above, *each);
       above = folder.pairing_folder;
     }
     return *levels_[level].pairing_folder;
+  }
+
+  // The path to open a level's folder by, made only for the few the pairing reads in.
+  std::string path_of(std::size_t level) const {
+    std::string path = root_path_;
+    for (std::size_t below = 1; below <= level; ++below) path = join(path, levels_[below].name);
+    return path;
   }
 
   // Where a folder lies below the scan's root: "" for the root, "a/b/".
@@ -195,8 +202,7 @@ class TreeScan {
       directories_.push_back({dir_key(join(root_path_, entry.name)), {}});
       stem_prefix.clear();
     }
-    std::string path = join(level.path, entry.name);
-    return enter(std::move(*child.value()), std::move(path), directory, std::move(stem_prefix));
+    return enter(std::move(*child.value()), entry.name, directory, std::move(stem_prefix));
   }
 
   // A moc's description is found when its scene opens (intake/live2d_description.hpp),
