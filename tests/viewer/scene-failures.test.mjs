@@ -2,7 +2,7 @@
 // back through WEBGL_lose_context, as a GPU reset would) draws the scene on show again and
 // takes the next one, and a scene that throws as it draws ends with a message and leaves the
 // next scene of its kind drawable.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";

@@ -18,26 +18,6 @@ export const WIDGET_MODELS = ["chitose", "haruto", "miku", "shizuku", "tsumiki",
 export const widgetPackage = (name) => path.join(repoRoot, `node_modules/live2d-widget-model-${name}`);
 const TORVANE = path.join(repoRoot, "build/src/torvane");
 
-// The Cubism samples of the fixtures, each in a folder of its name as <name>.moc3 beside
-// <name>.model3.json.
-const live2dRoot = path.join(fixturesRoot, "live2d");
-export const LIVE2D_SAMPLES = ["Haru", "Mao", "Ren", "Wanko"];
-export const live2dSamplesMissing = existsSync(live2dRoot)
-  ? false
-  : `the Live2D samples are absent (${live2dRoot}); set TORVANE_FIXTURES`;
-
-// Copies the Cubism samples into `folder`, each in a folder of its own. Returns each one's
-// scene (its stem below `folder`) and its moc3 format version (the byte after "MOC3").
-export async function placeLive2DSamples(folder) {
-  const placed = [];
-  for (const name of LIVE2D_SAMPLES) {
-    await cp(path.join(live2dRoot, name), path.join(folder, name), { recursive: true });
-    const moc = await readFile(path.join(live2dRoot, name, `${name}.moc3`));
-    placed.push({ name, scene: `${name}/${name}`, mocVersion: moc[4] });
-  }
-  return placed;
-}
-
 export const spineFixturesMissing = existsSync(spineRoot)
   ? false
   : `the Spine fixtures are absent (${spineRoot}); set TORVANE_FIXTURES`;
@@ -134,6 +114,20 @@ export async function placeLive2DLayouts(root) {
     (json) => (json.layout = { center_x: 3, center_y: -2.5, width: 0.6 }),
   );
   scenes.push(["layout", "shizuku/assets/moc/shizuku"]);
+  // Live2D's current samples as they ship, when the fixtures are there: a Cubism 5 model among
+  // Cubism 3 ones, and under "newer" one of a format newer than the Core reads.
+  const samples = path.join(fixturesRoot, "live2d");
+  if (existsSync(samples)) {
+    for (const [dir, name] of [
+      ["samples", "Haru"],
+      ["samples", "Mao"],
+      ["samples", "Wanko"],
+      ["newer", "Ren"],
+    ]) {
+      await cp(path.join(samples, name), path.join(root, dir, name), { recursive: true });
+      scenes.push([dir, `${name}/${name}`]);
+    }
+  }
   return scenes;
 }
 

@@ -1,9 +1,10 @@
 // Live2D models as people keep them, in the real window: every widget package as it ships,
-// a collection of costumes, a renamed Cubism 3 export, a description with a layout and the
-// Cubism samples, each listed once, found by the file service and opened whole and centred by
-// what it shows (the figures on the test's diagnostic lines), and in a portrait with `f`; the
-// expressions of a model that has them chosen on the selector.
-import { test } from "node:test";
+// a collection of costumes, a renamed Cubism 3 export, a description with a layout and Live2D's
+// current samples (Cubism 5's Mao among them), each listed once, found by the file service and
+// opened whole and centred by what it shows (the figures on the test's diagnostic lines), and
+// in a portrait with `f`; the expressions of a model that has them chosen on the selector; a
+// model of a newer format refused with what it is.
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";
@@ -11,7 +12,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { start, unavailable, removeFolders, waitFor } from "./harness.mjs";
 import { choose, press, settleScene } from "./user.mjs";
-import { placeLive2DLayouts, placeLive2DSamples, live2dSamplesMissing } from "../viewer/scene-tree.mjs";
+import { placeLive2DLayouts } from "../viewer/scene-tree.mjs";
 
 const skip = unavailable();
 
@@ -78,9 +79,6 @@ test("Live2D models as people keep them, in the real window", { skip: skip || fa
   const work = mkdtempSync(path.join(tmpdir(), "torvane-live2d-window-"));
   const models = path.join(work, "models");
   const scenes = await placeLive2DLayouts(models);
-  if (live2dSamplesMissing) t.diagnostic(`${live2dSamplesMissing}: they are left out`);
-  const samples = live2dSamplesMissing ? [] : await placeLive2DSamples(path.join(models, "samples"));
-  scenes.push(...samples.map(({ scene }) => ["samples", scene]));
   const shots = path.join(process.cwd(), "window-live2d");
   mkdirSync(shots, { recursive: true });
   const app = await start({ args: [models] });
@@ -108,17 +106,9 @@ test("Live2D models as people keep them, in the real window", { skip: skip || fa
   };
 
   await t.test("each opens whole and centred by what it shows, whatever its layout", async (t) => {
-    // The newest moc3 format version the Cubism Core of the page reads: a sample newer than that is refused.
-    const readable = await app.execute("return Live2DCubismCore.Version.csmGetLatestMocVersion()");
     await pause(app, true);
-    for (const [dir, scene] of scenes) {
+    for (const [dir, scene] of scenes.filter(([dir]) => dir !== "newer")) {
       const name = `${dir}/${scene}`;
-      const sample = samples.find((each) => dir === "samples" && each.scene === scene);
-      if (sample?.mocVersion > readable) {
-        await assert.rejects(open(dir, scene), /format version/, name);
-        t.diagnostic(`${name}: moc3 format version ${sample.mocVersion}, which this Cubism Core does not read`);
-        continue;
-      }
       shown = await open(dir, scene);
       assert.deepEqual([shown.kind, shown.scene], ["live2d", scene], name);
       const box = await app.execute(SHOWN_BOX);
@@ -132,7 +122,15 @@ test("Live2D models as people keep them, in the real window", { skip: skip || fa
       );
       assert.ok(fills >= 90, `${name} fills ${fills} %`);
     }
-    assert.doesNotMatch(app.log(), /scene not loaded: (?!.*format version)/);
+    // The listing above opened the newer model too, which is refused.
+    const failures = app
+      .log()
+      .split("\n")
+      .filter((line) => /scene not loaded/.test(line));
+    assert.deepEqual(
+      failures.filter((line) => !line.includes("Ren.moc3")),
+      [],
+    );
   });
 
   await t.test("f frames the top of the model across the window, and back", async () => {
@@ -170,6 +168,30 @@ test("Live2D models as people keep them, in the real window", { skip: skip || fa
       (shot) => difference(shot, own) > 0.01,
     );
     assert.ok(difference(changed, own) > 0.01, "f02 changes the face");
+  });
+
+  await t.test("a model newer than the Core reads says its format, its editor and the newest read", async (t) => {
+    if (!scenes.some(([dir]) => dir === "newer")) return t.skip("the Live2D fixtures are absent");
+    await choose(app, "dirSelector", `${path.join(models, "newer")}/`);
+    const reason =
+      "Ren.moc3 has moc3 format version 6, written by Cubism Editor 5.3 or later; " +
+      "the newest format this build reads is 5 (Cubism Editor 5.0)";
+    const shown = await app.execute(
+      `return new Promise((resolve) => {
+        const look = () => {
+          const texts = [...document.querySelectorAll("#messages .text")].map((text) => text.textContent);
+          if (texts.some((text) => text.includes(arguments[0]))) resolve(texts);
+          else requestAnimationFrame(look);
+        };
+        look();
+      });`,
+      reason,
+    );
+    assert.ok(
+      shown.some((text) => text.includes(reason)),
+      shown.join("\n"),
+    );
+    assert.match(app.log(), /Ren\.moc3 has moc3 format version 6/);
   });
 
   assert.equal(await app.close(), 0);

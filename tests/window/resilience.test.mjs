@@ -2,7 +2,7 @@
 // on show and says what happened, and a page that keeps dying is given up), remembered paths
 // that cannot be read (the start goes on with nothing remembered), and a drawing surface
 // whose GL context is lost and given back.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";

@@ -3,7 +3,7 @@
 // The scene ties its parts: reading the model's files (live2d/files.js), the kind's GL policy
 // (live2d/gl.js), the fit (live2d/fit.js), the model's clock and posing
 // (live2d/motion-clock.js) and its panels' rows (live2d/panels.js).
-import { animationOptions, expressionOptions } from "../lists.js";
+import { animationOptions, expressionOptions, isLive2DEntry } from "../lists.js";
 import {
   checkMoc,
   createSettings,
@@ -11,6 +11,7 @@ import {
   describeFailure,
   folderOf,
   loadTexture,
+  mocRevives,
   readAhead,
   readModelDescription,
   reportFileFailures,
@@ -36,7 +37,7 @@ export function createLive2DKind({ surface, runtime }) {
   return {
     name: "Live2D",
     surface,
-    accepts: (entry) => entry[1].includes(".moc"),
+    accepts: isLive2DEntry,
     createScene: () => new Live2DScene(surface, acquireRenderer, textures, mipmaps),
   };
 }
@@ -119,9 +120,11 @@ class Live2DScene {
     try {
       this.#model = await PIXI.live2d.Live2DModel.from(settings, { autoInteract: false, autoUpdate: false });
     } catch (error) {
-      // The display layer's one word when Cubism Core cannot revive a moc3 from its bytes.
-      if (cubism4 && error?.message === "Unknown error")
-        throw new Error(`${folderOf(path) + settings.moc}: the .moc3 file is cut short or damaged`);
+      const moc = folderOf(path) + settings.moc;
+      // Whether Cubism Core can revive the moc3 is asked of its bytes (the display layer says only
+      // "Unknown error"); one that cannot be read again keeps the display layer's failure.
+      if (cubism4 && !(await mocRevives(moc).catch(() => true)))
+        throw new Error(`${moc}: the .moc3 file is cut short or damaged`);
       throw error;
     }
     this.#version = cubism4 ? "Cubism 3+" : "Cubism 2";
