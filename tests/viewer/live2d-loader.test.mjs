@@ -9,7 +9,7 @@ import { cp, mkdtemp, readFile, rename, rm, writeFile, mkdir } from "node:fs/pro
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { findBesideMoc, sceneReady, startSession } from "./harness.mjs";
-import { pauseAtFirstFrame, shownModel, watchLive2D } from "./live2d-page.mjs";
+import { shownModel, watchLive2D } from "./live2d-page.mjs";
 import { near, readSurface } from "./pixels.mjs";
 import { HARU, HARU_STEM, SHIZUKU, editJson } from "./scene-tree.mjs";
 
@@ -320,7 +320,8 @@ test("models load from the description the file service names, and every file ar
   assert.deepEqual(errors, []);
 });
 
-// Read at the first frame of the first motion, the pose the model was fitted by.
+// Read at the first frame of the first motion, the pose the model was fitted by: a scene opened
+// while playback is paused holds it.
 test("the whole model lies inside the window, or f frames its top across it, centred, whatever its layout", async () => {
   const haru = [HARU_STEM, ".moc3"];
   const cases = [
@@ -337,10 +338,10 @@ test("the whole model lies inside the window, or f frames its top across it, cen
   for (const { folder, entry, viewport } of cases) {
     await page.setViewportSize(viewport);
     await page.waitForFunction((width) => document.getElementById("live2dCanvas").width === width, viewport.width);
+    await page.evaluate(() => import("/state.js").then(({ setPlayback }) => setPlayback({ paused: true })));
     await open([folder, entry]);
     for (const portrait of [false, true]) {
       await setPortrait(portrait);
-      await page.evaluate(pauseAtFirstFrame);
       const name = `${folder} in ${viewport.width}x${viewport.height}${portrait ? ", portrait" : ""}`;
       const { box } = await readSurface(page, "live2dCanvas");
       const [width, height] = [box.right + 1 - box.left, box.bottom + 1 - box.top];

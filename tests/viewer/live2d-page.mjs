@@ -26,15 +26,15 @@ export function watchLive2D(page) {
   });
 }
 
-// The model drawn last and its placement: the scale over the one that makes its original size
-// (what it draws) cover the surface, position, rotation and scale.
+// The model drawn last and its placement: the scale over the one that fits its original size
+// (what it shows) inside the surface with the margin, position, rotation and scale.
 export function shownModel(page) {
   return page.evaluate(async () => {
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     const model = window.__live2d.last;
     const surface = document.getElementById("live2dCanvas");
     const { originalSize } = await globalThis.sceneReady();
-    const fit = Math.max(surface.width / originalSize.width, surface.height / originalSize.height);
+    const fit = 0.95 * Math.min(surface.width / originalSize.width, surface.height / originalSize.height);
     return {
       relativeScale: model.scale.x / fit,
       scale: [model.scale.x, model.scale.y],

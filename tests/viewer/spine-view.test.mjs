@@ -356,23 +356,23 @@ test("4.3's slider constraint poses from the bone it reads: the square grows as 
     carried: { animation: "slide", overlay: "", skins: [], hiddenAttachments: [] },
   });
   assert.equal(described.animation, "slide");
-  // Fitted to the 10-unit square at 0: 240 pixels for 10 units, seen at 0.03 of that.
-  const widths = await inPage(page, (h) => {
-    window.scene.applyView({ scale: 0.03, moveX: 0, moveY: 0, rotate: 0 });
-    return [0, 0.5, 0.75].map((time) => {
+  // Surface pixels a unit through the scene's projection, and the square's width and centre.
+  const { unit, widths } = await inPage(page, (h) => {
+    const widths = [0, 0.5, 0.75].map((time) => {
       window.scene.seek(time);
       h.step(window.scene, 0);
       const box = h.drawnBox(window.kind.surface);
       return { width: box.right - box.left + 1, centre: (box.left + box.right) / 2 };
     });
+    const { surface } = window.kind;
+    return { unit: h.project(surface, 1, 0)[0] - h.project(surface, 0, 0)[0], widths };
   });
   // The slide moves the bone 200 units right over a second, and the slider plays the scale
-  // animation (1 × to 4 × over a second) at that x / 200.
-  const unit = (240 / 10) * 0.03;
+  // animation (1 × to 4 × over a second) at that x / 200; the square is 10 units at 0.
   [0, 0.5, 0.75].forEach((time, i) => {
     const { width, centre } = widths[i];
     assert.ok(Math.abs(width - 10 * unit * (1 + 3 * time)) <= 2, `width at ${time} s: ${width}`);
-    assert.ok(Math.abs(centre - 160 - 200 * unit * time) <= 2, `centre at ${time} s: ${centre}`);
+    assert.ok(Math.abs(centre - widths[0].centre - 200 * unit * time) <= 2, `centre at ${time} s: ${centre}`);
   });
   await context.close();
 });

@@ -29,24 +29,28 @@ function gap(a, b) {
 }
 
 // The box of each slot that draws in the skeleton's pose, as getBounds reads it one slot at a
-// time: every runtime version reads the slots of the draw order, and leaves a slot without
-// an attachment out. A slot made transparent draws nothing.
+// time: every runtime version reads the slots of the draw order (an array up to 4.2, 4.3's in
+// the applied pose of its own), and leaves a slot without an attachment out. A slot made
+// transparent draws nothing.
 function slotBoxes(spine, skeleton) {
   const offset = new spine.Vector2();
   const size = new spine.Vector2();
   const temp = [];
-  const order = skeleton.drawOrder;
+  const [holder, key] = Array.isArray(skeleton.drawOrder)
+    ? [skeleton, "drawOrder"]
+    : [skeleton.drawOrder, "appliedPose"];
+  const order = holder[key];
   const boxes = [];
   try {
     for (const slot of order) {
-      if (slot.color?.a === 0) continue;
-      skeleton.drawOrder = [slot];
+      if ((slot.appliedPose ?? slot).color?.a === 0) continue;
+      holder[key] = [slot];
       skeleton.getBounds(offset, size, temp);
       if (![offset.x, offset.y, size.x, size.y].every(Number.isFinite) || (size.x <= 0 && size.y <= 0)) continue;
       boxes.push({ left: offset.x, bottom: offset.y, right: offset.x + size.x, top: offset.y + size.y });
     }
   } finally {
-    skeleton.drawOrder = order;
+    holder[key] = order;
   }
   return boxes;
 }
