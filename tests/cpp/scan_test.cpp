@@ -588,9 +588,10 @@ TEST(Scan, AFolderOfSkeletonsWithoutAnAtlasListsNothingAndSaysWhich) {
 }
 
 std::optional<fs::path> spine_fixtures() {
-  const char* fixtures = std::getenv("TORVANE_FIXTURES");
-  if (!fixtures || !fs::exists(fs::path(fixtures) / "spine/4.2/spineboy")) return std::nullopt;
-  return fs::path(fixtures) / "spine";
+  const char* set = std::getenv("TORVANE_FIXTURES");
+  const fs::path fixtures = fs::path(set ? set : TORVANE_DEFAULT_FIXTURES) / "spine";
+  if (!fs::exists(fixtures / "4.2/spineboy")) return std::nullopt;
+  return fixtures;
 }
 
 // The official 4.2 export folders ship both editions beside one atlas.
