@@ -91,10 +91,10 @@
 //   setOption(name, value)     needed with `options`: a drawing option of the description's
 //                              list; others are ignored.
 //
-// A scene that throws as it moves or draws is ended, its failure told as a load's is: its
-// dispose leaves its surface's GL context as the next scene needs it. A surface whose context
-// is lost (a GPU reset) gets it back when the browser can give it: the scene on show then
-// restores what it kept there, and a scene that failed to load on it meanwhile loads again.
+// A scene that throws as it moves or draws is ended, so that it throws no more, and its failure
+// told as a load's is. A surface whose GL context is lost (a GPU reset) gets it back when the
+// browser can give it: the scene on show then restores what it kept there, and a scene that
+// failed to load on it meanwhile loads again.
 //
 // Render on demand: the switcher draws a frame only when what is drawn changes: while the
 // animation runs (not paused and moving()), after each change of the state parts it follows
@@ -391,7 +391,7 @@ export function createSwitcher({ kinds, clock }) {
     return current;
   }
 
-  // preventDefault() asks the browser for the context back.
+  // A lost context is asked back (its event's default prevented); see above for its return.
   for (const kind of kinds) {
     kind.surface.addEventListener("webglcontextlost", (event) => {
       event.preventDefault();
