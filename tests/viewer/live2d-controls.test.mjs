@@ -54,7 +54,7 @@ async function openViewer(t, { storage, dir = `${HARU}/` } = {}) {
   await page.evaluate(watchMotions);
   await page.evaluate(() =>
     window.__afterDisplayLayer(() => {
-      for (const model of [PIXI.live2d.Cubism2InternalModel, PIXI.live2d.Cubism4InternalModel])
+      for (const model of [PIXI.live2d.CubismLegacyInternalModel, PIXI.live2d.CubismInternalModel])
         model.prototype.updateNaturalMovements = () => {};
       PIXI.live2d.Live2DEyeBlink.prototype.update = () => {};
     }),
@@ -94,7 +94,8 @@ test("(none) stops every motion, idle ones too, so that a slider poses the model
   await choose(page, "animationSelector", m06);
   await page.waitForFunction(() => {
     const { coreModel } = window.__live2d.last.internalModel;
-    return coreModel.getPartOpacityById("Part01ArmLA001") === 0;
+    const { parts } = coreModel._model;
+    return parts.opacities[parts.ids.indexOf("Part01ArmLA001")] === 0;
   });
   await choose(page, "animationSelector", "");
   // An eye blink may come between two reads.

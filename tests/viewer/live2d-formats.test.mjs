@@ -53,13 +53,15 @@ test("every moc3 format the Core reads opens, draws and moves", { skip }, async 
     const surface = await readSurface(page, "live2dCanvas");
     assert.ok(surface.colouredShare > 0.05, `${name} is drawn: ${surface.colouredShare}`);
     // Its first motion plays: two pictures a few frames apart differ.
-    const before = await page.evaluate(() =>
-      window.__live2d.last.internalModel.coreModel.getParameterValueById("ParamAngleX"),
-    );
-    await page.waitForFunction(
-      (value) => window.__live2d.last.internalModel.coreModel.getParameterValueById("ParamAngleX") !== value,
-      before,
-    );
+    const angleX = () => {
+      const { parameters } = window.__live2d.last.internalModel.coreModel._model;
+      return parameters.values[parameters.ids.indexOf("ParamAngleX")];
+    };
+    const before = await page.evaluate(angleX);
+    await page.waitForFunction((value) => {
+      const { parameters } = window.__live2d.last.internalModel.coreModel._model;
+      return parameters.values[parameters.ids.indexOf("ParamAngleX")] !== value;
+    }, before);
     assert.deepEqual(errors, [], name);
     assert.deepEqual(await page.evaluate(() => window.__fake.logs), [], name);
   }
@@ -92,7 +94,8 @@ test(
     await page.waitForFunction(() => window.__live2d.last.internalModel.motionManager.playing);
     const arms = await page.evaluate(() => {
       const { coreModel } = window.__live2d.last.internalModel;
-      return ["PartArmLA", "PartArmLB", "PartArmRA", "PartArmRB"].map((id) => coreModel.getPartOpacityById(id));
+      const { parts } = coreModel._model;
+      return ["PartArmLA", "PartArmLB", "PartArmRA", "PartArmRB"].map((id) => parts.opacities[parts.ids.indexOf(id)]);
     });
     assert.deepEqual(
       [arms[0] + arms[1], arms[2] + arms[3]].map((sum) => Math.round(sum * 100) / 100),

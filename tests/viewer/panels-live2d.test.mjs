@@ -44,7 +44,7 @@ const sampleBeforeUpdates = (page, parameterId, frames) =>
     ([id, count]) =>
       new Promise((resolve) => {
         const { internalModel } = window.__live2d.last;
-        const index = internalModel.coreModel._parameterIds.indexOf(id);
+        const index = internalModel.coreModel._model.parameters.ids.indexOf(id);
         const values = [];
         const sample = () => {
           values.push(internalModel.coreModel._parameterValues[index]);
@@ -145,7 +145,8 @@ test("Cubism 3: sliders, drawables and parts act on their own items", { timeout:
       checkbox.checked = false;
       checkbox.dispatchEvent(new Event("change", { bubbles: true }));
       const partId = row.querySelector("label").title;
-      return { partId, opacity: window.__live2d.last.internalModel.coreModel.getPartOpacityById(partId) };
+      const { parts } = window.__live2d.last.internalModel.coreModel._model;
+      return { partId, opacity: parts.opacities[parts.ids.indexOf(partId)] };
     });
     assert.equal(opacity, 0, partId);
   });

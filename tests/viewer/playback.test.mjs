@@ -202,7 +202,7 @@ for (const kind of KINDS) {
           page.evaluate(() => {
             const { coreModel } = window.__live2d.last.internalModel;
             return ["ParamAngleX", "ParamBodyAngleX", "ParamArmRA"].map(
-              (id) => coreModel._parameterValues[coreModel._parameterIds.indexOf(id)],
+              (id) => coreModel._parameterValues[coreModel._model.parameters.ids.indexOf(id)],
             );
           });
         const before = await driven();

@@ -1,4 +1,4 @@
-// Live2D scenes through the display layer (pixi-live2d-display over pixi.js): one renderer
+// Live2D scenes through the display layer (untitled-pixi-live2d-engine over pixi.js): one renderer
 // for the surface's life, one model per scene, updated and drawn by the host's frame loop.
 // The scene ties its parts: reading the model's files (live2d/files.js), the kind's GL policy
 // (live2d/gl.js), the fit (live2d/fit.js), the model's clock and posing
@@ -15,14 +15,16 @@ import {
   readAhead,
   readModelDescription,
   reportFileFailures,
+  useGivenTextures,
 } from "./live2d/files.js";
 import { centreModel, placeModel, visibleBounds } from "./live2d/fit.js";
 import {
   bindContext,
   createModelTarget,
   deferredMipmaps,
-  releaseSharedGLObjects,
+  releaseModelGLObjects,
   rendererOf,
+  stageOf,
   textureHolds,
 } from "./live2d/gl.js";
 import { MotionClock, NO_MOTION } from "./live2d/motion-clock.js";
@@ -49,10 +51,14 @@ class Live2DScene {
   #holds;
   #mipmaps;
   #model;
+  // The container the model is drawn in.
+  #stage;
   #version;
   // The format as the sidebar names it: "Live2D Cubism 4 (moc3 v3)".
   #format;
   #textures = [];
+  // The textures the scene holds, one hold for each picture named, in the order they came.
+  #held = [];
   // The description the model was made from, once it has been read.
   #descriptionPath;
   // What the model shows in its first pose (visibleBounds), which the view fits.
@@ -111,14 +117,20 @@ class Live2DScene {
     signal.throwIfAborted();
     const settings = createSettings(json, path);
     this.#descriptionPath = path;
-    const cubism4 = settings instanceof PIXI.live2d.Cubism4ModelSettings;
+    const cubism4 = settings instanceof PIXI.live2d.CubismModelSettings;
     const [, mocVersion] = await Promise.all([
       this.#loadTextures(settings, folderOf(path), ahead.pictures),
       cubism4 && checkMoc(folderOf(path), settings.moc, ahead.moc),
     ]);
     signal.throwIfAborted();
     try {
-      this.#model = await PIXI.live2d.Live2DModel.from(settings, { autoInteract: false, autoUpdate: false });
+      useGivenTextures();
+      this.#model = await PIXI.live2d.Live2DModel.from(settings, {
+        autoHitTest: false,
+        autoFocus: false,
+        autoUpdate: false,
+        textures: this.#textures,
+      });
     } catch (error) {
       const moc = folderOf(path) + settings.moc;
       // Whether Cubism Core can revive the moc3 is asked of its bytes (the display layer says only
@@ -132,17 +144,29 @@ class Live2DScene {
   }
 
   // Each texture is held for the scene as it comes, so that a load failing later releases
-  // those loaded already.
-  #loadTextures(settings, folder, pictures) {
-    return Promise.all(
+  // those loaded already; they are kept in the description's order, as the model binds them.
+  // One made for this scene (its picture decoding) gets its mipmaps after the first frame.
+  async #loadTextures(settings, folder, pictures) {
+    const textures = await Promise.all(
       settings.textures.map(async (name) => {
-        const { texture, decoded } = await loadTexture(settings, folder, name, pictures, this.#descriptionPath);
-        if (decoded) this.#decoding.push(decoded);
-        this.#holds.hold(texture);
-        this.#mipmaps.defer(texture.baseTexture, this.#renderer);
-        this.#textures.push(texture);
+        const { url, texture, decoded } = await loadTexture(
+          settings,
+          folder,
+          name,
+          pictures,
+          this.#descriptionPath,
+          this.#holds,
+        );
+        this.#holds.hold(url, texture);
+        this.#held.push(texture);
+        if (decoded) {
+          this.#decoding.push(decoded);
+          this.#mipmaps.defer(texture.source);
+        }
+        return texture;
       }),
     );
+    this.#textures.push(...textures);
   }
 
   // The first motion plays from its start, and the model is fitted by what that first frame
@@ -150,9 +174,13 @@ class Live2DScene {
   async #start(signal) {
     const { internalModel } = this.#model;
     const { coreModel, motionManager } = internalModel;
+    this.#stage = stageOf(this.#model);
     bindContext(this.#model, this.#renderer);
     this.#clock = new MotionClock(this.#model, () => this.#requestFrame());
     reportFileFailures(internalModel, folderOf(this.#descriptionPath), () => this.#disposed);
+    // The display layer would play a motion's sound on its own wall clock, which neither seeks
+    // nor exports follow: it is given none.
+    motionManager.getSoundFile = () => undefined;
     const animations = [NO_MOTION, ...animationOptions(motionManager.definitions ?? {})];
     this.#clock.play((animations[1] ?? NO_MOTION).value);
     await this.#clock.started();
@@ -211,12 +239,12 @@ class Live2DScene {
   }
 
   render() {
-    this.#renderer.render(this.#model);
+    this.#renderer.render({ container: this.#stage });
     this.#drawn = true;
   }
 
   refine() {
-    for (const texture of this.#textures) this.#mipmaps.make(texture.baseTexture, this.#renderer);
+    for (const texture of this.#textures) this.#mipmaps.make(texture.source);
   }
 
   // The model moves with the surface's centre and keeps its size: the fit is taken when the
@@ -256,12 +284,12 @@ class Live2DScene {
     }
   }
 
-  changeRow(panel, { key, name }, value) {
+  changeRow(panel, { key }, value) {
     const { coreModel } = this.#model.internalModel;
     if (panel === "parameters") {
       this.#clock.pin(key, Number(value));
     } else if (panel === "parts") {
-      coreModel.setPartOpacityById(name, value ? 1 : 0);
+      coreModel.setPartOpacityByIndex(key, value ? 1 : 0);
     } else if (panel === "drawables" && this.#opacities) {
       this.#opacities[key] = value ? 1 : 0;
       coreModel._model.drawables.opacities = this.#opacities;
@@ -285,12 +313,14 @@ class Live2DScene {
     const model = this.#model;
     if (model) {
       // Only the model on show ever draws, and it is disposed before its successor draws.
-      if (model.glContextID !== -1) releaseSharedGLObjects(model.internalModel);
-      model.destroy({ children: true });
+      if (model.gl) releaseModelGLObjects(model.internalModel);
+      // The stage's children, the model with them, go with it.
+      this.#stage.destroy({ children: true });
     }
-    this.#model = undefined;
-    this.#holds.release(this.#textures);
+    this.#model = this.#stage = undefined;
+    this.#holds.release(this.#held);
     this.#textures = [];
-    if (this.#drawn) this.#renderer.clear();
+    this.#held = [];
+    if (this.#drawn) this.#renderer.clear({ target: this.#renderer.view.renderTarget });
   }
 }

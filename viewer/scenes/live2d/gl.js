@@ -1,6 +1,6 @@
 // The Live2D kind's GL policy: one renderer for the surface's life, the pictures its scenes
 // share and the mipmaps made once a first frame is on screen, a model bound to the context
-// from its start, what the Cubism runtimes keep per context, and offscreen targets.
+// from its start, what the Cubism runtimes keep on the context, and offscreen targets.
 import { checkTargetSize } from "../offscreen.js";
 
 // `() →` a promise of the renderer of `surface`, made once `runtime()` (the Live2D stack)
@@ -9,50 +9,61 @@ export function rendererOf(surface, runtime) {
   let renderer;
   return async () => {
     await runtime();
-    renderer ??= new PIXI.Renderer({
-      view: surface,
-      width: surface.width,
-      height: surface.height,
-      preserveDrawingBuffer: true,
-      backgroundAlpha: 0,
-    });
-    // The models take no pointer input, and the interaction plugin's ticker would ask for a
-    // frame at every display refresh, for ever.
-    renderer.plugins.interaction.useSystemTicker = false;
+    renderer ??= createRenderer(surface);
     return renderer;
   };
 }
 
+async function createRenderer(surface) {
+  // The scene-graph library's shared ticker would drive its pointer events and its clean-up of
+  // idle GL objects at every display refresh, for ever: the host's frame loop draws, and the
+  // models take no pointer input from the library.
+  PIXI.Ticker.system.autoStart = false;
+  PIXI.Ticker.system.stop();
+  PIXI.extensions.add(PIXI.live2d.Live2DPlugin);
+  const renderer = new PIXI.WebGLRenderer();
+  await renderer.init({
+    canvas: surface,
+    width: surface.width,
+    height: surface.height,
+    preserveDrawingBuffer: true,
+    backgroundAlpha: 0,
+    gcActive: false,
+  });
+  return renderer;
+}
+
 // Where GL runs in software, making the mipmaps of a model's large pictures costs more than the
-// rest of its first frame: a picture not yet on the GL context goes up without them, and they
-// are made once that frame is on screen. Kept for the kind, as its scenes share the pictures.
+// rest of its first frame: a picture goes up without them, and they are made once that frame
+// is on screen. Kept for the kind, as its scenes share the pictures.
 export function deferredMipmaps() {
-  const modes = new WeakMap();
+  const deferred = new WeakSet();
   return {
-    defer(baseTexture, renderer) {
-      if (baseTexture._glTextures[renderer.CONTEXT_UID] || modes.has(baseTexture)) return;
-      modes.set(baseTexture, baseTexture.mipmap);
-      baseTexture.mipmap = PIXI.MIPMAP_MODES.OFF;
+    // `source`: a texture source made without mipmaps, which are to come.
+    defer(source) {
+      deferred.add(source);
     },
-    // Binding a picture whose style changed makes its mipmaps. One not yet on the context is
-    // left to the display layer's draw, which makes them as it uploads the picture the way up
-    // its runtime reads it (Cubism 2 flips it); an upload here would not.
-    make(baseTexture, renderer) {
-      if (!modes.has(baseTexture)) return;
-      baseTexture.mipmap = modes.get(baseTexture);
-      modes.delete(baseTexture);
-      if (baseTexture._glTextures[renderer.CONTEXT_UID]) renderer.texture.bind(baseTexture);
+    // A source's update uploads it again, with its mipmaps, where it is on the context already;
+    // one not yet there goes up with them at its first draw.
+    make(source) {
+      if (!deferred.delete(source)) return;
+      source.autoGenerateMipmaps = true;
+      source.mipLevelCount = Math.floor(Math.log2(Math.max(source.pixelWidth, source.pixelHeight))) + 1;
+      source.update();
+      source.style.update();
     },
   };
 }
 
-// The display layer takes a model's textures from the scene-graph library's cache, which keys
-// them by URL, so two loads of one model share them. Each scene holds the textures it loaded;
-// a texture is destroyed, and so leaves the cache, once no scene holds it.
+// A model's pictures by URL, so that two loads of one model share them: each scene holds the
+// textures it loaded, and a texture is destroyed, and so leaves the map, once no scene holds it.
 export function textureHolds() {
+  const byUrl = new Map();
   const holders = new Map();
   return {
-    hold(texture) {
+    held: (url) => byUrl.get(url),
+    hold(url, texture) {
+      byUrl.set(url, texture);
       holders.set(texture, (holders.get(texture) ?? 0) + 1);
     },
     release(textures) {
@@ -60,13 +71,14 @@ export function textureHolds() {
         const count = holders.get(texture) - 1;
         if (count > 0) {
           holders.set(texture, count);
-        } else {
-          holders.delete(texture);
-          // Its image element would keep the decoded pixels until the script heap collects it.
-          const picture = texture.baseTexture.resource?.source;
-          texture.destroy(true);
-          picture?.removeAttribute?.("src");
+          continue;
         }
+        holders.delete(texture);
+        for (const [url, held] of byUrl) if (held === texture) byUrl.delete(url);
+        // Its image element would keep the decoded pixels until the script heap collects it.
+        const picture = texture.source.resource;
+        texture.destroy(true);
+        picture?.removeAttribute?.("src");
       }
     },
   };
@@ -75,20 +87,28 @@ export function textureHolds() {
 // The model draws on the renderer's context from its start, bound as the display layer binds
 // it at a first draw: Cubism 2 deforms a model only on its context, and a paused model is
 // posed before it draws.
-export function bindContext(model, { gl, CONTEXT_UID }) {
-  model.glContextID = CONTEXT_UID;
-  model.internalModel.updateWebGLContext(gl, CONTEXT_UID);
+export function bindContext(model, { gl }) {
+  model.gl = gl;
+  model.internalModel.updateWebGLContext(gl, model.generateUID());
 }
 
-// What the Cubism runtimes make on the GL context at a model's first draw and keep for
-// the context, not the model: destroying the model leaves it, and the next model to draw
-// makes it anew. The last model that drew is the one it belongs to.
-export function releaseSharedGLObjects(internalModel) {
-  if (internalModel instanceof PIXI.live2d.Cubism2InternalModel)
+// What the Cubism runtimes make on the GL context for a model and keep after its destroy,
+// which frees no more than a Cubism 3+ model's vertex buffers. Only the model on show draws.
+export function releaseModelGLObjects(internalModel) {
+  if (internalModel instanceof PIXI.live2d.CubismLegacyInternalModel) {
     releaseCubism2Objects(internalModel.coreModel.drawParamWebGL);
-  // Cubism 4: the shader programs of the renderer's one shader set, which the display layer
-  // reaches through the renderer class only.
-  else internalModel.renderer.constructor.doStaticRelease();
+    return;
+  }
+  const { gl, _clippingManager: masks } = internalModel.renderer;
+  for (const framebuffer of vectorItems(masks?._maskRenderTextures)) gl.deleteFramebuffer(framebuffer);
+  for (const texture of vectorItems(masks?._maskColorBuffers)) gl.deleteTexture(texture);
+  // The shader programs of the one shader set of the renderer's class, kept for the context.
+  internalModel.renderer.constructor.doStaticRelease();
+}
+
+// The items of one of the Cubism framework's vectors, which are no arrays.
+function vectorItems(vector) {
+  return Array.from({ length: vector?.getSize() ?? 0 }, (_, index) => vector.at(index));
 }
 
 // Cubism 2: the model's shaders and vertex buffers, and the clipping-mask framebuffer kept
@@ -108,13 +128,20 @@ function releaseCubism2Objects(drawParam) {
   Live2D.frameBuffers[glno] = Live2D.fTexture[glno] = undefined;
 }
 
+// The display layer draws a model only inside a container: drawn as the root, it draws nothing.
+export function stageOf(model) {
+  const stage = new PIXI.Container();
+  stage.addChild(model);
+  return stage;
+}
+
 // A target (see scene.js) of `width` × `height`: a render texture of the scene-graph library
-// into which `model` is drawn where `place()` puts it. The library draws into a texture the
-// other way up from its surface, which turns every triangle's winding over and so culls the
-// front of each drawable a model marks for culling (all of them, in some models); drawn upside
-// down, as on the surface, the triangles keep their winding and the texture's rows come out
-// bottom-up, as a target reads them. The model's placement on the surface is put back after
-// each draw.
+// into which `model` (on its stage) is drawn where `place()` puts it. The library draws into a
+// texture the other way up from its surface, which turns every triangle's winding over and so
+// culls the front of each drawable a model marks for culling (all of them, in some models);
+// drawn upside down, as on the surface, the triangles keep their winding and the texture's rows
+// come out bottom-up, as a target reads them. The model's placement on the surface is put back
+// after each draw.
 export function createModelTarget(renderer, model, width, height, place) {
   const { gl } = renderer;
   checkTargetSize(gl, width, height);
@@ -125,11 +152,10 @@ export function createModelTarget(renderer, model, width, height, place) {
       const placed = { scale: model.scale.clone(), position: model.position.clone(), rotation: model.rotation };
       place();
       try {
-        renderer.render(model, { renderTexture: texture, clear: true, transform: upsideDown });
-        renderer.renderTexture.bind(texture);
+        renderer.render({ container: model.parent, target: texture, clear: true, transform: upsideDown });
+        renderer.renderTarget.bind(texture, false);
         gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
       } finally {
-        renderer.renderTexture.bind(null);
         model.scale.copyFrom(placed.scale);
         model.position.copyFrom(placed.position);
         model.rotation = placed.rotation;

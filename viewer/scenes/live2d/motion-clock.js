@@ -95,7 +95,7 @@ export class MotionClock {
   #advance(seconds) {
     const { internalModel } = this.#model;
     this.#now += seconds * 1000;
-    if (internalModel instanceof PIXI.live2d.Cubism2InternalModel) UtSystem.setUserTimeMSec(this.#now);
+    if (internalModel instanceof PIXI.live2d.CubismLegacyInternalModel) UtSystem.setUserTimeMSec(this.#now);
     internalModel.update(seconds * 1000, this.#now);
   }
 
@@ -110,7 +110,7 @@ export class MotionClock {
     const { internalModel } = this.#model;
     const { pose, coreModel } = internalModel;
     if (!pose) return;
-    if (internalModel instanceof PIXI.live2d.Cubism2InternalModel) pose.update(POSE_FADE_SECONDS * 1000);
+    if (internalModel instanceof PIXI.live2d.CubismLegacyInternalModel) pose.update(POSE_FADE_SECONDS * 1000);
     else pose.updateParameters(coreModel, POSE_FADE_SECONDS);
     coreModel.update();
   }
