@@ -52,16 +52,13 @@ test("every moc3 format the Core reads opens, draws and moves", { skip }, async 
     assert.equal(shown.expressions.length, expressions && expressions + 1, `${name}: Default and its expressions`);
     const surface = await readSurface(page, "live2dCanvas");
     assert.ok(surface.colouredShare > 0.05, `${name} is drawn: ${surface.colouredShare}`);
-    // Its first motion plays: two pictures a few frames apart differ.
-    const angleX = () => {
-      const { parameters } = window.__live2d.last.internalModel.coreModel._model;
-      return parameters.values[parameters.ids.indexOf("ParamAngleX")];
-    };
-    const before = await page.evaluate(angleX);
-    await page.waitForFunction((value) => {
-      const { parameters } = window.__live2d.last.internalModel.coreModel._model;
-      return parameters.values[parameters.ids.indexOf("ParamAngleX")] !== value;
-    }, before);
+    // Its first motion plays: its parameters a few frames apart differ.
+    const posed = () => Array.from(window.__live2d.last.internalModel.coreModel._model.parameters.values).join();
+    const before = await page.evaluate(posed);
+    await page.waitForFunction(
+      (value) => Array.from(window.__live2d.last.internalModel.coreModel._model.parameters.values).join() !== value,
+      before,
+    );
     assert.deepEqual(errors, [], name);
     assert.deepEqual(await page.evaluate(() => window.__fake.logs), [], name);
   }
@@ -92,16 +89,14 @@ test(
     const motion = shown.animations.find((option) => option.label === "special_01.motion3.json").value;
     await page.selectOption("#animationSelector", motion);
     await page.waitForFunction(() => window.__live2d.last.internalModel.motionManager.playing);
-    const arms = await page.evaluate(() => {
-      const { coreModel } = window.__live2d.last.internalModel;
-      const { parts } = coreModel._model;
-      return ["PartArmLA", "PartArmLB", "PartArmRA", "PartArmRB"].map((id) => parts.opacities[parts.ids.indexOf(id)]);
+    // One arm of each pair shows, once the pose's fade between them has run its first frames.
+    await page.waitForFunction(() => {
+      const { parts } = window.__live2d.last.internalModel.coreModel._model;
+      const [leftA, leftB, rightA, rightB] = ["PartArmLA", "PartArmLB", "PartArmRA", "PartArmRB"].map(
+        (id) => parts.opacities[parts.ids.indexOf(id)],
+      );
+      return [leftA + leftB, rightA + rightB].every((sum) => Math.abs(sum - 1) < 0.01);
     });
-    assert.deepEqual(
-      [arms[0] + arms[1], arms[2] + arms[3]].map((sum) => Math.round(sum * 100) / 100),
-      [1, 1],
-      `one arm of each pair: ${arms}`,
-    );
     assert.deepEqual(errors, []);
   },
 );

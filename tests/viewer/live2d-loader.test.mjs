@@ -259,7 +259,7 @@ function renderedSince() {
     const { rendered } = window.__live2d;
     const models = [...rendered].map((model) => ({
       name: model.internalModel?.settings.name,
-      destroyed: model._destroyed,
+      destroyed: model.destroyed,
     }));
     rendered.clear();
     return models;

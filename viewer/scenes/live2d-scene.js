@@ -244,7 +244,8 @@ class Live2DScene {
   }
 
   refine() {
-    for (const texture of this.#textures) this.#mipmaps.make(texture.source);
+    const { textureFlipY } = this.#model.internalModel;
+    for (const texture of this.#textures) this.#mipmaps.make(texture.source, this.#renderer, textureFlipY);
   }
 
   // The model moves with the surface's centre and keeps its size: the fit is taken when the

@@ -43,13 +43,19 @@ export function deferredMipmaps() {
     defer(source) {
       deferred.add(source);
     },
-    // A source's update uploads it again, with its mipmaps, where it is on the context already;
-    // one not yet there goes up with them at its first draw.
-    make(source) {
+    // A source's update uploads it again at once, with its mipmaps, where it is on the context
+    // already, the way up its runtime reads it (`flipY`: Cubism 2 flips it), as the display
+    // layer's own upload does; one not yet there goes up with them at its first draw.
+    make(source, { gl }, flipY) {
       if (!deferred.delete(source)) return;
       source.autoGenerateMipmaps = true;
       source.mipLevelCount = Math.floor(Math.log2(Math.max(source.pixelWidth, source.pixelHeight))) + 1;
-      source.update();
+      gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, flipY);
+      try {
+        source.update();
+      } finally {
+        gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+      }
       source.style.update();
     },
   };
@@ -112,13 +118,14 @@ function vectorItems(vector) {
 }
 
 // Cubism 2: the model's shaders and vertex buffers, and the clipping-mask framebuffer kept
-// per context.
+// per context. The objects are told by their tag: each Cubism 3+ renderer the display layer
+// makes sets the global WebGLBuffer to null.
 function releaseCubism2Objects(drawParam) {
   const { gl, glno } = drawParam;
+  const deletes = { WebGLBuffer: "deleteBuffer", WebGLProgram: "deleteProgram", WebGLShader: "deleteShader" };
   for (const value of Object.values(drawParam)) {
-    if (value instanceof WebGLBuffer) gl.deleteBuffer(value);
-    else if (value instanceof WebGLProgram) gl.deleteProgram(value);
-    else if (value instanceof WebGLShader) gl.deleteShader(value);
+    const remove = deletes[value?.[Symbol.toStringTag]];
+    if (remove) gl[remove](value);
   }
   const mask = Live2D.frameBuffers[glno];
   if (!mask) return;
