@@ -56,7 +56,7 @@ test(
       await page.evaluate(() => window.__fake.drop(["/models"]));
       await page.waitForFunction(() => document.getElementById("sceneSelector").options.length > 0);
       assert.equal((await sceneReady(page)).kind, "live2d");
-      const live2d = ["live2d", "pixi", "pixi-live2d-display", "pixi-unsafe-eval"];
+      const live2d = ["live2d", "pixi", "pixi-live2d-engine"];
       assert.deepEqual(await vendorFolders(page), live2d);
       assert.equal((await show(`${folder}/spine/`)).version, "4.2");
       assert.deepEqual(await vendorFolders(page), [...live2d, "spine/4.2"].sort());

@@ -84,8 +84,8 @@ test("Cubism 3: sliders, drawables and parts act on their own items", { timeout:
       const rowIndex = rows.findIndex((row) => row.querySelector("label").title === "ParamArmLA");
       return {
         rowIndex,
-        ownIndex: coreModel._parameterIds.indexOf("ParamArmLA"),
-        atSortedPosition: coreModel._parameterIds[rowIndex],
+        ownIndex: coreModel._model.parameters.ids.indexOf("ParamArmLA"),
+        atSortedPosition: coreModel._model.parameters.ids[rowIndex],
       };
     });
     assert.notEqual(rowIndex, ownIndex, "the sample's sorted order differs from its own order here");
@@ -121,7 +121,7 @@ test("Cubism 3: sliders, drawables and parts act on their own items", { timeout:
     const opacity = (id) =>
       page.evaluate((id) => {
         const { coreModel } = window.__live2d.last.internalModel;
-        return coreModel.getDrawableOpacity(coreModel._drawableIds.indexOf(id));
+        return coreModel.getDrawableOpacity(coreModel._model.drawables.ids.indexOf(id));
       }, id);
     await page
       .locator("#drawable > .item", { has: page.locator(`label[title="${first}"]`) })

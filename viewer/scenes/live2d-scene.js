@@ -22,6 +22,7 @@ import {
   bindContext,
   createModelTarget,
   deferredMipmaps,
+  forgetModelGLObjects,
   releaseModelGLObjects,
   rendererOf,
   stageOf,
@@ -246,6 +247,12 @@ class Live2DScene {
   refine() {
     const { textureFlipY } = this.#model.internalModel;
     for (const texture of this.#textures) this.#mipmaps.make(texture.source, this.#renderer, textureFlipY);
+  }
+
+  // The scene-graph library uploads its pictures again by itself; the model is bound anew.
+  restore() {
+    forgetModelGLObjects(this.#model.internalModel);
+    bindContext(this.#model, this.#renderer);
   }
 
   // The model moves with the surface's centre and keeps its size: the fit is taken when the

@@ -112,6 +112,20 @@ export function releaseModelGLObjects(internalModel) {
   internalModel.renderer.constructor.doStaticRelease();
 }
 
+// After a lost context has come back, what the Cubism runtimes kept on it is gone: they are
+// made to forget it, so that the next bind and draw make it anew (the pictures go up again
+// as the library has forgotten its own uploads).
+export function forgetModelGLObjects(internalModel) {
+  if (internalModel instanceof PIXI.live2d.CubismLegacyInternalModel) {
+    const { glno } = internalModel.coreModel.drawParamWebGL;
+    Live2D.frameBuffers[glno] = Live2D.fTexture[glno] = undefined;
+    return;
+  }
+  const { renderer } = internalModel;
+  if (renderer._clippingManager) renderer._clippingManager._maskTexture = null;
+  renderer.constructor.doStaticRelease();
+}
+
 // The items of one of the Cubism framework's vectors, which are no arrays.
 function vectorItems(vector) {
   return Array.from({ length: vector?.getSize() ?? 0 }, (_, index) => vector.at(index));
