@@ -8,7 +8,7 @@ import { existsSync } from "node:fs";
 import path from "node:path";
 import { fixturesRoot, sceneReady, startSession } from "./harness.mjs";
 import { watchLive2D } from "./live2d-page.mjs";
-import { changedShare, readSurface, steadyRegion } from "./pixels.mjs";
+import { changedShare, near, readSurface, steadyRegion, surfacePixels } from "./pixels.mjs";
 import { fakeExportService, steps } from "./export-fixtures.mjs";
 import { chooseExport, exportAndWait } from "./export-page.mjs";
 
@@ -85,6 +85,11 @@ test(
     const share = await changedShare(page, still, changed);
     // Its eyes close: about a thousandth of the window, the model fitted whole.
     assert.ok(share > 0.0004, `the expression shows: ${share}`);
+    // Default brings its own face back (a layer whose expressions fade on a clock of their own
+    // left the expression on show).
+    await page.selectOption("#expressionSelector", "");
+    const back = await changedShare(page, still, await steadyRegion(page, "live2dCanvas", WHOLE, { noise: 0.002 }));
+    assert.ok(back < share / 10, `Default shows its own face: ${back} changed`);
 
     const motion = shown.animations.find((option) => option.label === "special_01.motion3.json").value;
     await page.selectOption("#animationSelector", motion);
@@ -154,3 +159,37 @@ test(
     assert.equal((await sceneReady(page)).details.format, "Live2D Cubism 5 (moc3 v5)", "the next model opens");
   },
 );
+
+// The mean colour of the opaque pixels of RGBA `pixels`, each channel 0 to 255.
+function opaqueMean(pixels) {
+  const sum = [0, 0, 0];
+  let count = 0;
+  for (let i = 0; i < pixels.length; i += 4) {
+    if (pixels[i + 3] !== 255) continue;
+    for (let channel = 0; channel < 3; channel++) sum[channel] += pixels[i + channel];
+    count++;
+  }
+  return sum.map((value) => Math.round(value / count));
+}
+
+// Mao's colour parameters (ParamAllColor1 and 2) drive the multiply and screen colours of most
+// of its drawables: at their maximum the official Cubism renderer draws the whole model
+// yellow-green. The expected mean colours of the model's opaque pixels are those of the
+// official framework's renderer drawing the same pose (a layer without these colours keeps the
+// first, with a white glow); its picture and this one were also compared by eye.
+test("Mao's colour parameters tint it as the official renderer does", { skip }, async (t) => {
+  const { page, errors } = await openFixture(t, "Mao");
+  await page.selectOption("#animationSelector", "");
+  await page.selectOption("#settingSelector", "parameters");
+  const own = opaqueMean(await surfacePixels(page, "live2dCanvas"));
+  assert.ok(near(own, [161, 140, 147]), `its own colours: ${own}`);
+  for (const parameter of ["ParamAllColor1", "ParamAllColor2"]) {
+    const slider = page
+      .locator("#parameter > .item", { has: page.locator(`label[title="${parameter}"]`) })
+      .locator("input");
+    await slider.fill(await slider.getAttribute("max"));
+  }
+  const tinted = opaqueMean(await surfacePixels(page, "live2dCanvas"));
+  assert.ok(near(tinted, [231, 255, 144]), `tinted: ${tinted}`);
+  assert.deepEqual(errors, []);
+});
