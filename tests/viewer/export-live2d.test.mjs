@@ -3,12 +3,12 @@
 // loaded), and failures that end an export cleanly.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { access, cp, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { frames, sceneReady, startSession } from "./harness.mjs";
+import { findBesideMoc, fixturesRoot, frames, sceneReady, startSession } from "./harness.mjs";
 import { shownModel, watchLive2D } from "./live2d-page.mjs";
-import { readPng, near } from "./pixels.mjs";
+import { near, pngPixels, psnr, readPng, surfacePixels } from "./pixels.mjs";
 import {
   collectDownloads,
   fakeExportService,
@@ -18,9 +18,16 @@ import {
   waitForDownloads,
 } from "./export-fixtures.mjs";
 import { chooseExport, waitForExports } from "./export-page.mjs";
+import { placeShizuku } from "./scene-tree.mjs";
 
 let session, workDir, map, picture;
 const SCREENSHOT_DIR = process.env.TORVANE_SCREENSHOTS;
+// The Cubism 3 sample whose drawables are all marked for culling but one.
+const WANKO = path.join(fixturesRoot, "live2d/Wanko");
+const wankoMissing = await access(WANKO).then(
+  () => false,
+  () => `the Live2D samples are absent (${WANKO}); set TORVANE_FIXTURES`,
+);
 
 before(async () => {
   workDir = await mkdtemp(path.join(tmpdir(), "torvane-export-"));
@@ -308,5 +315,48 @@ test("failures end an export cleanly: logged, nothing left open, busy cleared", 
         assert.equal(await page.evaluate(() => document.getElementById("progressBarContainer").hidden), true);
       }),
     );
+  }
+});
+
+test("a snapshot of the paused window is the picture the window shows", async (t) => {
+  const models = [
+    { name: "Cubism 2", place: placeShizuku, ext: ".moc" },
+    {
+      name: "Cubism 3, its drawables culled",
+      place: async (folder) => (await cp(WANKO, folder, { recursive: true }), "Wanko"),
+      ext: ".moc3",
+      skip: wankoMissing,
+    },
+  ];
+  for (const { name, place, ext, skip } of models) {
+    await t.test(name, { skip }, async () => {
+      const folder = await mkdtemp(path.join(workDir, "model-"));
+      const stem = await place(folder);
+      const viewer = await session.open({
+        invoke: () => ({ [`${folder}/`]: [[stem, ext]] }),
+        findDescription: findBesideMoc,
+      });
+      const { page } = viewer;
+      try {
+        const downloads = collectDownloads(page, await mkdtemp(path.join(workDir, "downloads-")));
+        await page.evaluate((folder) => window.__fake.drop([folder]), folder);
+        assert.equal((await sceneReady(page)).name, stem);
+        await page.mouse.move(600, 400);
+        await press(page, " ");
+        await page.waitForFunction(() => document.getElementById("playbackBar").classList.contains("stopped"));
+        await chooseExport(page, { exportBackground: "transparent" });
+        await press(page, "d");
+        const [entry] = await waitForDownloads(page, downloads, 1);
+        const shown = await surfacePixels(page, "live2dCanvas");
+        const saved = await pngPixels(page, await readFile(entry.file));
+        const drawn = shown.filter((value, i) => i % 4 === 3 && value > 0).length;
+        assert.ok(drawn > shown.length / 4 / 20, `the window shows ${drawn} pixels of the model`);
+        const ratio = psnr(saved, shown);
+        assert.ok(ratio >= 40, `the snapshot differs from the window: ${ratio.toFixed(1)} dB`);
+        assert.deepEqual(viewer.errors, []);
+      } finally {
+        await viewer.context.close();
+      }
+    });
   }
 });

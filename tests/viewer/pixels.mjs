@@ -142,3 +142,27 @@ export function steadyRegion(page, id, region, { noise = 0, span = 10, tries = 1
 export function changedShare(page, a, b) {
   return page.evaluate(([a, b]) => window.__changedShare(window.__pictures[a], window.__pictures[b], 40), [a, b]);
 }
+
+// The straight RGBA pixels (rows top-down) of a PNG, decoded in the page.
+export async function pngPixels(page, png) {
+  const base64 = await page.evaluate(async (base64) => {
+    const blob = new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], { type: "image/png" });
+    const bitmap = await createImageBitmap(blob, { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+    const context = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d");
+    context.drawImage(bitmap, 0, 0);
+    const { data } = context.getImageData(0, 0, bitmap.width, bitmap.height);
+    let text = "";
+    for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, Buffer.from(png).toString("base64"));
+  return Buffer.from(base64, "base64");
+}
+
+// The peak signal-to-noise ratio of two pictures of one size, in decibels over every channel
+// (Infinity for equal ones): 40 dB and more is a difference the eye does not see.
+export function psnr(a, b) {
+  if (a.length !== b.length) throw new Error(`pictures of ${a.length} and ${b.length} bytes`);
+  let sum = 0;
+  for (let i = 0; i < a.length; i++) sum += (a[i] - b[i]) ** 2;
+  return sum === 0 ? Infinity : 10 * Math.log10((255 * 255 * a.length) / sum);
+}

@@ -229,7 +229,9 @@ export function createSwitcher({ kinds, clock }) {
   let frameRequested = false;
 
   // While the clock is held, an export steps the scene, and each of its calls asks for a frame.
-  const runs = () => active !== undefined && !clock.held && !state.playback.paused && active.moving();
+  // A hidden page's animation stands still.
+  const runs = () =>
+    active !== undefined && !document.hidden && !clock.held && !state.playback.paused && active.moving();
 
   function requestFrame() {
     if (frameRequested) return;
@@ -270,21 +272,27 @@ export function createSwitcher({ kinds, clock }) {
   onChange("panels", requestFrame);
   clock.onRelease(requestFrame);
   // A hidden page gets no frames; the time it stays hidden does not count.
-  document.addEventListener("visibilitychange", () => clock.stop());
+  document.addEventListener("visibilitychange", () => {
+    clock.stop();
+    if (!document.hidden) requestFrame();
+  });
 
   function onFrame(listener) {
     frameListeners.add(listener);
     return () => frameListeners.delete(listener);
   }
 
+  // Once the next frame has been drawn. A hidden page (a command-line job's, whose window never
+  // shows) gets no frames from the display, so the frame is drawn in a task of its own: a scene
+  // starts with a drawn frame whether the page shows or not.
   function nextFrame() {
-    if (document.hidden) return nextTask();
     return new Promise((resolve) => {
       const stop = onFrame(() => {
         stop();
         resolve();
       });
-      requestFrame();
+      if (document.hidden) nextTask().then(() => frame(performance.now()));
+      else requestFrame();
     });
   }
 
@@ -333,7 +341,7 @@ export function createSwitcher({ kinds, clock }) {
     return described;
   }
 
-  // Once the next frame is on screen: a task queued during a frame runs after its painting.
+  // Once the next frame is drawn and on screen: a task queued during a frame runs after its painting.
   async function painted(signal) {
     await nextFrame();
     await nextTask();
