@@ -151,3 +151,20 @@ export function framePixel(frame, width, height, x, y) {
   const at = ((height - 1 - y) * width + x) * 4;
   return [...frame.subarray(at, at + 4)];
 }
+
+// A frame as a picture is seen: straight RGBA, rows top-down.
+export function straightFrame(frame, width, height) {
+  const picture = Buffer.alloc(frame.length);
+  const row = width * 4;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < row; x += 4) {
+      const from = (height - 1 - y) * row + x;
+      const to = y * row + x;
+      const alpha = frame[from + 3];
+      for (let c = 0; c < 3; c++)
+        picture[to + c] = alpha === 0 ? 0 : Math.min(255, Math.round((frame[from + c] * 255) / alpha));
+      picture[to + 3] = alpha;
+    }
+  }
+  return picture;
+}

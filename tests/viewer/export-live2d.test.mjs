@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { findBesideMoc, fixturesRoot, frames, sceneReady, startSession } from "./harness.mjs";
 import { shownModel, watchLive2D } from "./live2d-page.mjs";
-import { near, pngPixels, psnr, readPng, surfacePixels } from "./pixels.mjs";
+import { near, pngPixels, psnr, readPng, surfaceFrame, surfacePixels } from "./pixels.mjs";
 import {
   collectDownloads,
   fakeExportService,
@@ -18,7 +18,7 @@ import {
   waitForDownloads,
 } from "./export-fixtures.mjs";
 import { chooseExport, waitForExports } from "./export-page.mjs";
-import { placeShizuku } from "./scene-tree.mjs";
+import { editJson, placeShizuku } from "./scene-tree.mjs";
 
 let session, workDir, map, picture;
 const SCREENSHOT_DIR = process.env.TORVANE_SCREENSHOTS;
@@ -39,10 +39,21 @@ after(async () => {
   if (workDir) await rm(workDir, { recursive: true, force: true });
 });
 
-async function withScene(body, { viewport } = {}) {
+// `motions`: the hero's description's motions in place of its own.
+async function withScene(body, { viewport, motions } = {}) {
   let service;
+  let scenes = map;
+  if (motions) {
+    const folder = await mkdtemp(path.join(workDir, "hero-"));
+    await cp(path.join(workDir, "scenes"), folder, { recursive: true });
+    await editJson(path.join(folder, "hero.model3.json"), (json) => {
+      if (Object.keys(motions).length > 0) json.FileReferences.Motions = motions;
+      else delete json.FileReferences.Motions;
+    });
+    scenes = { [`${folder}/`]: [["hero", ".moc3"]] };
+  }
   const viewer = await session.open({
-    invoke: (command, args) => (command.startsWith("export_") ? service.invoke(command, args) : map),
+    invoke: (command, args) => (command.startsWith("export_") ? service.invoke(command, args) : scenes),
     viewport,
   });
   const { page } = viewer;
@@ -359,4 +370,59 @@ test("a snapshot of the paused window is the picture the window shows", async (t
       }
     });
   }
+});
+
+// The live view and the export drive one clock: the timeline's time and a clip's frame time
+// pose the model alike, its physics, breath and blinks too.
+test("paused on the timeline at i / fps, the window shows frame i of the clip", async () => {
+  await withScene(async (page, { service }) => {
+    await page.mouse.move(600, 400);
+    await press(page, " ");
+    await page.waitForFunction(() => document.getElementById("playbackBar").classList.contains("stopped"));
+    await press(page, "c");
+    await waitForExports(page, service, 1);
+    const [clip] = service.exports;
+    assert.equal(clip.frames.length, 18);
+    for (const frame of [0, 7, 15]) {
+      await page.locator("#timeline").fill(String(frame / 30));
+      const ratio = psnr(clip.frames[frame], await surfaceFrame(page, "live2dCanvas"));
+      assert.ok(ratio >= 40, `frame ${frame} differs from the window at ${frame}/30 s: ${ratio.toFixed(1)} dB`);
+    }
+  });
+});
+
+test("a model without motions exports its idle pose: three seconds that breathe and loop", async () => {
+  await withScene(
+    async (page, { service }) => {
+      const { animations } = await sceneReady(page);
+      assert.deepEqual(
+        animations.map(({ label }) => label),
+        ["idle"],
+      );
+      await chooseExport(page, { exportSize: "custom", exportWidth: "164", exportHeight: "335" });
+      await press(page, "c");
+      await waitForExports(page, service, 1);
+      const [clip] = service.exports;
+      assert.deepEqual([clip.name, clip.outcome, clip.frames.length], ["hero_idle", "finished", 90]);
+      const { between, wrap } = steps(clip.frames);
+      const normal = between.toSorted((a, b) => a - b)[between.length >> 1];
+      assert.ok(normal > 0, "the idle pose stands still");
+      assert.ok(wrap <= 1.5 * normal, `the last frame to the first: ${wrap}, a frame step ${normal}`);
+    },
+    { motions: {} },
+  );
+});
+
+test("a motion whose file is missing fails its export, naming the file", async () => {
+  await withScene(
+    async (page, { service }) => {
+      await press(page, "c");
+      await page.waitForFunction(() => window.__fake.logs.some((line) => line.startsWith("Export failed:")));
+      const failure = (await logs(page)).find((line) => line.startsWith("Export failed:"));
+      assert.match(failure, /hero_gone: the motion file .*\/motion\/gone\.motion3\.json could not be loaded/);
+      assert.deepEqual(service.exports, []);
+      await page.waitForFunction(() => document.getElementById("progressBarContainer").hidden);
+    },
+    { motions: { Idle: [{ File: "motion/gone.motion3.json" }] } },
+  );
 });

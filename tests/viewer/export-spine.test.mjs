@@ -8,13 +8,14 @@ import { access, cp, mkdtemp, readFile, rename, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { sceneReady, startSession } from "./harness.mjs";
-import { readPng, readSurface } from "./pixels.mjs";
+import { pngPixels, psnr, readPng, readSurface, surfaceFrame } from "./pixels.mjs";
 import {
   SPINEBOY,
   collectDownloads,
   fakeExportService,
   makeSpineHero,
   steps,
+  straightFrame,
   waitForDownloads,
 } from "./export-fixtures.mjs";
 import { chooseExport, exportAndWait } from "./export-page.mjs";
@@ -37,10 +38,11 @@ after(async () => {
   if (workDir) await rm(workDir, { recursive: true, force: true });
 });
 
-async function withScene(body) {
+// `scenes` and `animation`: another map than the hero's, and the animation its scene opens with.
+async function withScene(body, { scenes = map, animation = "aim" } = {}) {
   let service;
   const viewer = await session.open({
-    invoke: (command, args) => (command.startsWith("export_") ? service.invoke(command, args) : map),
+    invoke: (command, args) => (command.startsWith("export_") ? service.invoke(command, args) : scenes),
   });
   const { page } = viewer;
   try {
@@ -49,7 +51,7 @@ async function withScene(body) {
     await page.evaluate(() => window.__fake.drop(["/scenes"]));
     await page.waitForFunction(() => document.getElementById("sceneSelector").options.length > 0);
     const shown = await sceneReady(page);
-    assert.equal(shown.animation, "aim", JSON.stringify(shown));
+    assert.equal(shown.animation, animation, JSON.stringify(shown));
     await body(page, { downloads, service });
     assert.deepEqual(viewer.errors, []);
     assert.deepEqual(await page.evaluate(() => window.__fake.logs), []);
@@ -69,16 +71,7 @@ async function chooseAnimation(page, name) {
   await page.selectOption("#animationSelector", name);
 }
 const surface = (page) => readSurface(page, "spineCanvas");
-// The surface's pixels as its GL context holds them: premultiplied, rows bottom-up, as frames are.
-const surfacePixels = (page) =>
-  page.evaluate(async () => {
-    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    const canvas = document.getElementById("spineCanvas");
-    const gl = canvas.getContext("webgl2") ?? canvas.getContext("webgl");
-    const pixels = new Uint8Array(canvas.width * canvas.height * 4);
-    gl.readPixels(0, 0, canvas.width, canvas.height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-    return Array.from(pixels);
-  });
+const surfacePixels = (page) => surfaceFrame(page, "spineCanvas");
 
 // Zoomed in, panned and turned, so that a change of view would show. The first animation,
 // "aim", holds one pose, so two pictures of one view are equal.
@@ -197,10 +190,36 @@ test("paused on the timeline at i / fps, the window shows frame i of the clip", 
     for (const frame of [0, 7, 15]) {
       await page.locator("#timeline").fill(String(frame / 30));
       const shown = await surfacePixels(page);
-      assert.ok(clip.frames[frame].equals(Buffer.from(shown)), `frame ${frame} is not the window at ${frame}/30 s`);
+      assert.ok(clip.frames[frame].equals(shown), `frame ${frame} is not the window at ${frame}/30 s`);
     }
     assert.ok(await page.evaluate(() => document.getElementById("playbackBar").classList.contains("stopped")));
   });
+});
+
+// Physics depend on how a pose was come to: the timeline's seek settles them as the loop
+// brings them round, and as an export's first frame does.
+test("with physics, paused on the timeline at i / fps, the window shows frame i of the clip", { skip }, async () => {
+  const folder = path.join(workDir, "pot");
+  await cp(path.join(SPINEBOY, "../cloud-pot"), folder, { recursive: true });
+  await withScene(
+    async (page, { service, downloads }) => {
+      await page.mouse.move(600, 400);
+      await press(page, " ");
+      await page.waitForFunction(() => document.getElementById("playbackBar").classList.contains("stopped"));
+      await chooseExport(page, { exportSize: "custom", exportWidth: "300", exportHeight: "300" });
+      const [clip] = await exportAndWait(page, service, 1);
+      assert.equal(clip.frames.length, 140);
+      for (const [number, frame] of [0, 40, 100].entries()) {
+        await page.locator("#timeline").fill(String(frame / 30));
+        await press(page, "d");
+        const [entry] = (await waitForDownloads(page, downloads, number + 1)).slice(number);
+        const shown = await pngPixels(page, await readFile(entry.file));
+        const ratio = psnr(straightFrame(clip.frames[frame], 300, 300), shown);
+        assert.ok(ratio >= 40, `frame ${frame} differs from the window at ${frame}/30 s: ${ratio.toFixed(1)} dB`);
+      }
+    },
+    { scenes: { [`${folder}/`]: [["cloud-pot", ".json", ".atlas"]] }, animation: "playing-in-the-rain" },
+  );
 });
 
 test("a pose without length is one frame", { skip }, async () => {
@@ -224,15 +243,15 @@ test("the window's size shows the view on screen, any other size the model fitte
     const fitted = await surfacePixels(page);
     const [onScreen, atSize, overColour] = service.exports;
     assert.deepEqual([onScreen.width, onScreen.height, atSize.width, atSize.height], [1200, 800, 1200, 800]);
-    assert.ok(onScreen.frames[0].equals(Buffer.from(shown)), "the window-size frame is not the window's picture");
-    assert.ok(atSize.frames[0].equals(Buffer.from(fitted)), "the frame of 1200 × 800 is not the fitted picture");
+    assert.ok(onScreen.frames[0].equals(shown), "the window-size frame is not the window's picture");
+    assert.ok(atSize.frames[0].equals(fitted), "the frame of 1200 × 800 is not the fitted picture");
     // Over a colour: opaque, the colour where the model is not, the model where it is.
     assert.equal(overColour.alpha, false);
     const colour = overColour.frames[0];
     for (let i = 0; i < colour.length; i += 4) {
       assert.equal(colour[i + 3], 255);
       if (fitted[i + 3] === 0) assert.deepEqual([...colour.subarray(i, i + 3)], [0x33, 0x66, 0xcc]);
-      if (fitted[i + 3] === 255) assert.deepEqual([...colour.subarray(i, i + 3)], fitted.slice(i, i + 3));
+      if (fitted[i + 3] === 255) assert.deepEqual([...colour.subarray(i, i + 3)], [...fitted.subarray(i, i + 3)]);
     }
   });
 });

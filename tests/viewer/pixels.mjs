@@ -88,6 +88,22 @@ export async function surfacePixels(page, id) {
   return Buffer.from(base64, "base64");
 }
 
+// A surface's pixels as its GL context holds them after the page's next frame: premultiplied,
+// rows bottom-up, as an export's frames are.
+export async function surfaceFrame(page, id) {
+  const pixels = await page.evaluate(async (id) => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const canvas = document.getElementById(id);
+    const gl = canvas.getContext("webgl2") ?? canvas.getContext("webgl");
+    const pixels = new Uint8Array(canvas.width * canvas.height * 4);
+    gl.readPixels(0, 0, canvas.width, canvas.height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+    let text = "";
+    for (let i = 0; i < pixels.length; i += 0x8000) text += String.fromCharCode(...pixels.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, id);
+  return Buffer.from(pixels, "base64");
+}
+
 // The sum of a picture's colour channels: darker edges give less.
 export function brightness(pixels) {
   let sum = 0;

@@ -100,16 +100,16 @@ const difference = (a, b) => {
   return sum / a.length;
 };
 
-// Each scene's first animation and its frames at 30 fps: round(duration × 30).
+// Each scene's first animation and its frames at 30 fps: round(duration × 30); each loops.
 const SCENES = [
   // Spine 3.7, "animation" 2.667 s
-  { name: "coin", dir: "coin", file: "coin_animation", frames: 80, loops: true },
+  { name: "coin", dir: "coin", file: "coin_animation", frames: 80 },
   // Spine 4.2 with physics, "playing-in-the-rain" 4.667 s
-  { name: "cloud-pot", dir: "pot", file: "cloud-pot_playing-in-the-rain", frames: 140, loops: true },
+  { name: "cloud-pot", dir: "pot", file: "cloud-pot_playing-in-the-rain", frames: 140 },
   // Cubism 3, the motion haru_g_m05 2.03 s
-  { name: "haru", dir: "haru", file: "haru_greeter_t03_haru_g_m05", frames: 61, loops: true },
+  { name: "haru", dir: "haru", file: "haru_greeter_t03_haru_g_m05", frames: 61 },
   // Cubism 2, the motion flickHead_00: 78 values at 30 a second
-  { name: "shizuku", dir: "shizuku", file: "shizuku_flickHead_00", frames: 78, loops: false },
+  { name: "shizuku", dir: "shizuku", file: "shizuku_flickHead_00", frames: 78 },
 ];
 
 function placeKinds(root) {
@@ -181,18 +181,15 @@ test(
         }
       });
     }
+    // A normal step is the median one; breath, blinks and physics come round with the loop.
     await t.test("every frame a step on, and a loop's last frame joins its first", () => {
-      for (const { file, loops } of SCENES) {
+      for (const { file } of SCENES) {
         const frames = decode(path.join(work, "out-apng", `${file}.png`), W, H);
         const steps = frames.slice(1).map((frame, i) => difference(frames[i], frame));
         assert.ok(Math.min(...steps) > 0, `${file}: a frame repeats the one before`);
-        if (loops) {
-          const wrap = difference(frames.at(-1), frames[0]);
-          assert.ok(
-            wrap > 0 && wrap < 2 * Math.max(...steps),
-            `${file}: last to first ${wrap}, steps up to ${Math.max(...steps)}`,
-          );
-        }
+        const wrap = difference(frames.at(-1), frames[0]);
+        const normal = steps.toSorted((a, b) => a - b)[steps.length >> 1];
+        assert.ok(wrap > 0 && wrap <= 1.5 * normal, `${file}: last to first ${wrap}, a normal step ${normal}`);
       }
     });
   },

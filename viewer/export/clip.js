@@ -15,8 +15,9 @@ async function post(id, frame, pixels) {
 }
 
 // Steps `scene` through `frames` frames at `fps`, starting the animation again every
-// `cycleFrames`; with `settle`, one cycle runs unseen first, so that physics starts from
-// where the loop leaves it. `target` draws each frame and `backdrop` goes under it. Calls
+// `cycleFrames`; with `settle`, frame 0 is the cycle's start as the loop brings it there
+// (seek(0): physics settled over one unseen cycle), as the window shows it there, else the
+// animation starts from the pose on show. `target` draws each frame and `backdrop` goes under it. Calls
 // `guard()` before each frame and before the end (it throws to stop), and
 // `progress(fraction)` as frames are taken. Resolves to the path the service wrote; on any failure the export is cancelled,
 // leaving nothing, and the failure rejects.
@@ -31,10 +32,7 @@ export async function exportClip({ scene, target, backdrop, settings, name, guar
   let taken = 0;
   try {
     await scene.restart();
-    if (settle) {
-      for (let i = 0; i < cycleFrames; i++) scene.update(step);
-      await scene.restart();
-    }
+    if (settle) scene.seek(0);
     for (let frame = 0; frame < frames; frame++) {
       if (frame === 0) scene.update(0);
       else if (frame % cycleFrames === 0) {

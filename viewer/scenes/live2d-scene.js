@@ -24,7 +24,7 @@ import {
   rendererOf,
   textureHolds,
 } from "./live2d/gl.js";
-import { MotionClock, NO_MOTION } from "./live2d/motion-clock.js";
+import { IDLE_POSE, MotionClock, NO_MOTION } from "./live2d/motion-clock.js";
 import { drawableRows, parameterRows, partRows } from "./live2d/panels.js";
 
 // `runtime()` resolves once the Live2D stack has run; it and the renderer come with the first
@@ -140,10 +140,11 @@ class Live2DScene {
     const { coreModel, motionManager } = internalModel;
     bindContext(this.#model, this.#renderer);
     this.#bounds = drawnBounds(internalModel);
-    this.#clock = new MotionClock(this.#model, () => this.#requestFrame());
+    this.#clock = new MotionClock(this.#model, folderOf(this.#descriptionPath), () => this.#requestFrame());
     reportFileFailures(internalModel, folderOf(this.#descriptionPath), () => this.#disposed);
-    const animations = [NO_MOTION, ...animationOptions(motionManager.definitions ?? {})];
-    this.#clock.play((animations[1] ?? NO_MOTION).value);
+    const motions = animationOptions(motionManager.definitions ?? {});
+    const animations = motions.length > 0 ? [NO_MOTION, ...motions] : [IDLE_POSE];
+    this.#clock.play((motions[0] ?? IDLE_POSE).value);
     if (coreModel._model) this.#opacities = Float32Array.from(coreModel._model.drawables.opacities);
     return {
       kind: "live2d",

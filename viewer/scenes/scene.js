@@ -64,16 +64,19 @@
 //                              breath) by `seconds`. At the end of its cycle it starts again
 //                              while `loop` is on, else it holds the last frame.
 //   time(), duration()         seconds into the cycle (0 to duration) and the cycle's length;
-//                              0 and 0 with nothing to play.
-//   seek(seconds)              poses the animation at that time of its cycle (clamped to it).
-//                              Spine: every track's time is set directly and the skeleton
-//                              posed there, 4.2 physics at rest in that pose. Live2D: the
-//                              motion, physics and breath step forward to the time; to go back,
-//                              the motion starts again from the model's default parameters and
-//                              steps forward. A Live2D motion that is still loading stays at 0.
+//                              0 and 0 with nothing to play. A Live2D model's idle pose (no
+//                              motion) is a cycle of its own.
+//   seek(seconds)              poses the animation at that time of its cycle (clamped to it)
+//                              as its loop brings it there: physics start at rest at the
+//                              cycle's start and run one cycle unseen, then on to the time, so
+//                              that a time is posed alike however it is come to (seek(0) is
+//                              an export's settled first frame). A skeleton without physics is
+//                              posed at the time directly. A Live2D motion that is still
+//                              loading stays at 0.
 //   restart() → Promise        the animation from its start once it can play (a Live2D motion
-//                              has loaded), as when its loop goes round: physics and breath
-//                              carry on from where they are, where seek(0) starts them at rest.
+//                              has loaded), as when its loop goes round: physics carry on from
+//                              where they are. Rejects with an Error naming the file of an
+//                              animation that could not be loaded.
 //   loop                       read and set: whether update() starts the animation again at its end.
 //   moving() → boolean         whether update() changes the pose: false while the last frame
 //                              is held, and for Spine with nothing to play or an empty

@@ -22,6 +22,9 @@ import { PHYSICS_POSE, PHYSICS_RESET, PHYSICS_UPDATE } from "./spine/physics.js"
 // Alpha for the page background behind, and a drawing buffer that stays readable between frames for export.
 const CONTEXT_OPTIONS = { alpha: true, preserveDrawingBuffer: true };
 
+// The longest step of a skeleton with physics.
+const PHYSICS_STEP_SECONDS = 1 / 60;
+
 // A track's time in its animation's cycle, as the runtime poses it.
 function cycleTime({ trackTime, loop, animationStart, animationEnd }) {
   const duration = animationEnd - animationStart;
@@ -109,6 +112,8 @@ class SpineScene {
   // Names hidden by the user, in this scene or before; and those this skeleton has.
   #hidden = new Set();
   #removed = new Set();
+  // Whether a skeleton has physics constraints (4.2).
+  #physics = false;
   #drawn = false;
   #disposed = false;
 
@@ -179,6 +184,7 @@ class SpineScene {
   // skin is ticked, so that a skeleton made of skins shows a model.
   #start(version, carried, { encoding, pages, premultiplied }) {
     const { data } = this.#main();
+    this.#physics = this.#records.some(({ skeleton }) => skeleton.physicsConstraints?.length > 0);
     this.#defaultSkin = data.defaultSkin;
     this.#namedSkins = data.skins.filter((skin) => skin !== data.defaultSkin);
     const carriedSkins = this.#namedSkins.filter(({ name }) => carried.skins.includes(name));
@@ -291,7 +297,17 @@ class SpineScene {
     this.#removed = removed;
   }
 
+  // Physics (4.2's constraints) depend on the pose's path as well as on the time: a skeleton
+  // with them goes in whole steps of PHYSICS_STEP_SECONDS and the rest, so that the window, a
+  // seek and an export of any rate take the same steps at the same times of the skeleton clock.
   update(seconds) {
+    const steps = this.#physics ? Math.floor(seconds / PHYSICS_STEP_SECONDS + 1e-9) : 0;
+    for (let i = 0; i < steps; i++) this.#advance(PHYSICS_STEP_SECONDS);
+    const left = seconds - steps * PHYSICS_STEP_SECONDS;
+    if (steps === 0 || left > 1e-9) this.#advance(Math.max(left, 0));
+  }
+
+  #advance(seconds) {
     for (const { skeleton, state } of this.#records) {
       state.update(seconds);
       state.apply(skeleton);
@@ -353,12 +369,22 @@ class SpineScene {
     return this.#panels();
   }
 
-  // A jump in time: the physics history leads elsewhere, so 4.2's constraints start at rest
-  // in the pose at that time, as in a skeleton just posed there.
+  // The pose at a time is the animation's there. Physics (4.2's constraints) depend on the way
+  // the pose was come to: they start at rest at the cycle's start and run one cycle unseen, as
+  // the loop brings them round, then on to the time, so that a time is posed alike however it
+  // is come to.
   seek(seconds) {
     const time = Math.min(Math.max(seconds, 0), this.duration());
-    for (const track of this.#tracks()) track.trackTime = time;
+    for (const track of this.#tracks()) track.trackTime = this.#physics ? 0 : time;
+    // The physics step by differences of the skeleton clock, alike from one seek to another
+    // only from the same start.
+    if (this.#physics) for (const { skeleton } of this.#records) skeleton.time = 0;
     this.#restartPose(PHYSICS_RESET);
+    if (!this.#physics) return;
+    this.update(this.duration());
+    for (const track of this.#tracks()) track.trackTime = 0;
+    this.#restartPose(PHYSICS_POSE);
+    this.update(time);
   }
 
   async restart() {

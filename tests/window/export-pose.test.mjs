@@ -1,0 +1,101 @@
+// One drawing path: `torvane --export` draws a Live2D model as the real window's snapshot
+// ("d") draws the same pose, the window paused at that time of the motion. The widget
+// packages as they ship, Cubism 2 both; the pictures are compared with ImageMagick.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { homeEnv, makeHome, appBinary, removeFolders, start, unavailable, waitFor } from "./harness.mjs";
+import { widgetPackage } from "../viewer/scene-tree.mjs";
+
+const skip = unavailable();
+const [SIDE, FPS] = [400, 30];
+// The frames compared: the motion's start and a time into it.
+const FRAMES = [0, 15];
+
+// The peak signal-to-noise ratio of two pictures of one size, in decibels.
+function psnr(a, b) {
+  const { stderr } = spawnSync("compare", ["-metric", "PSNR", a, b, "null:"], { encoding: "utf8" });
+  const value = stderr.trim().split(" ")[0];
+  return value === "inf" ? Infinity : Number(value);
+}
+
+function runExport(args, home) {
+  return new Promise((resolve) => {
+    execFile(appBinary, ["--export", ...args], { env: homeEnv(home) }, (error, stdout, stderr) =>
+      resolve({ status: error ? error.code : 0, files: stdout.split("\n").filter(Boolean), stderr }),
+    );
+  });
+}
+
+// The export section's fields as a user sets them in the dialog.
+const CHOOSE_EXPORT = `
+  for (const [id, value] of Object.entries(arguments[0])) {
+    const field = document.getElementById(id);
+    field.value = value;
+    field.dispatchEvent(new Event("change"));
+  }`;
+
+// The page pauses, goes to a time of the timeline and saves a snapshot ("d"), as the keys
+// and the timeline do it.
+const SNAPSHOT_AT = `
+  const [time] = arguments;
+  const key = (key) => document.body.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+  if (!document.getElementById("playbackBar").classList.contains("stopped")) key(" ");
+  const timeline = document.getElementById("timeline");
+  timeline.value = String(time);
+  timeline.dispatchEvent(new Event("input"));
+  key("d");`;
+
+test(
+  "the command line exports a Live2D model as the window's snapshot shows it",
+  { skip, timeout: 240000 },
+  async (t) => {
+    const work = mkdtempSync(path.join(tmpdir(), "torvane-export-pose-"));
+    const home = makeHome();
+    t.after(() => removeFolders(work, home));
+    for (const name of ["shizuku", "chitose"]) {
+      await t.test(name, async () => {
+        const out = path.join(work, name);
+        mkdirSync(out);
+        const size = `${SIDE}x${SIDE}`;
+        const job = await runExport(
+          [widgetPackage(name), "--out", out, "--format", "png", "--fps", String(FPS), "--size", size],
+          home,
+        );
+        assert.equal(job.status, 0, job.stderr);
+        const [sequence] = job.files;
+        const frames = readdirSync(sequence).sort();
+
+        const app = await start({ args: [widgetPackage(name)] });
+        try {
+          const shown = await waitFor(() => app.execute("return sceneReady().then((scene) => scene.name)"), {
+            what: "the scene",
+            timeout: 60000,
+          });
+          assert.equal(shown, name);
+          await app.execute(CHOOSE_EXPORT, {
+            exportSize: "custom",
+            exportWidth: String(SIDE),
+            exportHeight: String(SIDE),
+            exportBackground: "transparent",
+          });
+          const snapshot = path.join(app.home, "Downloads", `${name}_${size}.png`);
+          for (const frame of FRAMES) {
+            await app.execute(SNAPSHOT_AT, frame / FPS);
+            await waitFor(() => existsSync(snapshot), { what: `the snapshot at frame ${frame}`, timeout: 30000 });
+            const ratio = psnr(path.join(sequence, frames[frame]), snapshot);
+            assert.ok(ratio >= 40, `frame ${frame} differs from the window's snapshot: ${ratio.toFixed(1)} dB`);
+            rmSync(snapshot);
+          }
+          assert.equal(await app.close(), 0);
+        } finally {
+          app.kill();
+          await removeFolders(app.home);
+        }
+      });
+    }
+  },
+);
