@@ -28,7 +28,11 @@ const setup = `
     gl.readPixels(0, 0, W, H, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
   };
   const post = async (id, frame) => {
-    const response = await fetch("app://localhost/@export/" + id + "/" + frame, { method: "POST", body: pixels });
+    const response = await fetch("app://localhost/@export/" + id + "/" + frame, {
+      method: "POST",
+      headers: { "X-Body-Length": String(pixels.length) },
+      body: pixels,
+    });
     const text = await response.text();
     if (id !== 0 && !response.ok) throw new Error(text);
   };

@@ -20,6 +20,7 @@ import { createPanels } from "./ui/panels.js";
 import { createPlaybackBar } from "./ui/playback.js";
 import { createRecent } from "./ui/recent.js";
 import { createProgress } from "./ui/progress.js";
+import { createRecovery } from "./ui/recovery.js";
 import { createSidebar } from "./ui/sidebar.js";
 
 const byId = (id) => document.getElementById(id);
@@ -38,7 +39,10 @@ const clock = createClock();
 // Each kind draws on the canvas of index.html named after it ("live2dCanvas").
 const switcher = createSwitcher({ kinds: createKinds((id) => byId(`${id}Canvas`)), clock });
 const messages = createMessages();
-const sidebar = createSidebar({ switcher });
+// The path whose scenes are on show.
+let openedPath;
+const recovery = createRecovery({ messages, showOpened, startAfresh: () => dialog.show() });
+const sidebar = createSidebar({ switcher, chosen: (dir, scene) => recovery.chosen(openedPath, dir, scene) });
 createPanels({ switcher });
 const help = createHelp();
 const recent = createRecent({ openPath: openChosen, messages });
@@ -86,8 +90,9 @@ createInput({
     "]": playback.faster,
     "\\": playback.normalSpeed,
     l: playback.toggleLoop,
+    Escape: extraction.cancel,
   },
-  keysWithoutScenes: new Set(["e", "?", "F1"]),
+  keysWithoutScenes: new Set(["e", "?", "F1", "Escape"]),
   dialogOpen: () => dialog.isOpen() || help.isOpen(),
 });
 
@@ -137,11 +142,18 @@ async function openPath(paths) {
     return [];
   }
   messages.dismiss("open");
+  showOpened(path, map, sceneOfFile(map, path));
+  return dirs;
+}
+
+// The scene map `map` of `path` in the sidebar, with the scene `chosen` ({ dir, index }) on
+// show, else the first directory's first.
+function showOpened(path, map, chosen) {
+  openedPath = path;
   setOpenedPath(map);
   byId("startScreen").hidden = true;
-  sidebar.open(dirs, sceneOfFile(map, path));
+  sidebar.open(sortNaturally(Object.keys(map)), chosen);
   dialog.close();
-  return dirs;
 }
 
 function openChosen(paths) {
@@ -243,6 +255,7 @@ mark("viewer built");
 signalReady().then((start) => {
   recent.show(start.recent);
   dialog.restoreBackground(start.background);
+  if (start.restart) recovery.restart(start.restart);
   // A path on the command line opens at once; the dialog would only lie over it.
-  if (!start.opening) dialog.show();
+  else if (!start.opening) dialog.show();
 });

@@ -9,7 +9,8 @@
 //                                "save_failed" ({ file, reason }), "recent" (as ready's `recent`)
 //   onFileDrop(handler)          handler(paths) once per drop on the window
 //   fileUrl(path)                URL under which the page can fetch a local file
-//   exportUrl(id, frame)         URL to which the page POSTs frame `frame` of export `id`
+//   exportUrl(id, frame)         URL to which the page POSTs frame `frame` of export `id`, its
+//                                length in bytes in the header X-Body-Length
 //   openDialog(options)          -> Promise of the chosen path, or null when cancelled;
 //                                options: { directory: bool, filters: [{ name, extensions }] }
 //   innerSize()                  -> Promise of { width, height } in physical pixels
@@ -20,7 +21,15 @@
 //   ready()                      the page has started; queued events and a start-up path follow.
 //                                -> Promise of { opening (a path is on its way: the command
 //                                line's), recent: [{ path, exists }] (the last paths opened,
-//                                newest first), background (the picture last chosen, or null) }
+//                                newest first), background (the picture last chosen, or null),
+//                                restart (null, or after the page's process ended: { shown:
+//                                { path, dir, scene } as showing() last told, or null; map: the
+//                                scene map of that path to show it from again, or null when it
+//                                is not to be shown again, the process having ended again and
+//                                again) } }
+//   showing(path, dir, scene)    -> Promise: the page chose scene `scene` (its stem) of directory
+//                                `dir` of the map the path `path` opened into; the shell keeps
+//                                it for a restart
 //   mark(name)                   a timing mark on the diagnostic log, when the shell keeps them
 const shell = globalThis.torvaneShell;
 
@@ -33,6 +42,7 @@ export const openDialog = (options) => shell.openDialog(options);
 export const setInnerSize = (width, height) => shell.setInnerSize(width, height);
 export const showInFolder = (path) => shell.showInFolder(path);
 export const signalReady = () => shell.ready();
+export const noteShowing = (path, dir, scene) => shell.showing(path, dir, scene);
 
 // Marks time the start: each moment is marked the first time the page reaches it.
 const marked = new Set();

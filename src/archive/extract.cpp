@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -34,6 +35,7 @@ struct Job {
   std::uint64_t declared_bytes;
   std::size_t entry_count;
   std::function<void(WriteBudget&, ExtractionRun&)> work;
+  unsigned most_workers = std::numeric_limits<unsigned>::max();
 };
 
 // Links are made once every worker has finished, in archive order.
@@ -55,7 +57,7 @@ Status run_job(Job job, const ExtractionTree& tree, const std::stop_token& stop,
                  std::to_string(budget.value().limit()) + " bytes are available"};
   ProgressMeter progress(job.declared_bytes, job.entry_count, report);
   ExtractionRun run(std::move(job.ranges), stop, progress);
-  run_on_threads(worker_count(run.range_count()), [&] { job.work(budget.value(), run); });
+  run_on_threads(std::min(worker_count(run.range_count()), job.most_workers), [&] { job.work(budget.value(), run); });
   progress.finish();
   if (std::optional<std::string> failure = run.failure()) return Error{std::move(*failure)};
   return make_links(job.links, tree, budget.value(), stop);
@@ -88,10 +90,13 @@ Status extract_sevenzip(int fd, const ExtractionTree& tree, const std::stop_toke
   Result<SevenZipPlan> plan = plan_sevenzip_extraction(source, layout, stop);
   if (!plan) return Error{prefix + plan.error()};
   const SevenZipPlan& sevenzip = plan.value();
-  Status done = run_job(
-      {sevenzip.ranges, sevenzip.links, sevenzip.declared_bytes, sevenzip.anti_items.size(),
-       [&](WriteBudget& budget, ExtractionRun& run) { extract_sevenzip_ranges(sevenzip, source, tree, budget, run); }},
-      tree, stop, report);
+  SolidWriting solid(sevenzip.solid);
+  Status done = run_job({sevenzip.ranges, sevenzip.links, sevenzip.declared_bytes, sevenzip.anti_items.size(),
+                         [&](WriteBudget& budget, ExtractionRun& run) {
+                           extract_sevenzip_ranges(sevenzip, solid, source, tree, budget, run);
+                         },
+                         sevenzip.most_workers},
+                        tree, stop, report);
   if (!done) return Error{prefix + done.error()};
   return done;
 }

@@ -35,10 +35,17 @@ class ExtractionRun {
       : ranges_(std::move(ranges)), stop_(std::move(stop)), progress_(progress) {}
 
   std::size_t range_count() const { return ranges_.size(); }
-  std::optional<EntryRange> next_range() {
+  const EntryRange& range(std::size_t index) const { return ranges_[index]; }
+  // The index of the next range to take; nothing once every one is taken.
+  std::optional<std::size_t> next_range_index() {
     const std::size_t taken = next_range_.fetch_add(1, std::memory_order_relaxed);
     if (taken >= ranges_.size()) return std::nullopt;
-    return ranges_[taken];
+    return taken;
+  }
+  std::optional<EntryRange> next_range() {
+    const std::optional<std::size_t> taken = next_range_index();
+    if (!taken) return std::nullopt;
+    return ranges_[*taken];
   }
   const std::stop_token& stop() const { return stop_; }
   ProgressMeter& progress() { return progress_; }

@@ -111,6 +111,14 @@ Status OutputFile::write(std::span<const std::uint8_t> data) {
   return ok_status();
 }
 
+Result<OutputFile> OutputFile::share_from(std::uint64_t offset, TreeWriter& writer) const {
+  UniqueFd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy) return cannot_be(name_, "cannot be written", errno);
+  OutputFile shared(std::move(copy), name_, writer);
+  shared.written_ = offset;
+  return shared;
+}
+
 Status OutputFile::finish() {
   // Some file systems report a failed write only here; EINTR leaves the descriptor closed.
   if (::close(fd_.release()) != 0 && errno != EINTR) return cannot_be(name_, "cannot be completed", errno);

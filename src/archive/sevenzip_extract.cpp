@@ -38,26 +38,64 @@ std::string_view name_of(archive_entry* entry) {
   return name ? name : "";
 }
 
-std::vector<EntryRange> ranges_of(const std::optional<SevenZipLayout>& layout, std::size_t entry_count) {
-  if (!layout || layout->blocks.empty() || layout->entry_count != entry_count ||
-      layout->blocks.back().first_entry >= entry_count)
-    return {{0, entry_count}};
-  const std::vector<SevenZipBlock>& blocks = layout->blocks;
+// Decoders together hold at most twice the largest one's memory and this
+// much more: with big dictionaries (7-Zip's default is 32 MiB) two workers, so
+// that the peak stays within about twice what one decoder needs, as a tool
+// that decodes on one thread holds; with small ones a worker per core.
+constexpr std::uint64_t kSpareDecoderMemory = std::uint64_t{8} << 20;
+
+unsigned workers_within_memory(const SevenZipLayout& layout) {
+  std::uint64_t largest = 0;
+  for (const SevenZipBlock& block : layout.blocks) largest = std::max(largest, block.decoder_memory);
+  if (largest == 0) return std::numeric_limits<unsigned>::max();
+  return static_cast<unsigned>(
+      std::min<std::uint64_t>(2 + kSpareDecoderMemory / largest, std::numeric_limits<unsigned>::max()));
+}
+
+// The decoded bytes a range should hold, for a few ranges per worker.
+std::uint64_t range_target(const SevenZipLayout& layout) {
   std::uint64_t total = 0;
-  for (const SevenZipBlock& block : blocks) total += block.size;
-  const std::uint64_t target = std::max<std::uint64_t>(1, total / (usable_cores() * kRangesPerWorker));
-  std::vector<EntryRange> ranges;
+  for (const SevenZipBlock& block : layout.blocks) total += block.size;
+  return std::max<std::uint64_t>(1, total / (usable_cores() * kRangesPerWorker));
+}
+
+bool layout_fits(const std::optional<SevenZipLayout>& layout, std::size_t entry_count) {
+  return layout && !layout->blocks.empty() && layout->entry_count == entry_count &&
+         layout->blocks.back().first_entry < entry_count;
+}
+
+void ranges_of(const std::optional<SevenZipLayout>& layout, std::size_t entry_count, SevenZipPlan& plan) {
+  if (!layout_fits(layout, entry_count)) {
+    plan.ranges = {{0, entry_count}};
+    plan.solid_parts = {std::nullopt};
+    plan.solid = SolidPlan();
+    return;
+  }
+  const std::vector<SevenZipBlock>& blocks = layout->blocks;
+  const std::uint64_t target = range_target(*layout);
+  const auto add = [&plan](EntryRange range, std::optional<std::size_t> part) {
+    plan.ranges.push_back(range);
+    plan.solid_parts.push_back(part);
+  };
   std::size_t begin = 0;  // entries without data before the first block go with it
   std::uint64_t weight = 0;
-  for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::size_t end = i + 1 < blocks.size() ? blocks[i + 1].first_entry : entry_count;
+    const std::span<const std::size_t> parts = plan.solid.parts_of(i);
+    if (!parts.empty()) {
+      if (i > 0 && begin < blocks[i].first_entry) add({begin, blocks[i].first_entry}, std::nullopt);
+      for (std::size_t part : parts) add(plan.solid.parts()[part].entries, part);
+      begin = end;
+      weight = 0;
+      continue;
+    }
     weight += blocks[i].size;
-    if (weight < target) continue;
-    ranges.push_back({begin, blocks[i + 1].first_entry});
-    begin = blocks[i + 1].first_entry;
+    if (weight < target && end < entry_count) continue;
+    add({begin, end}, std::nullopt);
+    begin = end;
     weight = 0;
   }
-  ranges.push_back({begin, entry_count});
-  return ranges;
+  if (begin < entry_count) add({begin, entry_count}, std::nullopt);
 }
 
 Status extract_entry(archive* reader, archive_entry* entry, TreeWriter& writer, ExtractionRun& run) {
@@ -93,7 +131,11 @@ Result<SevenZipPlan> plan_sevenzip_extraction(const ArchiveSource& source, const
   if (!reader) return Error{reader.error()};
   archive* handle = reader.value().get();
   SevenZipPlan plan;
-  if (layout) plan.anti_items = layout->anti_items;
+  if (layout) {
+    plan.anti_items = layout->anti_items;
+    plan.solid = SolidPlan::find(source, *layout, range_target(*layout));
+    plan.most_workers = workers_within_memory(*layout);
+  }
   std::optional<Error> first_refusal;
   archive_entry* entry = nullptr;
   std::size_t index = 0;
@@ -104,6 +146,7 @@ Result<SevenZipPlan> plan_sevenzip_extraction(const ArchiveSource& source, const
     if (next != ARCHIVE_OK) return Error{archive_error_text(handle)};
     // An anti-item deletes its path, which in a fresh folder does not exist.
     const bool anti = index < plan.anti_items.size() && plan.anti_items[index];
+    if (anti) plan.solid.note_entry(index, "", EntryKind::other, true);
     if (!anti && !first_refusal) {
       const std::string_view name = name_of(entry);
       const EntryKind kind = kind_of(entry);
@@ -112,6 +155,7 @@ Result<SevenZipPlan> plan_sevenzip_extraction(const ArchiveSource& source, const
         first_refusal = Error{allowed.error()};
       else if (kind == EntryKind::link)
         plan.links.push_back({index, std::string(name), target});
+      plan.solid.note_entry(index, name, kind, false);
       const bool sized = kind == EntryKind::file && archive_entry_size_is_set(entry);
       const auto size = static_cast<std::uint64_t>(sized ? archive_entry_size(entry) : 0);
       plan.declared_bytes = size > std::numeric_limits<std::uint64_t>::max() - plan.declared_bytes
@@ -123,15 +167,20 @@ Result<SevenZipPlan> plan_sevenzip_extraction(const ArchiveSource& source, const
   }
   if (first_refusal) return *first_refusal;
   plan.anti_items.resize(index, false);
-  plan.ranges = ranges_of(layout, index);
+  ranges_of(layout, index, plan);
   return plan;
 }
 
-void extract_sevenzip_ranges(const SevenZipPlan& plan, const ArchiveSource& source, const ExtractionTree& tree,
-                             WriteBudget& budget, ExtractionRun& run) {
+void extract_sevenzip_ranges(const SevenZipPlan& plan, SolidWriting& solid, const ArchiveSource& source,
+                             const ExtractionTree& tree, WriteBudget& budget, ExtractionRun& run) {
   Utf8NamesScope utf8_names;
   TreeWriter writer(tree, budget);
-  while (std::optional<EntryRange> range = run.next_range()) {
+  while (std::optional<std::size_t> taken = run.next_range_index()) {
+    const EntryRange* range = &run.range(*taken);
+    if (const std::optional<std::size_t> part = plan.solid_parts[*taken]) {
+      solid.write_part(*part, source, writer, run);
+      continue;
+    }
     if (run.stopped_before(range->begin)) return;
     // A fresh reader passes the headers before the range without decoding their data.
     Result<ArchiveReader> reader = ArchiveReader::open(source, ReaderFormat::seven_zip);

@@ -69,10 +69,6 @@ void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& 
 }
 
 void register_commands(CommandDispatcher& dispatcher, CommandServices services) {
-  dispatcher.add("get_subdir_files", {"folderPath"}, [events = &services.events](const auto& args, Reply reply) {
-    reply(to_json_result(get_subdir_files(args.string(0), *events)));
-  });
-
   dispatcher.add("cancel_extraction", {}, [state = &services.state](const auto&, Reply reply) {
     state->cancel_extractions();
     reply(nlohmann::json());
@@ -86,6 +82,14 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
     });
   };
 
+  // Lists only what the page may read already: a folder inside the granted roots.
+  dispatcher.add("get_subdir_files", {"folderPath"}, [shared, answer_from_workers](const auto& args, Reply reply) {
+    answer_from_workers(std::move(reply), [shared, path = args.string(0)]() -> Result<nlohmann::json> {
+      if (!shared->state.roots().holds(path)) return Error{"Not inside the folders opened: " + path};
+      return to_json_result(get_subdir_files(path, shared->events));
+    });
+  });
+
   // The page names the path, but only the user can have chosen it: otherwise the page
   // could open any folder and so read everything in it.
   dispatcher.add("handle_dropped_path", {"path"}, [shared, answer_from_workers](const auto& args, Reply reply) {
@@ -94,6 +98,7 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
     answer_from_workers(std::move(reply), [shared, path = args.string(0)] {
       auto result = to_json_result(handle_dropped_path(path, shared->events, shared->state));
       if (result && !result.value().empty()) {
+        shared->recovery.opened(path, result.value());
         shared->remembered.add_recent(path);
         shared->events.emit("recent", shared->remembered.recent_listing());
       }
@@ -101,19 +106,23 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
     });
   });
 
-  dispatcher.add("forget_recent", {"path"}, [shared](const auto& args, Reply reply) {
-    shared->remembered.forget_recent(args.string(0));
-    shared->events.emit("recent", shared->remembered.recent_listing());
-    reply(nlohmann::json(nullptr));
+  // Only a path of the list, which is written anew.
+  dispatcher.add("forget_recent", {"path"}, [shared, answer_from_workers](const auto& args, Reply reply) {
+    answer_from_workers(std::move(reply), [shared, path = args.string(0)] {
+      shared->remembered.forget_recent(path);
+      shared->events.emit("recent", shared->remembered.recent_listing());
+      return Result<nlohmann::json>(nlohmann::json(nullptr));
+    });
   });
 
   // Only a picture the user chose: the next run lets the page read it again.
-  dispatcher.add("set_background", {"path"}, [shared](const auto& args, Reply reply) {
-    const std::string& path = args.string(0);
-    if (!path.empty() && !shared->state.roots().granted_file(path))
-      return reply(Error{"Not a picture the user chose: " + path});
-    shared->remembered.set_background(path);
-    reply(nlohmann::json(nullptr));
+  dispatcher.add("set_background", {"path"}, [shared, answer_from_workers](const auto& args, Reply reply) {
+    answer_from_workers(std::move(reply), [shared, path = args.string(0)]() -> Result<nlohmann::json> {
+      if (!path.empty() && !shared->state.roots().granted_file(path))
+        return Error{"Not a picture the user chose: " + path};
+      shared->remembered.set_background(path);
+      return nlohmann::json(nullptr);
+    });
   });
 
   // Reads only inside the roots the page may read.

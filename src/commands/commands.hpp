@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/event_sink.hpp"
+#include "commands/page_recovery.hpp"
 #include "commands/remembered_paths.hpp"
 #include "commands/reply.hpp"
 #include "intake/app_state.hpp"
@@ -62,20 +63,23 @@ struct CommandServices {
   EventSink& events;  // thread-safe
   AppState& state;
   RememberedPaths& remembered;
+  PageRecovery& recovery;
   WorkerPool& workers;
   // Runs a closure on the main loop, where replies must be made.
   std::function<void(std::function<void()>)> to_main;
 };
 
-// The program's commands: `get_subdir_files` runs inside the dispatch,
-// `handle_dropped_path` as a detached task on the worker pool, for a path the
-// user offered only (see FileRoots); each path it opens with scenes in it
-// joins the recent paths, and the page hears the new list as the event "recent".
-// `find_live2d_description` runs on the worker pool too, inside the granted
-// roots only. `cancel_extraction` stops the extractions under way, whose calls
-// then end with "Cancelled". `forget_recent {path}` takes a path off the recent
-// list; `set_background {path}` remembers the picture the user chose in this
-// run's dialog ("" forgets it).
+// The program's commands. Every one that touches the disk runs as a detached
+// task on the worker pool and answers on the main loop, and reads only inside
+// the granted roots (see FileRoots) or what the user offered: `get_subdir_files`
+// lists a folder inside them; `handle_dropped_path` opens a path the user
+// offered, each path it opens with scenes in it joins the recent paths, and the
+// page hears the new list as the event "recent", and its map is kept for the
+// page to show again after its process ended; `find_live2d_description` reads
+// inside them. `forget_recent {path}` takes a path off the recent list;
+// `set_background {path}` remembers the picture the user chose in this run's
+// dialog ("" forgets it). `cancel_extraction` stops the extractions under way,
+// whose calls then end with "Cancelled".
 void register_commands(CommandDispatcher& dispatcher, CommandServices services);
 
 }  // namespace torvane

@@ -42,7 +42,7 @@ bool is_positive_int(const json& message, const char* key) {
 }  // namespace
 
 PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, PageEvents& events, FileRoots& roots,
-                       const RememberedPaths& remembered, const SavedFiles& saved,
+                       const RememberedPaths& remembered, PageRecovery& recovery, const SavedFiles& saved,
                        std::function<void(const std::string&)> log) {
   operations_["invoke"] = [&commands](const json& message, Reply reply) {
     auto command = message.find("command");
@@ -50,14 +50,25 @@ PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, P
       return reply(Error{"invoke: the command name must be a string"});
     commands.dispatch(command->get<std::string>(), message.value("args", json::object()), std::move(reply));
   };
-  operations_["ready"] = [&events, &roots, &remembered](const json&, Reply reply) {
+  operations_["ready"] = [&events, &roots, &remembered, &recovery](const json&, Reply reply) {
     const bool opening = events.page_ready();
     // The picture is offered only where the page may read it: it still exists and was granted at start.
     const std::optional<std::string> picture = remembered.background();
     const bool readable = picture && roots.granted_file(*picture);
     reply(json{{"opening", opening},
                {"recent", remembered.recent_listing()},
-               {"background", readable ? json(*picture) : json(nullptr)}});
+               {"background", readable ? json(*picture) : json(nullptr)},
+               {"restart", recovery.take_restart()}});
+  };
+  operations_["showing"] = [&recovery](const json& message, Reply reply) {
+    const auto text = [&message](const char* key) {
+      auto value = message.find(key);
+      return value != message.end() && value->is_string() ? value->get<std::string>() : std::optional<std::string>();
+    };
+    const auto path = text("path"), dir = text("dir"), scene = text("scene");
+    if (!path || !dir || !scene) return reply(Error{"showing: path, dir and scene must be strings"});
+    const Status noted = recovery.showing(*path, *dir, *scene);
+    reply(noted ? Result<json>(json(nullptr)) : Result<json>(Error{noted.error()}));
   };
   operations_["log"] = [log = std::move(log)](const json& message, Reply reply) {
     auto text = message.find("message");

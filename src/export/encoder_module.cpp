@@ -37,6 +37,12 @@ Result<std::int64_t> LazyExports::start(const ExportSettings& settings, std::str
   return loaded.value()->start(settings, name);
 }
 
+Status LazyExports::accepts_frame(std::string_view target, std::size_t bytes) {
+  auto loaded = service();
+  if (!loaded) return Error{loaded.error()};
+  return loaded.value()->accepts_frame(target, bytes);
+}
+
 void LazyExports::add_frame(std::string_view target, std::vector<std::uint8_t> pixels, Reply reply) {
   auto loaded = service();
   if (!loaded) return reply(Error{loaded.error()});

@@ -60,6 +60,14 @@ Result<std::int64_t> ExportService::start(const ExportSettings& settings, std::s
   return id;
 }
 
+Status ExportService::accepts_frame(std::string_view target, std::size_t bytes) {
+  auto frame = parse_frame_target(target);
+  if (!frame) return Error{frame.error()};
+  auto session = find(frame.value().first);
+  if (!session) return Error{session.error()};
+  return session.value()->accepts(bytes);
+}
+
 void ExportService::add_frame(std::string_view target, std::vector<std::uint8_t> pixels, Reply reply) {
   auto frame = parse_frame_target(target);
   if (!frame) return reply(Error{frame.error()});

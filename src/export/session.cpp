@@ -35,11 +35,15 @@ ExportSession::ExportSession(const ExportSettings& settings, std::filesystem::pa
 
 ExportSession::~ExportSession() = default;
 
-void ExportSession::add_frame(std::int64_t index, std::vector<std::uint8_t> pixels, Reply reply) {
+Status ExportSession::accepts(std::size_t bytes) const {
   const std::size_t expected = frame_bytes(settings_.width, settings_.height);
-  if (pixels.size() != expected)
-    return reply(Error{"a frame of " + std::to_string(settings_.width) + " × " + std::to_string(settings_.height) +
-                       " is " + std::to_string(expected) + " bytes of RGBA, not " + std::to_string(pixels.size())});
+  if (bytes == expected) return ok_status();
+  return Error{"a frame of " + std::to_string(settings_.width) + " × " + std::to_string(settings_.height) + " is " +
+               std::to_string(expected) + " bytes of RGBA, not " + std::to_string(bytes)};
+}
+
+void ExportSession::add_frame(std::int64_t index, std::vector<std::uint8_t> pixels, Reply reply) {
+  if (auto sized = accepts(pixels.size()); !sized) return reply(Error{sized.error()});
   std::unique_lock lock(mutex_);
   std::optional<std::string> refused;
   if (failure_)

@@ -32,6 +32,8 @@ class ExportSession {
   ExportSession& operator=(const ExportSession&) = delete;
 
   // The rest on the main loop only; every reply is made there.
+  // Whether a frame of `bytes` bytes has this export's size.
+  Status accepts(std::size_t bytes) const;
   // Frame `index` (from 0) must be the next one due: one out of order is
   // refused rather than written in the wrong place. Answers {"frames": frames
   // accepted so far}.

@@ -1,14 +1,16 @@
 #pragma once
 // What the page may read of the disk: everything below the folders opened in
-// this run (a chosen or dropped folder, an archive's extraction folder) and each
-// picture chosen in the file dialog, that one file. Paths are compared after
-// resolving links, so a link inside an opened folder is followed only to a
-// target that is itself inside some granted root. The page adds nothing here:
+// this run (a chosen or dropped folder, an archive's extraction folder), but no
+// file or folder below them whose name starts with "." (keys, settings, version
+// control), and each picture chosen in the file dialog, that one file. Paths
+// are compared after resolving links, so a link inside an opened folder is
+// followed only to a target that is itself inside some granted root. The page adds nothing here:
 // grants come from the intake and the dialog, and the intake opens only paths
 // the user offered (a drop, a dialog choice, the command line).
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -29,6 +31,7 @@ class OpenedFile {
   ~OpenedFile();
 
   std::int64_t size() const { return size_; }
+  int descriptor() const { return fd_; }
   // Hands the descriptor over to the caller, who closes it.
   int release();
 
@@ -37,10 +40,20 @@ class OpenedFile {
   std::int64_t size_;
 };
 
-// The path lies outside every granted root, whether or not it exists.
-struct Refused {};
+// The path lies outside every granted root, or in a hidden folder below one,
+// whether or not it exists; or it is no file the page may have. Why, for the log.
+struct Refused {
+  std::string reason;
+};
 
-using LocalFileAccess = std::variant<OpenedFile, Refused, Error>;
+// A file the page may have that cannot be given: what the page is told.
+struct FileFault {
+  enum class Kind { missing, unreadable, not_a_picture };
+  Kind kind;
+  std::string message;
+};
+
+using LocalFileAccess = std::variant<OpenedFile, Refused, FileFault>;
 
 class FileRoots {
  public:
@@ -54,13 +67,14 @@ class FileRoots {
   bool granted_file(const std::filesystem::path& file) const;
 
   // Opens `path` for the page: refused outside the roots; inside them, a missing
-  // or unreadable path or one that is not a regular file is an error.
+  // or unreadable path or one that is not a regular file is a fault.
   LocalFileAccess open(const std::string& path) const;
   // Whether `path`, links resolved, lies inside a granted root; a path that does not resolve does not.
   bool holds(const std::filesystem::path& path) const;
 
  private:
-  bool permits(const std::filesystem::path& resolved) const;
+  // Why `resolved` is refused; nothing when it is permitted.
+  std::optional<std::string> refusal(const std::filesystem::path& resolved) const;
 
   mutable std::mutex mutex_;
   std::set<std::string> offered_;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "archive/extract.hpp"
+#include "intake/model_files.hpp"
 #include "intake/scene_grouping.hpp"
 #include "platform/log.hpp"
 #include "platform/unicode.hpp"
@@ -36,18 +37,10 @@ std::optional<ArchiveKind> archive_kind_of(const fs::path& path) {
   return std::nullopt;
 }
 
-// A name that a file of a scene may have: a skeleton, an atlas, a moc or a description.
-bool looks_like_model_file(const fs::path& path) {
-  const std::optional<std::string> name = to_lower_utf8(path.filename().string());
-  if (!name) return false;
-  return name->find(".skel") != std::string::npos || name->find(".atlas") != std::string::npos ||
-         name->find(".moc") != std::string::npos || name->ends_with(".json");
-}
-
 // The scenes beside a model file, when one of them is the file's. Only that
 // folder is listed: a model in the home folder must not walk all of it.
 Result<DirFiles> open_model_file(const fs::path& file, EventSink& events, AppState& state) {
-  if (!looks_like_model_file(file)) return fail(events, file.string(), "Unsupported file type");
+  if (!opens_a_scene(file.filename().string())) return fail(events, file.string(), "Unsupported file type");
   const fs::path folder = file.parent_path();
   Result<DirFiles> scenes = get_folder_scenes(folder.string());
   if (!scenes) return fail(events, file.string(), scenes.error());

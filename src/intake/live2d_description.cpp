@@ -94,7 +94,7 @@ class Search {
     if (!tried_paths_.insert(path).second) return std::nullopt;
     auto access = roots_.open(path.string());
     if (std::holds_alternative<Refused>(access)) return pass_over(path, "outside the opened folders");
-    if (auto* error = std::get_if<Error>(&access)) return pass_over(path, error->message);
+    if (auto* fault = std::get_if<FileFault>(&access)) return pass_over(path, fault->message);
     auto& file = std::get<OpenedFile>(access);
     if (static_cast<std::size_t>(file.size()) > kMaxDescriptionBytes) return pass_over(path, "larger than 1 MiB");
     ++reads_;
@@ -164,7 +164,7 @@ Result<std::string> find_live2d_description(const FileRoots& roots, const std::s
   auto access = roots.open(moc.string());
   if (std::holds_alternative<Refused>(access) || !roots.holds(top))
     return Error{"Outside the opened folders: " + moc_path};
-  if (auto* error = std::get_if<Error>(&access)) return Error{moc_path + ": " + error->message};
+  if (auto* fault = std::get_if<FileFault>(&access)) return Error{moc_path + ": " + fault->message};
   const fs::path below = moc.parent_path().lexically_relative(top);
   if (below.empty() || *below.begin() == "..") return Error{moc_path + " is not inside " + directory};
   const auto name = split_moc_name(moc.filename().string());

@@ -25,7 +25,7 @@ using testing::RecordingSink;
 
 class CommandsTest : public ::testing::Test {
  protected:
-  CommandsTest() { register_commands(dispatcher, {events, state, remembered, *workers, loop.poster()}); }
+  CommandsTest() { register_commands(dispatcher, {events, state, remembered, recovery, *workers, loop.poster()}); }
 
   // Joins the workers once every task they were given has run.
   void finish_tasks() { workers.reset(); }
@@ -60,6 +60,7 @@ class CommandsTest : public ::testing::Test {
   RecordingSink events;
   AppState state;
   RememberedPaths remembered{""};
+  PageRecovery recovery;
   ManualLoop loop;
   std::optional<WorkerPool> workers{std::in_place, 2};
   CommandDispatcher dispatcher;
@@ -82,7 +83,6 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
        "command handle_dropped_path: argument path must be a string"},
       {"handle_dropped_path", json::array({"/tmp"}), "command handle_dropped_path: the arguments must be an object"},
       {"handle_dropped_path", {{"path", "/tmp"}}, "Not a path the user opened: /tmp"},
-      {"set_background", {{"path", "/etc/passwd"}}, "Not a picture the user chose: /etc/passwd"},
       {"forget_recent", json::object(), "command forget_recent: missing argument path"},
   };
   for (const auto& c : cases) {
@@ -142,21 +142,32 @@ TEST(CommandDispatcherTest, HandsDecodedArgumentsInOrderAndPassesAnswersThroughU
 }
 
 // Compared with a direct call of the scan, so the test holds whatever the scan finds.
-TEST_F(CommandsTest, GetSubdirFilesAnswersInsideTheDispatchWithTheScanResult) {
+TEST_F(CommandsTest, GetSubdirFilesListsOnlyInsideTheGrantedRootsFromAWorker) {
   auto folder = make_folder();
   RecordingSink direct_events;
   auto direct = get_subdir_files(folder.string(), direct_events);
+  auto ask = [&](const std::string& path) {
+    CapturedReply captured;
+    dispatcher.dispatch("get_subdir_files", {{"folderPath", path}}, captured.reply());
+    EXPECT_FALSE(captured.answer) << "answered inside the dispatch";
+    wait_for(captured);
+    return *captured.answer;
+  };
 
-  CapturedReply captured;
-  dispatcher.dispatch("get_subdir_files", {{"folderPath", folder.string()}}, captured.reply());
-  ASSERT_TRUE(captured.answer) << "no answer before the dispatch returned";
-  expect_same_answer(*captured.answer, direct);
+  for (const std::string& path : {folder.string(), std::string("/etc"), (folder / "..").string()}) {
+    auto refused = ask(path);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error(), "Not inside the folders opened: " + path);
+  }
+  EXPECT_TRUE(events.events().empty()) << "a refused listing reported progress";
 
+  state.roots().grant_folder(folder);
+  expect_same_answer(ask(folder.string()), direct);
   auto emitted = events.events();
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0].name, "progress");
   EXPECT_EQ(emitted[0].payload, false);
-  EXPECT_EQ(emitted[0].thread, std::this_thread::get_id());
+  EXPECT_NE(emitted[0].thread, std::this_thread::get_id());
   std::filesystem::remove_all(folder);
 }
 
@@ -184,8 +195,9 @@ TEST_F(CommandsTest, HandleDroppedPathRunsOnAWorkerAndAnswersOnTheMainLoop) {
   std::filesystem::remove_all(folder);
 }
 
-// Only what the intake opened with scenes in it joins the recent paths; the page may take
-// a path off the list and set the background only to a picture the user chose.
+// Only what the intake opened with scenes in it joins the recent paths, and is kept for a
+// page that comes back after its process ended; the page may take a path off the list and
+// set the background only to a picture the user chose, each written from a worker.
 TEST_F(CommandsTest, RecentPathsAndTheBackgroundComeFromTheUsersChoices) {
   auto folder = make_folder();
   auto empty = folder / "empty";
@@ -198,9 +210,12 @@ TEST_F(CommandsTest, RecentPathsAndTheBackgroundComeFromTheUsersChoices) {
     ASSERT_TRUE(captured.answer && *captured.answer);
   }
   EXPECT_EQ(remembered.recent(), (std::vector<std::string>{folder.string()}));
+  EXPECT_FALSE(recovery.showing(empty.string(), empty.string() + "/", "haru"));
+  EXPECT_TRUE(recovery.showing(folder.string(), folder.string() + "/", "haru"));
 
   CapturedReply forgotten;
   dispatcher.dispatch("forget_recent", {{"path", folder.string()}}, forgotten.reply());
+  wait_for(forgotten);
   ASSERT_TRUE(forgotten.answer && *forgotten.answer);
   EXPECT_TRUE(remembered.recent().empty());
   EXPECT_EQ(events.events().back(), (RecordedEvent{"recent", json::array()}));
@@ -208,12 +223,15 @@ TEST_F(CommandsTest, RecentPathsAndTheBackgroundComeFromTheUsersChoices) {
   const auto picture = folder / "haru.moc3";
   CapturedReply refused;
   dispatcher.dispatch("set_background", {{"path", picture.string()}}, refused.reply());
+  wait_for(refused);
   ASSERT_TRUE(refused.answer && !*refused.answer);
+  EXPECT_EQ(refused.answer->error(), "Not a picture the user chose: " + picture.string());
   EXPECT_FALSE(remembered.background());
   state.roots().grant_file(picture);
   for (const std::string& path : {picture.string(), std::string()}) {
     CapturedReply set;
     dispatcher.dispatch("set_background", {{"path", path}}, set.reply());
+    wait_for(set);
     ASSERT_TRUE(set.answer && *set.answer);
     EXPECT_EQ(remembered.background().value_or(""), path);
   }

@@ -502,6 +502,28 @@ TEST_F(ExportTest, RefusesFramesOfAnotherSizeOrOutOfOrderUnknownExportsAndAFinis
               "not an export frame: /@export/" + target + " (it is /@export/<id>/<frame>)");
 }
 
+// Asked with the length a request declares, before its body is read: the same refusals.
+TEST_F(ExportTest, TellsWhetherItTakesAFrameOfALengthBeforeAnyOfItIsRead) {
+  auto id = service->start({Format::webm, 32, 32, 30, true}, "hero_run");
+  ASSERT_TRUE(id);
+  const std::string target = std::to_string(id.value()) + "/0";
+  struct Case {
+    std::string target;
+    std::size_t bytes;
+    std::string refusal;  // "" when taken
+  };
+  for (const auto& c : std::vector<Case>{
+           {target, frame_bytes(32, 32), ""},
+           {target, std::size_t{1} << 30, "a frame of 32 × 32 is 4096 bytes of RGBA, not 1073741824"},
+           {target, 0, "a frame of 32 × 32 is 4096 bytes of RGBA, not 0"},
+           {"99/0", frame_bytes(32, 32), "no export 99 is open"},
+           {"x/0", frame_bytes(32, 32), "not an export frame: /@export/x/0 (it is /@export/<id>/<frame>)"},
+       }) {
+    const Status accepted = service->accepts_frame(c.target, c.bytes);
+    EXPECT_EQ(accepted ? "" : accepted.error(), c.refusal) << c.target << " " << c.bytes;
+  }
+}
+
 // An encoder that takes each frame only when the test lets it, and can fail one.
 struct Gate {
   std::mutex mutex;

@@ -42,7 +42,8 @@ class FileRootsTest : public ::testing::Test {
   FileRootsTest() {
     fs::remove_all(base);
     for (const char* file : {"opened/hero.png", "opened/sub/hero.json", "beside.txt", "openedx/hero.png",
-                             "pictures/sky.png", "pictures/sea.png", "shared/atlas.png"}) {
+                             "pictures/sky.png", "pictures/sea.png", "shared/atlas.png", "opened/.git/hero.json",
+                             "opened/sub/.hero.png", ".models/kept/hero.png"}) {
       fs::create_directories((base / file).parent_path());
       std::ofstream(base / file) << file;
     }
@@ -53,6 +54,7 @@ class FileRootsTest : public ::testing::Test {
     ::mkfifo((base / "opened/pipe").c_str(), 0600);
     roots.grant_folder(base / "opened-link");  // granted by its real path
     roots.grant_file(base / "pictures/sky.png");
+    roots.grant_folder(base / ".models/kept");  // the user chose it: only what lies below counts
   }
   ~FileRootsTest() override { fs::remove_all(base); }
 
@@ -86,6 +88,10 @@ TEST_F(FileRootsTest, ServesOnlyInsideTheGrantedRootsAfterResolvingLinks) {
            {base / "opened/outward/nothing", Outcome::refused},
            {base / "opened/sub", Outcome::failed},
            {base / "opened/pipe", Outcome::failed},  // without waiting for a writer
+           {base / "opened/.git/hero.json", Outcome::refused},
+           {base / "opened/.git/missing.json", Outcome::refused},
+           {base / "opened/sub/.hero.png", Outcome::refused},
+           {base / ".models/kept/hero.png", Outcome::served},
            {"opened/hero.png", Outcome::refused},
        }) {
     EXPECT_EQ(open(c.path), c.outcome) << c.path;

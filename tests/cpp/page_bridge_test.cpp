@@ -35,6 +35,8 @@ class FakeShell final : public shell::Shell {
     shown.push_back(path);
     done(ok_status());
   }
+  void reload_page() override {}
+  void replace_page(const std::string&) override {}
   void close() override {}
 
   shell::Size size{1200, 800};
@@ -63,9 +65,10 @@ class PageBridgeTest : public ::testing::Test {
   std::vector<std::string> logged;
   FileRoots roots;
   RememberedPaths remembered{""};
+  PageRecovery recovery;
   SavedFiles saved;
-  PageBridge bridge{
-      shell, commands, events, roots, remembered, saved, [this](const std::string& line) { logged.push_back(line); }};
+  std::function<void(const std::string&)> log = [this](const std::string& line) { logged.push_back(line); };
+  PageBridge bridge{shell, commands, events, roots, remembered, recovery, saved, log};
 };
 
 TEST_F(PageBridgeTest, RefusesEveryOperationOutsideItsSet) {
@@ -85,6 +88,8 @@ TEST_F(PageBridgeTest, RefusesEveryOperationOutsideItsSet) {
             "setInnerSize: width and height must be positive whole numbers of pixels"},
            {{{"op", "open_dialog"}, {"options", {{"filters", {{{"name", "Archive"}}}}}}},
             "openDialog: options must be {directory: boolean, filters: [{name, extensions}]}"},
+           {{{"op", "showing"}, {"path", "/m"}, {"dir", "/m/"}}, "showing: path, dir and scene must be strings"},
+           {{{"op", "showing"}, {"path", "/m"}, {"dir", "/m/"}, {"scene", "hero"}}, "Not a path the intake opened: /m"},
        }) {
     auto answer = ask(c.message);
     ASSERT_FALSE(answer) << c.message.dump();
@@ -126,12 +131,13 @@ TEST_F(PageBridgeTest, WindowSizeDialogLogAndReady) {
   events.emit("progress", false);
   EXPECT_TRUE(delivered.empty());
   EXPECT_EQ(ask({{"op", "ready"}}).value(),
-            (json{{"opening", false}, {"recent", json::array()}, {"background", nullptr}}));
+            (json{{"opening", false}, {"recent", json::array()}, {"background", nullptr}, {"restart", nullptr}}));
   EXPECT_EQ(delivered.size(), 1u);
 }
 
 // What the page starts with: a path on its way (held as a drop), the recent paths with
-// whether each still exists, and the remembered picture once it is readable.
+// whether each still exists, the remembered picture once it is readable, and after its
+// process ended, the scene it had chosen with the map to show it from, that once.
 TEST_F(PageBridgeTest, ReadyAnswersWhatThePageStartsWith) {
   const auto folder = std::filesystem::temp_directory_path() / ("torvane-ready-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
@@ -144,11 +150,23 @@ TEST_F(PageBridgeTest, ReadyAnswersWhatThePageStartsWith) {
       {{{"path", folder.string()}, {"exists", true}}, {{"path", (folder / "gone.zip").string()}, {"exists", false}}});
 
   events.file_drop({"/home/a/models"});
-  EXPECT_EQ(ask({{"op", "ready"}}).value(), (json{{"opening", true}, {"recent", recent}, {"background", nullptr}}));
+  EXPECT_EQ(ask({{"op", "ready"}}).value(),
+            (json{{"opening", true}, {"recent", recent}, {"background", nullptr}, {"restart", nullptr}}));
   roots.grant_file(picture);
   events.page_loading();
   EXPECT_EQ(ask({{"op", "ready"}}).value(),
-            (json{{"opening", false}, {"recent", recent}, {"background", picture.string()}}));
+            (json{{"opening", false}, {"recent", recent}, {"background", picture.string()}, {"restart", nullptr}}));
+
+  const json map = {{"/home/a/models/", json::array({json::array({"hero", ".skel", ".atlas"})})}};
+  recovery.opened("/home/a/models", map);
+  ASSERT_TRUE(ask({{"op", "showing"}, {"path", "/home/a/models"}, {"dir", "/home/a/models/"}, {"scene", "hero"}}));
+  ASSERT_EQ(recovery.process_ended(PageRecovery::Clock::now()), PageRecovery::Next::reload);
+  events.page_loading();
+  const json restart = {{"shown", {{"path", "/home/a/models"}, {"dir", "/home/a/models/"}, {"scene", "hero"}}},
+                        {"map", map}};
+  EXPECT_EQ(ask({{"op", "ready"}}).value()["restart"], restart);
+  events.page_loading();
+  EXPECT_EQ(ask({{"op", "ready"}}).value()["restart"], nullptr);
   std::filesystem::remove_all(folder);
 }
 

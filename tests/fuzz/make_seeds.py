@@ -203,5 +203,16 @@ def main(out):
             write(out, "fuzz_deflate64", f"{sample_name}-deflate", compressor.compress(sample[:5000]) + compressor.flush())
 
 
+    # The picture check: the small pictures of the tests, whole and each format cut short.
+    pictures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pictures")
+    for name in sorted(os.listdir(pictures)):
+        if name.endswith(".md"):
+            continue
+        with open(os.path.join(pictures, name), "rb") as f:
+            data = f.read()
+        write(out, "fuzz_picture", name, data)
+        write(out, "fuzz_picture", "cut-" + name, data[: len(data) // 2])
+
+
 if __name__ == "__main__":
     main(sys.argv[1])

@@ -49,13 +49,27 @@ const CASES = [
     name: "JSON that does not parse",
     make: (folder) => damagedSpine(folder, "4.1", ".json", "bad-json", { skeleton: (bytes) => bytes.subarray(0, 300) }),
     file: "bad-json.json",
-    reason: /JSON/,
+    reason: /the skeleton file is not valid JSON at line \d+ \(/,
+  },
+  {
+    name: "JSON skeleton whose first bone is nested arrays",
+    make: (folder) =>
+      damagedSpine(folder, "4.2", ".json", "bad-nested", {
+        skeleton: (bytes) => {
+          const json = JSON.parse(bytes.toString("utf8"));
+          json.bones[0] = "nested";
+          const nested = "[".repeat(100000) + "]".repeat(100000);
+          return Buffer.from(JSON.stringify(json).replace('"nested"', nested));
+        },
+      }),
+    file: "bad-nested.json",
+    reason: /the skeleton file is damaged: item 1 of its "bones" has no name/,
   },
   {
     name: "atlas naming a missing page",
     make: (folder) => damagedSpine(folder, "4.2", ".skel", "bad-atlas", { page: "absent.png" }),
     file: "absent.png",
-    reason: /404|not found|couldn't load|failed/i,
+    reason: /absent\.png is missing beside (\S*\/)?bad-atlas\.atlas$/,
   },
   {
     name: "page that is not a picture",
@@ -68,8 +82,14 @@ const CASES = [
     reason: /image|decode|couldn't load|failed/i,
   },
   {
+    name: "moc3 cut short",
+    make: (folder) => damagedHaru(folder, "bad-cut", { moc: (bytes) => bytes.subarray(0, bytes.length >> 1) }),
+    file: "bad-cut.moc3",
+    reason: /bad-cut\.moc3: the \.moc3 file is cut short or damaged$/,
+  },
+  {
     name: "moc3 of a newer format",
-    make: (folder) => damagedHaru(folder, "bad-moc", { moc: (bytes) => (bytes[4] = 5) }),
+    make: (folder) => damagedHaru(folder, "bad-moc", { moc: (bytes) => Object.assign(bytes, { 4: 5 }) }),
     file: "bad-moc.moc3",
     reason: /moc3 format version 5; the newest this Cubism Core reads is \d/,
   },
@@ -78,7 +98,7 @@ const CASES = [
     make: (folder) =>
       damagedHaru(folder, "bad-texture", { description: (json) => (json.FileReferences.Textures[0] = "absent.png") }),
     file: "absent.png",
-    reason: /could not be loaded as a picture/,
+    reason: /absent\.png is missing beside (\S*\/)?bad-texture\.model3\.json$/,
   },
 ];
 
@@ -107,16 +127,13 @@ function setVersion(bytes, at, version) {
   return copy;
 }
 
-// The Cubism 3 sample under `stem`, its moc bytes or its description edited.
+// The Cubism 3 sample under `stem`, its moc bytes (`moc(bytes)` gives the new ones) or its
+// description edited.
 async function damagedHaru(folder, stem, { moc, description }) {
   await placeHaru(folder);
   const mocPath = path.join(folder, `${stem}.moc3`);
   await rename(path.join(folder, `${HARU_STEM}.moc3`), mocPath);
-  if (moc) {
-    const bytes = new Uint8Array(await readFile(mocPath));
-    moc(bytes);
-    await writeFile(mocPath, bytes);
-  }
+  if (moc) await writeFile(mocPath, moc(new Uint8Array(await readFile(mocPath))));
   const json = JSON.parse(await readFile(path.join(folder, `${HARU_STEM}.model3.json`), "utf8"));
   json.FileReferences.Moc = `${stem}.moc3`;
   description?.(json);

@@ -152,11 +152,15 @@ function installFakeShell(start) {
     },
     log: (message) => fake.logs.push(message),
     mark() {},
+    showing(path, dir, scene) {
+      fake.calls.push({ op: "showing", path, dir, scene });
+      return Promise.resolve();
+    },
     ready() {
       fake.ready = true;
       const { path, ...answer } = start;
       if (path) queueMicrotask(() => fake.drop([path]));
-      return Promise.resolve({ opening: Boolean(path), recent: [], background: null, ...answer });
+      return Promise.resolve({ opening: Boolean(path), recent: [], background: null, restart: null, ...answer });
     },
   });
 }

@@ -560,7 +560,8 @@ test("a failed load is logged with its moc, the paths tried and the reason, and 
       entry: [HARU_STEM, ".moc3"],
       message:
         `, described by ${key("untextured")}${HARU_STEM}.model3.json: ` +
-        `${key("untextured")}${HARU_STEM}.2048/texture_01.png could not be loaded as a picture`,
+        `${key("untextured")}${HARU_STEM}.2048/texture_01.png is missing beside ` +
+        `${key("untextured")}${HARU_STEM}.model3.json`,
     },
     {
       folder: "haru",

@@ -141,55 +141,67 @@ test('"d" and "c" with no scene on show say that there is nothing to export', ()
     }
   }));
 
-test("an extraction shows its progress, and Cancel stops it with a message", () => {
-  let cancelled;
-  const answered = new Promise((resolve) => (cancelled = resolve));
-  return withViewer(
-    {
-      invoke: async (command) => {
-        if (command === "cancel_extraction") {
-          cancelled();
-          return null;
-        }
-        await answered;
-        throw "Cancelled";
-      },
+// Escape does what the Cancel button does, once: the call under way ends as cancelled.
+test("an extraction shows its progress, and Cancel or Escape stops it with a message", async (t) => {
+  const cancels = {
+    "the Cancel button": (page) => page.click("#extractionCancel"),
+    Escape: async (page) => {
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Escape");
     },
-    async (page) => {
-      await drop(page, "/home/a/models.zip");
-      await page.waitForFunction(() => window.__fake.calls.length === 1);
-      await emit(page, "progress", true);
-      const progress = { path: "/home/a/models.zip", bytesTotal: 4000, entriesTotal: 2000 };
-      await emit(page, "extraction", { ...progress, bytesWritten: 1000, entriesWritten: 120 });
-      const panel = () =>
-        page.evaluate(() => ({
-          shown: !document.getElementById("extraction").hidden,
-          spinner: !document.getElementById("spinner").hidden,
-          share: document.getElementById("extractionBar").value,
-          text: document.getElementById("extractionText").textContent,
-        }));
-      assert.deepEqual(await panel(), {
-        shown: true,
-        spinner: false,
-        share: 0.25,
-        text: "Extracting models.zip: 25 %, 120 of 2,000 entries",
-      });
-      await emit(page, "extraction", { ...progress, bytesWritten: 3000, entriesWritten: 1500 });
-      assert.equal((await panel()).share, 0.75);
+  };
+  for (const [name, cancel] of Object.entries(cancels)) {
+    await t.test(name, () => {
+      let cancelled;
+      const answered = new Promise((resolve) => (cancelled = resolve));
+      return withViewer(
+        {
+          invoke: async (command) => {
+            if (command === "cancel_extraction") {
+              cancelled();
+              return null;
+            }
+            await answered;
+            throw "Cancelled";
+          },
+        },
+        async (page) => {
+          await drop(page, "/home/a/models.zip");
+          await page.waitForFunction(() => window.__fake.calls.length === 1);
+          await emit(page, "progress", true);
+          const progress = { path: "/home/a/models.zip", bytesTotal: 4000, entriesTotal: 2000 };
+          await emit(page, "extraction", { ...progress, bytesWritten: 1000, entriesWritten: 120 });
+          const panel = () =>
+            page.evaluate(() => ({
+              shown: !document.getElementById("extraction").hidden,
+              spinner: !document.getElementById("spinner").hidden,
+              share: document.getElementById("extractionBar").value,
+              text: document.getElementById("extractionText").textContent,
+            }));
+          assert.deepEqual(await panel(), {
+            shown: true,
+            spinner: false,
+            share: 0.25,
+            text: "Extracting models.zip: 25 %, 120 of 2,000 entries",
+          });
+          await emit(page, "extraction", { ...progress, bytesWritten: 3000, entriesWritten: 1500 });
+          assert.equal((await panel()).share, 0.75);
 
-      await page.click("#extractionCancel");
-      await waitForMessage(page, "cancelled");
-      await emit(page, "progress", false);
-      assert.deepEqual(
-        (await calls(page, "invoke")).map((call) => call.command),
-        ["handle_dropped_path", "cancel_extraction"],
+          await cancel(page);
+          await waitForMessage(page, "cancelled");
+          await emit(page, "progress", false);
+          assert.deepEqual(
+            (await calls(page, "invoke")).map((call) => call.command),
+            ["handle_dropped_path", "cancel_extraction"],
+          );
+          assert.equal((await panel()).shown, false);
+          assert.deepEqual(await messages(page), [
+            { role: "status", text: "Opening models.zip was cancelled", action: undefined },
+          ]);
+        },
       );
-      assert.equal((await panel()).shown, false);
-      assert.deepEqual(await messages(page), [
-        { role: "status", text: "Opening models.zip was cancelled", action: undefined },
-      ]);
-    },
-  );
+    });
+  }
 });
 
 test("a path on its way opens without the settings dialog; without one the dialog opens", async (t) => {

@@ -28,7 +28,8 @@ const exportInPage = (app, format) =>
     const { id } = await torvaneShell.invoke("export_start",
       { format: ${JSON.stringify(format)}, width: W, height: H, fps: 30, alpha: true, name: "window/clip" });
     const send = async (frame, body) => {
-      const response = await fetch("app://localhost/@export/" + id + "/" + frame, { method: "POST", body });
+      const response = await fetch("app://localhost/@export/" + id + "/" + frame,
+        { method: "POST", headers: { "X-Body-Length": String(body.length) }, body });
       if (!response.ok) throw new Error(await response.text());
       return (await response.json()).frames;
     };
@@ -44,7 +45,7 @@ const exportInPage = (app, format) =>
     }
     answers.push(...(await Promise.all(flights)));
     const refused = await fetch("app://localhost/@export/" + id + "/" + FRAMES,
-      { method: "POST", body: new Uint8Array(10) });
+      { method: "POST", headers: { "X-Body-Length": "10" }, body: new Uint8Array(10) });
     return { answers, refused: [refused.status, await refused.text()],
              path: await torvaneShell.invoke("export_finish", { id }) };
   })()`);

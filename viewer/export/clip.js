@@ -10,7 +10,12 @@ const MAX_IN_FLIGHT = 4;
 const MAX_BYTES_IN_FLIGHT = 160 << 20;
 
 async function post(id, frame, pixels) {
-  const response = await fetch(exportFrameUrl(id, frame), { method: "POST", body: pixels });
+  const response = await fetch(exportFrameUrl(id, frame), {
+    method: "POST",
+    // The service checks the length before it reads any of the body.
+    headers: { "X-Body-Length": String(pixels.byteLength) },
+    body: pixels,
+  });
   if (!response.ok) throw new Error(await response.text());
 }
 

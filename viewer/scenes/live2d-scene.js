@@ -116,7 +116,14 @@ class Live2DScene {
       cubism4 && checkMoc(folderOf(path), settings.moc, ahead.moc),
     ]);
     signal.throwIfAborted();
-    this.#model = await PIXI.live2d.Live2DModel.from(settings, { autoInteract: false, autoUpdate: false });
+    try {
+      this.#model = await PIXI.live2d.Live2DModel.from(settings, { autoInteract: false, autoUpdate: false });
+    } catch (error) {
+      // The display layer's one word when Cubism Core cannot revive a moc3 from its bytes.
+      if (cubism4 && error?.message === "Unknown error")
+        throw new Error(`${folderOf(path) + settings.moc}: the .moc3 file is cut short or damaged`);
+      throw error;
+    }
     this.#version = cubism4 ? "Cubism 3+" : "Cubism 2";
     this.#format = cubism4 ? cubismFormat(mocVersion) : "Live2D Cubism 2";
   }
@@ -126,7 +133,7 @@ class Live2DScene {
   #loadTextures(settings, folder, pictures) {
     return Promise.all(
       settings.textures.map(async (name) => {
-        const { texture, decoded } = await loadTexture(settings, folder, name, pictures);
+        const { texture, decoded } = await loadTexture(settings, folder, name, pictures, this.#descriptionPath);
         if (decoded) this.#decoding.push(decoded);
         this.#holds.hold(texture);
         this.#mipmaps.defer(texture.baseTexture, this.#renderer);

@@ -158,7 +158,7 @@ class SpineScene {
       try {
         this.#records.push(this.#makeRecord(readSkeletonData(spine, this.#assets, file, binary)));
       } catch (error) {
-        throw skeletonFailure(file.skeleton, error, binary);
+        throw skeletonFailure(file.skeleton, error, binary, !binary && this.#assets.get(file.skeleton));
       }
     }
     try {

@@ -14,6 +14,7 @@ const SECTIONS = [
       { keys: ["E"], does: "helpDialog" },
       { keys: ["?", "F1"], does: "helpHelp" },
       { keys: ["Esc"], does: "helpEscape" },
+      { keys: ["Tab", "Shift+Tab"], does: "helpFocus" },
     ],
   },
   {

@@ -40,7 +40,8 @@ function showDetails(description) {
   );
 }
 
-export function createSidebar({ switcher }) {
+// `chosen(dir, scene)` hears each scene the selectors start: its directory and stem.
+export function createSidebar({ switcher, chosen }) {
   const selectors = {
     dir: byId("dirSelector"),
     scene: byId("sceneSelector"),
@@ -60,7 +61,9 @@ export function createSidebar({ switcher }) {
 
   function showSelectedScene() {
     const dir = selectors.dir.value;
-    switcher.show(dir, state.dirFiles[dir][selectors.scene.selectedIndex]);
+    const entry = state.dirFiles[dir][selectors.scene.selectedIndex];
+    chosen(dir, entry[0]);
+    switcher.show(dir, entry);
   }
 
   // The scene that shares the current one's number, if the new directory has one.

@@ -59,6 +59,7 @@
         request({ op: "log", message: String(message) });
       },
       ready: () => request({ op: "ready" }),
+      showing: (path, dir, scene) => request({ op: "showing", path, dir, scene }).then(() => {}),
       mark,
     }),
   });

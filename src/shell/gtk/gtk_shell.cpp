@@ -28,6 +28,8 @@ using nlohmann::json;
 constexpr const char* kMessageHandler = "torvane";
 // Frames to wait for the window system to apply a new size before giving up.
 constexpr int kResizeFrames = 30;
+// Logical pixels beside a text shown in place of the page.
+constexpr int kTextMargin = 48;
 
 using OwnedList = gtk::Owned<GSList, g_slist_free>;
 
@@ -178,6 +180,19 @@ class GtkShell final : public Shell {
   void show_in_folder(const std::filesystem::path& path, std::function<void(Status)> done) override {
     gtk::show_in_file_manager(window_, g_application_get_dbus_connection(G_APPLICATION(app_.get())), path,
                               std::move(done));
+  }
+
+  void reload_page() override { webkit_web_view_load_uri(view_, start_url().c_str()); }
+
+  // The view goes with its dead process; nothing asks the page of anything after this.
+  void replace_page(const std::string& text) override {
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_widget_set_margin_start(label, kTextMargin);
+    gtk_widget_set_margin_end(label, kTextMargin);
+    view_ = nullptr;
+    gtk_window_set_child(window_, label);
   }
 
   // What a close request does; gtk_window_close ignores a window never shown.
@@ -394,7 +409,7 @@ class GtkShell final : public Shell {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     log_line(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "torvane: the web process exceeded its memory limit"
                                                                 : "torvane: the web process ended unexpectedly");
-    if (auto& ended = static_cast<GtkShell*>(self)->handlers_.page_process_ended) ended();
+    static_cast<GtkShell*>(self)->handlers_.page_process_ended();
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

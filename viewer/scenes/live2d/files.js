@@ -2,6 +2,7 @@
 // it before the runtime has loaded (its pictures, the head of its moc3), the moc3 format check,
 // the display layer's settings that resolve the description's file names, and the words of a
 // failure.
+import { parseJson, readLocalFile, whyNotGiven } from "../../local-files.js";
 import { convertFileSrc, invoke, logError } from "../../shell.js";
 
 export function folderOf(path) {
@@ -18,18 +19,8 @@ async function findDescription(moc, directory) {
 }
 
 async function readDescription(path) {
-  let response;
-  try {
-    response = await fetch(convertFileSrc(path));
-  } catch (error) {
-    throw new Error(`${path} could not be read: ${error.message}`);
-  }
-  if (!response.ok) throw new Error(`${path} could not be read: HTTP status ${response.status}`);
-  try {
-    return await response.json();
-  } catch {
-    throw new Error(`${path} is not JSON`);
-  }
+  const response = await readLocalFile(path);
+  return parseJson(await response.text(), path);
 }
 
 // Resolves to { path, json }: the description of the moc at `moc`, found within `directory`.
@@ -96,7 +87,7 @@ function cachedTexture(picture, url) {
 // failure named by its file; the factory then takes them from the cache. `pictures` are
 // those read already, by name. Resolves to { texture, decoded }: `decoded` settles once a
 // picture read for it is decoded, and is undefined for a texture the cache held already.
-export async function loadTexture(settings, folder, name, pictures) {
+export async function loadTexture(settings, folder, name, pictures, descriptionPath) {
   const url = settings.resolveURL(name);
   const cached = PIXI.utils.TextureCache[url];
   if (cached) return { texture: cached };
@@ -105,7 +96,8 @@ export async function loadTexture(settings, folder, name, pictures) {
   try {
     picture = await loaded;
   } catch {
-    throw new Error(`${folder + name} could not be loaded as a picture`);
+    const reason = await whyNotGiven(folder + name, descriptionPath);
+    throw new Error(reason ?? `${folder + name} could not be loaded as a picture`);
   }
   // A description may name one picture twice.
   return { texture: PIXI.utils.TextureCache[url] ?? cachedTexture(picture, url), decoded };

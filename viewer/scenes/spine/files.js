@@ -1,32 +1,69 @@
 // A Spine scene's files: the runtime version its skeleton names, the skeletons and atlases of
 // the scene (the main one and its background layers) loaded through a runtime's asset manager,
 // what the atlases tell, the pictures let go, and the words of a failure.
-import { convertFileSrc, mark } from "../../shell.js";
+import { invalidJson, readLocalFile, whyNotGiven } from "../../local-files.js";
+import { mark } from "../../shell.js";
 import { versionFromSkeletonBytes, versionFromSkeletonJson } from "../../spine/version.js";
 
 // The runtime version named by a skeleton file: "3.8", "4.2"; "" when the extension names neither form.
 export async function spineVersion(path, extension) {
   if (extension.includes(".skel"))
     return versionFromSkeletonBytes(new Uint8Array(await (await readLocalFile(path)).arrayBuffer()));
-  if (extension.includes(".json")) return versionFromSkeletonJson(await (await readLocalFile(path)).text());
-  return "";
+  if (!extension.includes(".json")) return "";
+  const text = await (await readLocalFile(path)).text();
+  try {
+    return versionFromSkeletonJson(text);
+  } catch (error) {
+    throw error instanceof SyntaxError ? await invalidJson(text, error, "the skeleton file") : error;
+  }
 }
 
-async function readLocalFile(path) {
-  const response = await fetch(convertFileSrc(path));
-  if (!response.ok) throw new Error(`Couldn't read ${path}: status ${response.status}`);
-  return response;
+// The runtimes give no reason for a file that did not load: the file service does. A page
+// that failed fails its atlas too, which the runtime's message then names, and which has
+// nothing more to say; the runtime's messages stand when the service gave every file.
+async function loadFailures(errors, files) {
+  const failed = Object.entries(errors);
+  const namer = (path) => {
+    const skeleton = files.find((file) => file.atlas === path)?.skeleton;
+    const atlas = failed.find(([other, message]) => other !== path && message.includes(path))?.[0];
+    return skeleton ?? atlas ?? files[0].atlas;
+  };
+  const reasons = await Promise.all(failed.map(([path]) => whyNotGiven(path, namer(path))));
+  const given = reasons.filter(Boolean);
+  return given.length > 0 ? given : failed.map(([, message]) => message);
+}
+
+// The JSON readers fail on a bone, slot, constraint or skin without a name with "name cannot
+// be null.", which says neither which nor that the file is at fault: the first such item.
+function unnamedItem(text) {
+  let root;
+  try {
+    root = JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+  for (const list of ["bones", "slots", "ik", "transform", "path", "physics", "skins"]) {
+    const items = root?.[list];
+    if (!Array.isArray(items)) continue;
+    const index = items.findIndex((item) => typeof item?.name !== "string" || item.name === "");
+    if (index >= 0) return `item ${index + 1} of its "${list}" has no name`;
+  }
+  return undefined;
 }
 
 export function failure(file, reason) {
   return new Error(`${file}: ${reason instanceof Error ? reason.message : reason}`);
 }
 
-// A skeleton of `file` that could not be read: a binary reader that runs past the end of a
-// cut-short file names only the bounds.
-export function skeletonFailure(file, error, binary) {
-  const cutShort = binary && error instanceof RangeError;
-  return failure(file, cutShort ? `the file ends inside its data; is it cut short? (${error.message})` : error);
+// A skeleton of `file` that could not be read (`text`: a JSON file's text), in words that say
+// what is wrong with it.
+export function skeletonFailure(file, error, binary, text) {
+  // A binary reader that runs past the end of a cut-short file names only the bounds.
+  if (binary && error instanceof RangeError)
+    return failure(file, `the file ends inside its data; is it cut short? (${error.message})`);
+  if (!binary && error?.message === "name cannot be null.")
+    return failure(file, `the skeleton file is damaged: ${unnamedItem(text) ?? "an item of it has no name"}`);
+  return failure(file, error);
 }
 
 // The 4.2 asset loader also keeps a promise per asset, which rejects when the asset fails and
@@ -75,9 +112,12 @@ export async function loadFiles(assets, files, binary, signal) {
     assets.dispose();
     throw signal.reason;
   }
-  // A missing page fails both the picture and its atlas: one message holds every failure.
-  const failures = Object.values(assets.errors);
-  if (failures.length > 0) throw failure(files[0].skeleton, failures.join("; "));
+  // One message holds every failure.
+  if (Object.keys(assets.errors).length > 0) {
+    const reasons = await loadFailures(assets.errors, files);
+    signal.throwIfAborted();
+    throw failure(files[0].skeleton, reasons.join("; "));
+  }
 }
 
 // The skeleton data of one of the scene's files, read through the runtime `spine`.
