@@ -24,6 +24,7 @@ export class BareScene {
   }
 
   render() {}
+  setBackground() {}
   resize() {}
   applyView() {}
   setFit() {}

@@ -17,7 +17,7 @@ import {
   steps,
   waitForDownloads,
 } from "./export-fixtures.mjs";
-import { chooseExport, waitForExports } from "./export-page.mjs";
+import { chooseExport, pickBackgroundColor, waitForExports } from "./export-page.mjs";
 import { editJson, placeShizuku } from "./scene-tree.mjs";
 
 let session, workDir, map, picture;
@@ -87,13 +87,7 @@ const sizeRequests = (page) =>
 const logs = (page) => page.evaluate(() => window.__fake.logs);
 
 async function setBackground(page, { color, picture }) {
-  if (color) {
-    await page.evaluate((color) => {
-      const picker = document.getElementById("bgColorPicker");
-      picker.value = color;
-      picker.dispatchEvent(new Event("input"));
-    }, color);
-  }
+  if (color) await pickBackgroundColor(page, color);
   if (picture) {
     await inDialog(page, async () => {
       await page.evaluate((picture) => window.__fake.dialogResults.push(picture), picture);
@@ -114,6 +108,19 @@ async function moveView(page) {
   await page.mouse.down();
   await page.mouse.move(1100, 550);
   await page.mouse.up();
+}
+
+// The window's pixel at the middle of its left edge, once the surface shows more there than
+// the checkerboard (a picture decodes before it is drawn).
+async function shownEdge(page) {
+  const shown = await page.waitForFunction(() => {
+    const surface = document.getElementById("live2dCanvas");
+    const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");
+    context.drawImage(surface, 0, 0);
+    const pixel = [...context.getImageData(2, 400, 1, 1).data];
+    return pixel.slice(0, 3).some((value) => value !== 255 && value !== 204) && pixel;
+  });
+  return shown.jsonValue();
 }
 
 // A 100 × 50 picture, red with a green band 10 pixels wide at its left edge: on a
@@ -156,7 +163,7 @@ test("snapshots are named after the scene and composited over the chosen backgro
         },
       },
       {
-        name: "picture: stretched over the whole image",
+        name: "picture: stretched over the whole image, where the window shows it covering",
         background: { picture: "PICTURE" },
         check: (png) => {
           assert.equal(png.opaqueShare, 1);
@@ -164,11 +171,14 @@ test("snapshots are named after the scene and composited over the chosen backgro
           assert.ok(near(png.colors[1], [0, 255, 0, 255]), `x = 110: ${png.colors[1]}`);
           assert.ok(near(png.colors[2], [255, 0, 0, 255]), `right edge ${png.colors[2]}`);
         },
+        // Covering, centred: the band is cropped away.
+        onScreen: (edge) => assert.ok(near(edge, [255, 0, 0, 255]), `the window's left edge ${edge}`),
       },
     ];
-    for (const { name, background, check } of cases) {
+    for (const { name, background, check, onScreen } of cases) {
       await t.test(name, async () => {
         await setBackground(page, { ...background, picture: background.picture && picture });
+        if (onScreen) onScreen(await shownEdge(page));
         const before = downloads.length;
         await press(page, "d");
         const [entry] = (await waitForDownloads(page, downloads, before + 1)).slice(before);
@@ -313,10 +323,13 @@ test("failures end an export cleanly: logged, nothing left open, busy cleared", 
         }
         service.refuse = refuse;
         await press(page, key);
+        // A picture that does not load is on the log as the page's background too.
         await page.waitForFunction(
-          () => window.__fake.logs.length > 0 && document.getElementById("progressBarContainer").hidden,
+          () =>
+            window.__fake.logs.some((line) => !line.startsWith("The background ")) &&
+            document.getElementById("progressBarContainer").hidden,
         );
-        const lines = await logs(page);
+        const lines = (await logs(page)).filter((line) => !line.startsWith("The background "));
         assert.equal(lines.length, 1, lines.join("\n"));
         assert.ok(lines[0].startsWith(log), lines[0]);
         assert.deepEqual(
@@ -355,12 +368,15 @@ test("a snapshot of the paused window is the picture the window shows", async (t
         await page.mouse.move(600, 400);
         await press(page, " ");
         await page.waitForFunction(() => document.getElementById("playbackBar").classList.contains("stopped"));
-        await chooseExport(page, { exportBackground: "transparent" });
+        await setBackground(page, { color: "#3366cc" });
         await press(page, "d");
         const [entry] = await waitForDownloads(page, downloads, 1);
         const shown = await surfacePixels(page, "live2dCanvas");
         const saved = await pngPixels(page, await readFile(entry.file));
-        const drawn = shown.filter((value, i) => i % 4 === 3 && value > 0).length;
+        const blue = [0x33, 0x66, 0xcc];
+        const drawn = Array.from({ length: shown.length / 4 }, (_, i) => i * 4).filter(
+          (at) => !blue.every((value, c) => Math.abs(shown[at + c] - value) <= 2),
+        ).length;
         assert.ok(drawn > shown.length / 4 / 20, `the window shows ${drawn} pixels of the model`);
         const ratio = psnr(saved, shown);
         assert.ok(ratio >= 40, `the snapshot differs from the window: ${ratio.toFixed(1)} dB`);
@@ -376,6 +392,7 @@ test("a snapshot of the paused window is the picture the window shows", async (t
 // pose the model alike, its physics, breath and blinks too.
 test("paused on the timeline at i / fps, the window shows frame i of the clip", async () => {
   await withScene(async (page, { service }) => {
+    await setBackground(page, { color: "#3366cc" });
     await page.mouse.move(600, 400);
     await press(page, " ");
     await page.waitForFunction(() => document.getElementById("playbackBar").classList.contains("stopped"));

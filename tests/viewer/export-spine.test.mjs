@@ -8,7 +8,7 @@ import { access, cp, mkdtemp, readFile, rename, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { sceneReady, startSession } from "./harness.mjs";
-import { pngPixels, psnr, readPng, readSurface, surfaceFrame } from "./pixels.mjs";
+import { near, pngPixels, psnr, readPng, readSurface, surfaceFrame } from "./pixels.mjs";
 import {
   SPINEBOY,
   collectDownloads,
@@ -18,7 +18,7 @@ import {
   straightFrame,
   waitForDownloads,
 } from "./export-fixtures.mjs";
-import { chooseExport, exportAndWait } from "./export-page.mjs";
+import { chooseExport, exportAndWait, pickBackgroundColor } from "./export-page.mjs";
 
 const fixturesPresent = await access(SPINEBOY).then(
   () => true,
@@ -181,6 +181,7 @@ test("frame i shows the animation at i / fps, whatever the rate", { skip }, asyn
 // pose the skeleton alike, and an export leaves a paused animation paused.
 test("paused on the timeline at i / fps, the window shows frame i of the clip", { skip }, async () => {
   await withScene(async (page, { service }) => {
+    await pickBackgroundColor(page, "#3366cc");
     await chooseAnimation(page, "run.fast");
     await page.mouse.move(600, 400);
     await press(page, " ");
@@ -230,28 +231,30 @@ test("a pose without length is one frame", { skip }, async () => {
   });
 });
 
+// Over the page's colour, as the window draws it.
 test("the window's size shows the view on screen, any other size the model fitted", { skip }, async () => {
   await withScene(async (page, { service }) => {
+    await pickBackgroundColor(page, "#3366cc");
     await moveView(page);
     const shown = await surfacePixels(page);
     await exportAndWait(page, service, 1);
     await chooseExport(page, { exportSize: "custom", exportWidth: "1200", exportHeight: "800" });
     await exportAndWait(page, service, 2);
-    await chooseExport(page, { exportBackground: "color", exportColor: "#3366cc" });
+    await chooseExport(page, { exportBackground: "transparent" });
     await exportAndWait(page, service, 3);
     await page.evaluate(() => document.getElementById("resetStateButton").click());
     const fitted = await surfacePixels(page);
-    const [onScreen, atSize, overColour] = service.exports;
+    const [onScreen, atSize, transparent] = service.exports;
     assert.deepEqual([onScreen.width, onScreen.height, atSize.width, atSize.height], [1200, 800, 1200, 800]);
     assert.ok(onScreen.frames[0].equals(shown), "the window-size frame is not the window's picture");
     assert.ok(atSize.frames[0].equals(fitted), "the frame of 1200 × 800 is not the fitted picture");
-    // Over a colour: opaque, the colour where the model is not, the model where it is.
-    assert.equal(overColour.alpha, false);
-    const colour = overColour.frames[0];
-    for (let i = 0; i < colour.length; i += 4) {
-      assert.equal(colour[i + 3], 255);
-      if (fitted[i + 3] === 0) assert.deepEqual([...colour.subarray(i, i + 3)], [0x33, 0x66, 0xcc]);
-      if (fitted[i + 3] === 255) assert.deepEqual([...colour.subarray(i, i + 3)], [...fitted.subarray(i, i + 3)]);
+    // Over nothing: laid over the colour (its pixels are premultiplied), it is what the window shows.
+    assert.equal(transparent.alpha, true);
+    const frame = transparent.frames[0];
+    const colour = [0x33, 0x66, 0xcc];
+    for (let i = 0; i < frame.length; i += 4) {
+      const over = colour.map((value, c) => frame[i + c] + (value * (255 - frame[i + 3])) / 255);
+      assert.ok(near(over, [...fitted.subarray(i, i + 3)], 2), `${over} at ${i / 4}`);
     }
   });
 });

@@ -35,9 +35,10 @@ export async function readPng(page, png, points = []) {
 export const near = (actual, expected, tolerance = 3) =>
   actual.length === expected.length && actual.every((value, i) => Math.abs(value - expected[i]) <= tolerance);
 
-// A surface (canvas id) after the page's next frame: the share of its pixels drawn at all, the
-// share drawn in colour (a model whose textures are gone draws black), the box around the
-// drawn pixels (x and y in surface pixels), and a digest that two equal pictures share.
+// A surface (canvas id) after the page's next frame: the share of its pixels the model draws
+// (neither left transparent nor the checkerboard under it), the share drawn in colour (a model
+// whose textures are gone draws black), the box around the drawn pixels (x and y in surface
+// pixels), and a digest that two equal pictures share.
 export function readSurface(page, id) {
   return page.evaluate(async (id) => {
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
@@ -45,16 +46,24 @@ export function readSurface(page, id) {
     const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");
     context.drawImage(surface, 0, 0);
     const { data } = context.getImageData(0, 0, surface.width, surface.height);
+    // How far a pixel is from the page's checkerboard, which the surface draws under the model
+    // (squares of 16 pixels, #ccc at the top left, then #fff).
+    const offBackdrop = (i, x, y) => {
+      const square = (Math.floor(x / 16) + Math.floor(y / 16)) % 2 === 0 ? 204 : 255;
+      return Math.max(...[0, 1, 2].map((c) => Math.abs(data[i + c] - square)));
+    };
     let drawn = 0;
     let coloured = 0;
     const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
     for (let i = 0; i < data.length; i += 4) {
       if (data[i + 3] === 0) continue;
-      drawn++;
-      if (Math.max(data[i], data[i + 1], data[i + 2]) > 40) coloured++;
-      if (data[i + 3] < 16) continue;
       const x = (i / 4) % surface.width;
       const y = Math.floor(i / 4 / surface.width);
+      const off = offBackdrop(i, x, y);
+      if (off <= 2) continue;
+      drawn++;
+      if (Math.max(data[i], data[i + 1], data[i + 2]) > 40) coloured++;
+      if (off < 16) continue;
       box.left = Math.min(box.left, x);
       box.right = Math.max(box.right, x);
       box.top = Math.min(box.top, y);

@@ -22,13 +22,13 @@ async function post(id, frame, pixels) {
 // Steps `scene` through `frames` frames at `fps`, starting the animation again every
 // `cycleFrames`; with `settle`, frame 0 is the cycle's start as the loop brings it there
 // (seek(0): physics settled over one unseen cycle), as the window shows it there, else the
-// animation starts from the pose on show. `target` draws each frame and `backdrop` goes under it. Calls
-// `guard()` before each frame and before the end (it throws to stop), and
-// `progress(fraction)` as frames are taken. Resolves to the path the service wrote; on any failure the export is cancelled,
-// leaving nothing, and the failure rejects.
-export async function exportClip({ scene, target, backdrop, settings, name, guard, progress }) {
-  const { format, width, height, fps, frames, cycleFrames, settle } = settings;
-  const { id } = await invoke("export_start", { format, width, height, fps, alpha: !backdrop.opaque, name });
+// animation starts from the pose on show. `target` draws each frame, over its background or,
+// with `alpha`, over nothing. Calls `guard()` before each frame and before the end (it throws
+// to stop), and `progress(fraction)` as frames are taken. Resolves to the path the service
+// wrote; on any failure the export is cancelled, leaving nothing, and the failure rejects.
+export async function exportClip({ scene, target, settings, name, guard, progress }) {
+  const { format, width, height, fps, alpha, frames, cycleFrames, settle } = settings;
+  const { id } = await invoke("export_start", { format, width, height, fps, alpha, name });
   const step = 1 / fps;
   const pixels = new Uint8Array(width * height * 4);
   const inFlight = Math.max(1, Math.min(MAX_IN_FLIGHT, Math.floor(MAX_BYTES_IN_FLIGHT / pixels.length)));
@@ -46,7 +46,6 @@ export async function exportClip({ scene, target, backdrop, settings, name, guar
       } else scene.update(step);
       guard();
       target.draw(pixels);
-      backdrop.compose(pixels);
       // The body is copied as the request starts, so the buffer is free for the next frame.
       const flight = post(id, frame, pixels).then(
         () => progress(++taken / frames),

@@ -6,7 +6,7 @@
 import { sortNaturally } from "../lists.js";
 import { logError } from "../shell.js";
 import { setBusy, setChoices, setPanels, setView, state } from "../state.js";
-import { createBackdrop } from "./backdrop.js";
+import { exportBackdrop } from "./backdrop.js";
 import { exportClip } from "./clip.js";
 import { clipName, exportBackground, exportSize, exportView, frameCounts, snapshotName } from "./plan.js";
 import { snapshotPng } from "./snapshot.js";
@@ -100,9 +100,9 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
     try {
       const size = exportSize(settings, sizes(description));
       const view = exportView(settings, state.view);
-      const background = exportBackground(settings, state.background);
-      const png = await snapshotPng(scene, { ...size, view }, background, () => switcher.scene === scene);
-      if (!png) return;
+      const background = await exportBackdrop(exportBackground(settings, state.background));
+      if (switcher.scene !== scene) return;
+      const png = await snapshotPng(scene, { ...size, view }, background);
       const fileName = snapshotName(description.name, settings, size);
       saveFile(png, fileName);
       notify.saved(fileName);
@@ -136,14 +136,21 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
       await scene.restart();
       const { frames, cycleFrames } = frameCounts(settings, scene.duration());
       const size = exportSize(settings, sizes(description));
-      const backdrop = await createBackdrop(exportBackground(settings, state.background), size.width, size.height);
+      const background = await exportBackdrop(exportBackground(settings, state.background));
       guard();
-      target = scene.target(size.width, size.height, exportView(settings, state.view));
+      target = scene.target(size.width, size.height, exportView(settings, state.view), background);
       return await exportClip({
         scene,
         target,
-        backdrop,
-        settings: { ...size, format: settings.format, fps: settings.fps, frames, cycleFrames, settle: settings.settle },
+        settings: {
+          ...size,
+          format: settings.format,
+          fps: settings.fps,
+          alpha: !background,
+          frames,
+          cycleFrames,
+          settle: settings.settle,
+        },
         name,
         guard,
         progress: (fraction) => progress.show(name, progressOf(fraction)),

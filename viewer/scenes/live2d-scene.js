@@ -4,6 +4,7 @@
 // (live2d/gl.js), the fit (live2d/fit.js), the model's clock and posing
 // (live2d/motion-clock.js) and its panels' rows (live2d/panels.js).
 import { animationOptions, expressionOptions } from "../lists.js";
+import { createBackdrop } from "./backdrop.js";
 import {
   checkMoc,
   createSettings,
@@ -65,6 +66,9 @@ class Live2DScene {
   #clock;
   // A copy of the drawables' opacities, which the rows' toggles write into the model.
   #opacities;
+  // What the surface shows under the model (scenes/backdrop.js), drawn on the renderer's context.
+  #background;
+  #backdrop;
   #loading = false;
   #drawn = false;
   #disposed = false;
@@ -146,6 +150,7 @@ class Live2DScene {
     const { internalModel } = this.#model;
     const { coreModel, motionManager } = internalModel;
     bindContext(this.#model, this.#renderer);
+    this.#backdrop = createBackdrop(this.#renderer.gl);
     this.#bounds = drawnBounds(internalModel);
     this.#clock = new MotionClock(this.#model, folderOf(this.#descriptionPath), () => this.#requestFrame());
     reportFileFailures(internalModel, folderOf(this.#descriptionPath), () => this.#disposed);
@@ -204,8 +209,23 @@ class Live2DScene {
   }
 
   render() {
-    this.#renderer.render(this.#model);
+    const { width, height } = this.#surface;
+    this.#draw(undefined, undefined, width, height, this.#background);
     this.#drawn = true;
+  }
+
+  // Everything the scene shows is drawn here, on the surface and into export targets alike:
+  // the background, then the model over it, into `texture` (the surface without one).
+  #draw(texture, transform, width, height, background) {
+    const renderer = this.#renderer;
+    renderer.renderTexture.bind(texture);
+    renderer.renderTexture.clear();
+    this.#backdrop.draw(background, width, height);
+    renderer.render(this.#model, { renderTexture: texture, clear: false, transform });
+  }
+
+  setBackground(background) {
+    this.#background = background;
   }
 
   refine() {
@@ -229,11 +249,20 @@ class Live2DScene {
     this.applyView(this.#view);
   }
 
-  target(width, height, view) {
-    const size = { width, height };
-    return createModelTarget(this.#renderer, this.#model, width, height, () =>
-      placeModel(this.#model, this.#bounds, this.#fit, size, view),
-    );
+  // The model is placed for the target as it draws, and put back where the surface shows it.
+  target(width, height, view, background) {
+    const model = this.#model;
+    return createModelTarget(this.#renderer, width, height, (texture, transform) => {
+      const placed = { scale: model.scale.clone(), position: model.position.clone(), rotation: model.rotation };
+      placeModel(model, this.#bounds, this.#fit, { width, height }, view);
+      try {
+        this.#draw(texture, transform, width, height, background);
+      } finally {
+        model.scale.copyFrom(placed.scale);
+        model.position.copyFrom(placed.position);
+        model.rotation = placed.rotation;
+      }
+    });
   }
 
   // The display layer takes a choice of the expression it last set for no change, so it is
@@ -284,6 +313,7 @@ class Live2DScene {
     this.#model = undefined;
     this.#holds.release(this.#textures);
     this.#textures = [];
+    this.#backdrop?.dispose();
     if (this.#drawn) this.#renderer.clear();
   }
 }

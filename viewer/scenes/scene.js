@@ -35,7 +35,11 @@
 //       one, "" for none), `overlay` (the value playing), and `modelOptions` { [option]:
 //       value }: drawing options the model's own files set (a page marked premultiplied),
 //       over the user's choice until the user changes that option.
-//   render()                   draws the current pose on the surface.
+//   render()                   draws the current pose on the surface, over its background.
+//   setBackground(background)  what the surface shows under the model (scenes/backdrop.js):
+//                              { color }, { checkerboard: true } or { picture, fit: "cover" }.
+//                              It is drawn into the model's GL surface first, so that additive
+//                              and screen blending add to it as the runtimes mean.
 //   resize(width, height)      the surface's new size in layout pixels.
 //   applyView(view)            zoom, pan and turn as state.view holds them.
 //   setFit(fit)                the fit mode changed (state.fit): "cover", the kind's usual fit
@@ -43,11 +47,11 @@
 //                              "contain", the whole model inside it. Spine always shows its
 //                              whole model: it fits it anew in its current pose at each call.
 //   play(value) → panels?      starts an animation at time 0; returns the panels anew if it changes them.
-//   target(width, height, view) → Target
+//   target(width, height, view, background) → Target
 //       An offscreen target of `width` × `height` pixels on the kind's own GL context that
-//       shows the model as applyView(view) would on a surface of that size; the surface and
-//       the scene's own view stay as they are. Throws an Error naming the size when the
-//       context cannot draw that large.
+//       shows the model as applyView(view) would on a surface of that size, over `background`
+//       (as setBackground takes it; undefined for none); the surface and the scene's own view
+//       stay as they are. Throws an Error naming the size when the context cannot draw that large.
 //   Target: { draw(pixels), dispose() }
 //       draw(pixels) draws the current pose into the target and reads it into `pixels`, a
 //       Uint8Array of width × height × 4 bytes: RGBA, rows bottom-up, colour premultiplied by
@@ -93,12 +97,13 @@
 //
 // Render on demand: the switcher draws a frame only when what is drawn changes: while the
 // animation runs (not paused and moving()), after each change of the state parts it follows
-// (view, options, fit, scene, panels, playback), after each call of its own, and after each call
+// (view, options, fit, background, scene, panels, playback), after each call of its own, and after each call
 // through `switcher.scene`, which wraps the scene on show: every call there but the queries
 // time(), duration(), moving() and choices() asks for a frame. Whatever else changes what is
 // drawn calls `switcher.requestFrame()`. Frame listeners do not ask for frames.
 import { newestOnly } from "../latest.js";
 import { sceneLabel } from "../lists.js";
+import { loadPicture } from "../picture.js";
 import { logError } from "../shell.js";
 import { onChange, resetView, setChoices, setScene, setSceneFailed, setView, state } from "../state.js";
 
@@ -108,6 +113,7 @@ export const SCENE_CALLS = {
   required: [
     "load",
     "render",
+    "setBackground",
     "resize",
     "applyView",
     "setFit",
@@ -230,6 +236,9 @@ export function createSwitcher({ kinds, clock }) {
   beforeFirst.promise.catch(() => {});
   // A frame has been asked of the display.
   let frameRequested = false;
+  // What the surfaces show under the model, for the page's background (state.background).
+  let background = { checkerboard: true };
+  const newestPicture = newestOnly();
 
   // While the clock is held, an export steps the scene, and each of its calls asks for a frame.
   // A hidden page's animation stands still.
@@ -273,6 +282,22 @@ export function createSwitcher({ kinds, clock }) {
     requestFrame();
   });
   onChange("panels", requestFrame);
+  // A picture shows once it is decoded; one that cannot be shows the checkerboard.
+  onChange("background", async ({ color, imageUrl }) => {
+    const signal = newestPicture();
+    let next = color ? { color } : { checkerboard: true };
+    if (imageUrl) {
+      try {
+        next = { picture: await loadPicture(imageUrl), fit: "cover" };
+      } catch (error) {
+        logError(`The background ${imageUrl}:`, error);
+      }
+      if (signal.aborted) return;
+    }
+    background = next;
+    active?.setBackground(background);
+    requestFrame();
+  });
   clock.onRelease(requestFrame);
   // A hidden page gets no frames; the time it stays hidden does not count.
   document.addEventListener("visibilitychange", () => {
@@ -329,6 +354,7 @@ export function createSwitcher({ kinds, clock }) {
     shown = requestingFrames(scene, requestFrame);
     scene.loop = state.playback.loop;
     scene.resize(size.width, size.height);
+    scene.setBackground(background);
     scene.applyView(state.view);
     applyOptions(scene, { ...state.options, ...description.modelOptions });
     setChoices(scene.choices());

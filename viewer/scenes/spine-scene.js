@@ -101,6 +101,8 @@ class SpineScene {
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
   #premultipliedAlpha = false;
   #debugView = false;
+  // What the surface shows under the model (scenes/backdrop.js).
+  #background;
   #animation = "";
   #overlay = "";
   #loop = true;
@@ -318,16 +320,20 @@ class SpineScene {
   }
 
   render() {
-    this.#draw(this.#surface.width, this.#surface.height, this.#view);
+    this.#draw(this.#surface.width, this.#surface.height, this.#view, this.#background);
     this.#drawn = true;
   }
 
   // Everything the scene shows is drawn here, on the surface and into export targets alike,
   // into whatever framebuffer is bound.
-  #draw(width, height, view) {
+  #draw(width, height, view, background) {
     const skeletons = this.#records.map(({ skeleton }) => skeleton);
     const options = { premultipliedAlpha: this.#premultipliedAlpha, debug: this.#debugView };
-    this.#drawing.draw(skeletons, this.#fit, width, height, view, options);
+    this.#drawing.draw(skeletons, this.#fit, width, height, view, options, background);
+  }
+
+  setBackground(background) {
+    this.#background = background;
   }
 
   // The surface's size is read as each frame is drawn.
@@ -423,8 +429,8 @@ class SpineScene {
     });
   }
 
-  target(width, height, view) {
-    return createFramebufferTarget(this.#gl, width, height, () => this.#draw(width, height, view));
+  target(width, height, view, background) {
+    return createFramebufferTarget(this.#gl, width, height, () => this.#draw(width, height, view, background));
   }
 
   // A skin row adds or takes away its skin, and the fit follows the new combination unless
