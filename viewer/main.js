@@ -1,6 +1,7 @@
 // The composition root: builds the viewer from its parts, opens paths and starts. The one
 // module that does work as it loads; nothing imports it.
-import { createExport } from "./export/export.js";
+import { messageOf } from "./errors.js";
+import { createExport, webglMissing } from "./export/export.js";
 import { translated } from "./i18n.js";
 import { newestOnly } from "./latest.js";
 import { baseName, folderName, sceneOfFile, sortNaturally } from "./lists.js";
@@ -50,13 +51,17 @@ const dialog = createDialog({ switcher, openPath: openChosen });
 const extraction = createExtraction({ cancel: cancelExtraction });
 // Where a file was saved the file service tells (the event "saved"); failures are on the
 // diagnostic log already and shown here too.
-const notify = { saved() {}, failed: (message) => messages.failure("exportFailed", { reason: message }) };
+const notify = {
+  saved() {},
+  noted: (message) => messages.news("exportResized", { reason: message }),
+  failed: (message) => messages.failure("exportFailed", { reason: message }),
+};
 // The export's Cancel lies under a modal dialog, which is closed first.
 const exportChosen = () => {
   dialog.close();
   exporter.exportChosen();
 };
-const exportSection = createExportSection({ snapshot: () => exporter.snapshot(), exportChosen });
+const exportSection = createExportSection({ snapshot: () => exporter.snapshot(), exportChosen, messages });
 const playback = createPlaybackBar({ switcher });
 const exporter = createExport({
   switcher,
@@ -98,7 +103,7 @@ createInput({
 
 // An error's own words; the file service's fixed texts ("Unsupported file type") translated.
 function reasonOf(error) {
-  return translated(error instanceof Error ? error.message : String(error));
+  return translated(messageOf(error));
 }
 
 // Only the newest open request may show its map; an older one that answers later is dropped.
@@ -127,13 +132,13 @@ async function openPath(paths) {
     showSpinner(false);
     setBusy(false);
     extraction.hide();
-    if (error === "Cancelled") {
+    if (error.kind === "cancelled") {
       if (!signal.aborted) setScenesOpen(state.dirFiles !== undefined);
       messages.news("openCancelled", { file: baseName(path) }, { id: "open" });
     } else {
       fail("openFailed", { reason: reasonOf(error) });
     }
-    throw new Error(String(error));
+    throw error;
   }
   if (signal.aborted) return [];
   const dirs = sortNaturally(Object.keys(map));
@@ -161,17 +166,27 @@ function openChosen(paths) {
 }
 
 // `torvane --export`: the job's path opens as a drop would and its exports run; each outcome
-// goes to the shell, which prints it, and then the end, after which the program exits.
+// goes to the shell, which prints it, and then the end, after which the program exits. A
+// page that cannot draw says so before the start: the job could not start.
 async function runExportJob(job) {
   const report = {
     saved: (path) => invoke("job_saved", { path }),
+    noted: (message) => invoke("job_noted", { message }),
     failed: (message) => invoke("job_failed", { message }),
   };
   try {
+    const missing = webglMissing();
+    if (missing) {
+      report.failed(`cannot draw: ${missing}`);
+      return;
+    }
+    await invoke("job_started", {});
+    // The whole model inside each frame, as `f` shows it, whatever the window last kept.
+    setFit("contain");
     if ((await openPath([job.path])).length === 0) report.failed(`no scene found in ${job.path}`);
     else await exporter.runJob(job, report);
   } catch (error) {
-    report.failed(error instanceof Error ? error.message : String(error));
+    report.failed(messageOf(error));
   } finally {
     invoke("job_done", {});
   }

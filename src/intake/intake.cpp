@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 
 void emit_progress(EventSink& events, bool busy) { events.emit("progress", busy); }
 
-Result<DirFiles> fail(EventSink& events, const std::string& path, std::string message) {
-  log_line("handle_dropped_path " + path + ": " + message);  // one write: two workers may fail at once
+Result<DirFiles> fail(EventSink& events, const std::string& path, Error error) {
+  log_line("handle_dropped_path " + path + ": " + error.message);  // one write: two workers may fail at once
   emit_progress(events, false);
-  return Error{std::move(message)};
+  return error;
 }
 
 // The text after the last "." of the last component; none for "readme",
@@ -40,10 +40,11 @@ std::optional<ArchiveKind> archive_kind_of(const fs::path& path) {
 // The scenes beside a model file, when one of them is the file's. Only that
 // folder is listed: a model in the home folder must not walk all of it.
 Result<DirFiles> open_model_file(const fs::path& file, EventSink& events, AppState& state) {
-  if (!opens_a_scene(file.filename().string())) return fail(events, file.string(), "Unsupported file type");
+  if (!opens_a_scene(file.filename().string()))
+    return fail(events, file.string(), {"Unsupported file type", ErrorKind::unsupported});
   const fs::path folder = file.parent_path();
   Result<DirFiles> scenes = get_folder_scenes(folder.string());
-  if (!scenes) return fail(events, file.string(), scenes.error());
+  if (!scenes) return fail(events, file.string(), scenes.failure());
   const std::string name = file.filename().string();
   const auto holds_file = [&name](const SceneEntry& scene) {
     const std::vector<std::string> names = scene_file_names(scene);
@@ -51,7 +52,7 @@ Result<DirFiles> open_model_file(const fs::path& file, EventSink& events, AppSta
   };
   const auto& found = scenes.value();
   if (found.empty() || std::none_of(found.begin()->second.begin(), found.begin()->second.end(), holds_file))
-    return fail(events, file.string(), "No model in this file");
+    return fail(events, file.string(), {"No model in this file", ErrorKind::not_found});
   state.roots().grant_folder(folder);
   emit_progress(events, false);
   return scenes;
@@ -88,15 +89,16 @@ Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events,
     return scenes;
   }
   // Only regular files are opened: a FIFO or a device under an archive's name would block the reader.
-  if (!fs::is_regular_file(target)) return fail(events, path, "Invalid path");
+  if (!fs::is_regular_file(target))
+    return fail(events, path, {"Invalid path", fs::exists(target) ? ErrorKind::unsupported : ErrorKind::not_found});
   const std::optional<ArchiveKind> kind = archive_kind_of(path);
   if (!kind) return open_model_file(fs::absolute(path, error), events, state);
 
   const AppState::Extraction extraction = state.begin_extraction();
   const fs::path temp = fs::temp_directory_path(error);
-  if (error) return fail(events, path, "Failed to create temp dir: " + error.message());
+  if (error) return fail(events, path, Error{"Failed to create temp dir: " + error.message()});
   Result<TempDir> folder = TempDir::create_in(temp);
-  if (!folder) return fail(events, path, "Failed to create temp dir: " + folder.error());
+  if (!folder) return fail(events, path, folder.failure().prefixed("Failed to create temp dir: "));
   // The page shows a bar with a Cancel button while this lasts.
   const auto report = [&events, shown = to_valid_utf8(path)](const ExtractionProgress& progress) {
     events.emit("extraction", {{"path", shown},
@@ -108,7 +110,7 @@ Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events,
   if (Status extracted = extract_archive(path, folder.value().path(), *kind, extraction.stop_token(), report);
       !extracted) {
     { TempDir discarded = std::move(folder).value(); }  // deletes whatever was extracted, before the reply
-    return fail(events, path, extracted.error());
+    return fail(events, path, extracted.failure());
   }
 
   const std::string root = to_valid_utf8(choose_scan_root(folder.value().path()).string());
@@ -116,8 +118,8 @@ Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events,
   if (extraction.stop_token().stop_requested()) {
     // Cancelled while the scan ran, which has sent progress false already.
     { TempDir discarded = std::move(folder).value(); }
-    log_line("handle_dropped_path " + path + ": " + kCancelledMessage);
-    return Error{kCancelledMessage};
+    log_line("handle_dropped_path " + path + ": " + Error::cancelled().message);
+    return Error::cancelled();
   }
   if (scenes) state.roots().grant_folder(folder.value().path());
   state.add_temp_dir(std::move(folder).value());

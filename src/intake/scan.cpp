@@ -66,7 +66,7 @@ class RelistBudget {
 Result<std::optional<OpenFolder>> open_unless_on_path(const OpenFolder& folder, const std::string& name,
                                                       const OpenPath& path) {
   auto child = folder.open_child(name);
-  if (!child) return Error{child.error()};
+  if (!child) return child.failure();
   if (path.holds(child.value().id())) return std::optional<OpenFolder>();
   return std::optional<OpenFolder>(std::move(child).value());
 }
@@ -88,7 +88,7 @@ Result<std::vector<SceneEntry>> collect_tree_scenes(OpenFolder top, OpenPath& pa
   std::vector<Level> levels;
   auto enter = [&](OpenFolder folder, std::string stem_prefix) -> Status {
     auto listing = folder.read_entries();
-    if (!listing) return Error{listing.error()};
+    if (!listing) return listing.failure();
     if (Status charged = budget.charge(folder.id(), listing.value().size()); !charged) return charged;
     std::vector<SceneEntry> own = find_dir_scenes(listing.value(), stem_prefix);
     scenes.insert(scenes.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
@@ -97,7 +97,7 @@ Result<std::vector<SceneEntry>> collect_tree_scenes(OpenFolder top, OpenPath& pa
     return ok_status();
   };
 
-  if (Status entered = enter(std::move(top), ""); !entered) return Error{entered.error()};
+  if (Status entered = enter(std::move(top), ""); !entered) return entered.failure();
   while (!levels.empty()) {
     Level& level = levels.back();
     if (level.next == level.listing.size()) {
@@ -108,11 +108,10 @@ Result<std::vector<SceneEntry>> collect_tree_scenes(OpenFolder top, OpenPath& pa
     const FolderEntry& entry = level.listing[level.next++];
     if (entry.kind != EntryKind::folder) continue;
     auto child = open_unless_on_path(level.folder, entry.name, path);
-    if (!child) return Error{child.error()};
+    if (!child) return child.failure();
     if (!child.value()) continue;
     std::string stem_prefix = level.stem_prefix + to_valid_utf8(entry.name) + '/';
-    if (Status entered = enter(std::move(*child.value()), std::move(stem_prefix)); !entered)
-      return Error{entered.error()};
+    if (Status entered = enter(std::move(*child.value()), std::move(stem_prefix)); !entered) return entered.failure();
   }
   sort_by_stem(scenes);
   return scenes;
@@ -123,9 +122,9 @@ Result<DirFiles> scan_tree(const std::string& root_path) {
   if (stat(root_path.c_str(), &root_stat) != 0 || !S_ISDIR(root_stat.st_mode)) return DirFiles{};
 
   auto root = OpenFolder::open(root_path);
-  if (!root) return Error{root.error()};
+  if (!root) return root.failure();
   auto listing = root.value().read_entries();
-  if (!listing) return Error{listing.error()};
+  if (!listing) return listing.failure();
 
   DirFiles dir_files;
   if (auto own = find_dir_scenes(listing.value(), ""); !own.empty()) dir_files[dir_key(root_path)] = std::move(own);
@@ -136,10 +135,10 @@ Result<DirFiles> scan_tree(const std::string& root_path) {
   for (const FolderEntry& entry : listing.value()) {
     if (entry.kind != EntryKind::folder) continue;
     auto child = open_unless_on_path(root.value(), entry.name, path);
-    if (!child) return Error{child.error()};
+    if (!child) return child.failure();
     if (!child.value()) continue;
     auto scenes = collect_tree_scenes(std::move(*child.value()), path, budget);
-    if (!scenes) return Error{scenes.error()};
+    if (!scenes) return scenes.failure();
     if (!scenes.value().empty()) dir_files[dir_key(join(root_path, entry.name))] = std::move(scenes.value());
   }
   return dir_files;
@@ -155,9 +154,9 @@ Result<DirFiles> get_subdir_files(const std::string& folder_path, EventSink& eve
 
 Result<DirFiles> get_folder_scenes(const std::string& folder_path) {
   auto folder = OpenFolder::open(folder_path);
-  if (!folder) return Error{folder.error()};
+  if (!folder) return folder.failure();
   auto listing = folder.value().read_entries();
-  if (!listing) return Error{listing.error()};
+  if (!listing) return listing.failure();
   DirFiles dir_files;
   if (auto scenes = find_dir_scenes(listing.value(), ""); !scenes.empty())
     dir_files[dir_key(folder_path)] = std::move(scenes);

@@ -93,12 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
         OpenedCase{"empty_archive", "empty.zip", {}, "{}"}),
     [](const ::testing::TestParamInfo<OpenedCase>& info) { return info.param.label; });
 
-// Paths that are refused: the message, nothing left in the temp folder,
-// nothing listed, and the path itself unchanged.
+// Paths that are refused: the message and its kind, nothing left in the temp
+// folder, nothing listed, and the path itself unchanged.
 struct RefusedCase {
   std::string label;
   std::function<std::string(const TempHome&)> make;  // returns the path to drop
   std::string expected;                              // the message, or its prefix when it ends in ": "
+  ErrorKind kind;
 };
 
 std::ostream& operator<<(std::ostream& out, const RefusedCase& c) { return out << c.label; }
@@ -131,6 +132,7 @@ TEST_P(RefusedPath, FailsWithItsMessageAndLeavesNothing) {
   } else {
     EXPECT_EQ(scenes.error(), refused.expected);
   }
+  EXPECT_EQ(kind_name(scenes.failure().kind), kind_name(refused.kind));
   EXPECT_TRUE(state.temp_dir_paths().empty());
   if (fs::exists(home.temp())) {
     EXPECT_TRUE(home.temp_entries().empty());
@@ -141,47 +143,47 @@ TEST_P(RefusedPath, FailsWithItsMessageAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Intake, RefusedPath,
     ::testing::Values(RefusedCase{"rar", [](const TempHome& home) { return valid_zip_named(home, "hero.rar"); },
-                                  "Unsupported file type"},
+                                  "Unsupported file type", ErrorKind::unsupported},
                       RefusedCase{"no_extension", [](const TempHome& home) { return valid_zip_named(home, "readme"); },
-                                  "Unsupported file type"},
+                                  "Unsupported file type", ErrorKind::unsupported},
                       RefusedCase{"dot_zip", [](const TempHome& home) { return valid_zip_named(home, ".zip"); },
-                                  "Unsupported file type"},
+                                  "Unsupported file type", ErrorKind::unsupported},
                       RefusedCase{"missing", [](const TempHome& home) { return (home.work() / "gone.zip").string(); },
-                                  "Invalid path"},
+                                  "Invalid path", ErrorKind::not_found},
                       RefusedCase{"json_of_no_scene",
                                   [](const TempHome& home) {
                                     write_file(home.work() / "hero.skel", "a skeleton without its atlas");
                                     write_file(home.work() / "package.json", "{}");
                                     return (home.work() / "package.json").string();
                                   },
-                                  "No model in this file"},
+                                  "No model in this file", ErrorKind::not_found},
                       RefusedCase{"skeleton_without_atlas",
                                   [](const TempHome& home) {
                                     write_file(home.work() / "hero.skel", "a skeleton without its atlas");
                                     return (home.work() / "hero.skel").string();
                                   },
-                                  "No model in this file"},
+                                  "No model in this file", ErrorKind::not_found},
                       RefusedCase{"picture_beside_a_model",
                                   [](const TempHome& home) {
                                     write_file(home.work() / "hero.moc3", "model");
                                     write_file(home.work() / "hero.png", "picture");
                                     return (home.work() / "hero.png").string();
                                   },
-                                  "Unsupported file type"},
+                                  "Unsupported file type", ErrorKind::unsupported},
                       RefusedCase{"fifo_named_zip",
                                   [](const TempHome& home) {
                                     const fs::path fifo = home.work() / "pipe.zip";
                                     ::mkfifo(fifo.c_str(), 0644);
                                     return fifo.string();
                                   },
-                                  "Invalid path"},
+                                  "Invalid path", ErrorKind::unsupported},
                       RefusedCase{"damaged_zip",
                                   [](const TempHome& home) {
                                     std::string bytes = read_file(valid_zip_named(home, "hero.zip"));
                                     write_file(home.work() / "hero.zip", bytes.substr(0, bytes.size() - 10));
                                     return (home.work() / "hero.zip").string();
                                   },
-                                  "Failed to read ZIP: "},
+                                  "Failed to read ZIP: ", ErrorKind::damaged},
                       RefusedCase{"zip_slip",
                                   [](const TempHome& home) {
                                     CraftedZip zip;
@@ -190,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     zip.write(home.work() / "slip.zip");
                                     return (home.work() / "slip.zip").string();
                                   },
-                                  "Failed to extract ZIP: "},
+                                  "Failed to extract ZIP: ", ErrorKind::refused},
                       // The link is one folder deep on disk, whatever its backslashes; it would lead
                       // to a folder beside the temp folder, whose models the scan would list.
                       RefusedCase{"link_leading_beside_the_temp_folder",
@@ -201,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     zip.write(home.work() / "link.zip");
                                     return (home.work() / "link.zip").string();
                                   },
-                                  "Failed to extract ZIP: "},
+                                  "Failed to extract ZIP: ", ErrorKind::refused},
                       RefusedCase{"encrypted_7z",
                                   [](const TempHome& home) {
                                     write_file(home.work() / "secret" / "hero.moc3", "model");
@@ -210,13 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
                                     fs::remove_all(home.work() / "secret");
                                     return (home.work() / "secret.7z").string();
                                   },
-                                  "Failed to extract 7Z: "},
+                                  "Failed to extract 7Z: ", ErrorKind::unsupported},
                       RefusedCase{"no_temp_folder",
                                   [](const TempHome& home) {
                                     fs::remove_all(home.temp());
                                     return valid_zip_named(home, "hero.zip");
                                   },
-                                  "Failed to create temp dir: "}),
+                                  "Failed to create temp dir: ", ErrorKind::failed}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.label; });
 
 // One model file, as a file manager's "Open with" passes it: the scenes directly in its
@@ -242,8 +244,8 @@ TEST(Intake, AModelFileOpensTheScenesOfItsFolder) {
     ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_EQ(to_json(opened.value()), scenes);
     EXPECT_TRUE(state.temp_dir_paths().empty());
-    EXPECT_TRUE(std::holds_alternative<OpenedFile>(state.roots().open((folder / "hero.png").string())));
-    EXPECT_TRUE(std::holds_alternative<Refused>(state.roots().open((home.work() / "above.moc3").string())));
+    EXPECT_TRUE(state.roots().open((folder / "hero.png").string()));
+    EXPECT_EQ(state.roots().open((home.work() / "above.moc3").string()).failure().kind, ErrorKind::refused);
   }
 }
 
@@ -310,6 +312,7 @@ TEST(Intake, NoExtractionStartsAfterTheClose) {
   expect_bracketed(events);
   ASSERT_FALSE(scenes.ok());
   EXPECT_EQ(scenes.error(), "Cancelled");
+  EXPECT_EQ(scenes.failure().kind, ErrorKind::cancelled);
   EXPECT_TRUE(home.temp_entries().empty());
   EXPECT_TRUE(state.temp_dir_paths().empty());
 }

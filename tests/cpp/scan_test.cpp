@@ -385,9 +385,10 @@ TEST(Scan, LaterListedFileWins) {
 }
 
 TEST(Scan, RealSpineExport) {
-  const char* fixtures = std::getenv("TORVANE_FIXTURES");
-  const fs::path coin = fixtures ? fs::path(fixtures) / "spine/4.2/coin" : fs::path();
-  if (!fixtures || !fs::exists(coin / "coin-pro.skel")) GTEST_SKIP() << "Spine fixtures not found (TORVANE_FIXTURES)";
+  const char* set = std::getenv("TORVANE_FIXTURES");
+  const fs::path coin = fs::path(set ? set : TORVANE_DEFAULT_FIXTURES) / "spine/4.2/coin";
+  if (!fs::exists(coin / "coin-pro.skel"))
+    GTEST_SKIP() << "Spine fixtures not found at " << coin << " (set TORVANE_FIXTURES)";
   TempTree tree;
   tree.folder("m/coin");
   fs::copy_file(coin / "coin-pro.skel", tree.base() / "m/coin/coin.skel");

@@ -1,5 +1,5 @@
 // Opening a path: the drop rules, the spinner, the selectors and the dispatch to the scene kinds.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { sceneReady, startSession } from "./harness.mjs";
 
@@ -103,7 +103,7 @@ test("the spinner follows progress; a failed call hides it, logs, and keeps what
     async () => {
       if (!fail) return MAP;
       await emitBusy();
-      throw "Unsupported file type";
+      throw { kind: "unsupported", message: "Unsupported file type" };
     },
     async (page) => {
       emitBusy = () => page.evaluate(() => window.__fake.emit("progress", true));

@@ -1,6 +1,6 @@
 // The view under pointer, wheel, keyboard and resize, read from where the Live2D display
 // layer draws the model: its size over the fitted one, its offset from the centre, its turn.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";

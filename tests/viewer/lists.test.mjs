@@ -1,5 +1,5 @@
 // The sidebar's list rules, without a browser.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import {
   animationOptions,

@@ -1,7 +1,7 @@
 // What the window tells the user: the message area (news and failures of opening, saving
 // and exporting), the extraction's progress and its Cancel, and the start without a dialog
 // over a path on its way.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { sceneReady, startSession } from "./harness.mjs";
 
@@ -162,7 +162,8 @@ test("an extraction shows its progress, and Cancel or Escape stops it with a mes
               return null;
             }
             await answered;
-            throw "Cancelled";
+            // The kind decides, whatever the message says.
+            throw { kind: "cancelled", message: "Extraction stopped" };
           },
         },
         async (page) => {
@@ -225,7 +226,7 @@ test("messages are translated, those on show too when the language changes", () 
   withViewer(
     {
       invoke: () => {
-        throw "No model in this file";
+        throw { kind: "not-found", message: "No model in this file" };
       },
       storage: { torvane_language: "zh" },
     },

@@ -1,6 +1,6 @@
 // Which runtime a skeleton file asks for: the header's version string first, the byte scan
 // only when the header holds none; and the JSON form's skeleton.spine.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
@@ -49,6 +49,8 @@ test("the header version decides, whatever the hash before it holds", { skip }, 
   const spine42 = path.join(spineFixtures, "4.2/coin/coin-pro.skel");
   assert.equal(versionFromSkeletonBytes(withHeaderVersion(spine38, "3.8.55", "3.8.99")), "3.8");
   assert.equal(versionFromSkeletonBytes(withHeaderVersion(spine42, "4.2.22", "4.2.43")), "4.2");
+  // A 4.3 binary keeps its header as 4.2 does (the fixtures have no 4.3 binary).
+  assert.equal(versionFromSkeletonBytes(withHeaderVersion(spine42, "4.2.22", "4.3.02")), "4.3");
 
   // A 4.x raw hash that happens to hold digit-"."-digit: the scan alone would say "1.2".
   const collision = new Uint8Array(readFileSync(spine42));

@@ -1,7 +1,7 @@
 // What the real window survives: its web process killed (the page comes back with the scene
 // on show and says what happened, and a page that keeps dying is given up), and remembered
 // paths that cannot be read (the start goes on with nothing remembered).
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";

@@ -12,6 +12,7 @@ import {
   describeFailure,
   folderOf,
   loadTexture,
+  mocRevives,
   readAhead,
   readModelDescription,
   reportFileFailures,
@@ -123,9 +124,11 @@ class Live2DScene {
     try {
       this.#model = await PIXI.live2d.Live2DModel.from(settings, { autoInteract: false, autoUpdate: false });
     } catch (error) {
-      // The display layer's one word when Cubism Core cannot revive a moc3 from its bytes.
-      if (cubism4 && error?.message === "Unknown error")
-        throw new Error(`${folderOf(path) + settings.moc}: the .moc3 file is cut short or damaged`);
+      const moc = folderOf(path) + settings.moc;
+      // Whether Cubism Core can revive the moc3 is asked of its bytes (the display layer says only
+      // "Unknown error"); one that cannot be read again keeps the display layer's failure.
+      if (cubism4 && !(await mocRevives(moc).catch(() => true)))
+        throw new Error(`${moc}: the .moc3 file is cut short or damaged`);
       throw error;
     }
     this.#version = cubism4 ? "Cubism 3+" : "Cubism 2";

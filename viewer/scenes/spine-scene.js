@@ -3,6 +3,7 @@
 // layers (spine/drawing.js); here its skins, tracks and posing. The surface keeps one GL
 // context for its life: the first scene makes it, every later one, of any version, wraps it.
 import { animationOptions, sortNaturally } from "../lists.js";
+import { SPINE_VERSIONS, unreadVersion } from "../spine/version.js";
 import { createFramebufferTarget } from "./offscreen.js";
 import { SkeletonDrawing } from "./spine/drawing.js";
 import {
@@ -143,7 +144,7 @@ class SpineScene {
     }
     const spine = await this.#runtimeFor(version);
     signal.throwIfAborted();
-    if (!spine) throw failure(mainPath, `no Spine runtime for version "${version}"`);
+    if (!spine) throw failure(mainPath, unreadVersion(version, SPINE_VERSIONS));
     this.#spine = spine;
     // A surface without WebGL, or a runtime that refuses the context, fails here.
     try {
@@ -211,8 +212,8 @@ class SpineScene {
       overlay: this.#overlay,
       expressions: [],
       panels: this.#panels(),
-      options: ["premultipliedAlpha", "debug"],
-      modelOptions: premultiplied ? { premultipliedAlpha: true } : {},
+      options: this.#drawing.choosesAlpha ? ["premultipliedAlpha", "debug"] : ["debug"],
+      modelOptions: premultiplied && this.#drawing.choosesAlpha ? { premultipliedAlpha: true } : {},
       originalSize: { width: data.width, height: data.height },
       details: {
         format: `Spine ${data.version || version}`,

@@ -1,5 +1,8 @@
 // The runtime version ("3.8", "4.2") named by a skeleton file's content.
 
+// The versions this build has a runtime for, oldest first (spine-runtimes.js loads them).
+export const SPINE_VERSIONS = ["3.6", "3.7", "3.8", "4.0", "4.1", "4.2", "4.3"];
+
 // A version text as exports write it: "3.6.32", "4.2.22".
 const VERSION_TEXT = /^\d\.\d[0-9A-Za-z.-]*$/;
 const DOT = 46;
@@ -44,4 +47,22 @@ function afterString(bytes, offset) {
   const length = bytes[offset];
   if (length === undefined || length > 0x7f) return null;
   return offset + 1 + Math.max(length - 1, 0);
+}
+
+// Why no runtime of `versions` (oldest first) reads a skeleton that names `version` ("4.4"), the
+// version of the editor that exported it, which is also its format's.
+export function unreadVersion(version, versions) {
+  const exported = `a skeleton of Spine ${version}, as the Spine ${version} editor exports it`;
+  const [oldest, newest] = [versions[0], versions.at(-1)];
+  if (isNewer(version, newest)) return `${exported}; the newest this build reads is Spine ${newest}`;
+  if (isNewer(oldest, version)) return `${exported}; the oldest this build reads is Spine ${oldest}`;
+  return `no Spine runtime for version "${version}"`;
+}
+
+// Whether version `a` ("4.10") is newer than `b`; false where either is no major.minor text.
+function isNewer(a, b) {
+  const parts = [a, b].map((text) => /^(\d+)\.(\d+)$/.exec(text)?.slice(1).map(Number));
+  if (!parts[0] || !parts[1]) return false;
+  const [[majorA, minorA], [majorB, minorB]] = parts;
+  return majorA > majorB || (majorA === majorB && minorA > minorB);
 }

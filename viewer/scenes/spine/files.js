@@ -1,6 +1,7 @@
 // A Spine scene's files: the runtime version its skeleton names, the skeletons and atlases of
 // the scene (the main one and its background layers) loaded through a runtime's asset manager,
 // what the atlases tell, the pictures let go, and the words of a failure.
+import { messageOf } from "../../errors.js";
 import { invalidJson, readLocalFile, whyNotGiven } from "../../local-files.js";
 import { mark } from "../../shell.js";
 import { versionFromSkeletonBytes, versionFromSkeletonJson } from "../../spine/version.js";
@@ -52,7 +53,7 @@ function unnamedItem(text) {
 }
 
 export function failure(file, reason) {
-  return new Error(`${file}: ${reason instanceof Error ? reason.message : reason}`);
+  return new Error(`${file}: ${messageOf(reason)}`);
 }
 
 // A skeleton of `file` that could not be read (`text`: a JSON file's text), in words that say
@@ -61,8 +62,9 @@ export function skeletonFailure(file, error, binary, text) {
   // A binary reader that runs past the end of a cut-short file names only the bounds.
   if (binary && error instanceof RangeError)
     return failure(file, `the file ends inside its data; is it cut short? (${error.message})`);
-  if (!binary && error?.message === "name cannot be null.")
-    return failure(file, `the skeleton file is damaged: ${unnamedItem(text) ?? "an item of it has no name"}`);
+  // The JSON reader does not say which item lacks its name: the skeleton's text does.
+  const unnamed = binary ? undefined : unnamedItem(text);
+  if (unnamed) return failure(file, `the skeleton file is damaged: ${unnamed}`);
   return failure(file, error);
 }
 
