@@ -2,7 +2,7 @@
 // into an opaque export's frames, before the model, so that an additive slot adds its light to
 // it. A Spine 4.2 skeleton of one slot, a white square at 50 % in additive blending, over grey:
 // the official runtime, drawing over the grey itself, gives white.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";

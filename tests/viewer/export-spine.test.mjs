@@ -212,7 +212,8 @@ for (const version of ["4.2", "4.3"]) {
 }
 
 // Physics depend on how a pose was come to: the timeline's seek settles them as the loop
-// brings them round, and as an export's first frame does.
+// brings them round, and as an export's first frame does, and steps them as the window plays
+// them, at 60 a second: an export at that rate shows its frames.
 test("with physics, paused on the timeline at i / fps, the window shows frame i of the clip", { skip }, async () => {
   const folder = path.join(workDir, "pot");
   await cp(path.join(SPINEBOY, "../cloud-pot"), folder, { recursive: true });
@@ -221,16 +222,21 @@ test("with physics, paused on the timeline at i / fps, the window shows frame i 
       await page.mouse.move(600, 400);
       await press(page, " ");
       await page.waitForFunction(() => document.getElementById("playbackBar").classList.contains("stopped"));
-      await chooseExport(page, { exportSize: "custom", exportWidth: "300", exportHeight: "300" });
+      await chooseExport(page, {
+        exportSize: "custom",
+        exportWidth: "300",
+        exportHeight: "300",
+        exportFpsChoice: "60",
+      });
       const [clip] = await exportAndWait(page, service, 1);
-      assert.equal(clip.frames.length, 140);
-      for (const [number, frame] of [0, 40, 100].entries()) {
-        await page.locator("#timeline").fill(String(frame / 30));
+      assert.equal(clip.frames.length, 280);
+      for (const [number, frame] of [0, 80, 200].entries()) {
+        await page.locator("#timeline").fill(String(frame / 60));
         await press(page, "d");
         const [entry] = (await waitForDownloads(page, downloads, number + 1)).slice(number);
         const shown = await pngPixels(page, await readFile(entry.file));
         const ratio = psnr(straightFrame(clip.frames[frame], 300, 300), shown);
-        assert.ok(ratio >= 40, `frame ${frame} differs from the window at ${frame}/30 s: ${ratio.toFixed(1)} dB`);
+        assert.ok(ratio >= 40, `frame ${frame} differs from the window at ${frame}/60 s: ${ratio.toFixed(1)} dB`);
       }
     },
     { scenes: { [`${folder}/`]: [["cloud-pot", ".json", ".atlas"]] }, animation: "playing-in-the-rain" },

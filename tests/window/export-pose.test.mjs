@@ -1,7 +1,7 @@
 // One drawing path: `torvane --export` draws a Live2D model as the real window's snapshot
 // ("d") draws the same pose, the window paused at that time of the motion. The widget
 // packages as they ship, Cubism 2 both; the pictures are compared with ImageMagick.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFile, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";

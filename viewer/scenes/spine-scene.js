@@ -23,8 +23,8 @@ import { PHYSICS_POSE, PHYSICS_RESET, PHYSICS_UPDATE } from "./spine/physics.js"
 // Alpha for the page background behind, and a drawing buffer that stays readable between frames for export.
 const CONTEXT_OPTIONS = { alpha: true, preserveDrawingBuffer: true };
 
-// The longest step of a skeleton with physics.
-const PHYSICS_STEP_SECONDS = 1 / 60;
+// The step of a seek through physics: a display frame.
+const SEEK_STEP_SECONDS = 1 / 60;
 
 // A track's time in its animation's cycle, as the runtime poses it.
 function cycleTime({ trackTime, loop, animationStart, animationEnd }) {
@@ -300,17 +300,7 @@ class SpineScene {
     this.#removed = removed;
   }
 
-  // Physics (4.2's constraints) depend on the pose's path as well as on the time: a skeleton
-  // with them goes in whole steps of PHYSICS_STEP_SECONDS and the rest, so that the window, a
-  // seek and an export of any rate take the same steps at the same times of the skeleton clock.
   update(seconds) {
-    const steps = this.#physics ? Math.floor(seconds / PHYSICS_STEP_SECONDS + 1e-9) : 0;
-    for (let i = 0; i < steps; i++) this.#advance(PHYSICS_STEP_SECONDS);
-    const left = seconds - steps * PHYSICS_STEP_SECONDS;
-    if (steps === 0 || left > 1e-9) this.#advance(Math.max(left, 0));
-  }
-
-  #advance(seconds) {
     for (const { skeleton, state } of this.#records) {
       state.update(seconds);
       state.apply(skeleton);
@@ -388,10 +378,20 @@ class SpineScene {
     if (this.#physics) for (const { skeleton } of this.#records) skeleton.time = 0;
     this.#restartPose(PHYSICS_RESET);
     if (!this.#physics) return;
-    this.update(this.duration());
+    this.#stepBy(this.duration());
     for (const track of this.#tracks()) track.trackTime = 0;
     this.#restartPose(PHYSICS_POSE);
-    this.update(time);
+    this.#stepBy(time);
+  }
+
+  // Physics depend on the pose's path as well as on the time: a seek steps them as the window
+  // plays them, a display frame at a time, in whole steps and the rest, so that an export at
+  // that rate takes the same steps at the same times of the skeleton clock.
+  #stepBy(seconds) {
+    const steps = Math.floor(seconds / SEEK_STEP_SECONDS + 1e-9);
+    for (let i = 0; i < steps; i++) this.update(SEEK_STEP_SECONDS);
+    const left = seconds - steps * SEEK_STEP_SECONDS;
+    if (left > 1e-9) this.update(left);
   }
 
   async restart() {
