@@ -4,7 +4,7 @@ import { messageOf } from "./errors.js";
 import { createExport, webglMissing } from "./export/export.js";
 import { translated } from "./i18n.js";
 import { newestOnly } from "./latest.js";
-import { baseName, folderName, sceneOfFile, sortNaturally } from "./lists.js";
+import { baseName, fewOf, folderName, sceneOfFile, sortNaturally } from "./lists.js";
 import { createClock } from "./scenes/clock.js";
 import { createKinds } from "./scenes/kinds.js";
 import { createSwitcher } from "./scenes/scene.js";
@@ -106,6 +106,17 @@ function reasonOf(error) {
   return translated(messageOf(error));
 }
 
+// What the scan of the path opened found but could not list (skeletons without a usable
+// atlas) or will not open (mocs without a description): how many, and which. It comes before
+// the open's answer; the diagnostic log has each with its reason.
+const PASSED_OVER = { skeletons: "skeletonsWithoutAtlas", mocs: "mocsWithoutDescription" };
+function showPassedOver(report) {
+  for (const [kind, key] of Object.entries(PASSED_OVER)) {
+    const files = report[kind].map(({ path }) => path);
+    if (files.length > 0) messages.failure(key, { count: files.length, files: fewOf(files) }, { id: key });
+  }
+}
+
 // Only the newest open request may show its map; an older one that answers later is dropped.
 const newestOpen = newestOnly();
 
@@ -119,6 +130,7 @@ async function openPath(paths) {
   const [path] = paths;
   const signal = newestOpen();
   setScenesOpen(false);
+  for (const id of Object.values(PASSED_OVER)) messages.dismiss(id);
   const fail = (key, params) => {
     if (!signal.aborted) setScenesOpen(state.dirFiles !== undefined);
     messages.failure(key, { file: baseName(path), path, ...params }, { id: "open" });
@@ -264,6 +276,7 @@ listen("extraction", (progress) => {
 listen("saved", ({ path }) => announceSaved(path));
 listen("save_failed", ({ file, reason }) => messages.failure("saveFailed", { file, reason }));
 listen("recent", recent.show);
+listen("passed_over", showPassedOver);
 listen("export_job", runExportJob);
 onFileDrop(openChosen);
 mark("viewer built");

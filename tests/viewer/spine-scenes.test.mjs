@@ -4,11 +4,11 @@
 // viewer's switcher is seen from the page: which request wins, what is logged.
 import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
-import { rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { sceneReady } from "./harness.mjs";
 import { readSurface } from "./pixels.mjs";
-import { VERSIONS, formsOf, inPage, showScene, skip, startSpineSession } from "./spine-harness.mjs";
+import { VERSIONS, formsOf, inPage, showScene, skip, spineFixtures, startSpineSession } from "./spine-harness.mjs";
 
 const FIXTURES = {
   3.6: ["coin", "goblins"],
@@ -74,6 +74,58 @@ test("every version loads from .skel and from .json, plays its first animation a
         assert.ok(drawn.box.count > 100, `${label}: pixels drawn (${drawn.box.count})`);
       }
     }
+  }
+  assert.deepEqual(await logs(page), []);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// As the scan pairs them by content: two skeletons sharing one atlas that holds both sets of
+// regions, one of them in a folder below it; and names whose case or extension says nothing
+// of the form (HERO.SKEL, a JSON skeleton saved as .skel), which the content tells.
+test("skeletons load with the atlas their entry names, whatever their names, and draw", { skip }, async () => {
+  const fixture = (version, name, file) => path.join(spineFixtures, version, name, file);
+  const folder = (name) => {
+    const made = path.join(spine.scratch, "named-otherwise", name);
+    mkdirSync(made, { recursive: true });
+    return made;
+  };
+  const shared = folder("shared");
+  mkdirSync(path.join(shared, "bonus"));
+  copyFileSync(fixture("4.2", "coin", "coin-pro.json"), path.join(shared, "wild.json"));
+  copyFileSync(fixture("4.2", "goblins", "goblins-pro.skel"), path.join(shared, "bonus/scatter.skel"));
+  const atlases = ["coin", "goblins"].map((name) => readFileSync(fixture("4.2", name, `${name}.atlas`), "utf8"));
+  writeFileSync(path.join(shared, "symbols.atlas"), atlases.join("\n"));
+  for (const name of ["coin", "goblins"])
+    copyFileSync(fixture("4.2", name, `${name}.png`), path.join(shared, `${name}.png`));
+  const named = [
+    ["capitals", "3.8", "coin-pro.skel", "HERO", ".SKEL"],
+    ["saved", "4.1", "coin-pro.json", "saved", ".skel"],
+  ].map(([name, version, file, stem, extension]) => {
+    const made = folder(name);
+    copyFileSync(fixture(version, "coin", file), path.join(made, stem + extension));
+    copyFileSync(fixture(version, "coin", "coin.atlas"), path.join(made, `${stem}.atlas`));
+    copyFileSync(fixture(version, "coin", "coin.png"), path.join(made, "coin.png"));
+    return `${made}/`;
+  });
+  const cases = [
+    [`${shared}/`, ["wild", ".json", "./symbols.atlas"], "4.2", "JSON"],
+    [`${shared}/`, ["bonus/scatter", ".skel", "../symbols.atlas"], "4.2", "binary"],
+    [named[0], ["HERO", ".SKEL", ".atlas"], "3.8", "binary"],
+    [named[1], ["saved", ".skel", ".atlas"], "4.1", "JSON"],
+  ];
+  const { page, context, errors } = await openSpinePage();
+  for (const [dirName, fileNames, version, encoding] of cases) {
+    const label = dirName + fileNames[0];
+    const description = await showScene(page, { dirName, fileNames });
+    assert.equal(description.error, undefined, label);
+    assert.equal(description.version, version, label);
+    assert.equal(description.details.encoding, encoding, label);
+    const drawn = await inPage(page, (h) => {
+      h.step(window.scene, 0);
+      return h.drawnBox(window.kind.surface).count;
+    });
+    assert.ok(drawn > 100, `${label}: pixels drawn (${drawn})`);
   }
   assert.deepEqual(await logs(page), []);
   assert.deepEqual(errors, []);
@@ -541,7 +593,7 @@ test("failures are logged with the file and the reason, and nothing is drawn", {
   const unknown = prepareScene("3.8", "coin", ".json", { as: "old" });
   writeFileSync(path.join(unknown.dirName, "old.json"), JSON.stringify({ skeleton: { spine: "3.5.51" } }));
   const cases = [
-    [{ ...capitals, fileNames: ["coin", ".SKEL", ".atlas"] }, /coin\.SKEL: no Spine runtime for version ""/],
+    [{ ...capitals, fileNames: ["coin", ".SKEL", ".atlas"] }, /coin\.SKEL: Couldn't read .*coin\.SKEL: status 404/],
     [missingPage, /nopage\.json: .*coin\.png/],
     [missingLayer, /lonely\.skel: .*lonely_bg\.skel/],
     [refused, /refused\.json: .*nope/],

@@ -3,7 +3,7 @@
 // The scene ties its parts: reading the model's files (live2d/files.js), the kind's GL policy
 // (live2d/gl.js), the fit (live2d/fit.js), the model's clock and posing
 // (live2d/motion-clock.js) and its panels' rows (live2d/panels.js).
-import { animationOptions, expressionOptions } from "../lists.js";
+import { animationOptions, expressionOptions, isLive2DEntry } from "../lists.js";
 import { createBackdrop } from "./backdrop.js";
 import {
   checkMoc,
@@ -38,7 +38,7 @@ export function createLive2DKind({ surface, runtime }) {
   return {
     name: "Live2D",
     surface,
-    accepts: (entry) => entry[1].includes(".moc"),
+    accepts: isLive2DEntry,
     createScene: () => new Live2DScene(surface, acquireRenderer, textures, mipmaps),
   };
 }

@@ -13,7 +13,7 @@ const DOT = 46;
 // while a 4.x raw hash can pass for a 3.x string length. When neither holds a version
 // text, the first digit-"."-digit anywhere decides, as older readers did.
 export function versionFromSkeletonBytes(bytes) {
-  const headerVersion = readVersionString(bytes, 8) ?? readVersionString(bytes, afterString(bytes, 0));
+  const headerVersion = binaryHeaderVersion(bytes);
   if (headerVersion) return headerVersion.slice(0, 3);
   for (let i = 1; i < bytes.length - 1; i++) {
     if (bytes[i] === DOT && isDigit(bytes[i - 1]) && isDigit(bytes[i + 1])) {
@@ -23,11 +23,37 @@ export function versionFromSkeletonBytes(bytes) {
   throw new Error("Valid version pattern not found in .skel file");
 }
 
+// The version and form of a skeleton file told by its content, whatever its name says (HERO.SKEL,
+// a JSON file named .skel): binary when its header holds a version string where the binary
+// forms keep one, else JSON when it opens as a JSON document does, else binary as older
+// readers took it. As the file service tells a skeleton apart.
+export function skeletonVersion(bytes) {
+  if (!binaryHeaderVersion(bytes) && opensAsJson(bytes)) {
+    return { version: versionFromSkeletonJson(new TextDecoder().decode(bytes)), binary: false };
+  }
+  return { version: versionFromSkeletonBytes(bytes), binary: true };
+}
+
+const BRACE = 123;
+const WHITESPACE = new Set([9, 10, 13, 32]);
+const BOM = [0xef, 0xbb, 0xbf];
+
+function opensAsJson(bytes) {
+  let i = BOM.every((byte, at) => bytes[at] === byte) ? BOM.length : 0;
+  while (WHITESPACE.has(bytes[i])) i++;
+  return bytes[i] === BRACE;
+}
+
 // JSON skeleton: the first three characters of skeleton.spine; the parser's own error for bad JSON.
 export function versionFromSkeletonJson(text) {
   const skeleton = JSON.parse(text)?.skeleton;
   if (typeof skeleton !== "object" || skeleton === null || !skeleton.spine) throw new Error("Invalid JSON structure");
   return String(skeleton.spine).slice(0, 3);
+}
+
+// 4.x keeps the version at byte 8, after an 8-byte raw hash; 3.x after the hash as a string.
+function binaryHeaderVersion(bytes) {
+  return readVersionString(bytes, 8) ?? readVersionString(bytes, afterString(bytes, 0));
 }
 
 function isDigit(byte) {
