@@ -1,5 +1,6 @@
 // One drawing path: `torvane --export` draws a Live2D model as the real window's snapshot
-// ("d") draws the same pose, the window paused at that time of the motion. The widget
+// ("d") draws the same pose, the window paused at that time of the motion and showing the
+// whole model (f), as a job does. The widget
 // packages as they ship, Cubism 2 both; the pictures are compared with ImageMagick.
 import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
@@ -38,11 +39,14 @@ const CHOOSE_EXPORT = `
     field.dispatchEvent(new Event("change"));
   }`;
 
+// This WebKitWebDriver has no key actions: a key-down reaches the page's handler as a page event.
+const KEY = `
+  const key = (key) => document.body.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));`;
+
 // The page pauses, goes to a time of the timeline and saves a snapshot ("d"), as the keys
 // and the timeline do it.
-const SNAPSHOT_AT = `
+const SNAPSHOT_AT = `${KEY}
   const [time] = arguments;
-  const key = (key) => document.body.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
   if (!document.getElementById("playbackBar").classList.contains("stopped")) key(" ");
   const timeline = document.getElementById("timeline");
   timeline.value = String(time);
@@ -51,7 +55,7 @@ const SNAPSHOT_AT = `
 
 test(
   "the command line exports a Live2D model as the window's snapshot shows it",
-  { skip, timeout: 240000 },
+  { skip: skip ?? false, timeout: 240000 },
   async (t) => {
     const work = mkdtempSync(path.join(tmpdir(), "torvane-export-pose-"));
     const home = makeHome();
@@ -76,6 +80,8 @@ test(
             timeout: 60000,
           });
           assert.equal(shown, name);
+          // The whole model in the window, as a job draws it into each frame.
+          await app.execute(`${KEY} key("f");`);
           await app.execute(CHOOSE_EXPORT, {
             exportSize: "custom",
             exportWidth: String(SIDE),
