@@ -132,6 +132,9 @@ class TreeScan {
     auto listing = folder.read_entries();
     if (!listing) return listing.failure();
     if (Status charged = budget_.charge(folder.id(), listing.value().size()); !charged) return charged;
+    // The page is given no hidden file and nothing in a hidden folder (file_roots.cpp): a scene
+    // there could not be shown.
+    std::erase_if(listing.value(), [](const FolderEntry& entry) { return entry.name.starts_with('.'); });
     FolderGrouping grouping = group_folder(listing.value(), stem_prefix);
 
     const Level* parent = levels_.empty() ? nullptr : &levels_.back();

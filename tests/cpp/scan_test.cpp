@@ -260,6 +260,20 @@ TEST(Scan, OnlyRegularFilesCountAndNoneIsOpened) {
   EXPECT_EQ(scan_json((tree.base() / "m").string()), json::object());
 }
 
+// The page is given nothing hidden below the opened folder, so the scan lists none of it; the
+// opened folder itself may be hidden (an archive's extraction folder is).
+TEST(Scan, HiddenFilesAndFoldersHoldNoScenes) {
+  TempTree tree;
+  tree.file(".m/a/x.moc3");
+  tree.file(".m/a/.cache/y.moc3");
+  tree.file(".m/.git/z.moc3");
+  tree.file(".m/a/.hero.atlas");
+  tree.file(".m/a/.hero.skel");
+  tree.file(".m/._w.moc3");
+  const std::string root = (tree.base() / ".m").string();
+  EXPECT_EQ(scan_map(root), (DirFiles{{root + "/a/", {{"x", ".moc3"}}}}));
+}
+
 TEST(Scan, FollowsLinksToFilesAndFolders) {
   TempTree tree;
   tree.file("elsewhere/real.skel");
@@ -588,9 +602,10 @@ TEST(Scan, AFolderOfSkeletonsWithoutAnAtlasListsNothingAndSaysWhich) {
 }
 
 std::optional<fs::path> spine_fixtures() {
-  const char* fixtures = std::getenv("TORVANE_FIXTURES");
-  if (!fixtures || !fs::exists(fs::path(fixtures) / "spine/4.2/spineboy")) return std::nullopt;
-  return fs::path(fixtures) / "spine";
+  const char* set = std::getenv("TORVANE_FIXTURES");
+  const fs::path fixtures = fs::path(set ? set : TORVANE_DEFAULT_FIXTURES) / "spine";
+  if (!fs::exists(fixtures / "4.2/spineboy")) return std::nullopt;
+  return fixtures;
 }
 
 // The official 4.2 export folders ship both editions beside one atlas.

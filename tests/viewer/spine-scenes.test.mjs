@@ -593,7 +593,7 @@ test("failures are logged with the file and the reason, and nothing is drawn", {
   const unknown = prepareScene("3.8", "coin", ".json", { as: "old" });
   writeFileSync(path.join(unknown.dirName, "old.json"), JSON.stringify({ skeleton: { spine: "3.5.51" } }));
   const cases = [
-    [{ ...capitals, fileNames: ["coin", ".SKEL", ".atlas"] }, /coin\.SKEL: Couldn't read .*coin\.SKEL: status 404/],
+    [{ ...capitals, fileNames: ["coin", ".SKEL", ".atlas"] }, /coin\.SKEL: .*coin\.SKEL is missing/],
     [missingPage, /nopage\.json: .*coin\.png/],
     [missingLayer, /lonely\.skel: .*lonely_bg\.skel/],
     [refused, /refused\.json: .*nope/],
