@@ -36,7 +36,7 @@ export class BareScene {
   async restart() {}
 
   target() {
-    return { draw: (pixels) => pixels.fill(0), dispose() {} };
+    return { draw: (pixels) => pixels.fill(0), capture: async () => new Uint8Array(0), dispose() {} };
   }
 
   choices() {

@@ -52,10 +52,13 @@
 //       shows the model as applyView(view) would on a surface of that size, over `background`
 //       (as setBackground takes it; undefined for none); the surface and the scene's own view
 //       stay as they are. Throws an Error naming the size when the context cannot draw that large.
-//   Target: { draw(pixels), dispose() }
+//   Target: { draw(pixels), capture(), dispose() }
 //       draw(pixels) draws the current pose into the target and reads it into `pixels`, a
 //       Uint8Array of width × height × 4 bytes: RGBA, rows bottom-up, colour premultiplied by
-//       alpha (what the export service takes). dispose() releases the target.
+//       alpha (what the export service takes). capture() → Promise draws it likewise and
+//       resolves to such an array of its own once the GPU has done, reading back while the next
+//       poses are drawn; captures resolve in order. dispose() releases the target, once every
+//       capture has resolved.
 //   changeRow(panel, row, value) → panels?   a row of the description's panels was ticked or
 //                              slid; returns the panels anew if it changes them. The pose on
 //                              show stays (a paused model shows the change at once).
@@ -105,6 +108,7 @@ import { newestOnly } from "../latest.js";
 import { sceneLabel } from "../lists.js";
 import { loadPicture } from "../picture.js";
 import { logError } from "../shell.js";
+import { nextTask } from "../tasks.js";
 import { onChange, resetView, setChoices, setScene, setSceneFailed, setView, state } from "../state.js";
 
 // The Scene contract as code (see above): the calls every scene answers, the optional ones,
@@ -179,19 +183,6 @@ function setCanvasSize(canvas, width, height) {
 
 function applyOptions(scene, options) {
   for (const [name, value] of Object.entries(options)) scene.setOption?.(name, value);
-}
-
-// A promise for the next turn of the event loop, which a hidden page still gives at full
-// speed (unlike its frames and timers).
-function nextTask() {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
 }
 
 // The scene as others call it: each call that may change what is drawn (and each setting of a

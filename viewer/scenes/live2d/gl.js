@@ -1,7 +1,7 @@
 // The Live2D kind's GL policy: one renderer for the surface's life, the pictures its scenes
 // share and the mipmaps made once a first frame is on screen, a model bound to the context
 // from its start, what the Cubism runtimes keep per context, and offscreen targets.
-import { checkTargetSize } from "../offscreen.js";
+import { checkTargetSize, createReadback } from "../offscreen.js";
 
 // `() →` a promise of the renderer of `surface`, made once `runtime()` (the Live2D stack)
 // has resolved, with the first Live2D scene.
@@ -119,16 +119,22 @@ export function createModelTarget(renderer, width, height, draw) {
   checkTargetSize(gl, width, height);
   const texture = PIXI.RenderTexture.create({ width, height });
   const upsideDown = new PIXI.Matrix(1, 0, 0, -1, 0, height);
+  const readback = createReadback(gl, width, height);
+  function drawAndRead(take) {
+    try {
+      draw(texture, upsideDown);
+      renderer.renderTexture.bind(texture);
+      return take();
+    } finally {
+      renderer.renderTexture.bind(null);
+    }
+  }
   return {
-    draw(pixels) {
-      try {
-        draw(texture, upsideDown);
-        renderer.renderTexture.bind(texture);
-        gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-      } finally {
-        renderer.renderTexture.bind(null);
-      }
+    draw: (pixels) => drawAndRead(() => readback.read(pixels)),
+    capture: () => drawAndRead(readback.start),
+    dispose() {
+      readback.dispose();
+      texture.destroy(true);
     },
-    dispose: () => texture.destroy(true),
   };
 }
