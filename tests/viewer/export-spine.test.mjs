@@ -268,13 +268,14 @@ test("the window's size shows the view on screen, any other size the model fitte
     assert.deepEqual([onScreen.width, onScreen.height, atSize.width, atSize.height], [1200, 800, 1200, 800]);
     assert.ok(onScreen.frames[0].equals(shown), "the window-size frame is not the window's picture");
     assert.ok(atSize.frames[0].equals(fitted), "the frame of 1200 × 800 is not the fitted picture");
-    // Over nothing: laid over the colour (its pixels are premultiplied), it is what the window shows.
+    // Over nothing: laid over the colour (its pixels are premultiplied), it is what the window
+    // shows, within what the 8-bit rounding of overlapping soft edges gives.
     assert.equal(transparent.alpha, true);
     const frame = transparent.frames[0];
     const colour = [0x33, 0x66, 0xcc];
     for (let i = 0; i < frame.length; i += 4) {
       const over = colour.map((value, c) => frame[i + c] + (value * (255 - frame[i + 3])) / 255);
-      assert.ok(near(over, [...fitted.subarray(i, i + 3)], 2), `${over} at ${i / 4}`);
+      assert.ok(near(over, [...fitted.subarray(i, i + 3)]), `${over} at ${i / 4}`);
     }
   });
 });

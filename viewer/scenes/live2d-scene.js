@@ -17,7 +17,7 @@ import {
   readModelDescription,
   reportFileFailures,
 } from "./live2d/files.js";
-import { centreModel, drawnBounds, placeModel } from "./live2d/fit.js";
+import { centreModel, placeModel, visibleBounds } from "./live2d/fit.js";
 import {
   bindContext,
   createModelTarget,
@@ -56,13 +56,13 @@ class Live2DScene {
   #textures = [];
   // The description the model was made from, once it has been read.
   #descriptionPath;
-  // What the model draws in its first pose (drawnBounds), which the view fits.
+  // What the model shows in its first pose (visibleBounds), which the view fits.
   #bounds;
   // The pictures' decoding, which runs while the model loads.
   #decoding = [];
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
-  // "cover" or "contain" (state.fit).
-  #fit = "cover";
+  // "contain" or "portrait" (state.fit).
+  #fit = "contain";
   #requestFrame;
   #clock;
   // A copy of the drawables' opacities, which the rows' toggles write into the model.
@@ -108,7 +108,7 @@ class Live2DScene {
       if (this.#disposed) this.#release();
     }
     signal.throwIfAborted();
-    return this.#start();
+    return this.#start(signal);
   }
 
   async #createModel({ path, json }, ahead, signal) {
@@ -149,17 +149,24 @@ class Live2DScene {
     );
   }
 
-  #start() {
+  // The first motion plays from its start, and the model is fitted by what that first frame
+  // shows: the motion's first values, and the parts its pose then shows.
+  async #start(signal) {
     const { internalModel } = this.#model;
     const { coreModel, motionManager } = internalModel;
     bindContext(this.#model, this.#renderer);
     this.#backdrop = createBackdrop(this.#renderer.gl);
-    this.#bounds = drawnBounds(internalModel);
     this.#clock = new MotionClock(this.#model, folderOf(this.#descriptionPath), () => this.#requestFrame());
     reportFileFailures(internalModel, folderOf(this.#descriptionPath), () => this.#disposed);
     const motions = animationOptions(motionManager.definitions ?? {});
     const animations = motions.length > 0 ? [NO_MOTION, ...motions] : [IDLE_POSE];
     this.#clock.play((motions[0] ?? IDLE_POSE).value);
+    await this.#clock.started();
+    signal.throwIfAborted();
+    // The first frame is the one an export and a seek to 0 show: physics settled over a cycle.
+    this.#clock.seek(0);
+    this.#clock.settlePose();
+    this.#bounds = visibleBounds(this.#renderer, this.#model);
     if (coreModel._model) this.#opacities = Float32Array.from(coreModel._model.drawables.opacities);
     return {
       kind: "live2d",
@@ -231,6 +238,12 @@ class Live2DScene {
     this.#background = background;
   }
 
+  // The display layer puts its own objects back on a restored context; the background's went
+  // with the old one.
+  restore() {
+    this.#backdrop = createBackdrop(this.#renderer.gl);
+  }
+
   refine() {
     for (const texture of this.#textures) this.#mipmaps.make(texture.baseTexture, this.#renderer);
   }
@@ -254,17 +267,9 @@ class Live2DScene {
 
   // The model is placed for the target as it draws, and put back where the surface shows it.
   target(width, height, view, background) {
-    const model = this.#model;
-    return createModelTarget(this.#renderer, width, height, (texture, transform) => {
-      const placed = { scale: model.scale.clone(), position: model.position.clone(), rotation: model.rotation };
-      placeModel(model, this.#bounds, this.#fit, { width, height }, view);
-      try {
-        this.#draw(texture, transform, width, height, background);
-      } finally {
-        model.scale.copyFrom(placed.scale);
-        model.position.copyFrom(placed.position);
-        model.rotation = placed.rotation;
-      }
+    return createModelTarget(this.#renderer, this.#model, width, height, (texture, transform) => {
+      placeModel(this.#model, this.#bounds, this.#fit, { width, height }, view);
+      this.#draw(texture, transform, width, height, background);
     });
   }
 

@@ -109,24 +109,35 @@ function releaseCubism2Objects(drawParam) {
 }
 
 // A target (see scene.js) of `width` × `height`: a render texture of the scene-graph library,
-// into which `draw(texture, transform)` draws with that transform on the scene. The library
-// draws into a texture the other way up from its surface, which turns every triangle's winding
-// over and so culls the front of each drawable a model marks for culling (all of them, in some
-// models); drawn upside down, as on the surface, the triangles keep their winding and the
-// texture's rows come out bottom-up, as a target reads them.
-export function createModelTarget(renderer, width, height, draw) {
+// into which `draw(texture, transform)` places `model` and draws it with that transform on the
+// scene. The library draws into a texture the other way up from its surface, which turns every
+// triangle's winding over and so culls the front of each drawable a model marks for culling
+// (all of them, in some models); drawn upside down, as on the surface, the triangles keep their
+// winding and the texture's rows come out bottom-up, as a target reads them. The model's
+// placement on the surface is put back after each draw.
+export function createModelTarget(renderer, model, width, height, draw) {
   const { gl } = renderer;
   checkTargetSize(gl, width, height);
   const texture = PIXI.RenderTexture.create({ width, height });
   const upsideDown = new PIXI.Matrix(1, 0, 0, -1, 0, height);
   const readback = createReadback(gl, width, height);
   function drawAndRead(take) {
+    const placed = {
+      scale: model.scale.clone(),
+      pivot: model.pivot.clone(),
+      position: model.position.clone(),
+      rotation: model.rotation,
+    };
     try {
       draw(texture, upsideDown);
       renderer.renderTexture.bind(texture);
       return take();
     } finally {
       renderer.renderTexture.bind(null);
+      model.scale.copyFrom(placed.scale);
+      model.pivot.copyFrom(placed.pivot);
+      model.position.copyFrom(placed.position);
+      model.rotation = placed.rotation;
     }
   }
   return {

@@ -17,6 +17,8 @@ const STEP_SECONDS = 1 / 60;
 // With no motion the model holds its idle pose, which breathes and blinks and whose physics
 // settle, in a cycle of this length.
 export const IDLE_SECONDS = 3;
+// Longer than any pose's fade between its parts.
+const POSE_FADE_SECONDS = 60;
 // The first entry of the motions: none plays, so the model holds the pose the parameter
 // sliders give it (idle motions never start by themselves). An export of a model with motions
 // leaves it out.
@@ -133,6 +135,17 @@ export class MotionClock {
     this.#advance(0);
   }
 
+  // The parts the model's pose chose shown at once, their fade run to its end: a motion's first
+  // frame may switch a pose to other parts (a raised arm), which its first frames fade in.
+  settlePose() {
+    const { internalModel } = this.#model;
+    const { pose, coreModel } = internalModel;
+    if (!pose) return;
+    if (internalModel instanceof PIXI.live2d.Cubism2InternalModel) pose.update(POSE_FADE_SECONDS * 1000);
+    else pose.updateParameters(coreModel, POSE_FADE_SECONDS);
+    coreModel.update();
+  }
+
   // A slider's value, which the model keeps over what its update drives.
   pin(index, value) {
     this.#model.internalModel.coreModel._parameterValues[index] = value;
@@ -233,6 +246,11 @@ export class MotionClock {
     }
     // Posed at once: a paused model shows the change, a new one is posed before it first draws.
     this.#advance(0);
+  }
+
+  // Resolves once the motion chosen plays, posed at its start, or has failed to load.
+  started() {
+    return this.#motionStart;
   }
 
   // Rejects with the failure of a motion whose file could not be loaded.
