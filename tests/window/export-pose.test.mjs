@@ -1,20 +1,34 @@
 // One drawing path: `torvane --export` draws a Live2D model as the real window's snapshot
 // ("d") draws the same pose, the window paused at that time of the motion and showing the
-// whole model (f), as a job does. The widget
-// packages as they ship, Cubism 2 both; the pictures are compared with ImageMagick.
+// whole model, as it opens and as a job draws it. The widget packages as they ship, Cubism 2
+// both, and the Cubism 3 sample whose drawables are all culled; the pictures are compared
+// with ImageMagick, and each shows the model (two empty pictures would be equal).
 import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFile, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { homeEnv, makeHome, appBinary, removeFolders, start, unavailable, waitFor } from "./harness.mjs";
+import { fixturesRoot, homeEnv, makeHome, appBinary, removeFolders, start, unavailable, waitFor } from "./harness.mjs";
 import { widgetPackage } from "../viewer/scene-tree.mjs";
 
 const skip = unavailable();
 const [SIDE, FPS] = [400, 30];
 // The frames compared: the motion's start and a time into it.
 const FRAMES = [0, 15];
+
+const WANKO = path.join(fixturesRoot, "live2d/Wanko");
+const MODELS = [
+  { name: "shizuku", folder: widgetPackage("shizuku") },
+  { name: "chitose", folder: widgetPackage("chitose") },
+  { name: "Wanko", folder: WANKO, skip: existsSync(WANKO) ? false : `the Live2D samples are absent (${WANKO})` },
+];
+
+// The share of a picture's pixels that are not transparent.
+function shownShare(file) {
+  const args = [file, "-alpha", "extract", "-threshold", "6%", "-format", "%[fx:mean]", "info:"];
+  return Number(spawnSync("convert", args, { encoding: "utf8" }).stdout);
+}
 
 // The peak signal-to-noise ratio of two pictures of one size, in decibels.
 function psnr(a, b) {
@@ -60,28 +74,26 @@ test(
     const work = mkdtempSync(path.join(tmpdir(), "torvane-export-pose-"));
     const home = makeHome();
     t.after(() => removeFolders(work, home));
-    for (const name of ["shizuku", "chitose"]) {
-      await t.test(name, async () => {
+    for (const { name, folder, skip } of MODELS) {
+      await t.test(name, { skip }, async () => {
         const out = path.join(work, name);
         mkdirSync(out);
         const size = `${SIDE}x${SIDE}`;
         const job = await runExport(
-          [widgetPackage(name), "--out", out, "--format", "png", "--fps", String(FPS), "--size", size],
+          [folder, "--out", out, "--format", "png", "--fps", String(FPS), "--size", size],
           home,
         );
         assert.equal(job.status, 0, job.stderr);
         const [sequence] = job.files;
         const frames = readdirSync(sequence).sort();
 
-        const app = await start({ args: [widgetPackage(name)] });
+        const app = await start({ args: [folder] });
         try {
           const shown = await waitFor(() => app.execute("return sceneReady().then((scene) => scene.name)"), {
             what: "the scene",
             timeout: 60000,
           });
           assert.equal(shown, name);
-          // The whole model in the window, as a job draws it into each frame.
-          await app.execute(`${KEY} key("f");`);
           await app.execute(CHOOSE_EXPORT, {
             exportSize: "custom",
             exportWidth: String(SIDE),
@@ -92,7 +104,10 @@ test(
           for (const frame of FRAMES) {
             await app.execute(SNAPSHOT_AT, frame / FPS);
             await waitFor(() => existsSync(snapshot), { what: `the snapshot at frame ${frame}`, timeout: 30000 });
-            const ratio = psnr(path.join(sequence, frames[frame]), snapshot);
+            const exported = path.join(sequence, frames[frame]);
+            const share = shownShare(exported);
+            assert.ok(share > 0.05, `frame ${frame} shows ${(share * 100).toFixed(1)} % of its pixels`);
+            const ratio = psnr(exported, snapshot);
             assert.ok(ratio >= 40, `frame ${frame} differs from the window's snapshot: ${ratio.toFixed(1)} dB`);
             rmSync(snapshot);
           }
