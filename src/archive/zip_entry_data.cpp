@@ -173,8 +173,11 @@ Status ZipEntryReader::inflate(Input& input, const ByteSink& sink) {
   z_stream& stream = *zlib_;
   inflateReset(&stream);
   stream.avail_in = 0;
+  // A call that fills the output may leave decoded bytes inside zlib after
+  // the last input byte: only a call with room to spare proves it needs more.
+  bool output_was_full = false;
   for (;;) {
-    if (stream.avail_in == 0) {
+    if (stream.avail_in == 0 && !output_was_full) {
       Result<std::span<const std::uint8_t>> more = input.next();
       if (!more) return Error{more.error()};
       if (more.value().empty()) return Error{"the Deflate data ends early"};
@@ -185,6 +188,7 @@ Status ZipEntryReader::inflate(Input& input, const ByteSink& sink) {
     stream.avail_out = static_cast<uInt>(output_.size());
     const int status = ::inflate(&stream, Z_NO_FLUSH);
     const std::size_t produced = output_.size() - stream.avail_out;
+    output_was_full = stream.avail_out == 0;
     if (produced > 0)
       if (Status taken = sink(std::span(output_).first(produced)); !taken) return taken;
     if (status == Z_STREAM_END) return ok_status();

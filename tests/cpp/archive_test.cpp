@@ -155,6 +155,33 @@ TEST(Archives, ZstandardZipEntryExtracts) {
   EXPECT_EQ(read_file(destination / "hero.json"), plain);
 }
 
+// A compressible file a little past a multiple of the 256 KiB output block:
+// the last input byte goes in while the output is full, and zlib still holds
+// the tail. Both writers make such streams; each size here failed once.
+TEST(Archives, DeflateEntriesEndingJustPastAnOutputBlockExtract) {
+  if (skip_without({"7zz", "bsdtar"})) GTEST_SKIP() << "7zz or bsdtar is not installed";
+  TempHome home;
+  const fs::path source = home.work() / "source";
+  for (const std::size_t past : {32, 64, 144, 240})
+    for (const std::size_t blocks : {1, 3})
+      write_file(source / ("a" + std::to_string(blocks) + "_" + std::to_string(past) + ".bin"),
+                 std::string(blocks * (std::size_t{1} << 18) + past, 'a'));
+  for (const std::string tool : {"7zz a -bd -tzip -mm=Deflate", "bsdtar --format zip -cf"}) {
+    SCOPED_TRACE(tool);
+    const fs::path archive = home.work() / "pack.zip";
+    fs::remove(archive);
+    ASSERT_TRUE(run_in(source, tool + " " + shell_quote(archive.string()) + " *"));
+    const fs::path destination = home.work() / "out";
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+
+    Status extracted = extract_archive(archive, destination, ArchiveKind::zip);
+
+    ASSERT_TRUE(extracted.ok()) << extracted.error();
+    EXPECT_EQ(tree_of(destination), tree_of(source));
+  }
+}
+
 // Archives that must fail: the message prefix, and nothing outside the destination.
 struct RefusedCase {
   std::string label;
