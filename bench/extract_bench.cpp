@@ -207,9 +207,7 @@ struct Contender {
 };
 
 const Contender kOurs{"ours", [](const fs::path& archive, const fs::path& out) {
-                        const auto kind =
-                            archive.extension() == ".zip" ? torvane::ArchiveKind::zip : torvane::ArchiveKind::seven_zip;
-                        if (!torvane::extract_archive(archive, out, kind)) ::_exit(1);
+                        if (!torvane::extract_archive(archive, out)) ::_exit(1);
                       }};
 const Contender kBsdtar{"bsdtar", [](const fs::path& archive, const fs::path& out) {
                           exec_or_exit({"bsdtar", "-xf", archive.string(), "-C", out.string()});

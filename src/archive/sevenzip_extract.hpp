@@ -8,16 +8,14 @@
 
 #include "archive/extraction_run.hpp"
 #include "archive/extraction_tree.hpp"
+#include "archive/libarchive_entries.hpp"
 #include "archive/reader.hpp"
 #include "archive/sevenzip_layout.hpp"
 
 namespace torvane {
 
-struct SevenZipPlan {
+struct SevenZipPlan : EntryPlan {
   std::vector<EntryRange> ranges;
-  std::vector<PendingLink> links;
-  std::vector<bool> anti_items;  // by entry; empty when the layout could not be read
-  std::uint64_t declared_bytes = 0;
 };
 
 // Ranges of whole blocks, a few per worker so that big and small blocks even

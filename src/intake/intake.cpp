@@ -24,18 +24,6 @@ Result<DirFiles> fail(EventSink& events, const std::string& path, std::string me
   return Error{std::move(message)};
 }
 
-// The text after the last "." of the last component; none for "readme",
-// ".zip" or "..", and none when it is not valid UTF-8.
-std::optional<ArchiveKind> archive_kind_of(const fs::path& path) {
-  const std::string name = path.filename().string();
-  const std::size_t dot = name.rfind('.');
-  if (name == ".." || dot == std::string::npos || dot == 0) return std::nullopt;
-  const std::optional<std::string> extension = to_lower_utf8(std::string_view(name).substr(dot + 1));
-  if (extension == "zip") return ArchiveKind::zip;
-  if (extension == "7z") return ArchiveKind::seven_zip;
-  return std::nullopt;
-}
-
 // A name that a file of a scene may have: a skeleton, an atlas, a moc or a description.
 bool looks_like_model_file(const fs::path& path) {
   const std::optional<std::string> name = to_lower_utf8(path.filename().string());
@@ -47,7 +35,6 @@ bool looks_like_model_file(const fs::path& path) {
 // The scenes beside a model file, when one of them is the file's. Only that
 // folder is listed: a model in the home folder must not walk all of it.
 Result<DirFiles> open_model_file(const fs::path& file, EventSink& events, AppState& state) {
-  if (!looks_like_model_file(file)) return fail(events, file.string(), "Unsupported file type");
   const fs::path folder = file.parent_path();
   Result<DirFiles> scenes = get_folder_scenes(folder.string());
   if (!scenes) return fail(events, file.string(), scenes.error());
@@ -96,8 +83,14 @@ Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events,
   }
   // Only regular files are opened: a FIFO or a device under an archive's name would block the reader.
   if (!fs::is_regular_file(target)) return fail(events, path, "Invalid path");
-  const std::optional<ArchiveKind> kind = archive_kind_of(path);
-  if (!kind) return open_model_file(fs::absolute(path, error), events, state);
+  if (looks_like_model_file(path)) return open_model_file(fs::absolute(path, error), events, state);
+  // An archive is told by its bytes, whatever its name.
+  Result<std::optional<ArchiveFile>> archive = open_archive_file(path);
+  if (!archive) return fail(events, path, "Failed to open archive: " + archive.error());
+  if (!archive.value())
+    return fail(events, path,
+                named_like_an_archive(path) ? "Failed to open archive: it is no ZIP, 7z, tar or RAR archive"
+                                            : "Unsupported file type");
 
   const AppState::Extraction extraction = state.begin_extraction();
   const fs::path temp = fs::temp_directory_path(error);
@@ -105,14 +98,16 @@ Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events,
   Result<TempDir> folder = TempDir::create_in(temp);
   if (!folder) return fail(events, path, "Failed to create temp dir: " + folder.error());
   // The page shows a bar with a Cancel button while this lasts.
-  const auto report = [&events, shown = to_valid_utf8(path)](const ExtractionProgress& progress) {
+  const std::string shown = to_valid_utf8(path);
+  const auto report = [&events, &shown](const ExtractionProgress& progress) {
     events.emit("extraction", {{"path", shown},
                                {"bytesWritten", progress.bytes_written},
                                {"bytesTotal", progress.bytes_total},
                                {"entriesWritten", progress.entries_written},
                                {"entriesTotal", progress.entries_total}});
   };
-  if (Status extracted = extract_archive(path, folder.value().path(), *kind, extraction.stop_token(), report);
+  if (Status extracted =
+          extract_archive(*archive.value(), folder.value().path(), shown, extraction.stop_token(), report);
       !extracted) {
     { TempDir discarded = std::move(folder).value(); }  // deletes whatever was extracted, before the reply
     return fail(events, path, extracted.error());

@@ -57,7 +57,7 @@ TEST_P(EveryMethod, ExtractsByteIdentical) {
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
 
-  Status extracted = extract_archive(archive, destination, method.kind);
+  Status extracted = extract_archive(archive, destination);
 
   ASSERT_TRUE(extracted.ok()) << extracted.error();
   EXPECT_EQ(tree_of(destination), tree_of(source));
@@ -118,7 +118,7 @@ TEST(Archives, ReportsItsProgressFromStartToEnd) {
     fs::create_directories(destination);
     std::vector<ExtractionProgress> reports;
 
-    Status extracted = extract_archive(archive, destination, c.kind, {},
+    Status extracted = extract_archive(archive, destination, {},
                                        [&reports](const ExtractionProgress& now) { reports.push_back(now); });
 
     ASSERT_TRUE(extracted.ok()) << extracted.error();
@@ -149,7 +149,7 @@ TEST(Archives, ZstandardZipEntryExtracts) {
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
 
-  Status extracted = extract_archive(home.work() / "z.zip", destination, ArchiveKind::zip);
+  Status extracted = extract_archive(home.work() / "z.zip", destination);
 
   ASSERT_TRUE(extracted.ok()) << extracted.error();
   EXPECT_EQ(read_file(destination / "hero.json"), plain);
@@ -175,7 +175,7 @@ TEST(Archives, DeflateEntriesEndingJustPastAnOutputBlockExtract) {
     fs::remove_all(destination);
     fs::create_directories(destination);
 
-    Status extracted = extract_archive(archive, destination, ArchiveKind::zip);
+    Status extracted = extract_archive(archive, destination);
 
     ASSERT_TRUE(extracted.ok()) << extracted.error();
     EXPECT_EQ(tree_of(destination), tree_of(source));
@@ -213,7 +213,7 @@ TEST_P(RefusedArchive, FailsWithItsPrefixAndWritesNothingOutside) {
   const fs::path archive = archive_base.string() + (kind == ArchiveKind::zip ? ".zip" : ".7z");
   const auto before = names_outside(home.work(), destination);
 
-  Status extracted = extract_archive(archive, destination, kind);
+  Status extracted = extract_archive(archive, destination);
 
   ASSERT_FALSE(extracted.ok());
   EXPECT_TRUE(extracted.error().starts_with(refused.expected_prefix)) << extracted.error();
@@ -370,7 +370,7 @@ const std::vector<RefusedCase>& refused_cases() {
                          [](const fs::path& source) { write_file(source / "a.bin", random_bytes(5000, 5)); });
        },
        "Failed to extract 7Z: ", ""},
-      {"missing_zip", [](auto&, auto&) { return ArchiveKind::zip; }, "Failed to open ZIP file: ", "No such file"},
+      {"missing_zip", [](auto&, auto&) { return ArchiveKind::zip; }, "Failed to open archive: ", "No such file"},
   };
   return cases;
 }
@@ -391,7 +391,7 @@ TEST(Archives, InsideLinksAreKept) {
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
 
-  Status extracted = extract_archive(home.work() / "links.zip", destination, ArchiveKind::zip);
+  Status extracted = extract_archive(home.work() / "links.zip", destination);
 
   ASSERT_TRUE(extracted.ok()) << extracted.error();
   EXPECT_EQ(read_file(destination / "other" / "up.skel"), "skeleton");
@@ -429,7 +429,7 @@ TEST(Archives, NoOrderOfWorkersWritesThroughALink) {
       fs::remove_all(destination);
       fs::create_directories(destination);
 
-      static_cast<void>(extract_archive(home.work() / "race.zip", destination, ArchiveKind::zip));
+      static_cast<void>(extract_archive(home.work() / "race.zip", destination));
 
       ASSERT_TRUE(fs::is_empty(home.work() / "a" / "outside")) << "attempt " << attempt;
       if (fs::exists(destination / "y")) {
@@ -460,7 +460,7 @@ TEST(Archives, SevenZipAntiItemsAreSkipped) {
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
 
-  Status extracted = extract_archive(update, destination, ArchiveKind::seven_zip);
+  Status extracted = extract_archive(update, destination);
 
   ASSERT_TRUE(extracted.ok()) << extracted.error();
   EXPECT_EQ(tree_of(destination), (std::map<std::string, std::string>{{"a.txt", "second"}}));
@@ -480,7 +480,7 @@ TEST(Archives, DeepTreesExtract) {
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
 
-  Status extracted = extract_archive(home.work() / "deep.zip", destination, ArchiveKind::zip);
+  Status extracted = extract_archive(home.work() / "deep.zip", destination);
 
   ASSERT_TRUE(extracted.ok()) << extracted.error();
   EXPECT_EQ(read_file(destination / deep / "a" / "w.txt"), "w");
@@ -499,7 +499,7 @@ class SmallFileSystem : public ::testing::Test {
     const fs::path mount_point = home.work() / "small";
     fs::create_directories(mount_point);
     return in_small_filesystem(mount_point, size, [&] {
-      Status extracted = extract_archive(home.work() / "pack.zip", mount_point, ArchiveKind::zip);
+      Status extracted = extract_archive(home.work() / "pack.zip", mount_point);
       return extracted ? std::string() : extracted.error();
     });
   }
@@ -534,7 +534,7 @@ TEST(Archives, EmptyEntriesWithoutDataExtract) {
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
 
-  Status extracted = extract_archive(home.work() / "empty.zip", destination, ArchiveKind::zip);
+  Status extracted = extract_archive(home.work() / "empty.zip", destination);
 
   ASSERT_TRUE(extracted.ok()) << extracted.error();
   EXPECT_EQ(tree_of(destination),
@@ -551,7 +551,7 @@ TEST(Archives, PermissionsAreFixed) {
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
 
-  ASSERT_TRUE(extract_archive(home.work() / "modes.zip", destination, ArchiveKind::zip).ok());
+  ASSERT_TRUE(extract_archive(home.work() / "modes.zip", destination).ok());
 
   EXPECT_EQ(fs::status(destination / "locked").permissions() & fs::perms::owner_all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(destination / "locked" / "hero.moc3").permissions() & fs::perms::owner_read,
@@ -574,7 +574,7 @@ TEST(Archives, FirstFailingEntryInArchiveOrderDecides) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     const fs::path destination = home.work() / ("out" + std::to_string(attempt));
     fs::create_directories(destination);
-    Status extracted = extract_archive(home.work() / "bad.zip", destination, ArchiveKind::zip);
+    Status extracted = extract_archive(home.work() / "bad.zip", destination);
     ASSERT_FALSE(extracted.ok());
     EXPECT_TRUE(extracted.error().starts_with("Failed to extract ZIP: \"f20.txt\"")) << extracted.error();
   }
@@ -602,8 +602,9 @@ std::vector<std::size_t> blocks_listed_by_7zz(const fs::path& archive) {
 }
 
 Result<SevenZipLayout> read_layout(const fs::path& archive) {
-  UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  return read_sevenzip_layout(fd.get());
+  Result<std::optional<ArchiveFile>> file = open_archive_file(archive);
+  if (!file || !file.value()) return Error{"not an archive"};
+  return read_sevenzip_layout(file.value()->bytes);
 }
 
 TEST(SevenZipBlocks, StartsMatchSevenZipsListing) {

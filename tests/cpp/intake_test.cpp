@@ -29,14 +29,10 @@ json expected_map(const json& with_placeholder, const fs::path& extraction_folde
   return map;
 }
 
-void make_archive(const fs::path& source, const fs::path& archive) {
-  const bool zip = to_lower_utf8(archive.extension().string()) == ".zip";
-  make_with_7zz(source, archive, zip ? "-tzip" : "-t7z");
-}
-
 struct OpenedCase {
   std::string label;
   std::string archive_name;
+  std::string command;             // run in the tree's folder, the archive's path after it, then "*"
   std::vector<std::string> files;  // made empty, relative to the archive's root
   std::string expected;            // JSON; keys relative to the extraction folder ("@")
 };
@@ -46,7 +42,7 @@ std::ostream& operator<<(std::ostream& out, const OpenedCase& c) { return out <<
 class OpenedArchive : public ::testing::TestWithParam<OpenedCase> {};
 
 TEST_P(OpenedArchive, IsExtractedScannedAndListed) {
-  if (!have_tool("7zz")) GTEST_SKIP() << "7zz is not installed";
+  if (!have_tool("7zz") || !have_tool("bsdtar")) GTEST_SKIP() << "7zz or bsdtar is not installed";
   const OpenedCase& opened = GetParam();
   TempHome home;
   const fs::path source = home.work() / "source";
@@ -56,7 +52,7 @@ TEST_P(OpenedArchive, IsExtractedScannedAndListed) {
   if (opened.files.empty())
     CraftedZip().write(archive);
   else
-    make_archive(source, archive);
+    ASSERT_TRUE(run_in(source, opened.command + " " + shell_quote(archive.string()) + " *")) << opened.command;
   RecordingSink events;
   AppState state;
 
@@ -77,20 +73,39 @@ TEST_P(OpenedArchive, IsExtractedScannedAndListed) {
   EXPECT_TRUE(home.temp_entries().empty());
 }
 
+// Archives are told by their bytes, whatever their names say.
 INSTANTIATE_TEST_SUITE_P(
     Intake, OpenedArchive,
     ::testing::Values(
-        OpenedCase{"upper_case_zip", "pack.ZIP", {"hero.moc3", "notes.txt"}, R"({"@/": [["hero", ".moc3"]]})"},
+        OpenedCase{
+            "upper_case_zip", "pack.ZIP", "7zz a -tzip", {"hero.moc3", "notes.txt"}, R"({"@/": [["hero", ".moc3"]]})"},
         OpenedCase{"tar_7z_single_top_folder",
                    "hero.tar.7z",
+                   "7zz a -t7z",
                    {"Hero/hero.atlas", "Hero/hero.skel"},
                    R"({"@/Hero/": [["hero", ".skel", ".atlas"]]})"},
         OpenedCase{"upper_case_7z_two_top_folders",
                    "hero.7Z",
+                   "7zz a -t7z",
                    {"A/a.moc3", "B/inner/b.moc3"},
                    R"({"@/A/": [["a", ".moc3"]], "@/B/": [["inner/b", ".moc3"]]})"},
-        OpenedCase{"one_file", "one.zip", {"only.moc3"}, R"({"@/": [["only", ".moc3"]]})"},
-        OpenedCase{"empty_archive", "empty.zip", {}, "{}"}),
+        OpenedCase{"one_file", "one.zip", "7zz a -tzip", {"only.moc3"}, R"({"@/": [["only", ".moc3"]]})"},
+        OpenedCase{"empty_archive", "empty.zip", "", {}, "{}"},
+        OpenedCase{"seven_zip_named_zip", "pack.zip", "7zz a -t7z", {"hero.moc3"}, R"({"@/": [["hero", ".moc3"]]})"},
+        OpenedCase{"tar_named_zip", "pack.zip", "bsdtar -cf", {"hero.moc3"}, R"({"@/": [["hero", ".moc3"]]})"},
+        OpenedCase{"zip_named_rar", "hero.rar", "7zz a -tzip", {"hero.moc3"}, R"({"@/": [["hero", ".moc3"]]})"},
+        OpenedCase{"zip_without_extension",
+                   "readme",
+                   "bsdtar --format zip -cf",
+                   {"hero.moc3"},
+                   R"({"@/": [["hero", ".moc3"]]})"},
+        OpenedCase{"zipx", "hero.zipx", "7zz a -tzip -mm=PPMd", {"hero.moc3"}, R"({"@/": [["hero", ".moc3"]]})"},
+        OpenedCase{"tar_gz", "hero.tgz", "bsdtar -czf", {"Hero/hero.moc3"}, R"({"@/Hero/": [["hero", ".moc3"]]})"},
+        OpenedCase{"tar_xz", "hero.tar.xz", "bsdtar -cJf", {"Hero/hero.moc3"}, R"({"@/Hero/": [["hero", ".moc3"]]})"},
+        OpenedCase{
+            "tar_zst", "hero.tar.zst", "bsdtar --zstd -cf", {"Hero/hero.moc3"}, R"({"@/Hero/": [["hero", ".moc3"]]})"},
+        OpenedCase{
+            "tar_bz2", "hero.tar.bz2", "bsdtar -cjf", {"Hero/hero.moc3"}, R"({"@/Hero/": [["hero", ".moc3"]]})"}),
     [](const ::testing::TestParamInfo<OpenedCase>& info) { return info.param.label; });
 
 // Paths that are refused: the message, nothing left in the temp folder,
@@ -140,12 +155,19 @@ TEST_P(RefusedPath, FailsWithItsMessageAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Intake, RefusedPath,
-    ::testing::Values(RefusedCase{"rar", [](const TempHome& home) { return valid_zip_named(home, "hero.rar"); },
-                                  "Unsupported file type"},
-                      RefusedCase{"no_extension", [](const TempHome& home) { return valid_zip_named(home, "readme"); },
-                                  "Unsupported file type"},
-                      RefusedCase{"dot_zip", [](const TempHome& home) { return valid_zip_named(home, ".zip"); },
-                                  "Unsupported file type"},
+    ::testing::Values(RefusedCase{"no_archive_named_zip",
+                                  [](const TempHome& home) {
+                                    write_file(home.work() / "hero.zip", "a page of notes, not an archive");
+                                    return (home.work() / "hero.zip").string();
+                                  },
+                                  "Failed to open archive: it is no ZIP, 7z, tar or RAR archive"},
+                      RefusedCase{"later_part_of_split_archive",
+                                  [](const TempHome& home) {
+                                    valid_zip_named(home, "hero.7z.001");
+                                    valid_zip_named(home, "hero.7z.002");
+                                    return (home.work() / "hero.7z.002").string();
+                                  },
+                                  "Failed to open archive: this is a later part of a split archive: open hero.7z.001"},
                       RefusedCase{"missing", [](const TempHome& home) { return (home.work() / "gone.zip").string(); },
                                   "Invalid path"},
                       RefusedCase{"json_of_no_scene",
