@@ -109,7 +109,7 @@ Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events,
   if (Status extracted =
           extract_archive(*archive.value(), folder.value().path(), shown, extraction.stop_token(), report);
       !extracted) {
-    { TempDir discarded = std::move(folder).value(); }  // deletes whatever was extracted, before the reply
+    state.discard(std::move(folder).value());  // whatever was extracted goes before the reply
     return fail(events, path, extracted.error());
   }
 
@@ -117,7 +117,7 @@ Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events,
   Result<DirFiles> scenes = get_subdir_files(root, events);
   if (extraction.stop_token().stop_requested()) {
     // Cancelled while the scan ran, which has sent progress false already.
-    { TempDir discarded = std::move(folder).value(); }
+    state.discard(std::move(folder).value());
     log_line("handle_dropped_path " + path + ": " + kCancelledMessage);
     return Error{kCancelledMessage};
   }

@@ -300,6 +300,7 @@ TEST(Intake, StaleFoldersOfDeadRunsAreRemovedAndNothingElse) {
   };
   stale(home.temp() / ".tmpDead01");
   stale(home.temp() / ".tmpDead02");
+  stale(home.temp() / ".tmpDead03-gone");  // set aside by a close, its run ended before the deletion
   Result<TempDir> live = TempDir::create_in(home.temp());
   ASSERT_TRUE(live.ok()) << live.error();
   write_file(home.temp() / ".tmpOthers" / "data", "another program's");  // our name, no lock
@@ -332,8 +333,39 @@ TEST(Intake, NoExtractionStartsAfterTheClose) {
   expect_bracketed(events);
   ASSERT_FALSE(scenes.ok());
   EXPECT_EQ(scenes.error(), "Cancelled");
+  for (const fs::path& left : home.temp_entries()) EXPECT_TRUE(left.string().ends_with("-gone")) << left;
+  state.clear_temp_dirs();
   EXPECT_TRUE(home.temp_entries().empty());
-  EXPECT_TRUE(state.temp_dir_paths().empty());
+}
+
+// The close renames every folder at once, so that nothing is seen under its
+// name; the deletion comes after, once the window has gone, or at the next
+// start-up when the process ends first.
+TEST(Intake, TheCloseSetsFoldersAsideAndTheirDeletionComesAfter) {
+  TempHome home;
+  AppState state;
+  for (const char* name : {"a.zip", "b.zip"}) {
+    RecordingSink events;
+    ASSERT_TRUE(handle_dropped_path(valid_zip_named(home, name), events, state).ok());
+  }
+  const std::vector<fs::path> opened = state.temp_dir_paths();
+
+  state.close();
+
+  std::vector<fs::path> aside;
+  for (const fs::path& folder : opened) aside.push_back(folder.string() + "-gone");
+  EXPECT_EQ(state.temp_dir_paths(), aside);
+  std::vector<fs::path> left = home.temp_entries();
+  std::sort(left.begin(), left.end());
+  std::sort(aside.begin(), aside.end());
+  EXPECT_EQ(left, aside);
+  EXPECT_TRUE(fs::exists(aside.front() / "hero.moc3"));
+  remove_stale_temp_dirs(home.temp());  // a start-up meanwhile: still locked, still ours
+  EXPECT_EQ(home.temp_entries().size(), 2u);
+
+  state.clear_temp_dirs();
+
+  EXPECT_TRUE(home.temp_entries().empty());
 }
 
 TEST(Intake, FolderIsScannedAsReceivedWithoutExtraction) {
