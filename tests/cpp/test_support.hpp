@@ -173,6 +173,12 @@ inline void make_with_python(const fs::path& folder, const fs::path& archive, co
       << "python3 zipfile failed for " << archive;
 }
 
+// A 7z archive whose headers keep libarchive busy for minutes in one call (tests/endless_7z.py).
+inline bool make_endless_7z(const fs::path& archive) {
+  const fs::path script = fs::path(TORVANE_TEST_SCRIPTS) / "endless_7z.py";
+  return run_in(archive.parent_path(), "python3 " + shell_quote(script.string()) + " " + shell_quote(archive.string()));
+}
+
 // Runs `body` in a child process that sees a fresh tmpfs of `size` (as in
 // "20m") mounted at `mount_point`, in a mount namespace of its own (and a user
 // namespace when not root). Returns the text `body` returned, or nothing when
