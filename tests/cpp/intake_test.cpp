@@ -91,6 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"@/A/": [["a", ".moc3"]], "@/B/": [["inner/b", ".moc3"]]})"},
         OpenedCase{"one_file", "one.zip", "7zz a -tzip", {"only.moc3"}, R"({"@/": [["only", ".moc3"]]})"},
         OpenedCase{"empty_archive", "empty.zip", "", {}, "{}"},
+        // __MACOSX/ sorts first: the window would open on the AppleDouble stub.
+        OpenedCase{"macos_zip",
+                   "hero.zip",
+                   "7zz a -tzip",
+                   {"hero/hero.skel", "hero/hero.atlas", "__MACOSX/hero/._hero.skel", "hero/.DS_Store"},
+                   R"({"@/hero/": [["hero", ".skel", ".atlas"]]})"},
         OpenedCase{"seven_zip_named_zip", "pack.zip", "7zz a -t7z", {"hero.moc3"}, R"({"@/": [["hero", ".moc3"]]})"},
         OpenedCase{"tar_named_zip", "pack.zip", "bsdtar -cf", {"hero.moc3"}, R"({"@/": [["hero", ".moc3"]]})"},
         OpenedCase{"zip_named_rar", "hero.rar", "7zz a -tzip", {"hero.moc3"}, R"({"@/": [["hero", ".moc3"]]})"},
@@ -107,6 +113,82 @@ INSTANTIATE_TEST_SUITE_P(
         OpenedCase{
             "tar_bz2", "hero.tar.bz2", "bsdtar -cjf", {"Hero/hero.moc3"}, R"({"@/Hero/": [["hero", ".moc3"]]})"}),
     [](const ::testing::TestParamInfo<OpenedCase>& info) { return info.param.label; });
+
+// ZIP names stored in a Windows code page without saying so, as Japanese,
+// Chinese and Korean tools (and Windows' own, in CP437) write them: the
+// folders are listed by their real names, and the log says which code page
+// was taken. A Shift_JIS character may end in the byte of "\" (表 is 0x95
+// 0x5C), which in a name without "/" would otherwise separate folders.
+struct StoredNamesCase {
+  std::string label;
+  std::string codec;  // python's
+  std::vector<std::string> names;
+  std::string expected;  // JSON; keys relative to the extraction folder ("@")
+  std::string logged;    // the code page the log names
+};
+
+std::ostream& operator<<(std::ostream& out, const StoredNamesCase& c) { return out << c.label; }
+
+class StoredNames : public ::testing::TestWithParam<StoredNamesCase> {};
+
+TEST_P(StoredNames, AreListedAsWritten) {
+  const StoredNamesCase& stored = GetParam();
+  TempHome home;
+  const fs::path archive = home.work() / "pack.zip";
+  make_zip_with_stored_names(archive, stored.codec, stored.names);
+  RecordingSink events;
+  AppState state;
+
+  ::testing::internal::CaptureStderr();
+  Result<DirFiles> scenes = handle_dropped_path(archive.string(), events, state);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(scenes.ok()) << scenes.error();
+  EXPECT_EQ(to_json(scenes.value()), expected_map(json::parse(stored.expected), state.temp_dir_paths().at(0)));
+  EXPECT_EQ(log, archive.string() + ": names stored without their encoding read as " + stored.logged + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, StoredNames,
+    ::testing::Values(
+        StoredNamesCase{"shift_jis_top_folder",
+                        "cp932",
+                        {"キャラ/", "キャラ/hero.moc3", "キャラ/表情/face.moc3"},
+                        R"({"@/キャラ/": [["hero", ".moc3"]], "@/キャラ/表情/": [["face", ".moc3"]]})",
+                        "Shift_JIS"},
+        StoredNamesCase{"shift_jis_deeper_folder",
+                        "cp932",
+                        {"pack/キャラ/hero.moc3", "pack/readme.txt"},
+                        R"({"@/pack/キャラ/": [["hero", ".moc3"]]})",
+                        "Shift_JIS"},
+        StoredNamesCase{"shift_jis_byte_of_backslash",
+                        "cp932",
+                        {"表情.moc3", "能力.moc3"},
+                        R"({"@/": [["能力", ".moc3"], ["表情", ".moc3"]]})",
+                        "Shift_JIS"},
+        StoredNamesCase{"gbk",
+                        "gbk",
+                        {"角色/主角.moc3", "角色/模型/配角.moc3"},
+                        R"({"@/角色/": [["主角", ".moc3"]], "@/角色/模型/": [["配角", ".moc3"]]})",
+                        "GBK"},
+        StoredNamesCase{"big5",
+                        "cp950",
+                        {"角色/主角.moc3", "角色/龍.moc3"},
+                        R"({"@/角色/": [["主角", ".moc3"], ["龍", ".moc3"]]})",
+                        "Big5"},
+        StoredNamesCase{"korean",
+                        "cp949",
+                        {"캐릭터/영웅.moc3", "캐릭터/모델.moc3"},
+                        R"({"@/캐릭터/": [["모델", ".moc3"], ["영웅", ".moc3"]]})",
+                        "EUC-KR"},
+        StoredNamesCase{"cp437",
+                        "cp437",
+                        {"Grüße/Über.moc3", "café/modèle.moc3"},
+                        R"({"@/Grüße/": [["Über", ".moc3"]], "@/café/": [["modèle", ".moc3"]]})",
+                        "CP437"},
+        StoredNamesCase{
+            "utf8_without_its_flag", "utf-8", {"キャラ/hero.moc3"}, R"({"@/キャラ/": [["hero", ".moc3"]]})", "UTF-8"}),
+    [](const ::testing::TestParamInfo<StoredNamesCase>& info) { return info.param.label; });
 
 // Paths that are refused: the message, nothing left in the temp folder,
 // nothing listed, and the path itself unchanged.
@@ -318,6 +400,28 @@ TEST(Intake, StaleFoldersOfDeadRunsAreRemovedAndNothingElse) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
   EXPECT_TRUE(fs::exists(home.work() / ".tmpAside" / "hero" / "hero.moc3"));
+}
+
+// A folder is deleted by a few workers sharing its subfolders: all of it goes,
+// however deep and wide, and nothing a link inside it points at.
+TEST(Intake, DeletingAFolderTakesAllOfItAndNothingBeyondItsLinks) {
+  TempHome home;
+  write_file(home.work() / "outside" / "kept.moc3", "model");
+  Result<TempDir> folder = TempDir::create_in(home.temp());
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  const fs::path root = folder.value().path();
+  for (int i = 0; i < 40; ++i)
+    for (int j = 0; j < 25; ++j) write_file(root / ("m" + std::to_string(i)) / ("f" + std::to_string(j)), "x");
+  std::string deep = "deep";
+  for (int depth = 0; depth < 100; ++depth) deep += "/d";
+  write_file(root / deep / "last", "x");
+  fs::create_directory_symlink(home.work() / "outside", root / "m3" / "link");
+  fs::create_symlink(home.work() / "outside" / "kept.moc3", root / "file-link");
+
+  { TempDir gone = std::move(folder).value(); }
+
+  EXPECT_TRUE(home.temp_entries().empty());
+  EXPECT_EQ(read_file(home.work() / "outside" / "kept.moc3"), "model");
 }
 
 // After the close, an extraction that has yet to start is cancelled at once.
