@@ -1,7 +1,8 @@
 // Close to exit in the real window, with an extraction folder of 50,000 files (500 folders of
 // 100 JSON files of 2 KB, and spineboy as scene "hero", opened from the command line as a ZIP):
 // from the close request (the window's close, or SIGTERM) until the program has ended, against
-// `rm -rf` of the same tree in the same run, which is what the close used to wait for; and how
+// `rm -rf` of the same tree in the same run, which is what the close used to wait for, and the
+// close of the same window with the model alone, which deletes next to nothing; and how
 // often the folder was gone at the exit (else the program ended at its deadline, leaving the
 // rest to the next start). ROUNDS rounds of each, alternating; the medians are the figures.
 //   cmake --build build --target run_close_bench    (under its own Xvfb)
@@ -38,15 +39,17 @@ writeFileSync(
 );
 const archive = path.join(work, "pack.zip");
 execFileSync("python3", [path.join(work, "make_zip.py"), source, archive]);
+const modelAlone = path.join(work, "hero.zip");
+execFileSync("bsdtar", ["--format", "zip", "-cf", modelAlone, "-C", source, "hero"]);
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 // Milliseconds from `end()` until the program has exited; the folder it leaves behind, if any.
-async function closeToExit(label, end) {
+async function closeToExit(label, end, opened = archive) {
   const temp = path.join(work, `tmp-${label}-${Date.now()}`);
   mkdirSync(temp);
-  const app = await start({ args: [archive], env: { TMPDIR: temp } });
+  const app = await start({ args: [opened], env: { TMPDIR: temp } });
   try {
     await app.execute("return sceneReady()");
     // As after a while of use: the files' blocks are on disk, and their deletion has to free them.
@@ -77,7 +80,7 @@ const enders = {
   close: (app) => void app.command("DELETE", "/window").catch(() => {}),
   SIGTERM: (app) => process.kill(Number(readFileSync(path.join(app.home, "pid"), "utf8")), "SIGTERM"),
 };
-const figures = { close: [], SIGTERM: [], "rm -rf": [] };
+const figures = { close: [], SIGTERM: [], "rm -rf": [], "model alone": [] };
 const gone = { close: 0, SIGTERM: 0 };
 try {
   for (let round = 1; round <= ROUNDS; round++) {
@@ -88,13 +91,14 @@ try {
       if (left.length === 0) gone[label]++;
     }
     figures["rm -rf"].push(removal());
+    figures["model alone"].push((await closeToExit("alone", enders.close, modelAlone)).ms);
     process.stderr.write(`round ${round}/${ROUNDS}\n`);
   }
 
   console.log(`\nClose to exit with a 50,000-file extraction folder, ms (median of ${ROUNDS}; min, max)`);
   for (const [label, values] of Object.entries(figures))
     console.log(
-      `  ${label.padEnd(8)} ${median(values).toFixed(0).padStart(6)}  (${Math.min(...values).toFixed(0)}, ` +
+      `  ${label.padEnd(11)} ${median(values).toFixed(0).padStart(6)}  (${Math.min(...values).toFixed(0)}, ` +
         `${Math.max(...values).toFixed(0)})`,
     );
   const baseline = median(figures["rm -rf"]);
