@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -19,7 +20,9 @@ constexpr std::size_t kDetectorText = 4096;
 // Below this share of common characters, a code page reads the names as noise.
 constexpr double kCommonShare = 0.6;
 
-bool in(unsigned value, unsigned low, unsigned high) { return value >= low && value <= high; }
+bool in(std::int64_t value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; }
+
+bool is_latin_letter(unsigned char byte) { return in(byte, 'A', 'Z') || in(byte, 'a', 'z'); }
 
 struct Candidate {
   const char* shown;
@@ -55,9 +58,11 @@ constexpr std::array<Candidate, 4> kCandidates = {{
 double common_share(const Candidate& candidate, const std::vector<std::string_view>& names) {
   std::size_t characters = 0, common = 0;
   for (std::string_view name : names) {
+    bool after_latin_letter = false;  // the character before is a letter of ASCII
     for (std::size_t i = 0; i < name.size();) {
       const auto byte = static_cast<unsigned char>(name[i]);
       if (byte < 0x80) {
+        after_latin_letter = is_latin_letter(byte);
         ++i;
         continue;
       }
@@ -66,11 +71,16 @@ double common_share(const Candidate& candidate, const std::vector<std::string_vi
         const auto trail = static_cast<unsigned char>(name[i + 1]);
         // GB18030's four-byte forms are rare characters.
         const bool four = candidate.converter == std::string_view("GB18030") && in(trail, 0x30, 0x39);
-        if (!four && candidate.common(byte, trail)) ++common;
+        // A Latin word's accented letter ("Über", "niño") read with the letter after it.
+        const bool inside_latin_word =
+            is_latin_letter(trail) &&
+            (after_latin_letter || (i + 2 < name.size() && is_latin_letter(static_cast<unsigned char>(name[i + 2]))));
+        if (!four && !inside_latin_word && candidate.common(byte, trail)) ++common;
         i += four ? 4 : 2;
       } else {
         ++i;  // Shift_JIS's half-width katakana, or a stray byte
       }
+      after_latin_letter = false;
     }
   }
   return characters == 0 ? 0.0 : static_cast<double>(common) / static_cast<double>(characters);
@@ -99,6 +109,30 @@ std::array<int, kCandidates.size()> detector_confidence(const std::vector<std::s
 }
 
 bool valid_utf8(std::string_view text) { return to_valid_utf8(text) == text; }
+
+// UTF-8 of two bytes is Latin, Greek or Cyrillic, where names use letters;
+// a code page's pairs that happen to be valid UTF-8 ("图片" in GBK is "ͼƬ")
+// give other characters. Three bytes and more is Asian scripts.
+bool common_in_utf8(UChar32 c) {
+  return c >= 0x800 || (in(c, 0xc0, 0x17f) && c != 0xd7 && c != 0xf7) || c == 0x1a0 || c == 0x1a1 || c == 0x1af ||
+         c == 0x1b0 || in(c, 0x386, 0x3ce) || in(c, 0x400, 0x4ff);
+}
+
+double utf8_common_share(const std::vector<std::string_view>& names) {
+  std::size_t characters = 0, common = 0;
+  for (std::string_view name : names) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+    const auto length = static_cast<std::int32_t>(name.size());
+    for (std::int32_t i = 0; i < length;) {
+      UChar32 c = 0;
+      U8_NEXT(bytes, i, length, c);
+      if (c < 0x80) continue;
+      ++characters;
+      if (common_in_utf8(c)) ++common;
+    }
+  }
+  return characters == 0 ? 1.0 : static_cast<double>(common) / static_cast<double>(characters);
+}
 
 }  // namespace
 
@@ -133,10 +167,11 @@ NameDecoder& NameDecoder::operator=(NameDecoder&&) noexcept = default;
 NameDecoder::~NameDecoder() = default;
 
 NameDecoder NameDecoder::for_names(const std::vector<std::string_view>& names) {
-  if (std::all_of(names.begin(), names.end(), valid_utf8)) return NameDecoder("UTF-8", nullptr);
+  const bool all_utf8 = std::all_of(names.begin(), names.end(), valid_utf8);
+  if (all_utf8 && utf8_common_share(names) >= kCommonShare) return NameDecoder("UTF-8", nullptr);
   const std::array<int, kCandidates.size()> confidence = detector_confidence(names);
   std::optional<std::size_t> best;
-  std::tuple<int, double> best_rank{};
+  std::tuple<double, int> best_rank{};
   for (std::size_t c = 0; c < kCandidates.size(); ++c) {
     const double share = common_share(kCandidates[c], names);
     if (share < kCommonShare) continue;
@@ -146,13 +181,14 @@ NameDecoder NameDecoder::for_names(const std::vector<std::string_view>& names) {
     if (!std::all_of(names.begin(), names.end(),
                      [&converter](std::string_view name) { return converter.decode(name, true).has_value(); }))
       continue;
-    // Ties go to the earlier candidate.
-    const std::tuple<int, double> rank{confidence[c], share};
+    // The detector only breaks ties: on a few short names it is unsure. Then the earlier candidate.
+    const std::tuple<double, int> rank{share, confidence[c]};
     if (!best || rank > best_rank) {
       best = c;
       best_rank = rank;
     }
   }
+  if (!best && all_utf8) return NameDecoder("UTF-8", nullptr);
   const char* shown = best ? kCandidates[*best].shown : "CP437";
   const char* converter = best ? kCandidates[*best].converter : "ibm-437";
   UErrorCode status = U_ZERO_ERROR;

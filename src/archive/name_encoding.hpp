@@ -12,13 +12,17 @@ namespace torvane {
 
 class NameDecoder {
  public:
-  // UTF-8 when every name is valid UTF-8. Otherwise, of Shift_JIS (as
-  // Windows writes it, CP932), GBK (read as GB18030, which holds it), Big5
-  // (CP950) and EUC-KR (CP949), those that read every name and most of whose
-  // characters are common ones of their script (kana and JIS kanji, GB2312
-  // hanzi, Big5's frequent hanzi, KS X 1001 hangul), ranked by ICU's charset
-  // detection: short names leave it unsure, and a wrong code page still reads
-  // as characters. CP437, the ZIP format's own, when none is left.
+  // UTF-8 when every name is valid UTF-8 and most of its characters are
+  // letters (a code page's pairs can be valid UTF-8 by chance). Otherwise, of
+  // Shift_JIS (as Windows writes it, CP932), GBK (read as GB18030, which
+  // holds it), Big5 (CP950) and EUC-KR (CP949), those that read every name
+  // and most of whose characters are common ones of their script (kana and
+  // JIS kanji, GB2312 hanzi, Big5's frequent hanzi, KS X 1001 hangul; not
+  // an accented letter of a Latin word read with the letter after it): the
+  // one with the largest share, ICU's charset detection breaking ties (on a
+  // few short names it is unsure, and a wrong code page still reads as
+  // characters), then the order above. Else UTF-8 when every name is valid
+  // UTF-8, else CP437, the ZIP format's own.
   static NameDecoder for_names(const std::vector<std::string_view>& names);
 
   NameDecoder(NameDecoder&&) noexcept;
