@@ -427,6 +427,24 @@ const std::vector<RefusedCase>& refused_cases() {
 INSTANTIATE_TEST_SUITE_P(Archives, RefusedArchive, ::testing::ValuesIn(refused_cases()),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.label; });
 
+// RAR 4 and 5, as libarchive reads them, whatever the file's name.
+TEST(Archives, RarArchivesExtract) {
+  TempHome home;
+  for (const int version : {4, 5}) {
+    SCOPED_TRACE(version);
+    const fs::path archive = home.work() / ("pack" + std::to_string(version) + ".zip");
+    ASSERT_TRUE(make_stored_rar(archive, version, {"hero/hero.skel=skeleton", "hero/hero.atlas=atlas"}));
+    const fs::path destination = home.work() / ("out" + std::to_string(version));
+    fs::create_directories(destination);
+
+    Status extracted = extract_archive(archive, destination);
+
+    ASSERT_TRUE(extracted.ok()) << extracted.error();
+    EXPECT_EQ(tree_of(destination), (std::map<std::string, std::string>{
+                                        {"hero/", ""}, {"hero/hero.atlas", "atlas"}, {"hero/hero.skel", "skeleton"}}));
+  }
+}
+
 // What macOS and Windows leave beside content is never written: a
 // "__MACOSX/model/._hero.skel" would be taken for a skeleton.
 TEST(Archives, JunkIsNotWritten) {

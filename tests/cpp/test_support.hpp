@@ -197,6 +197,14 @@ inline void make_zip_with_stored_names(const fs::path& archive, const std::strin
   ASSERT_TRUE(run_in(archive.parent_path(), command)) << "python3 zipfile failed for " << archive;
 }
 
+// A RAR archive (`version` 4 or 5) of stored files, from "name=content" pairs (tests/stored_rar.py).
+inline bool make_stored_rar(const fs::path& archive, int version, const std::vector<std::string>& files) {
+  std::string command = "python3 " + shell_quote((fs::path(TORVANE_TEST_SCRIPTS) / "stored_rar.py").string()) + " " +
+                        shell_quote(archive.string()) + " " + std::to_string(version);
+  for (const std::string& file : files) command += " " + shell_quote(file);
+  return run_in(archive.parent_path(), command);
+}
+
 // A 7z archive whose headers keep libarchive busy for minutes in one call (tests/endless_7z.py).
 inline bool make_endless_7z(const fs::path& archive) {
   const fs::path script = fs::path(TORVANE_TEST_SCRIPTS) / "endless_7z.py";
