@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -32,6 +31,8 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view magic, st
 }
 
 constexpr std::string_view kSevenZipSignature{"7z\xbc\xaf\x27\x1c", 6};
+constexpr std::string_view kXzSignature{"\xfd\x37zXZ\x00", 6};
+constexpr std::string_view kElfSignature{"\x7f\x45LF", 4};
 
 // A 7z start header at `at` of an archive that holds something: its
 // signature, the checksum of what follows it, a header to point at.
@@ -51,11 +52,8 @@ std::optional<ArchiveKind> kind_from_head(std::span<const std::uint8_t> head) {
   if (starts_with(head, {"Rar!\x1a\x07\x00", 7}) || starts_with(head, {"Rar!\x1a\x07\x01\x00", 8}))
     return ArchiveKind::rar;
   // gzip, xz, Zstandard, bzip2: taken for a compressed tar, which the reader confirms.
-  for (std::string_view stream : {std::string_view("\x1f\x8b"),
-                                  std::string_view("\xfd"
-                                                   "7zXZ\x00",
-                                                   6),
-                                  std::string_view("\x28\xb5\x2f\xfd"), std::string_view("BZh")})
+  for (std::string_view stream :
+       {std::string_view("\x1f\x8b"), kXzSignature, std::string_view("\x28\xb5\x2f\xfd"), std::string_view("BZh")})
     if (starts_with(head, stream)) return ArchiveKind::tar;
   if (starts_with(head, "ustar", 257)) return ArchiveKind::tar;
   return std::nullopt;
@@ -76,11 +74,7 @@ Result<bool> has_zip_end_record(const ArchiveSource& bytes) {
 // Where a 7z archive starts behind a program (ELF or PE), if it does.
 Result<std::optional<std::uint64_t>> sevenzip_behind_program(const ArchiveSource& bytes,
                                                              std::span<const std::uint8_t> head) {
-  if (!starts_with(head,
-                   "\x7f"
-                   "ELF") &&
-      !starts_with(head, "MZ"))
-    return std::optional<std::uint64_t>();
+  if (!starts_with(head, kElfSignature) && !starts_with(head, "MZ")) return std::optional<std::uint64_t>();
   Bytes window(static_cast<std::size_t>(std::min(bytes.size(), kSfxSearchLimit)));
   Result<std::size_t> got = bytes.read_fully(0, window);
   if (!got) return Error{got.error()};

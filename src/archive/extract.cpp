@@ -24,23 +24,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Prefixes {
-  const char* read;
-  const char* extract;
+// What failures of each kind say.
+struct KindTexts {
+  const char* name;
+  const char* read;     // prefix of a failure to read the list of entries
+  const char* extract;  // prefix of any other failure
 };
 
-Prefixes prefixes_of(ArchiveKind kind) {
+KindTexts texts_of(ArchiveKind kind) {
   switch (kind) {
     case ArchiveKind::zip:
-      return {"Failed to read ZIP: ", "Failed to extract ZIP: "};
+      return {"ZIP", "Failed to read ZIP: ", "Failed to extract ZIP: "};
     case ArchiveKind::seven_zip:
-      return {"Failed to extract 7Z: ", "Failed to extract 7Z: "};
+      return {"7z", "Failed to extract 7Z: ", "Failed to extract 7Z: "};
     case ArchiveKind::tar:
-      return {"Failed to extract TAR: ", "Failed to extract TAR: "};
+      return {"tar", "Failed to extract TAR: ", "Failed to extract TAR: "};
     case ArchiveKind::rar:
       break;
   }
-  return {"Failed to extract RAR: ", "Failed to extract RAR: "};
+  return {"RAR", "Failed to extract RAR: ", "Failed to extract RAR: "};
 }
 
 // What every kind hands the common part: the ranges, the links, the declared
@@ -87,23 +89,10 @@ Result<Plan> plan_abandonably(std::function<Result<Plan>()> plan, const std::sto
   return std::move(*planned);
 }
 
-const char* kind_name(ArchiveKind kind) {
-  switch (kind) {
-    case ArchiveKind::zip:
-      return "ZIP";
-    case ArchiveKind::seven_zip:
-      return "7z";
-    case ArchiveKind::tar:
-      return "tar";
-    case ArchiveKind::rar:
-      break;
-  }
-  return "RAR";
-}
-
 // The failure with its prefix, the library's texts in words.
-Error failed(const char* prefix, ArchiveKind kind, const std::string& why) {
-  return Error{prefix + in_words(why, kind_name(kind))};
+Error failed(ArchiveKind kind, const std::string& why, bool reading_entries = false) {
+  const KindTexts texts = texts_of(kind);
+  return Error{(reading_entries ? texts.read : texts.extract) + in_words(why, texts.name)};
 }
 
 void log_replaced(const std::string& shown, std::size_t replaced) {
@@ -115,8 +104,7 @@ void log_replaced(const std::string& shown, std::size_t replaced) {
 Status extract_zip(const ArchiveFile& archive, const ExtractionTree& tree, const std::string& shown,
                    const std::stop_token& stop, const ProgressReport& report) {
   Result<ZipDirectory> directory = read_zip_directory(archive.bytes, archive.volume_starts);
-  const Prefixes prefix = prefixes_of(ArchiveKind::zip);
-  if (!directory) return failed(prefix.read, ArchiveKind::zip, directory.error());
+  if (!directory) return failed(ArchiveKind::zip, directory.error(), true);
   if (!directory.value().name_encoding.empty())
     log_line(shown + ": names stored without their encoding read as " + directory.value().name_encoding);
   Result<ZipPlan> plan = plan_abandonably<ZipPlan>(
@@ -124,14 +112,14 @@ Status extract_zip(const ArchiveFile& archive, const ExtractionTree& tree, const
         return plan_zip_extraction(std::move(*directory), bytes, stop);
       },
       stop);
-  if (!plan) return failed(prefix.extract, ArchiveKind::zip, plan.error());
+  if (!plan) return failed(ArchiveKind::zip, plan.error());
   const ZipPlan& zip = plan.value();
   log_replaced(shown, zip.replaced);
   Status done = run_job(
       {zip.ranges, zip.links, zip.declared_bytes, zip.directory.entries.size(),
        [&](WriteBudget& budget, ExtractionRun& run) { extract_zip_ranges(zip, archive.bytes, tree, budget, run); }},
       tree, stop, report);
-  if (!done) return failed(prefix.extract, ArchiveKind::zip, done.error());
+  if (!done) return failed(ArchiveKind::zip, done.error());
   return done;
 }
 
@@ -152,8 +140,8 @@ bool sevenzip_cut_short(const ArchiveSource& bytes) {
 
 Status extract_sevenzip(const ArchiveFile& archive, const ExtractionTree& tree, const std::string& shown,
                         const std::stop_token& stop, const ProgressReport& report) {
-  const char* prefix = prefixes_of(ArchiveKind::seven_zip).extract;
-  if (sevenzip_cut_short(archive.bytes)) return Error{std::string(prefix) + "the archive ends before its last entry"};
+  if (sevenzip_cut_short(archive.bytes))
+    return failed(ArchiveKind::seven_zip, "the archive ends before its last entry");
   // Without the layout (an encrypted header, say) libarchive reads the archive as it is, in one range.
   Result<SevenZipLayout> read_layout = read_sevenzip_layout(archive.bytes);
   const std::optional<SevenZipLayout> layout =
@@ -161,14 +149,14 @@ Status extract_sevenzip(const ArchiveFile& archive, const ExtractionTree& tree, 
   const ArchiveSource source = sevenzip_source(archive.bytes, layout.value_or(SevenZipLayout{}));
   Result<SevenZipPlan> plan = plan_abandonably<SevenZipPlan>(
       [source, layout, stop] { return plan_sevenzip_extraction(source, layout, stop); }, stop);
-  if (!plan) return failed(prefix, ArchiveKind::seven_zip, plan.error());
+  if (!plan) return failed(ArchiveKind::seven_zip, plan.error());
   const SevenZipPlan& sevenzip = plan.value();
   log_replaced(shown, sevenzip.replaced);
   Status done = run_job(
       {sevenzip.ranges, sevenzip.links, sevenzip.declared_bytes, sevenzip.skipped.size(),
        [&](WriteBudget& budget, ExtractionRun& run) { extract_sevenzip_ranges(sevenzip, source, tree, budget, run); }},
       tree, stop, report);
-  if (!done) return failed(prefix, ArchiveKind::seven_zip, done.error());
+  if (!done) return failed(ArchiveKind::seven_zip, done.error());
   return done;
 }
 
@@ -176,8 +164,7 @@ Status extract_in_one_stream(const ArchiveFile& archive, ReaderFormat format, co
                              const std::string& shown, const std::stop_token& stop, const ProgressReport& report) {
   Result<EntryPlan> plan = plan_abandonably<EntryPlan>(
       [bytes = archive.bytes, format, stop] { return plan_stream_extraction(bytes, format, stop); }, stop);
-  const char* prefix = prefixes_of(archive.kind).extract;
-  if (!plan) return failed(prefix, archive.kind, plan.error());
+  if (!plan) return failed(archive.kind, plan.error());
   const EntryPlan& entries = plan.value();
   log_replaced(shown, entries.replaced);
   Status done = run_job({{{0, entries.skipped.size()}},
@@ -188,7 +175,7 @@ Status extract_in_one_stream(const ArchiveFile& archive, ReaderFormat format, co
                            extract_stream(entries, archive.bytes, format, tree, budget, run);
                          }},
                         tree, stop, report);
-  if (!done) return failed(prefix, archive.kind, done.error());
+  if (!done) return failed(archive.kind, done.error());
   return done;
 }
 
@@ -243,7 +230,7 @@ Status open_inner_archive(const fs::path& destination, const std::string& name, 
 Status extract_to_depth(const ArchiveFile& archive, const fs::path& destination, const std::string& shown, int depth,
                         const std::stop_token& stop, const ProgressReport& report) {
   Result<ExtractionTree> tree = ExtractionTree::open(destination);
-  if (!tree) return failed(prefixes_of(archive.kind).extract, archive.kind, tree.error());
+  if (!tree) return failed(archive.kind, tree.error());
   if (Status done = extract_one(archive, tree.value(), shown, stop, report); !done) {
     if (stop.stop_requested()) return Error{kCancelledMessage};
     return done;
