@@ -15,8 +15,10 @@ namespace torvane {
 namespace {
 
 // The detector rates multi-byte text only once it has seen more than ten
-// characters of two bytes; names are repeated up to this much to give it that.
+// characters of two bytes; names are repeated up to this much to give it
+// that. Of many names, it reads this many bytes at most.
 constexpr std::size_t kDetectorText = 4096;
+constexpr std::size_t kMaxDetectorText = std::size_t{64} << 10;
 // Below this share of common characters, a code page reads the names as noise.
 constexpr double kCommonShare = 0.6;
 
@@ -86,11 +88,12 @@ double common_share(const Candidate& candidate, const std::vector<std::string_vi
   return characters == 0 ? 0.0 : static_cast<double>(common) / static_cast<double>(characters);
 }
 
-// The detector's confidence (0 to 100) for each candidate, over all names.
+// The detector's confidence (0 to 100) for each candidate, over the names.
 std::array<int, kCandidates.size()> detector_confidence(const std::vector<std::string_view>& names) {
   std::array<int, kCandidates.size()> confidence{};
   std::string text;
-  for (std::string_view name : names) text.append(name).push_back('\n');
+  for (auto name = names.begin(); name != names.end() && text.size() < kMaxDetectorText; ++name)
+    text.append(*name).push_back('\n');
   const std::size_t once = text.size();
   while (once > 0 && text.size() + once <= kDetectorText) text.append(text, 0, once);
   UErrorCode status = U_ZERO_ERROR;
