@@ -28,7 +28,11 @@ const setup = `
     gl.readPixels(0, 0, W, H, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
   };
   const post = async (id, frame) => {
-    const response = await fetch("app://localhost/@export/" + id + "/" + frame, { method: "POST", body: pixels });
+    const response = await fetch("app://localhost/@export/" + id + "/" + frame, {
+      method: "POST",
+      headers: { "X-Body-Length": String(pixels.length) },
+      body: pixels,
+    });
     const text = await response.text();
     if (id !== 0 && !response.ok) throw new Error(text);
   };
@@ -57,7 +61,7 @@ for (const [label, format, alpha, fps] of [
 ]) {
   measurements[`Export, ${label}`] = `
     const { id } = await torvaneShell.invoke("export_start",
-      { format: "${format}", width: W, height: H, fps: ${fps}, alpha: ${alpha}, name: "bench" });
+      { format: "${format}", width: W, height: H, fps: ${fps}, alpha: ${alpha}, name: "bench", quality: "preview" });
     for (let i = 0; i < ${FRAMES}; ++i) {
       draw(i);
       await post(id, i);

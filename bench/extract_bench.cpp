@@ -1,14 +1,20 @@
-// Extraction against bsdtar, and against 7-Zip's own tool for 7z, on the same
-// archives in the same run:
+// Opening an archive against extracting it with bsdtar, and with 7-Zip's own
+// tool for 7z, on the same archives in the same run:
 //   - about 2,000 files and 300 MB, half incompressible page images, half
-//     JSON text, as ZIP Deflate, 7z LZMA2 solid, 7z LZMA2 in 10 blocks and
-//     7z LZMA2 in 2,000 blocks (one per file);
+//     JSON text, as ZIP Deflate, 7z LZMA2 solid as 7-Zip writes it by default
+//     (several threads, so the one stream restarts its dictionary every 128
+//     MiB), 7z LZMA2 in 32 MB blocks (11 blocks) and in 2,000 blocks (one per
+//     file);
 //   - 50,000 files of 2 KB as ZIP Deflate;
 //   - 1,000,000 empty files as ZIP.
-// Every contender runs in a process of its own, so that its CPU time and
-// peak memory are its own; each round extracts into a fresh folder after a
-// sync, contenders alternating. Each table limits the process to that many
-// cores, which every contender inherits. Ratios below 1 mean we are faster.
+// Whole processes, clean-up included: ours is `torvane --scan ARCHIVE`, which
+// extracts into its temporary folder, scans it and deletes it; theirs are
+// `bsdtar -x` and `7zz x`, each followed by `rm -rf` of what it wrote. So each
+// one's CPU time and peak memory are its own. Each round starts after a sync,
+// contenders alternating. Each table limits the benchmark to that many cores,
+// which every contender inherits. Ratios below 1 mean we are faster.
+//
+//   extract_bench TORVANE [LABEL-PART ...]   (only the archives whose label holds one)
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,8 +31,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "archive/extract.hpp"
 
 namespace fs = std::filesystem;
 
@@ -206,15 +210,23 @@ struct Contender {
   std::function<void(const fs::path& archive, const fs::path& out)> extract;  // in the child
 };
 
-const Contender kOurs{"ours", [](const fs::path& archive, const fs::path& out) {
-                        if (!torvane::extract_archive(archive, out)) ::_exit(1);
-                      }};
-const Contender kBsdtar{"bsdtar", [](const fs::path& archive, const fs::path& out) {
-                          exec_or_exit({"bsdtar", "-xf", archive.string(), "-C", out.string()});
-                        }};
-const Contender kSevenZip{"7zz", [](const fs::path& archive, const fs::path& out) {
-                            exec_or_exit({"7zz", "x", "-bd", "-y", "-o" + out.string(), archive.string()});
-                          }};
+Contender ours(const fs::path& program, const fs::path& scratch) {
+  return {"ours", [program, scratch](const fs::path& archive, const fs::path&) {
+            ::setenv("TMPDIR", scratch.c_str(), 1);  // its extraction folder, on the others' file system
+            exec_or_exit({program.string(), "--scan", archive.string()});
+          }};
+}
+
+// A tool's extraction into `out`, then `rm -rf out`, in one shell.
+Contender then_removed(const char* name, std::string extraction) {
+  return {
+      name, [extraction](const fs::path& archive, const fs::path& out) {
+        exec_or_exit({"sh", "-c", extraction + " >/dev/null && rm -rf \"$2\"", "sh", archive.string(), out.string()});
+      }};
+}
+
+const Contender kBsdtar = then_removed("bsdtar", "bsdtar -xf \"$1\" -C \"$2\"");
+const Contender kSevenZip = then_removed("7zz", "7zz x -bd -y -o\"$2\" \"$1\"");
 
 struct Stats {
   double median_wall, min_wall, median_cpu;
@@ -262,9 +274,10 @@ struct Case {
 
 void print_row(const Case& c, const std::vector<Stats>& s) {
   const Stats &ours = s[0], &bsdtar = s[1];
-  std::printf("%-22s %6.2f %6.2f %8.2f %6.2f %7.2f %7.2f %8.2f", c.label, ours.median_wall, ours.min_wall,
+  std::printf("%-22s %6.2f %6.2f %8.2f %6.2f %7.2f %7.2f %8.2f %5ld %5ld", c.label, ours.median_wall, ours.min_wall,
               bsdtar.median_wall, bsdtar.min_wall, ours.median_wall / bsdtar.median_wall,
-              ours.median_cpu / bsdtar.median_cpu, static_cast<double>(ours.median_rss_kb) / bsdtar.median_rss_kb);
+              ours.median_cpu / bsdtar.median_cpu, static_cast<double>(ours.median_rss_kb) / bsdtar.median_rss_kb,
+              ours.median_rss_kb / 1024, bsdtar.median_rss_kb / 1024);
   if (c.with_7zz)
     std::printf(" %7.2f %7.2f %7.2f\n", s[2].median_wall, ours.median_wall / s[2].median_wall,
                 ours.median_cpu / s[2].median_cpu);
@@ -275,7 +288,13 @@ void print_row(const Case& c, const std::vector<Stats>& s) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: extract_bench TORVANE [LABEL-PART ...]\n");
+    return 2;
+  }
+  const fs::path program = fs::absolute(argv[1]);
+  const std::vector<std::string> wanted(argv + 2, argv + argc);
   cpu_set_t allowed;
   sched_getaffinity(0, sizeof allowed, &allowed);
   const int cores = CPU_COUNT(&allowed);
@@ -283,25 +302,45 @@ int main() {
   const fs::path root = fs::temp_directory_path() / "torvane-extract-bench";
   fs::remove_all(root);
   const fs::path models = root / "models", small = root / "small";
+  const std::string add = "7zz a -bd -y ";
+  struct Made {
+    Case c;
+    std::function<void()> make;
+  };
+  const auto from = [&](const fs::path& tree, const std::string& options, const fs::path& archive) {
+    return [&, tree, options, archive] {
+      run_or_die("cd " + quoted(tree) + " && " + add + options + " " + quoted(archive) + " .");
+    };
+  };
+  const std::vector<Made> all = {
+      {{"ZIP Deflate, 2,000", root / "deflate.zip", true},
+       from(models, "-tzip -mm=Deflate -mx=5", root / "deflate.zip")},
+      {{"7z LZMA2 solid", root / "solid.7z", true},
+       from(models, "-t7z -m0=LZMA2 -mx=5 -ms=on -mmt=4", root / "solid.7z")},
+      {{"7z LZMA2, 11 blocks", root / "blocks.7z", true},
+       from(models, "-t7z -m0=LZMA2 -mx=5 -ms=32m", root / "blocks.7z")},
+      {{"7z LZMA2, 2,000 blocks", root / "files.7z", true},
+       from(models, "-t7z -m0=LZMA2 -mx=5 -ms=off", root / "files.7z")},
+      {{"ZIP 50,000 x 2 KB", root / "small.zip", false}, from(small, "-tzip -mm=Deflate -mx=5", root / "small.zip")},
+      {{"ZIP 1,000,000 empty", root / "empty.zip", false}, [&] { write_empty_entries_zip(root / "empty.zip"); }},
+  };
+  std::vector<Case> cases;
   std::printf("building the archives ...\n");
   std::fflush(stdout);
   make_models(models);
   make_small_files(small);
-  const Case cases[] = {
-      {"ZIP Deflate, 2,000", root / "deflate.zip", true}, {"7z LZMA2 solid", root / "solid.7z", true},
-      {"7z LZMA2, 10 blocks", root / "blocks.7z", true},  {"7z LZMA2, 2,000 blocks", root / "files.7z", true},
-      {"ZIP 50,000 x 2 KB", root / "small.zip", false},   {"ZIP 1,000,000 empty", root / "empty.zip", false},
-  };
-  const std::string add = "7zz a -bd -y ";
-  run_or_die("cd " + quoted(models) + " && " + add + "-tzip -mm=Deflate -mx=5 " + quoted(cases[0].archive) + " .");
-  run_or_die("cd " + quoted(models) + " && " + add + "-t7z -m0=LZMA2 -mx=5 -ms=on " + quoted(cases[1].archive) + " .");
-  run_or_die("cd " + quoted(models) + " && " + add + "-t7z -m0=LZMA2 -mx=5 -ms=32m " + quoted(cases[2].archive) + " .");
-  run_or_die("cd " + quoted(models) + " && " + add + "-t7z -m0=LZMA2 -mx=5 -ms=off " + quoted(cases[3].archive) + " .");
-  run_or_die("cd " + quoted(small) + " && " + add + "-tzip -mm=Deflate -mx=5 " + quoted(cases[4].archive) + " .");
-  write_empty_entries_zip(cases[5].archive);
+  for (const Made& made : all) {
+    const std::string label = made.c.label;
+    if (!wanted.empty() && std::none_of(wanted.begin(), wanted.end(),
+                                        [&](const std::string& part) { return label.find(part) != std::string::npos; }))
+      continue;
+    made.make();
+    cases.push_back(made.c);
+  }
   fs::remove_all(models);
   fs::remove_all(small);
 
+  const Contender our_process = ours(program, root);
   std::vector<int> allowed_cpus;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
     if (CPU_ISSET(cpu, &allowed)) allowed_cpus.push_back(cpu);
@@ -312,10 +351,10 @@ int main() {
     for (int i = 0; i < limit; ++i) CPU_SET(allowed_cpus[i], &subset);
     sched_setaffinity(0, sizeof subset, &subset);
     std::printf("\ncores: %d (seconds: median and minimum of %d rounds; ratios of medians)\n", limit, kRounds);
-    std::printf("%-22s %6s %6s %8s %6s %7s %7s %8s %7s %7s %7s\n", "archive", "ours", "min", "bsdtar", "min", "wall",
-                "cpu", "memory", "7zz", "wall", "cpu");
+    std::printf("%-22s %6s %6s %8s %6s %7s %7s %8s %5s %5s %7s %7s %7s\n", "archive", "ours", "min", "bsdtar", "min",
+                "wall", "cpu", "memory", "MiB", "MiB", "7zz", "wall", "cpu");
     for (const Case& c : cases) {
-      std::vector<Contender> contenders = {kOurs, kBsdtar};
+      std::vector<Contender> contenders = {our_process, kBsdtar};
       if (c.with_7zz) contenders.push_back(kSevenZip);
       print_row(c, measure(c.archive, root, contenders));
     }

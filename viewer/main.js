@@ -1,14 +1,13 @@
 // The composition root: builds the viewer from its parts, opens paths and starts. The one
 // module that does work as it loads; nothing imports it.
-import { createExport } from "./export/export.js";
+import { messageOf } from "./errors.js";
+import { createExport, webglMissing } from "./export/export.js";
 import { translated } from "./i18n.js";
 import { newestOnly } from "./latest.js";
-import { baseName, folderName, sceneOfFile, sortNaturally } from "./lists.js";
+import { baseName, fewOf, folderName, sceneOfFile, sortNaturally } from "./lists.js";
 import { createClock } from "./scenes/clock.js";
-import { createLive2DKind } from "./scenes/live2d-scene.js";
+import { createKinds } from "./scenes/kinds.js";
 import { createSwitcher } from "./scenes/scene.js";
-import { createSpineKind } from "./scenes/spine-scene.js";
-import { live2dRuntime, spineRuntimes } from "./runtimes.js";
 import { loadSettings, saveSetting } from "./settings.js";
 import { invoke, listen, logError, mark, onFileDrop, setInnerSize, showInFolder, signalReady } from "./shell.js";
 import { onChange, setBusy, setFit, setOpenedPath, setOption, setScenesOpen, state } from "./state.js";
@@ -22,6 +21,7 @@ import { createPanels } from "./ui/panels.js";
 import { createPlaybackBar } from "./ui/playback.js";
 import { createRecent } from "./ui/recent.js";
 import { createProgress } from "./ui/progress.js";
+import { createRecovery } from "./ui/recovery.js";
 import { createSidebar } from "./ui/sidebar.js";
 
 const byId = (id) => document.getElementById(id);
@@ -37,15 +37,13 @@ function showSpinner(visible) {
 }
 
 const clock = createClock();
-const switcher = createSwitcher({
-  kinds: [
-    createLive2DKind({ surface: byId("live2dCanvas"), runtime: live2dRuntime() }),
-    createSpineKind({ surface: byId("spineCanvas"), runtimeFor: spineRuntimes() }),
-  ],
-  clock,
-});
+// Each kind draws on the canvas of index.html named after it ("live2dCanvas").
+const switcher = createSwitcher({ kinds: createKinds((id) => byId(`${id}Canvas`)), clock });
 const messages = createMessages();
-const sidebar = createSidebar({ switcher });
+// The path whose scenes are on show.
+let openedPath;
+const recovery = createRecovery({ messages, showOpened, startAfresh: () => dialog.show() });
+const sidebar = createSidebar({ switcher, chosen: (dir, scene) => recovery.chosen(openedPath, dir, scene) });
 createPanels({ switcher });
 const help = createHelp();
 const recent = createRecent({ openPath: openChosen, messages });
@@ -53,13 +51,17 @@ const dialog = createDialog({ switcher, openPath: openChosen });
 const extraction = createExtraction({ cancel: cancelExtraction });
 // Where a file was saved the file service tells (the event "saved"); failures are on the
 // diagnostic log already and shown here too.
-const notify = { saved() {}, failed: (message) => messages.failure("exportFailed", { reason: message }) };
+const notify = {
+  saved() {},
+  noted: (message) => messages.news("exportResized", { reason: message }),
+  failed: (message) => messages.failure("exportFailed", { reason: message }),
+};
 // The export's Cancel lies under a modal dialog, which is closed first.
 const exportChosen = () => {
   dialog.close();
   exporter.exportChosen();
 };
-const exportSection = createExportSection({ snapshot: () => exporter.snapshot(), exportChosen });
+const exportSection = createExportSection({ snapshot: () => exporter.snapshot(), exportChosen, messages });
 const playback = createPlaybackBar({ switcher });
 const exporter = createExport({
   switcher,
@@ -93,14 +95,26 @@ createInput({
     "]": playback.faster,
     "\\": playback.normalSpeed,
     l: playback.toggleLoop,
+    Escape: extraction.cancel,
   },
-  keysWithoutScenes: new Set(["e", "?", "F1"]),
+  keysWithoutScenes: new Set(["e", "?", "F1", "Escape"]),
   dialogOpen: () => dialog.isOpen() || help.isOpen(),
 });
 
 // An error's own words; the file service's fixed texts ("Unsupported file type") translated.
 function reasonOf(error) {
-  return translated(error instanceof Error ? error.message : String(error));
+  return translated(messageOf(error));
+}
+
+// What the scan of the path opened found but could not list (skeletons without a usable
+// atlas) or will not open (mocs without a description): how many, and which. It comes before
+// the open's answer; the diagnostic log has each with its reason.
+const PASSED_OVER = { skeletons: "skeletonsWithoutAtlas", mocs: "mocsWithoutDescription" };
+function showPassedOver(report) {
+  for (const [kind, key] of Object.entries(PASSED_OVER)) {
+    const files = report[kind].map(({ path }) => path);
+    if (files.length > 0) messages.failure(key, { count: files.length, files: fewOf(files) }, { id: key });
+  }
 }
 
 // Only the newest open request may show its map; an older one that answers later is dropped.
@@ -116,6 +130,7 @@ async function openPath(paths) {
   const [path] = paths;
   const signal = newestOpen();
   setScenesOpen(false);
+  for (const id of Object.values(PASSED_OVER)) messages.dismiss(id);
   const fail = (key, params) => {
     if (!signal.aborted) setScenesOpen(state.dirFiles !== undefined);
     messages.failure(key, { file: baseName(path), path, ...params }, { id: "open" });
@@ -129,13 +144,13 @@ async function openPath(paths) {
     showSpinner(false);
     setBusy(false);
     extraction.hide();
-    if (error === "Cancelled") {
+    if (error.kind === "cancelled") {
       if (!signal.aborted) setScenesOpen(state.dirFiles !== undefined);
       messages.news("openCancelled", { file: baseName(path) }, { id: "open" });
     } else {
       fail("openFailed", { reason: reasonOf(error) });
     }
-    throw new Error(String(error));
+    throw error;
   }
   if (signal.aborted) return [];
   const dirs = sortNaturally(Object.keys(map));
@@ -144,11 +159,18 @@ async function openPath(paths) {
     return [];
   }
   messages.dismiss("open");
+  showOpened(path, map, sceneOfFile(map, path));
+  return dirs;
+}
+
+// The scene map `map` of `path` in the sidebar, with the scene `chosen` ({ dir, index }) on
+// show, else the first directory's first.
+function showOpened(path, map, chosen) {
+  openedPath = path;
   setOpenedPath(map);
   byId("startScreen").hidden = true;
-  sidebar.open(dirs, sceneOfFile(map, path));
+  sidebar.open(sortNaturally(Object.keys(map)), chosen);
   dialog.close();
-  return dirs;
 }
 
 function openChosen(paths) {
@@ -156,17 +178,27 @@ function openChosen(paths) {
 }
 
 // `torvane --export`: the job's path opens as a drop would and its exports run; each outcome
-// goes to the shell, which prints it, and then the end, after which the program exits.
+// goes to the shell, which prints it, and then the end, after which the program exits. A
+// page that cannot draw says so before the start: the job could not start.
 async function runExportJob(job) {
   const report = {
     saved: (path) => invoke("job_saved", { path }),
+    noted: (message) => invoke("job_noted", { message }),
     failed: (message) => invoke("job_failed", { message }),
   };
   try {
+    const missing = webglMissing();
+    if (missing) {
+      report.failed(`cannot draw: ${missing}`);
+      return;
+    }
+    await invoke("job_started", {});
+    // The whole model inside each frame, as `f` shows it, whatever the window last kept.
+    setFit("contain");
     if ((await openPath([job.path])).length === 0) report.failed(`no scene found in ${job.path}`);
     else await exporter.runJob(job, report);
   } catch (error) {
-    report.failed(error instanceof Error ? error.message : String(error));
+    report.failed(messageOf(error));
   } finally {
     invoke("job_done", {});
   }
@@ -244,12 +276,14 @@ listen("extraction", (progress) => {
 listen("saved", ({ path }) => announceSaved(path));
 listen("save_failed", ({ file, reason }) => messages.failure("saveFailed", { file, reason }));
 listen("recent", recent.show);
+listen("passed_over", showPassedOver);
 listen("export_job", runExportJob);
 onFileDrop(openChosen);
 mark("viewer built");
 signalReady().then((start) => {
   recent.show(start.recent);
   dialog.restoreBackground(start.background);
+  if (start.restart) recovery.restart(start.restart);
   // A path on the command line opens at once; the dialog would only lie over it.
-  if (!start.opening) dialog.show();
+  else if (!start.opening) dialog.show();
 });

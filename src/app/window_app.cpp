@@ -12,10 +12,12 @@
 #include "commands/commands.hpp"
 #include "commands/page_bridge.hpp"
 #include "commands/page_events.hpp"
+#include "commands/page_recovery.hpp"
 #include "commands/remembered_paths.hpp"
 #include "commands/saved_files.hpp"
 #include "export/encoder_module.hpp"
 #include "intake/app_state.hpp"
+#include "intake/local_files.hpp"
 #include "platform/log.hpp"
 #include "platform/timing.hpp"
 #include "platform/worker_pool.hpp"
@@ -28,10 +30,17 @@ namespace {
 constexpr std::size_t kContextStackSize = 8 << 20;
 // Drops arrive one at a time; two workers keep a second request from waiting on a long extraction.
 constexpr unsigned kWorkerThreads = 2;
+// In place of a page that is not loaded again; the page's own texts are out of reach with it.
+constexpr const char* kViewGivenUp =
+    "The view stopped again each time it was restarted, and is not restarted any more. Close the window and start "
+    "Torvane again.";
+// The page's local files, a model's pictures checked side by side, apart from the commands'
+// workers: a scan or an extraction under way keeps no picture waiting.
+constexpr unsigned kFileThreads = 4;
 
-int fatal(std::string_view message) {
-  log_line(std::string("torvane: fatal: ") + std::string(message));
-  return kFatalExitStatus;
+int fatal(const LaunchOptions& options, std::string_view message) {
+  log_line((options.export_job ? "torvane: cannot start: " : "torvane: fatal: ") + std::string(message));
+  return start_failure_status(options);
 }
 
 struct ContextJob {
@@ -83,8 +92,11 @@ int run_app(const LaunchOptions& options) {
   auto shell = shell::create_shell();
   AppState state;
   SavedFiles saved;
+  const auto& job = options.export_job;
+  PageRecovery recovery;
   // The paths of earlier runs, which the user chose then: the page may open them again.
-  RememberedPaths remembered(shell->config_folder() / "paths.json");
+  // A job's path is no choice in a window, and joins no list.
+  RememberedPaths remembered(job ? std::filesystem::path() : shell->config_folder() / "paths.json");
   for (const auto& path : remembered.recent()) state.roots().offer(path);
   if (auto picture = remembered.background()) state.roots().grant_file(*picture);
   shell::Handlers handlers;
@@ -92,6 +104,7 @@ int run_app(const LaunchOptions& options) {
   auto to_main = [&shell](std::function<void()> task) { shell->dispatch(std::move(task)); };
   PageEvents events(to_main, [&shell](const nlohmann::json& message) { shell->post_to_page(message); });
   WorkerPool workers(kWorkerThreads);
+  WorkerPool file_workers(kFileThreads);
   // What killed runs left: off the main thread, so that the window is not kept waiting.
   workers.submit([] { remove_stale_temp_dirs(temp_folder()); });
   // Every file saved is the page's news, and may be shown in the file manager.
@@ -99,17 +112,18 @@ int run_app(const LaunchOptions& options) {
     saved.add(path);
     events.emit("saved", {{"path", path}});
   };
-  const auto& job = options.export_job;
   exports::LazyExports exports(job ? job->out : shell->download_folder(), shell->cache_folder(), to_main,
                                announce_saved);
   CommandDispatcher commands;
-  register_commands(commands, {events, state, remembered, workers, to_main});
+  register_commands(commands, {events, state, remembered, recovery, workers, to_main});
   exports::register_export_commands(commands, exports);
   // A job's output is its reports alone: the page's diagnostic lines stay off its standard error.
   std::optional<JobReport> report;
   if (job) {
     report.emplace(std::cout, std::cerr, [&shell] { shell->close(); });
     report->register_commands(commands);
+    // The window closes, and the export under way is deleted as the service goes.
+    handlers.signalled = [&report](int signal) { report->stop(signal); };
   }
   handlers.close_request = [&state, &deadline, &report] {
     state.close();
@@ -120,7 +134,7 @@ int run_app(const LaunchOptions& options) {
   };
 
   // The page's permitted shell operations, the file-open dialog among them.
-  PageBridge bridge(*shell, commands, events, state.roots(), remembered, saved, page_log);
+  PageBridge bridge(*shell, commands, events, state.roots(), remembered, recovery, saved, page_log);
   handlers.page_message = [&bridge](const nlohmann::json& message, Reply reply) {
     bridge.handle(message, std::move(reply));
   };
@@ -128,8 +142,13 @@ int run_app(const LaunchOptions& options) {
     events.page_loading();
     exports.cancel_all();  // nobody is left to finish them
   };
-  handlers.page_process_ended = [&report] {
-    if (report) report->abandon("the web view's process ended before the exports did");
+  // A job's page is not loaded again (its report ends with what was done); a window's is, with
+  // what it showed, until its process keeps ending (PageRecovery).
+  handlers.page_process_ended = [&report, &recovery, &shell] {
+    if (report) return report->abandon("the web view's process ended before the exports did");
+    if (recovery.process_ended(PageRecovery::Clock::now()) == PageRecovery::Next::reload) return shell->reload_page();
+    log_line("torvane: the web process ended again at each restart; the page is not loaded again");
+    shell->replace_page(kViewGivenUp);
   };
   // Paths the user gave: the page may ask the intake to open them.
   auto offer = [&state, &events](const std::vector<std::string>& paths) {
@@ -137,8 +156,17 @@ int run_app(const LaunchOptions& options) {
     events.file_drop(paths);
   };
   handlers.file_drop = offer;
-  handlers.open_local_file = [&state](const std::string& path) { return state.roots().open(path); };
-  handlers.export_post = [&exports](std::string target, std::vector<std::uint8_t> body, Reply reply) {
+  handlers.open_local_file = [&state, &file_workers, to_main](const std::string& path,
+                                                              std::function<void(LocalFileAccess)> done) {
+    file_workers.submit([&state, path, done = std::move(done), to_main] {
+      auto access = std::make_shared<LocalFileAccess>(open_for_page(state.roots(), path));
+      to_main([done, access] { done(std::move(*access)); });
+    });
+  };
+  handlers.export_post.accepts = [&exports](const std::string& target, std::size_t length) {
+    return exports.accepts_frame(target, length);
+  };
+  handlers.export_post.deliver = [&exports](std::string target, std::vector<std::uint8_t> body, Reply reply) {
     exports.add_frame(target, std::move(body), std::move(reply));
   };
   handlers.download_saved = announce_saved;
@@ -147,11 +175,8 @@ int run_app(const LaunchOptions& options) {
   };
 
   auto context = build_context_on_own_thread(options.automation);
-  if (!context) return fatal("unable to create thread with 8MiB stack");
-  if (!*context) {
-    log_line("torvane: the application context failed during creation: " + context->error());
-    return kFatalExitStatus;
-  }
+  if (!context) return fatal(options, "unable to create thread with 8MiB stack");
+  if (!*context) return fatal(options, "the application context failed during creation: " + context->error());
 
   if (options.open_path) offer({std::filesystem::absolute(*options.open_path).string()});
   if (job) {
@@ -160,7 +185,7 @@ int run_app(const LaunchOptions& options) {
     events.emit("export_job", to_json(*job));
   }
 
-  if (auto status = shell->run(context->value(), std::move(handlers)); !status) return fatal(status.error());
+  if (auto status = shell->run(context->value(), std::move(handlers)); !status) return fatal(options, status.error());
   return report ? report->exit_status() : 0;
 }
 

@@ -65,7 +65,7 @@ Result<bool> has_zip_end_record(const ArchiveSource& bytes) {
   const std::uint64_t size = bytes.size();
   Bytes tail(static_cast<std::size_t>(std::min<std::uint64_t>(size, kTail)));
   Result<std::size_t> got = bytes.read_fully(size - tail.size(), tail);
-  if (!got) return Error{got.error()};
+  if (!got) return got.failure();
   for (std::size_t at = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; at-- > 0;)
     if (starts_with(tail, "PK\x05\x06", at)) return true;
   return false;
@@ -77,19 +77,24 @@ Result<std::optional<std::uint64_t>> sevenzip_behind_program(const ArchiveSource
   if (!starts_with(head, kElfSignature) && !starts_with(head, "MZ")) return std::optional<std::uint64_t>();
   Bytes window(static_cast<std::size_t>(std::min(bytes.size(), kSfxSearchLimit)));
   Result<std::size_t> got = bytes.read_fully(0, window);
-  if (!got) return Error{got.error()};
+  if (!got) return got.failure();
   for (std::size_t at = 1; at + 32 <= window.size(); ++at)
     if (window[at] == '7' && sevenzip_start_header_at(window, at)) return std::optional<std::uint64_t>(at);
   return std::optional<std::uint64_t>();
 }
 
+Error system_failure() {
+  const int number = errno;
+  return {std::system_category().message(number), errno_kind(number)};
+}
+
 Result<std::shared_ptr<const UniqueFd>> open_file(const fs::path& path, std::uint64_t& size) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Error{std::system_category().message(errno)};
+  if (!fd) return system_failure();
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Error{std::system_category().message(errno)};
+  if (::fstat(fd.get(), &info) != 0) return system_failure();
   // A FIFO or a device would block the reader or never end.
-  if (!S_ISREG(info.st_mode)) return Error{"not a regular file"};
+  if (!S_ISREG(info.st_mode)) return Error{"not a regular file", ErrorKind::unsupported};
   size = static_cast<std::uint64_t>(info.st_size);
   return std::make_shared<const UniqueFd>(std::move(fd));
 }
@@ -136,7 +141,7 @@ Result<Volumes> volumes_of(const fs::path& file) {
   const std::string extension = to_lower_utf8(file.extension().string()).value_or("");
   const fs::path base = file.parent_path() / file.stem();
   const auto later_part = [](const fs::path& first) {
-    return Error{"this is a later part of a split archive: open " + first.filename().string()};
+    return Error{"this is a later part of a split archive: open " + first.filename().string(), ErrorKind::invalid};
   };
   // "name.ext.001", "name.ext.002", ...: the bytes of one archive, cut in pieces.
   if (const std::optional<std::size_t> number = volume_number(extension, ".", 3); number && extension.size() == 4) {
@@ -164,7 +169,9 @@ Result<Volumes> volumes_of(const fs::path& file) {
     volumes.parts.push_back(std::move(*part));
   }
   std::optional<fs::path> last = sibling(base, ".zip");
-  if (!last) return Error{"the last part of this split archive, " + base.filename().string() + ".zip, is missing"};
+  if (!last)
+    return Error{"the last part of this split archive, " + base.filename().string() + ".zip, is missing",
+                 ErrorKind::not_found};
   volumes.parts.push_back(std::move(*last));
   return volumes;
 }
@@ -173,19 +180,19 @@ Result<Volumes> volumes_of(const fs::path& file) {
 
 Result<std::optional<ArchiveFile>> open_archive_file(const fs::path& file) {
   Result<Volumes> volumes = volumes_of(file);
-  if (!volumes) return Error{volumes.error()};
+  if (!volumes) return volumes.failure();
   ArchiveSource bytes;
   std::vector<std::uint64_t> starts;
   for (const fs::path& part : volumes.value().parts) {
     std::uint64_t size = 0;
     Result<std::shared_ptr<const UniqueFd>> opened = open_file(part, size);
-    if (!opened) return Error{part.filename().string() + ": " + opened.error()};
+    if (!opened) return opened.failure().prefixed(part.filename().string() + ": ");
     starts.push_back(bytes.size());
     bytes.add_file_range(std::move(opened).value(), 0, size);
   }
   Bytes head(kHeadSize);
   Result<std::size_t> got = bytes.read_fully(0, head);
-  if (!got) return Error{got.error()};
+  if (!got) return got.failure();
   head.resize(got.value());
 
   ArchiveFile archive{ArchiveKind::zip, std::move(bytes), std::move(starts)};
@@ -195,10 +202,10 @@ Result<std::optional<ArchiveFile>> open_archive_file(const fs::path& file) {
     return std::optional(std::move(archive));
   }
   Result<bool> zip = has_zip_end_record(archive.bytes);
-  if (!zip) return Error{zip.error()};
+  if (!zip) return zip.failure();
   if (zip.value()) return std::optional(std::move(archive));
   Result<std::optional<std::uint64_t>> sfx = sevenzip_behind_program(archive.bytes, head);
-  if (!sfx) return Error{sfx.error()};
+  if (!sfx) return sfx.failure();
   if (!sfx.value()) return std::optional<ArchiveFile>();
   ArchiveSource behind;
   behind.add_range(archive.bytes, *sfx.value(), archive.bytes.size() - *sfx.value());

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -53,6 +54,7 @@ struct Job {
   std::uint64_t declared_bytes;
   std::size_t entry_count;
   std::function<void(WriteBudget&, ExtractionRun&)> work;
+  unsigned most_workers = std::numeric_limits<unsigned>::max();
 };
 
 // Links are made once every worker has finished, in archive order.
@@ -68,15 +70,15 @@ Status make_links(const std::vector<PendingLink>& links, const ExtractionTree& t
 
 Status run_job(Job job, const ExtractionTree& tree, const std::stop_token& stop, const ProgressReport& report) {
   Result<WriteBudget> budget = WriteBudget::for_folder(tree.fd());
-  if (!budget) return Error{budget.error()};
+  if (!budget) return budget.failure();
   if (job.declared_bytes > budget.value().limit())
     return Error{"not enough free disk space: the entries declare " + std::to_string(job.declared_bytes) + " bytes, " +
                  std::to_string(budget.value().limit()) + " bytes are available"};
   ProgressMeter progress(job.declared_bytes, job.entry_count, report);
   ExtractionRun run(std::move(job.ranges), stop, progress);
-  run_on_threads(worker_count(run.range_count()), [&] { job.work(budget.value(), run); });
+  run_on_threads(std::min(worker_count(run.range_count()), job.most_workers), [&] { job.work(budget.value(), run); });
   progress.finish();
-  if (std::optional<std::string> failure = run.failure()) return Error{std::move(*failure)};
+  if (std::optional<Error> failure = run.failure()) return std::move(*failure);
   return make_links(job.links, tree, budget.value(), stop);
 }
 
@@ -85,14 +87,14 @@ Status run_job(Job job, const ExtractionTree& tree, const std::stop_token& stop,
 template <typename Plan>
 Result<Plan> plan_abandonably(std::function<Result<Plan>()> plan, const std::stop_token& stop) {
   std::optional<Result<Plan>> planned = run_abandonable(std::move(plan), stop);
-  if (!planned) return Error{kCancelledMessage};
+  if (!planned) return Error::cancelled();
   return std::move(*planned);
 }
 
 // The failure with its prefix, the library's texts in words.
-Error failed(ArchiveKind kind, const std::string& why, bool reading_entries = false) {
+Error failed(ArchiveKind kind, const Error& why, bool reading_entries = false) {
   const KindTexts texts = texts_of(kind);
-  return Error{(reading_entries ? texts.read : texts.extract) + in_words(why, texts.name)};
+  return in_words(why, texts.name).prefixed(reading_entries ? texts.read : texts.extract);
 }
 
 void log_replaced(const std::string& shown, std::size_t replaced) {
@@ -104,7 +106,7 @@ void log_replaced(const std::string& shown, std::size_t replaced) {
 Status extract_zip(const ArchiveFile& archive, const ExtractionTree& tree, const std::string& shown,
                    const std::stop_token& stop, const ProgressReport& report) {
   Result<ZipDirectory> directory = read_zip_directory(archive.bytes, archive.volume_starts);
-  if (!directory) return failed(ArchiveKind::zip, directory.error(), true);
+  if (!directory) return failed(ArchiveKind::zip, directory.failure(), true);
   if (!directory.value().name_encoding.empty())
     log_line(shown + ": names stored without their encoding read as " + directory.value().name_encoding);
   Result<ZipPlan> plan = plan_abandonably<ZipPlan>(
@@ -112,14 +114,14 @@ Status extract_zip(const ArchiveFile& archive, const ExtractionTree& tree, const
         return plan_zip_extraction(std::move(*directory), bytes, stop);
       },
       stop);
-  if (!plan) return failed(ArchiveKind::zip, plan.error());
+  if (!plan) return failed(ArchiveKind::zip, plan.failure());
   const ZipPlan& zip = plan.value();
   log_replaced(shown, zip.replaced);
   Status done = run_job(
       {zip.ranges, zip.links, zip.declared_bytes, zip.directory.entries.size(),
        [&](WriteBudget& budget, ExtractionRun& run) { extract_zip_ranges(zip, archive.bytes, tree, budget, run); }},
       tree, stop, report);
-  if (!done) return failed(ArchiveKind::zip, done.error());
+  if (!done) return failed(ArchiveKind::zip, done.failure());
   return done;
 }
 
@@ -141,7 +143,7 @@ bool sevenzip_cut_short(const ArchiveSource& bytes) {
 Status extract_sevenzip(const ArchiveFile& archive, const ExtractionTree& tree, const std::string& shown,
                         const std::stop_token& stop, const ProgressReport& report) {
   if (sevenzip_cut_short(archive.bytes))
-    return failed(ArchiveKind::seven_zip, "the archive ends before its last entry");
+    return failed(ArchiveKind::seven_zip, {"the archive ends before its last entry", ErrorKind::damaged});
   // Without the layout (an encrypted header, say) libarchive reads the archive as it is, in one range.
   Result<SevenZipLayout> read_layout = read_sevenzip_layout(archive.bytes);
   const std::optional<SevenZipLayout> layout =
@@ -149,14 +151,17 @@ Status extract_sevenzip(const ArchiveFile& archive, const ExtractionTree& tree, 
   const ArchiveSource source = sevenzip_source(archive.bytes, layout.value_or(SevenZipLayout{}));
   Result<SevenZipPlan> plan = plan_abandonably<SevenZipPlan>(
       [source, layout, stop] { return plan_sevenzip_extraction(source, layout, stop); }, stop);
-  if (!plan) return failed(ArchiveKind::seven_zip, plan.error());
+  if (!plan) return failed(ArchiveKind::seven_zip, plan.failure());
   const SevenZipPlan& sevenzip = plan.value();
   log_replaced(shown, sevenzip.replaced);
-  Status done = run_job(
-      {sevenzip.ranges, sevenzip.links, sevenzip.declared_bytes, sevenzip.skipped.size(),
-       [&](WriteBudget& budget, ExtractionRun& run) { extract_sevenzip_ranges(sevenzip, source, tree, budget, run); }},
-      tree, stop, report);
-  if (!done) return failed(ArchiveKind::seven_zip, done.error());
+  SolidWriting solid(sevenzip.solid);
+  Status done = run_job({sevenzip.ranges, sevenzip.links, sevenzip.declared_bytes, sevenzip.skipped.size(),
+                         [&](WriteBudget& budget, ExtractionRun& run) {
+                           extract_sevenzip_ranges(sevenzip, solid, source, tree, budget, run);
+                         },
+                         sevenzip.most_workers},
+                        tree, stop, report);
+  if (!done) return failed(ArchiveKind::seven_zip, done.failure());
   return done;
 }
 
@@ -164,7 +169,7 @@ Status extract_in_one_stream(const ArchiveFile& archive, ReaderFormat format, co
                              const std::string& shown, const std::stop_token& stop, const ProgressReport& report) {
   Result<EntryPlan> plan = plan_abandonably<EntryPlan>(
       [bytes = archive.bytes, format, stop] { return plan_stream_extraction(bytes, format, stop); }, stop);
-  if (!plan) return failed(archive.kind, plan.error());
+  if (!plan) return failed(archive.kind, plan.failure());
   const EntryPlan& entries = plan.value();
   log_replaced(shown, entries.replaced);
   Status done = run_job({{{0, entries.skipped.size()}},
@@ -175,7 +180,7 @@ Status extract_in_one_stream(const ArchiveFile& archive, ReaderFormat format, co
                            extract_stream(entries, archive.bytes, format, tree, budget, run);
                          }},
                         tree, stop, report);
-  if (!done) return failed(archive.kind, done.error());
+  if (!done) return failed(archive.kind, done.failure());
   return done;
 }
 
@@ -216,7 +221,7 @@ Status open_inner_archive(const fs::path& destination, const std::string& name, 
   std::error_code ignored;
   if (Status done = extract_to_depth(*inner.value(), folder, inner_shown, depth, stop, report); !done) {
     fs::remove_all(folder, ignored);
-    if (stop.stop_requested()) return Error{kCancelledMessage};
+    if (stop.stop_requested()) return Error::cancelled();
     return left_as_it_is(done.error());
   }
   if (::unlink(file.c_str()) != 0 || ::rename(folder.c_str(), file.c_str()) != 0) {
@@ -230,9 +235,9 @@ Status open_inner_archive(const fs::path& destination, const std::string& name, 
 Status extract_to_depth(const ArchiveFile& archive, const fs::path& destination, const std::string& shown, int depth,
                         const std::stop_token& stop, const ProgressReport& report) {
   Result<ExtractionTree> tree = ExtractionTree::open(destination);
-  if (!tree) return failed(archive.kind, tree.error());
+  if (!tree) return failed(archive.kind, tree.failure());
   if (Status done = extract_one(archive, tree.value(), shown, stop, report); !done) {
-    if (stop.stop_requested()) return Error{kCancelledMessage};
+    if (stop.stop_requested()) return Error::cancelled();
     return done;
   }
   if (depth >= kMaxArchiveDepth) return ok_status();
@@ -246,15 +251,16 @@ Status extract_to_depth(const ArchiveFile& archive, const fs::path& destination,
 Status extract_archive(const ArchiveFile& archive, const fs::path& destination, const std::string& shown,
                        std::stop_token stop, const ProgressReport& progress) {
   Status done = extract_to_depth(archive, destination, shown, 1, stop, progress);
-  if (stop.stop_requested()) return Error{kCancelledMessage};
+  if (stop.stop_requested()) return Error::cancelled();
   return done;
 }
 
 Status extract_archive(const fs::path& archive_file, const fs::path& destination, std::stop_token stop,
                        const ProgressReport& progress) {
   Result<std::optional<ArchiveFile>> archive = open_archive_file(archive_file);
-  if (!archive) return Error{"Failed to open archive: " + archive.error()};
-  if (!archive.value()) return Error{"Failed to open archive: it is no ZIP, 7z, tar or RAR archive"};
+  if (!archive) return archive.failure().prefixed("Failed to open archive: ");
+  if (!archive.value())
+    return Error{"Failed to open archive: it is no ZIP, 7z, tar or RAR archive", ErrorKind::unsupported};
   return extract_archive(*archive.value(), destination, archive_file.filename().string(), std::move(stop), progress);
 }
 

@@ -144,6 +144,14 @@ Status OutputFile::write(std::span<const std::uint8_t> data) {
   return ok_status();
 }
 
+Result<OutputFile> OutputFile::share_from(std::uint64_t offset, TreeWriter& writer) const {
+  UniqueFd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy) return cannot_be(name_, "cannot be written", errno);
+  OutputFile shared(std::move(copy), name_, writer);
+  shared.written_ = offset;
+  return shared;
+}
+
 Status OutputFile::finish() {
   // Some file systems report a failed write only here; EINTR leaves the descriptor closed.
   if (::close(fd_.release()) != 0 && errno != EINTR) return cannot_be(name_, "cannot be completed", errno);
@@ -152,14 +160,14 @@ Status OutputFile::finish() {
 
 Status TreeWriter::make_folder(std::string_view name) {
   Result<int> folder = walk(name, true, nullptr);
-  if (!folder) return Error{folder.error()};
+  if (!folder) return folder.failure();
   return ok_status();
 }
 
 Result<OutputFile> TreeWriter::create_file(std::string_view name) {
   std::string_view leaf;
   Result<int> folder = walk(name, false, &leaf);
-  if (!folder) return Error{folder.error()};
+  if (!folder) return folder.failure();
   UniqueFd fd(::openat(folder.value(), std::string(leaf).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        kFileMode));
   if (!fd) return cannot_be(name, "cannot be created", errno);
@@ -170,7 +178,7 @@ Result<OutputFile> TreeWriter::create_file(std::string_view name) {
 Status TreeWriter::make_link(std::string_view name, std::string_view target) {
   std::string_view leaf;
   Result<int> folder = walk(name, false, &leaf);
-  if (!folder) return Error{folder.error()};
+  if (!folder) return folder.failure();
   std::string from_root;
   for (std::string_view component : NameComponents(name)) {
     if (component.data() == leaf.data()) break;

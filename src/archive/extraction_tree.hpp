@@ -59,6 +59,9 @@ class OutputFile {
  public:
   Status write(std::span<const std::uint8_t> data);
   Status finish();
+  // A handle of its own on the same file for `writer`, writing from `offset`
+  // on: a file whose data several workers decode gets one per worker.
+  Result<OutputFile> share_from(std::uint64_t offset, TreeWriter& writer) const;
 
  private:
   friend class TreeWriter;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace torvane {
@@ -65,31 +66,33 @@ std::string codec_named(std::uint32_t id) {
 }
 
 // The words for one of the library's texts, or nothing.
-std::optional<std::string> words_for(std::string_view text, const char* kind) {
+std::optional<Error> words_for(std::string_view text, const char* format) {
+  const auto unsupported = [](std::string words) { return Error{std::move(words), ErrorKind::unsupported}; };
+  const auto damaged = [](std::string words) { return Error{std::move(words), ErrorKind::damaged}; };
   for (std::string_view codec_text : {"Unexpected codec ID: ", "Unknown codec ID: "})
     if (text.starts_with(codec_text))
       if (std::optional<std::uint32_t> id = hex_at(text, codec_text.size()))
-        return codec_named(*id) + " is not supported";
+        return unsupported(codec_named(*id) + " is not supported");
   // "Unsupported filter a for 40108": a filter libarchive reads only after other methods.
   if (constexpr std::string_view filter_text = "Unsupported filter "; text.starts_with(filter_text)) {
     const std::size_t after = text.find(" for ");
     const std::optional<std::uint32_t> filter = hex_at(text, filter_text.size());
     const std::optional<std::uint32_t> method =
         after == std::string_view::npos ? std::nullopt : hex_at(text, after + 5);
-    if (filter && method) return codec_named(*filter) + " is not supported with " + codec_named(*method).substr(10);
+    if (filter && method)
+      return unsupported(codec_named(*filter) + " is not supported with " + codec_named(*method).substr(10));
   }
   if (text == "Truncated 7-Zip file body" || text == "Truncated 7-Zip file data" ||
       text.starts_with("Truncated input file") || text == "Truncated tar archive" ||
       text.starts_with("Truncated ZIP file") || text == "Truncated RAR file data")
-    return std::string("the archive ends before its last entry");
-  if (text == "Damaged 7-Zip archive" || text == "Malformed 7-Zip archive")
-    return std::string("the 7z header is damaged");
+    return damaged("the archive ends before its last entry");
+  if (text == "Damaged 7-Zip archive" || text == "Malformed 7-Zip archive") return damaged("the 7z header is damaged");
   if (text == "The archive header is encrypted, but currently not supported")
-    return std::string("its list of entries is encrypted, and passwords are not supported");
+    return unsupported("its list of entries is encrypted, and passwords are not supported");
   if (text == "The file content is encrypted, but currently not supported" ||
       text == "Passphrase required for this entry" || text.starts_with("Unknown encryption flag") ||
       text == "Encryption is not supported")
-    return std::string("the entry is encrypted, and passwords are not supported");
+    return unsupported("the entry is encrypted, and passwords are not supported");
   if (constexpr std::string_view method_text = "Unsupported ZIP compression method ("; text.starts_with(method_text))
     if (std::optional<std::uint32_t> method = [&]() -> std::optional<std::uint32_t> {
           std::uint32_t value = 0;
@@ -97,21 +100,24 @@ std::optional<std::string> words_for(std::string_view text, const char* kind) {
           if (error != std::errc()) return std::nullopt;
           return value;
         }())
-      return "ZIP method " + std::to_string(*method) + " is not supported";
-  if (text == "Unrecognized archive format") return std::string("it is not a ") + kind + " archive, or a damaged one";
+      return unsupported("ZIP method " + std::to_string(*method) + " is not supported");
+  // Told by its bytes to be of `format`, yet unreadable as one.
+  if (text == "Unrecognized archive format")
+    return damaged(std::string("it is not a ") + format + " archive, or a damaged one");
   return std::nullopt;
 }
 
 }  // namespace
 
-std::string in_words(const std::string& failure, const char* kind) {
+Error in_words(const Error& failure, const char* format) {
   // An entry's failure reads "\"name\": text".
+  const std::string& message = failure.message;
   std::size_t text_start = 0;
-  if (failure.starts_with('"'))
-    if (const std::size_t close = failure.find("\": "); close != std::string::npos) text_start = close + 3;
-  std::optional<std::string> words = words_for(std::string_view(failure).substr(text_start), kind);
+  if (message.starts_with('"'))
+    if (const std::size_t close = message.find("\": "); close != std::string::npos) text_start = close + 3;
+  std::optional<Error> words = words_for(std::string_view(message).substr(text_start), format);
   if (!words) return failure;
-  return failure.substr(0, text_start) + *words;
+  return words->prefixed(message.substr(0, text_start));
 }
 
 }  // namespace torvane

@@ -4,11 +4,14 @@
 // one entry.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stop_token>
+#include <string_view>
 #include <vector>
 
 #include "archive/extraction_run.hpp"
 #include "archive/extraction_tree.hpp"
+#include "platform/entry_kind.hpp"
 #include "platform/result.hpp"
 
 struct archive;
@@ -25,11 +28,16 @@ struct EntryPlan {
   std::uint64_t declared_bytes = 0;
 };
 
+// What the pass tells of each entry it does not pass over, as it reads its
+// header (an entry a later one replaces is told too, before it is known).
+using EntryNoted = std::function<void(std::size_t index, std::string_view name, EntryKind kind)>;
+
 // Reads every header of `handle`, checking each entry against the entry
 // policy and passing its data without writing it; the first refusal in
 // archive order fails the plan. `anti_items` marks the 7z entries that
 // delete a path, which in a fresh folder does not exist.
-Result<EntryPlan> plan_entries(archive* handle, const std::vector<bool>& anti_items, const std::stop_token& stop);
+Result<EntryPlan> plan_entries(archive* handle, const std::vector<bool>& anti_items, const std::stop_token& stop,
+                               const EntryNoted& noted = {});
 
 // Writes the entry whose header `reader` has just read.
 Status extract_entry(archive* reader, archive_entry* entry, TreeWriter& writer, ExtractionRun& run);

@@ -112,13 +112,23 @@ void put_le(Bytes& out, std::uint64_t value, int bytes) {
 struct Coder {
   Bytes id;
   Bytes properties;
+  std::size_t in_streams = 1;
+  std::size_t out_streams = 1;
+};
+
+struct BindPair {
+  std::uint64_t in_index;
+  std::uint64_t out_index;
 };
 
 struct Folder {
   std::vector<Coder> coders;
-  std::uint64_t unpack_size = 0;  // of its first output stream: all of it for a one-coder block
+  std::vector<BindPair> bind_pairs;
+  std::vector<std::uint64_t> packed_streams;  // in-stream indices fed from the archive
+  std::vector<std::uint64_t> unpack_sizes;    // by out-stream
+  std::uint64_t unpack_size = 0;              // of its one unbound out-stream: the files' data
   std::uint64_t largest_output = 0;
-  bool has_crc = false;
+  std::optional<std::uint32_t> crc;
   std::size_t unpack_streams = 1;
 };
 
@@ -126,7 +136,15 @@ struct StreamsInfo {
   std::uint64_t pack_pos = 0;
   std::vector<std::uint64_t> pack_sizes;
   std::vector<Folder> folders;
+  std::vector<std::uint64_t> stream_sizes;  // of every folder's files, in order
+  std::vector<std::optional<std::uint32_t>> stream_crcs;
 };
+
+std::uint32_t le32(std::span<const std::uint8_t> bytes) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+  return value;
+}
 
 void read_pack_info(HeaderReader& in, StreamsInfo& info) {
   info.pack_pos = in.number();
@@ -142,10 +160,9 @@ void read_pack_info(HeaderReader& in, StreamsInfo& info) {
   }
 }
 
-Folder read_folder(HeaderReader& in, std::size_t& out_streams) {
+Folder read_folder(HeaderReader& in) {
   Folder folder;
-  std::size_t in_streams = 0;
-  out_streams = 0;
+  std::size_t in_streams = 0, out_streams = 0;
   const std::size_t coders = in.count();
   for (std::size_t c = 0; c < coders; ++c) {
     const std::uint8_t flags = in.byte();
@@ -153,12 +170,11 @@ Folder read_folder(HeaderReader& in, std::size_t& out_streams) {
     Coder coder;
     for (int i = 0; i < (flags & 0x0f); ++i) coder.id.push_back(in.byte());
     if (flags & 0x10) {
-      in_streams += in.count();
-      out_streams += in.count();
-    } else {
-      in_streams += 1;
-      out_streams += 1;
+      coder.in_streams = in.count();
+      coder.out_streams = in.count();
     }
+    in_streams += coder.in_streams;
+    out_streams += coder.out_streams;
     if (flags & 0x20) {
       const std::span<const std::uint8_t> properties = in.take(in.count());
       coder.properties.assign(properties.begin(), properties.end());
@@ -168,73 +184,114 @@ Folder read_folder(HeaderReader& in, std::size_t& out_streams) {
   if (out_streams == 0) throw Malformed{"a block without output"};
   const std::size_t bind_pairs = out_streams - 1;
   for (std::size_t i = 0; i < bind_pairs; ++i) {
-    in.number();
-    in.number();
+    const std::uint64_t in_index = in.number();
+    folder.bind_pairs.push_back({in_index, in.number()});
   }
   if (in_streams < bind_pairs) throw Malformed{"inconsistent block streams"};
   const std::size_t packed = in_streams - bind_pairs;
-  if (packed > 1)
-    for (std::size_t i = 0; i < packed; ++i) in.number();
+  if (packed > 1) {
+    for (std::size_t i = 0; i < packed; ++i) folder.packed_streams.push_back(in.number());
+  } else {
+    for (std::uint64_t i = 0; i < in_streams; ++i)
+      if (std::none_of(folder.bind_pairs.begin(), folder.bind_pairs.end(),
+                       [i](const BindPair& pair) { return pair.in_index == i; }))
+        folder.packed_streams.push_back(i);
+  }
+  folder.unpack_sizes.resize(out_streams);
   return folder;
+}
+
+// The size of the out-stream no coder reads: the block's decoded data.
+std::uint64_t main_unpack_size(const Folder& folder) {
+  for (std::uint64_t i = 0; i < folder.unpack_sizes.size(); ++i)
+    if (std::none_of(folder.bind_pairs.begin(), folder.bind_pairs.end(),
+                     [i](const BindPair& pair) { return pair.out_index == i; }))
+      return folder.unpack_sizes[i];
+  throw Malformed{"a block whose streams form a loop"};
 }
 
 void read_unpack_info(HeaderReader& in, StreamsInfo& info) {
   in.expect(kFolder);
   const std::size_t folders = in.count();
   if (in.byte() != 0) throw Malformed{"blocks stored elsewhere"};
-  std::vector<std::size_t> out_streams(folders);
-  for (std::size_t f = 0; f < folders; ++f) info.folders.push_back(read_folder(in, out_streams[f]));
+  for (std::size_t f = 0; f < folders; ++f) info.folders.push_back(read_folder(in));
   in.expect(kCodersUnpackSize);
-  for (std::size_t f = 0; f < folders; ++f) {
-    for (std::size_t s = 0; s < out_streams[f]; ++s) {
-      const std::uint64_t size = in.number();
-      if (s == 0) info.folders[f].unpack_size = size;
-      info.folders[f].largest_output = std::max(info.folders[f].largest_output, size);
+  for (Folder& folder : info.folders) {
+    for (std::uint64_t& size : folder.unpack_sizes) {
+      size = in.number();
+      folder.largest_output = std::max(folder.largest_output, size);
     }
+    folder.unpack_size = main_unpack_size(folder);
   }
   for (std::uint8_t id = in.byte(); id != kEnd; id = in.byte()) {
     if (id != kCrc) throw Malformed{"unexpected block information"};
     const std::vector<bool> defined = in.defined_bits(folders);
-    for (std::size_t f = 0; f < folders; ++f) {
-      info.folders[f].has_crc = defined[f];
-      if (defined[f]) in.skip(4);
-    }
+    for (std::size_t f = 0; f < folders; ++f)
+      if (defined[f]) info.folders[f].crc = le32(in.take(4));
   }
 }
 
+// Each folder's files: their sizes (the last one's is what the others leave)
+// and CRCs (a lone file's is its folder's when the folder has one).
 void read_substreams_info(HeaderReader& in, StreamsInfo& info) {
   std::uint8_t id = in.byte();
   if (id == kNumUnpackStream) {
     for (Folder& folder : info.folders) folder.unpack_streams = in.count();
     id = in.byte();
   }
-  if (id == kSize) {
-    for (const Folder& folder : info.folders)
-      for (std::size_t s = 1; s < folder.unpack_streams; ++s) in.number();
-    id = in.byte();
+  const bool sizes_listed = id == kSize;
+  for (const Folder& folder : info.folders) {
+    if (folder.unpack_streams == 0) continue;
+    std::uint64_t left = folder.unpack_size;
+    for (std::size_t s = 1; s < folder.unpack_streams; ++s) {
+      if (!sizes_listed) throw Malformed{"unexpected stream information"};
+      const std::uint64_t size = in.number();
+      if (size > left) throw Malformed{"files larger than their block"};
+      info.stream_sizes.push_back(size);
+      left -= size;
+    }
+    info.stream_sizes.push_back(left);
   }
+  if (sizes_listed) id = in.byte();
+  for (const Folder& folder : info.folders)
+    for (std::size_t s = 0; s < folder.unpack_streams; ++s)
+      info.stream_crcs.push_back(folder.unpack_streams == 1 ? folder.crc : std::nullopt);
   while (id != kEnd) {
     if (id != kCrc) throw Malformed{"unexpected stream information"};
     std::size_t digests = 0;
     for (const Folder& folder : info.folders)
-      digests += (folder.unpack_streams == 1 && folder.has_crc) ? 0 : folder.unpack_streams;
-    in.skip_digests(digests);
+      digests += (folder.unpack_streams == 1 && folder.crc) ? 0 : folder.unpack_streams;
+    const std::vector<bool> defined = in.defined_bits(digests);
+    std::size_t stream = 0, digest = 0;
+    for (const Folder& folder : info.folders) {
+      const bool own_crc = folder.unpack_streams == 1 && folder.crc;
+      for (std::size_t s = 0; s < folder.unpack_streams; ++s, ++stream) {
+        if (own_crc) continue;
+        if (defined[digest++]) info.stream_crcs[stream] = le32(in.take(4));
+      }
+    }
     id = in.byte();
   }
 }
 
 StreamsInfo read_streams_info(HeaderReader& in) {
   StreamsInfo info;
+  bool substreams_read = false;
   for (std::uint8_t id = in.byte(); id != kEnd; id = in.byte()) {
     if (id == kPackInfo)
       read_pack_info(in, info);
     else if (id == kUnpackInfo)
       read_unpack_info(in, info);
     else if (id == kSubStreamsInfo)
-      read_substreams_info(in, info);
+      read_substreams_info(in, info), substreams_read = true;
     else
       throw Malformed{"unexpected streams information"};
   }
+  if (!substreams_read)
+    for (const Folder& folder : info.folders) {
+      info.stream_sizes.push_back(folder.unpack_size);
+      info.stream_crcs.push_back(folder.crc);
+    }
   return info;
 }
 
@@ -314,20 +371,102 @@ Header read_header(HeaderReader& in) {
   return header;
 }
 
-std::vector<SevenZipBlock> blocks_of(const Header& header) {
-  std::vector<SevenZipBlock> blocks;
-  std::size_t folder = 0, left_in_folder = 0;
+const Bytes kLzmaId = {0x03, 0x01, 0x01};
+const Bytes kLzma2Id = {0x21};
+const Bytes kPpmdId = {0x03, 0x04, 0x01};
+
+std::uint64_t lzma2_dictionary_size(std::uint8_t properties) {
+  if (properties > 40) throw Malformed{"unexpected LZMA2 properties"};
+  if (properties == 40) return 0xffffffff;
+  return std::uint64_t{2 | (properties & 1u)} << (properties / 2 + 11);
+}
+
+// The dictionaries and models the coders declare; a window never outgrows what it decodes.
+std::uint64_t decoder_memory(const Folder& folder) {
+  std::uint64_t memory = 0;
+  for (const Coder& coder : folder.coders) {
+    if (coder.id == kLzma2Id && coder.properties.size() == 1)
+      memory += std::min(lzma2_dictionary_size(coder.properties[0]), folder.largest_output);
+    else if (coder.id == kLzmaId && coder.properties.size() == 5)
+      memory += std::min<std::uint64_t>(le32(std::span(coder.properties).subspan(1)), folder.largest_output);
+    else if (coder.id == kPpmdId && coder.properties.size() == 5)
+      memory += le32(std::span(coder.properties).subspan(1));
+  }
+  return memory;
+}
+
+// The coders in decoding order when they form one chain from one packed stream.
+std::optional<std::vector<std::size_t>> chain_of(const Folder& folder) {
+  for (const Coder& coder : folder.coders)
+    if (coder.in_streams != 1 || coder.out_streams != 1) return std::nullopt;
+  if (folder.packed_streams.size() != 1) return std::nullopt;
+  std::vector<std::size_t> chain;
+  std::uint64_t next = folder.packed_streams[0];
+  while (next < folder.coders.size() && chain.size() < folder.coders.size()) {
+    chain.push_back(static_cast<std::size_t>(next));
+    const auto reader = std::find_if(folder.bind_pairs.begin(), folder.bind_pairs.end(),
+                                     [&](const BindPair& pair) { return pair.out_index == chain.back(); });
+    if (reader == folder.bind_pairs.end()) break;
+    next = reader->in_index;
+  }
+  if (chain.size() != folder.coders.size()) return std::nullopt;
+  return chain;
+}
+
+std::optional<SevenZipLzma2Block> lzma2_block_of(const Folder& folder, std::uint64_t packed_offset,
+                                                 std::uint64_t packed_size) {
+  const std::optional<std::vector<std::size_t>> chain = chain_of(folder);
+  if (!chain || chain->size() > 2) return std::nullopt;
+  const Coder& lzma2 = folder.coders[chain->front()];
+  if (lzma2.id != kLzma2Id || lzma2.properties.size() != 1) return std::nullopt;
+  SevenZipLzma2Block block{};
+  block.packed_offset = packed_offset;
+  block.packed_size = packed_size;
+  block.lzma2_size = folder.unpack_sizes[chain->front()];
+  block.lzma2_properties = lzma2.properties[0];
+  if (chain->size() == 2) {
+    const Coder& filter = folder.coders[chain->back()];
+    block.filter = filter.id;
+    block.filter_has_properties = !filter.properties.empty();
+  }
+  return block;
+}
+
+// Blocks in entry order, each file's data, and the blocks that are an LZMA2 stream.
+void place_blocks(const Header& header, SevenZipLayout& layout) {
+  const StreamsInfo& main = header.main;
+  std::vector<std::uint64_t> pack_offsets;  // in the archive file
+  std::uint64_t offset = kStartHeaderSize + main.pack_pos;
+  for (std::uint64_t size : main.pack_sizes) {
+    pack_offsets.push_back(offset);
+    offset += size;
+  }
+  if (main.stream_sizes.size() != main.stream_crcs.size()) throw Malformed{"unexpected stream information"};
+  std::size_t folder = 0, left_in_folder = 0, stream = 0, pack_stream = 0;
   for (std::size_t file = 0; file < header.files.files; ++file) {
     if (header.files.empty_stream[file]) continue;
     while (left_in_folder == 0) {
-      if (folder >= header.main.folders.size()) throw Malformed{"more files than streams"};
-      const Folder& next = header.main.folders[folder++];
+      if (folder >= main.folders.size()) throw Malformed{"more files than streams"};
+      const Folder& next = main.folders[folder++];
+      const std::size_t first_pack_stream = pack_stream;
+      pack_stream += next.packed_streams.size();
       left_in_folder = next.unpack_streams;
-      if (left_in_folder > 0) blocks.push_back({file, next.largest_output});
+      if (left_in_folder == 0) continue;
+      if (stream + left_in_folder > main.stream_sizes.size()) throw Malformed{"more files than streams"};
+      layout.blocks.push_back({file, next.largest_output, decoder_memory(next)});
+      if (next.packed_streams.size() == 1 && first_pack_stream < pack_offsets.size())
+        if (std::optional<SevenZipLzma2Block> lzma2 =
+                lzma2_block_of(next, pack_offsets[first_pack_stream], main.pack_sizes[first_pack_stream])) {
+          lzma2->block = layout.blocks.size() - 1;
+          lzma2->first_stream = stream;
+          lzma2->stream_count = left_in_folder;
+          layout.lzma2_blocks.push_back(std::move(*lzma2));
+        }
     }
+    layout.streams.push_back({file, main.stream_sizes[stream], main.stream_crcs[stream]});
+    ++stream;
     --left_in_folder;
   }
-  return blocks;
 }
 
 std::vector<bool> anti_items_of(const FilesInfo& files) {
@@ -377,7 +516,6 @@ Bytes decode_lzma(const Bytes& properties, std::uint64_t size, const Bytes& pack
 
 Bytes decode_encoded_header(const ArchiveSource& archive, HeaderReader& in) {
   const StreamsInfo info = read_streams_info(in);
-  static const Bytes kLzmaId = {0x03, 0x01, 0x01};
   if (info.folders.size() != 1 || info.folders[0].coders.size() != 1 || info.folders[0].coders[0].id != kLzmaId ||
       info.pack_sizes.size() != 1)
     throw Malformed{"the header is not plain LZMA (encrypted?)"};
@@ -435,7 +573,7 @@ Result<SevenZipLayout> read_sevenzip_layout(const ArchiveSource& archive) {
       const Header parsed = read_header(in);
       SevenZipLayout layout;
       layout.entry_count = parsed.files.files;
-      layout.blocks = blocks_of(parsed);
+      place_blocks(parsed, layout);
       layout.anti_items = anti_items_of(parsed.files);
       if (!parsed.files.complete_attributes.empty()) {
         layout.readable_header = readable_header(header, parsed.files);
@@ -445,7 +583,7 @@ Result<SevenZipLayout> read_sevenzip_layout(const ArchiveSource& archive) {
     }
     throw Malformed{"headers nested too deeply"};
   } catch (const Malformed& malformed) {
-    return Error{malformed.why};
+    return Error{malformed.why, ErrorKind::damaged};
   }
 }
 

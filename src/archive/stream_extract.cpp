@@ -8,7 +8,7 @@ Result<EntryPlan> plan_stream_extraction(const ArchiveSource& source, ReaderForm
                                          const std::stop_token& stop) {
   Utf8NamesScope utf8_names;
   Result<ArchiveReader> reader = ArchiveReader::open(source, format);
-  if (!reader) return Error{reader.error()};
+  if (!reader) return reader.failure();
   return plan_entries(reader.value().get(), {}, stop);
 }
 
@@ -18,17 +18,18 @@ void extract_stream(const EntryPlan& plan, const ArchiveSource& source, ReaderFo
   Utf8NamesScope utf8_names;
   TreeWriter writer(tree, budget);
   Result<ArchiveReader> reader = ArchiveReader::open(source, format);
-  if (!reader) return run.fail(0, reader.error());
+  if (!reader) return run.fail(0, reader.failure());
   archive* handle = reader.value().get();
   archive_entry* entry = nullptr;
   for (std::size_t index = 0; index < plan.skipped.size(); ++index) {
     if (run.stopped_before(index)) return;
     const int next = archive_read_next_header(handle, &entry);
     if (next != ARCHIVE_OK)
-      return run.fail(index,
-                      next == ARCHIVE_EOF ? "the archive changed while it was extracted" : archive_error_text(handle));
+      return run.fail(index, next == ARCHIVE_EOF
+                                 ? Error{"the archive changed while it was extracted", ErrorKind::damaged}
+                                 : archive_failure(handle));
     if (!plan.skipped[index])
-      if (Status done = extract_entry(handle, entry, writer, run); !done) return run.fail(index, done.error());
+      if (Status done = extract_entry(handle, entry, writer, run); !done) return run.fail(index, done.failure());
     run.progress().add_entry();
   }
 }

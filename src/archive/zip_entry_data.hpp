@@ -32,8 +32,8 @@ class ZipEntryReader {
   // them; an error here only means they are read entry by entry.
   void read_ahead(std::uint64_t begin, std::uint64_t end);
 
-  // Hands the entry's data to `sink` in order; "Cancelled" once `stop` is
-  // requested. Errors name the entry.
+  // Hands the entry's data to `sink` in order; Error::cancelled() once
+  // `stop` is requested. Errors name the entry.
   Status read(const ZipEntry& entry, std::string_view name, const ByteSink& sink, const std::stop_token& stop);
 
  private:

@@ -1,9 +1,12 @@
 #pragma once
 // The command boundary: the page calls a command by name with one argument
-// object and gets one JSON result or one text message back.
+// object and gets one JSON result or one error back.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -11,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/event_sink.hpp"
+#include "commands/page_recovery.hpp"
 #include "commands/remembered_paths.hpp"
 #include "commands/reply.hpp"
 #include "intake/app_state.hpp"
@@ -26,18 +30,32 @@ struct Param {
   Type type;
 };
 
-// The decoded arguments of one call, in the order the command declared them;
-// each accessor is only for a parameter of its type.
+// The decoded arguments of one call, by the keys the command declared. The
+// dispatcher has checked each one's presence and type; asking for a key the
+// command did not declare, or as another type, is a programming error and
+// throws std::logic_error.
 class Arguments {
  public:
   using Value = std::variant<std::string, std::int64_t, bool>;
-  explicit Arguments(std::vector<Value> values) : values_(std::move(values)) {}
-  const std::string& string(std::size_t index) const { return std::get<std::string>(values_.at(index)); }
-  std::int64_t integer(std::size_t index) const { return std::get<std::int64_t>(values_.at(index)); }
-  bool boolean(std::size_t index) const { return std::get<bool>(values_.at(index)); }
+  explicit Arguments(std::map<std::string, Value, std::less<>> values) : values_(std::move(values)) {}
+  const std::string& string(std::string_view key) const { return get<std::string>(key); }
+  std::int64_t integer(std::string_view key) const { return get<std::int64_t>(key); }
+  bool boolean(std::string_view key) const { return get<bool>(key); }
+  // Arguments are read by key only; an index would be taken for a null key.
+  void string(std::size_t) const = delete;
+  void integer(std::size_t) const = delete;
+  void boolean(std::size_t) const = delete;
 
  private:
-  std::vector<Value> values_;
+  template <typename T>
+  const T& get(std::string_view key) const {
+    auto value = values_.find(key);
+    if (value == values_.end() || !std::holds_alternative<T>(value->second))
+      throw std::logic_error("argument " + std::string(key) + " read other than it was declared");
+    return std::get<T>(value->second);
+  }
+
+  std::map<std::string, Value, std::less<>> values_;
 };
 
 class CommandDispatcher {
@@ -47,7 +65,7 @@ class CommandDispatcher {
   void add(std::string name, std::vector<Param> params, Handler handler);
 
   // An unknown command, a missing argument or one of the wrong type is refused
-  // with the dispatcher's own message before any command body runs.
+  // as invalid, with the dispatcher's own message, before any command body runs.
   void dispatch(const std::string& name, const nlohmann::json& args, Reply reply) const;
 
  private:
@@ -62,20 +80,23 @@ struct CommandServices {
   EventSink& events;  // thread-safe
   AppState& state;
   RememberedPaths& remembered;
+  PageRecovery& recovery;
   WorkerPool& workers;
   // Runs a closure on the main loop, where replies must be made.
   std::function<void(std::function<void()>)> to_main;
 };
 
-// The program's commands: `get_subdir_files` runs inside the dispatch,
-// `handle_dropped_path` as a detached task on the worker pool, for a path the
-// user offered only (see FileRoots); each path it opens with scenes in it
-// joins the recent paths, and the page hears the new list as the event "recent".
-// `find_live2d_description` runs on the worker pool too, inside the granted
-// roots only. `cancel_extraction` stops the extractions under way, whose calls
-// then end with "Cancelled". `forget_recent {path}` takes a path off the recent
-// list; `set_background {path}` remembers the picture the user chose in this
-// run's dialog ("" forgets it).
+// The program's commands. Every one that touches the disk runs as a detached
+// task on the worker pool and answers on the main loop, and reads only inside
+// the granted roots (see FileRoots) or what the user offered: `get_subdir_files`
+// lists a folder inside them; `handle_dropped_path` opens a path the user
+// offered, each path it opens with scenes in it joins the recent paths, and the
+// page hears the new list as the event "recent", and its map is kept for the
+// page to show again after its process ended; `find_live2d_description` reads
+// inside them. `forget_recent {path}` takes a path off the recent list;
+// `set_background {path}` remembers the picture the user chose in this run's
+// dialog ("" forgets it). `cancel_extraction` stops the extractions under way,
+// whose calls then end with Error::cancelled().
 void register_commands(CommandDispatcher& dispatcher, CommandServices services);
 
 }  // namespace torvane

@@ -5,7 +5,9 @@
 // the intake opened it or the user chose it as the picture in a dialog, so a
 // later run may offer them to the page again (see FileRoots). Kept as one
 // small JSON file, replaced whole on every change so that a crash never
-// leaves half of it; an unreadable file counts as nothing remembered.
+// leaves half of it. A file that cannot be taken (a folder, a FIFO, not JSON,
+// not the shape written here) is renamed aside with a line on the log, and
+// nothing is remembered: start-up never waits on it nor fails for it.
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -20,8 +22,8 @@ class RememberedPaths {
  public:
   static constexpr std::size_t kMostRecent = 10;
 
-  // Reads `file` (its folder is made on the first write); with an empty path,
-  // remembers in memory only.
+  // Reads `file` (its folder is made on the first write), or sets it aside;
+  // with an empty path, remembers in memory only.
   explicit RememberedPaths(std::filesystem::path file);
 
   // From any thread.

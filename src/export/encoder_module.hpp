@@ -18,6 +18,7 @@ class LazyExports final : public Exports {
 
   // A module that cannot be loaded fails every export with the reason, logged once.
   Result<std::int64_t> start(const ExportSettings& settings, std::string_view name) override;
+  Status accepts_frame(std::string_view target, std::size_t bytes) override;
   void add_frame(std::string_view target, std::vector<std::uint8_t> pixels, Reply reply) override;
   void finish(std::int64_t id, Reply reply) override;
   void cancel(std::int64_t id, Reply reply) override;

@@ -4,11 +4,12 @@
 // finishes or cancels it with a command. Exports are independent: a batch
 // runs them one after another, or overlaps one's finish with the next start.
 //
-//   export_start {format, width, height, fps, alpha, name} -> {id}
-//   POST app://localhost/@export/<id>/<frame>, body: that frame (from 0, in order)
+//   export_start {format, width, height, fps, alpha, name, quality} -> {id}
+//   POST app://localhost/@export/<id>/<frame>, body: that frame (from 0, in order),
+//        its length in the header X-Body-Length, checked by accepts_frame first
 //                                                          -> {frames: accepted so far}
 //   export_finish {id}                                     -> the path written
-//   export_cancel {id}                                     -> null; a waiting finish or frame gets "Cancelled"
+//   export_cancel {id}                                     -> null; a waiting finish or frame fails as cancelled
 //
 // The service behind them (service.hpp) is FFmpeg's and lives in a module of
 // its own, which the window loads for its first export (encoder_module.hpp):
@@ -40,6 +41,10 @@ class Exports {
   // base name, "<scene>_<animation>", made safe for a file name (output.hpp).
   virtual Result<std::int64_t> start(const ExportSettings& settings, std::string_view name) = 0;
   // `target` is the part of the frame's URL path after /@export/: "<id>/<frame>".
+  // Whether a frame of `bytes` bytes could be taken there, asked before any of
+  // it is read: refused for a target that is no frame, an export not open, or a
+  // size other than the export's width × height × 4.
+  virtual Status accepts_frame(std::string_view target, std::size_t bytes) = 0;
   virtual void add_frame(std::string_view target, std::vector<std::uint8_t> pixels, Reply reply) = 0;
   virtual void finish(std::int64_t id, Reply reply) = 0;
   virtual void cancel(std::int64_t id, Reply reply) = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace torvane {
@@ -35,6 +36,14 @@ namespace {
 bool is_within(const fs::path& root, const fs::path& path) {
   return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
 }
+
+// Whether a component of `path` below `root` names a hidden file or folder.
+bool hidden_below(const fs::path& root, const fs::path& path) {
+  auto component = std::mismatch(root.begin(), root.end(), path.begin(), path.end()).second;
+  return std::any_of(component, path.end(), [](const fs::path& name) { return name.string().starts_with('.'); });
+}
+
+const char* const kOutside = "outside the folders and pictures opened";
 
 }  // namespace
 
@@ -72,37 +81,49 @@ bool FileRoots::granted_file(const fs::path& file) const {
   return files_.contains(resolved);
 }
 
-bool FileRoots::permits(const fs::path& resolved) const {
+std::optional<std::string> FileRoots::refusal(const fs::path& resolved) const {
   std::lock_guard lock(mutex_);
-  if (files_.contains(resolved)) return true;
-  return std::any_of(folders_.begin(), folders_.end(), [&](const fs::path& root) { return is_within(root, resolved); });
+  if (files_.contains(resolved)) return std::nullopt;
+  bool inside = false;
+  for (const fs::path& root : folders_) {
+    if (!is_within(root, resolved)) continue;
+    if (!hidden_below(root, resolved)) return std::nullopt;
+    inside = true;
+  }
+  return inside ? "hidden, or inside a hidden folder" : kOutside;
 }
 
 bool FileRoots::holds(const fs::path& path) const {
   std::error_code error;
   const fs::path resolved = fs::canonical(path, error);
-  return !error && permits(resolved);
+  return !error && !refusal(resolved);
 }
 
 LocalFileAccess FileRoots::open(const std::string& path) const {
   // A path that does not exist is resolved as far as it does, so that only paths
   // inside a root learn whether they exist.
-  if (!fs::path(path).is_absolute()) return Refused{};
+  const auto refused = [](std::string reason) { return Error{std::move(reason), ErrorKind::refused}; };
+  if (!fs::path(path).is_absolute()) return refused("not an absolute path");
   std::error_code error;
   const fs::path requested = fs::weakly_canonical(path, error);
-  if (error || !permits(requested)) return Refused{};
+  if (error) return refused(kOutside);
+  if (auto reason = refusal(requested)) return refused(*reason);
+  const auto fault = [] {
+    const int number = errno;
+    return Error{std::system_category().message(number), errno_kind(number)};
+  };
   // Non-blocking, so that a FIFO cannot hold the open; regular files ignore the flag.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Error{std::system_category().message(errno)};
+  if (fd < 0) return fault();
   OpenedFile file(fd, 0);  // closes it on every refusal below
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return Error{std::system_category().message(errno)};
+  if (::fstat(fd, &status) != 0) return fault();
   if (!S_ISREG(status.st_mode)) return Error{path + " is not a file"};
   // What was opened, not what the path named a moment before: a link swapped in
   // between resolving and opening is caught here.
   const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
   if (error) return Error{error.message()};
-  if (!permits(opened)) return Refused{};
+  if (auto reason = refusal(opened)) return refused(*reason);
   return OpenedFile(file.release(), status.st_size);
 }
 

@@ -1,17 +1,18 @@
 #pragma once
 // What the page may read of the disk: everything below the folders opened in
-// this run (a chosen or dropped folder, an archive's extraction folder) and each
-// picture chosen in the file dialog, that one file. Paths are compared after
-// resolving links, so a link inside an opened folder is followed only to a
-// target that is itself inside some granted root. The page adds nothing here:
+// this run (a chosen or dropped folder, an archive's extraction folder), but no
+// file or folder below them whose name starts with "." (keys, settings, version
+// control), and each picture chosen in the file dialog, that one file. Paths
+// are compared after resolving links, so a link inside an opened folder is
+// followed only to a target that is itself inside some granted root. The page adds nothing here:
 // grants come from the intake and the dialog, and the intake opens only paths
 // the user offered (a drop, a dialog choice, the command line).
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -29,6 +30,7 @@ class OpenedFile {
   ~OpenedFile();
 
   std::int64_t size() const { return size_; }
+  int descriptor() const { return fd_; }
   // Hands the descriptor over to the caller, who closes it.
   int release();
 
@@ -37,10 +39,11 @@ class OpenedFile {
   std::int64_t size_;
 };
 
-// The path lies outside every granted root, whether or not it exists.
-struct Refused {};
-
-using LocalFileAccess = std::variant<OpenedFile, Refused, Error>;
+// The file, or why not: refused when the path lies outside every granted root,
+// or in a hidden folder below one, whether or not it exists, or is no file the
+// page may have (the message says why, for the log only); otherwise what the
+// page is told: not_found, damaged (no picture after all) or failed.
+using LocalFileAccess = Result<OpenedFile>;
 
 class FileRoots {
  public:
@@ -54,13 +57,14 @@ class FileRoots {
   bool granted_file(const std::filesystem::path& file) const;
 
   // Opens `path` for the page: refused outside the roots; inside them, a missing
-  // or unreadable path or one that is not a regular file is an error.
+  // or unreadable path or one that is not a regular file is an error of its own.
   LocalFileAccess open(const std::string& path) const;
   // Whether `path`, links resolved, lies inside a granted root; a path that does not resolve does not.
   bool holds(const std::filesystem::path& path) const;
 
  private:
-  bool permits(const std::filesystem::path& resolved) const;
+  // Why `resolved` is refused; nothing when it is permitted.
+  std::optional<std::string> refusal(const std::filesystem::path& resolved) const;
 
   mutable std::mutex mutex_;
   std::set<std::string> offered_;

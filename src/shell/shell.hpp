@@ -36,31 +36,41 @@ struct DialogOptions {
   std::vector<FileFilter> filters;
 };
 
-// A POST of the page to app://localhost/@export/<target>, with its body. A
-// JSON answer makes a 200 response of it; a message, a 400 response with the
-// message as its text.
-using ExportPost = std::function<void(std::string target, std::vector<std::uint8_t> body, Reply reply)>;
+// A POST of the page to app://localhost/@export/<target>. `accepts` hears the
+// length the request declares before any of its body is read, and may refuse
+// it; `deliver` then gets the body, read off the main loop. A JSON answer makes
+// a 200 response of it; an error, a 400 response with the error as JSON,
+// {kind, message}.
+struct ExportPost {
+  std::function<Status(const std::string& target, std::size_t length)> accepts;
+  std::function<void(std::string target, std::vector<std::uint8_t> body, Reply reply)> deliver;
+};
 
 // What the shell reports to the application; all called on the main loop.
 struct Handlers {
   // A request of the page-side script; answer through `reply`, now or later.
+  // The script receives the answer as answer_json() makes it.
   std::function<void(const nlohmann::json& message, Reply reply)> page_message;
   // The top frame started loading a new document.
   std::function<void()> page_loading;
   // The local paths of one drop on the window.
   std::function<void(std::vector<std::string> paths)> file_drop;
-  // The page asks for the local file at the absolute `path`.
-  std::function<LocalFileAccess(const std::string& path)> open_local_file;
-  // The window was asked to close (SIGTERM, SIGINT and SIGHUP ask too); it
-  // closes after this returns.
+  // The page asks for the local file at the absolute `path`; `done` takes what it may have of
+  // it, later, on the main loop.
+  std::function<void(const std::string& path, std::function<void(LocalFileAccess)> done)> open_local_file;
+  // The window was asked to close (SIGTERM, SIGINT and SIGHUP ask too,
+  // unless `signalled` is set); it closes after this returns.
   std::function<void()> close_request;
+  // SIGTERM, SIGINT or SIGHUP came, by its number: when set, it decides what they do.
+  std::function<void(int signal)> signalled;
   // A POST of the page under /@export/.
   ExportPost export_post;
   // A download of the page (a snapshot, a recording) was saved at `path`, or
   // failed: the file's name, as far as it was known, and the reason.
   std::function<void(std::string path)> download_saved;
   std::function<void(std::string file, std::string reason)> download_failed;
-  // The web view's process ended, and the page with it.
+  // The web view's process ended unexpectedly, and the page with it: the
+  // window keeps its last frame until reload_page() or replace_page().
   std::function<void()> page_process_ended;
 };
 
@@ -93,6 +103,10 @@ class Shell {
   // Asks the desktop to show `path` in its folder in the file manager; `done`
   // receives the desktop's refusal, if any.
   virtual void show_in_folder(const std::filesystem::path& path, std::function<void(Status)> done) = 0;
+  // Loads the page anew, as at start.
+  virtual void reload_page() = 0;
+  // Shows `text` in the window in place of the page, which is not loaded again.
+  virtual void replace_page(const std::string& text) = 0;
   // Closes the window as its close button would, which ends run().
   virtual void close() = 0;
 };

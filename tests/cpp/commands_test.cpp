@@ -25,7 +25,7 @@ using testing::RecordingSink;
 
 class CommandsTest : public ::testing::Test {
  protected:
-  CommandsTest() { register_commands(dispatcher, {events, state, remembered, *workers, loop.poster()}); }
+  CommandsTest() { register_commands(dispatcher, {events, state, remembered, recovery, *workers, loop.poster()}); }
 
   // Joins the workers once every task they were given has run.
   void finish_tasks() { workers.reset(); }
@@ -37,6 +37,7 @@ class CommandsTest : public ::testing::Test {
                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "haru.moc3") << "moc";
+    std::ofstream(folder / "haru.model3.json") << "{}";
     return folder;
   }
 
@@ -54,12 +55,14 @@ class CommandsTest : public ::testing::Test {
     if (direct)
       EXPECT_EQ(answer.value(), to_json(direct.value()));
     else
-      EXPECT_EQ(answer.error(), direct.error());
+      EXPECT_EQ(std::tie(answer.failure().message, answer.failure().kind),
+                std::tie(direct.failure().message, direct.failure().kind));
   }
 
   RecordingSink events;
   AppState state;
   RememberedPaths remembered{""};
+  PageRecovery recovery;
   ManualLoop loop;
   std::optional<WorkerPool> workers{std::in_place, 2};
   CommandDispatcher dispatcher;
@@ -70,6 +73,7 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
     std::string command;
     json args;
     std::string message;
+    ErrorKind kind = ErrorKind::invalid;
   };
   const std::vector<Case> cases = {
       {"get_scene", json::object(), "unknown command get_scene"},
@@ -81,8 +85,7 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
        {{"path", json::array({"/tmp"})}},
        "command handle_dropped_path: argument path must be a string"},
       {"handle_dropped_path", json::array({"/tmp"}), "command handle_dropped_path: the arguments must be an object"},
-      {"handle_dropped_path", {{"path", "/tmp"}}, "Not a path the user opened: /tmp"},
-      {"set_background", {{"path", "/etc/passwd"}}, "Not a picture the user chose: /etc/passwd"},
+      {"handle_dropped_path", {{"path", "/tmp"}}, "Not a path the user opened: /tmp", ErrorKind::refused},
       {"forget_recent", json::object(), "command forget_recent: missing argument path"},
   };
   for (const auto& c : cases) {
@@ -92,22 +95,27 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
     ASSERT_TRUE(captured.answer);
     ASSERT_FALSE(*captured.answer);
     EXPECT_EQ(captured.answer->error(), c.message);
+    EXPECT_EQ(captured.answer->failure().kind, c.kind);
   }
   finish_tasks();
   EXPECT_EQ(loop.run_pending(), 0u) << "a refused call reached the worker pool";
   EXPECT_TRUE(events.events().empty());
 }
 
-TEST(CommandDispatcherTest, HandsDecodedArgumentsInOrderAndPassesAnswersThroughUnchanged) {
+TEST(CommandDispatcherTest, HandsDecodedArgumentsByNameAndPassesAnswersThroughUnchanged) {
   CommandDispatcher dispatcher;
   std::optional<std::tuple<std::string, std::int64_t, bool>> received;
   dispatcher.add("triple", {"name", {"count", Param::Type::integer}, {"flag", Param::Type::boolean}},
                  [&](const Arguments& args, Reply reply) {
-                   received.emplace(args.string(0), args.integer(1), args.boolean(2));
-                   if (args.string(0) == "fail")
-                     reply(Error{"Failed to read ZIP: Truncated input file (needed 1024 bytes, only 0 available)"});
+                   received.emplace(args.string("name"), args.integer("count"), args.boolean("flag"));
+                   // Only what the command declared, as it declared it.
+                   EXPECT_THROW(static_cast<void>(args.string("extra")), std::logic_error);
+                   EXPECT_THROW(static_cast<void>(args.string("count")), std::logic_error);
+                   if (args.string("name") == "fail")
+                     reply(Error{"Failed to read ZIP: Truncated input file (needed 1024 bytes, only 0 available)",
+                                 ErrorKind::damaged});
                    else
-                     reply(json{{"joined", args.string(0) + std::to_string(args.integer(1))}});
+                     reply(json{{"joined", args.string("name") + std::to_string(args.integer("count"))}});
                  });
 
   CapturedReply success;
@@ -121,6 +129,7 @@ TEST(CommandDispatcherTest, HandsDecodedArgumentsInOrderAndPassesAnswersThroughU
   EXPECT_EQ(received, std::make_tuple(std::string("fail"), std::int64_t{4294967296}, false));
   ASSERT_TRUE(failure.answer && !*failure.answer);
   EXPECT_EQ(failure.answer->error(), "Failed to read ZIP: Truncated input file (needed 1024 bytes, only 0 available)");
+  EXPECT_EQ(failure.answer->failure().kind, ErrorKind::damaged);
 
   // Numbers and flags are checked as strings are, before the body runs.
   received.reset();
@@ -142,21 +151,33 @@ TEST(CommandDispatcherTest, HandsDecodedArgumentsInOrderAndPassesAnswersThroughU
 }
 
 // Compared with a direct call of the scan, so the test holds whatever the scan finds.
-TEST_F(CommandsTest, GetSubdirFilesAnswersInsideTheDispatchWithTheScanResult) {
+TEST_F(CommandsTest, GetSubdirFilesListsOnlyInsideTheGrantedRootsFromAWorker) {
   auto folder = make_folder();
   RecordingSink direct_events;
   auto direct = get_subdir_files(folder.string(), direct_events);
+  auto ask = [&](const std::string& path) {
+    CapturedReply captured;
+    dispatcher.dispatch("get_subdir_files", {{"folderPath", path}}, captured.reply());
+    EXPECT_FALSE(captured.answer) << "answered inside the dispatch";
+    wait_for(captured);
+    return *captured.answer;
+  };
 
-  CapturedReply captured;
-  dispatcher.dispatch("get_subdir_files", {{"folderPath", folder.string()}}, captured.reply());
-  ASSERT_TRUE(captured.answer) << "no answer before the dispatch returned";
-  expect_same_answer(*captured.answer, direct);
+  for (const std::string& path : {folder.string(), std::string("/etc"), (folder / "..").string()}) {
+    auto refused = ask(path);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error(), "Not inside the folders opened: " + path);
+    EXPECT_EQ(refused.failure().kind, ErrorKind::refused);
+  }
+  EXPECT_TRUE(events.events().empty()) << "a refused listing reported progress";
 
+  state.roots().grant_folder(folder);
+  expect_same_answer(ask(folder.string()), direct);
   auto emitted = events.events();
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0].name, "progress");
   EXPECT_EQ(emitted[0].payload, false);
-  EXPECT_EQ(emitted[0].thread, std::this_thread::get_id());
+  EXPECT_NE(emitted[0].thread, std::this_thread::get_id());
   std::filesystem::remove_all(folder);
 }
 
@@ -184,8 +205,9 @@ TEST_F(CommandsTest, HandleDroppedPathRunsOnAWorkerAndAnswersOnTheMainLoop) {
   std::filesystem::remove_all(folder);
 }
 
-// Only what the intake opened with scenes in it joins the recent paths; the page may take
-// a path off the list and set the background only to a picture the user chose.
+// Only what the intake opened with scenes in it joins the recent paths, and is kept for a
+// page that comes back after its process ended; the page may take a path off the list and
+// set the background only to a picture the user chose, each written from a worker.
 TEST_F(CommandsTest, RecentPathsAndTheBackgroundComeFromTheUsersChoices) {
   auto folder = make_folder();
   auto empty = folder / "empty";
@@ -198,9 +220,12 @@ TEST_F(CommandsTest, RecentPathsAndTheBackgroundComeFromTheUsersChoices) {
     ASSERT_TRUE(captured.answer && *captured.answer);
   }
   EXPECT_EQ(remembered.recent(), (std::vector<std::string>{folder.string()}));
+  EXPECT_FALSE(recovery.showing(empty.string(), empty.string() + "/", "haru"));
+  EXPECT_TRUE(recovery.showing(folder.string(), folder.string() + "/", "haru"));
 
   CapturedReply forgotten;
   dispatcher.dispatch("forget_recent", {{"path", folder.string()}}, forgotten.reply());
+  wait_for(forgotten);
   ASSERT_TRUE(forgotten.answer && *forgotten.answer);
   EXPECT_TRUE(remembered.recent().empty());
   EXPECT_EQ(events.events().back(), (RecordedEvent{"recent", json::array()}));
@@ -208,12 +233,16 @@ TEST_F(CommandsTest, RecentPathsAndTheBackgroundComeFromTheUsersChoices) {
   const auto picture = folder / "haru.moc3";
   CapturedReply refused;
   dispatcher.dispatch("set_background", {{"path", picture.string()}}, refused.reply());
+  wait_for(refused);
   ASSERT_TRUE(refused.answer && !*refused.answer);
+  EXPECT_EQ(refused.answer->error(), "Not a picture the user chose: " + picture.string());
+  EXPECT_EQ(refused.answer->failure().kind, ErrorKind::refused);
   EXPECT_FALSE(remembered.background());
   state.roots().grant_file(picture);
   for (const std::string& path : {picture.string(), std::string()}) {
     CapturedReply set;
     dispatcher.dispatch("set_background", {{"path", path}}, set.reply());
+    wait_for(set);
     ASSERT_TRUE(set.answer && *set.answer);
     EXPECT_EQ(remembered.background().value_or(""), path);
   }
@@ -267,6 +296,7 @@ TEST_F(CommandsTest, CancelExtractionEndsTheCallUnderWay) {
   ASSERT_TRUE(opened.answer);
   ASSERT_FALSE(*opened.answer);
   EXPECT_EQ(opened.answer->error(), "Cancelled");
+  EXPECT_EQ(opened.answer->failure().kind, ErrorKind::cancelled);
   testing::expect_bracketed(events);
   EXPECT_TRUE(home.temp_entries().empty());
   EXPECT_TRUE(state.temp_dir_paths().empty());

@@ -18,15 +18,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Outcome { served, refused, failed };
+// Served, or the kind of error the page's request fails with.
+enum class Outcome { served, refused, missing, failed };
 
 std::ostream& operator<<(std::ostream& out, Outcome outcome) {
-  return out << (outcome == Outcome::served ? "served" : outcome == Outcome::refused ? "refused" : "failed");
+  constexpr const char* names[] = {"served", "refused", "missing", "failed"};
+  return out << names[static_cast<int>(outcome)];
 }
 
 Outcome outcome_of(const LocalFileAccess& access) {
-  if (std::holds_alternative<OpenedFile>(access)) return Outcome::served;
-  return std::holds_alternative<Refused>(access) ? Outcome::refused : Outcome::failed;
+  if (access) return Outcome::served;
+  switch (access.failure().kind) {
+    case ErrorKind::refused:
+      return Outcome::refused;
+    case ErrorKind::not_found:
+      return Outcome::missing;
+    default:
+      return Outcome::failed;
+  }
 }
 
 std::string read_all(OpenedFile file) {
@@ -42,7 +51,8 @@ class FileRootsTest : public ::testing::Test {
   FileRootsTest() {
     fs::remove_all(base);
     for (const char* file : {"opened/hero.png", "opened/sub/hero.json", "beside.txt", "openedx/hero.png",
-                             "pictures/sky.png", "pictures/sea.png", "shared/atlas.png"}) {
+                             "pictures/sky.png", "pictures/sea.png", "shared/atlas.png", "opened/.git/hero.json",
+                             "opened/sub/.hero.png", ".models/kept/hero.png"}) {
       fs::create_directories((base / file).parent_path());
       std::ofstream(base / file) << file;
     }
@@ -53,6 +63,7 @@ class FileRootsTest : public ::testing::Test {
     ::mkfifo((base / "opened/pipe").c_str(), 0600);
     roots.grant_folder(base / "opened-link");  // granted by its real path
     roots.grant_file(base / "pictures/sky.png");
+    roots.grant_folder(base / ".models/kept");  // the user chose it: only what lies below counts
   }
   ~FileRootsTest() override { fs::remove_all(base); }
 
@@ -81,11 +92,15 @@ TEST_F(FileRootsTest, ServesOnlyInsideTheGrantedRootsAfterResolvingLinks) {
            {base / "pictures/sky.png", Outcome::served},
            {base / "pictures/sea.png", Outcome::refused},  // a picture grants that file alone
            {base / "pictures", Outcome::refused},
-           {base / "opened/missing.png", Outcome::failed},
+           {base / "opened/missing.png", Outcome::missing},
            {base / "missing/hero.png", Outcome::refused},  // outside, whether or not it exists
            {base / "opened/outward/nothing", Outcome::refused},
            {base / "opened/sub", Outcome::failed},
            {base / "opened/pipe", Outcome::failed},  // without waiting for a writer
+           {base / "opened/.git/hero.json", Outcome::refused},
+           {base / "opened/.git/missing.json", Outcome::refused},
+           {base / "opened/sub/.hero.png", Outcome::refused},
+           {base / ".models/kept/hero.png", Outcome::served},
            {"opened/hero.png", Outcome::refused},
        }) {
     EXPECT_EQ(open(c.path), c.outcome) << c.path;
@@ -94,8 +109,8 @@ TEST_F(FileRootsTest, ServesOnlyInsideTheGrantedRootsAfterResolvingLinks) {
 
 TEST_F(FileRootsTest, ServesTheFileItself) {
   auto access = roots.open((base / "opened/inward").string());
-  ASSERT_TRUE(std::holds_alternative<OpenedFile>(access));
-  EXPECT_EQ(read_all(std::get<OpenedFile>(std::move(access))), "opened/sub/hero.json");
+  ASSERT_TRUE(access);
+  EXPECT_EQ(read_all(std::move(access).value()), "opened/sub/hero.json");
 }
 
 // A model folder may link to a shared texture folder: served once that folder is opened too.

@@ -2,7 +2,7 @@
 // damaged and malicious layouts), against bsdtar and 7-Zip's tool in the same
 // run: what both extract alike, ours extracts byte for byte; what only one
 // extracts, ours extracts as that one does or refuses; what neither extracts,
-// ours refuses. A refusal has its prefix and says what is wrong. Where ours
+// ours refuses. A refusal has its prefix, says what is wrong and blames the input. Where ours
 // differs on purpose, the tools' tree is read as ours writes it: macOS's
 // "__MACOSX/" is left out, a name stored in a code page is compared by
 // content alone, and an archive inside is the folder of what it holds.
@@ -19,9 +19,7 @@ using namespace torvane::testing;
 using Tree = std::map<std::string, std::string>;
 
 std::optional<fs::path> fixture_folder() {
-  const char* fixtures = std::getenv("TORVANE_FIXTURES");
-  if (!fixtures) return std::nullopt;
-  const fs::path folder = fs::path(fixtures) / "archives" / "libarchive";
+  const fs::path folder = shared_fixtures() / "archives" / "libarchive";
   if (!fs::is_directory(folder)) return std::nullopt;
   return folder;
 }
@@ -107,7 +105,9 @@ bool has_known_prefix(const std::string& message) {
 
 TEST(LibarchiveTestArchives, ExtractAsBothToolsDoOrSayWhyNot) {
   const std::optional<fs::path> folder = fixture_folder();
-  if (!folder) GTEST_SKIP() << "libarchive's test archives not found (TORVANE_FIXTURES/archives/libarchive)";
+  if (!folder)
+    GTEST_SKIP() << "libarchive's test archives not found at " << shared_fixtures() / "archives/libarchive"
+                 << " (set TORVANE_FIXTURES)";
   if (!have_tool("7zz") || !have_tool("bsdtar")) GTEST_SKIP() << "7zz or bsdtar is not installed";
   std::size_t extracted = 0, refused = 0;
   for (const auto& entry : fs::directory_iterator(*folder)) {
@@ -129,6 +129,8 @@ TEST(LibarchiveTestArchives, ExtractAsBothToolsDoOrSayWhyNot) {
       ++refused;
       EXPECT_TRUE(has_known_prefix(ours.error())) << ours.error();
       EXPECT_EQ(ours.error().find("unspecified"), std::string::npos) << ours.error();
+      // The input is at fault, not the system: damaged, unsupported or refused.
+      EXPECT_NE(kind_name(ours.failure().kind), kind_name(ErrorKind::failed)) << ours.error();
       EXPECT_FALSE(theirs.size() == 2 && alike(theirs[0], theirs[1]))
           << "both tools extract it alike, ours says: " << ours.error();
       continue;

@@ -35,6 +35,8 @@ class FakeShell final : public shell::Shell {
     shown.push_back(path);
     done(ok_status());
   }
+  void reload_page() override {}
+  void replace_page(const std::string&) override {}
   void close() override {}
 
   shell::Size size{1200, 800};
@@ -46,7 +48,7 @@ class FakeShell final : public shell::Shell {
 class PageBridgeTest : public ::testing::Test {
  protected:
   PageBridgeTest() {
-    commands.add("echo", {"text"}, [](const Arguments& args, Reply reply) { reply(json(args.string(0))); });
+    commands.add("echo", {"text"}, [](const Arguments& args, Reply reply) { reply(json(args.string("text"))); });
   }
 
   Result<json> ask(const json& message) {
@@ -63,19 +65,21 @@ class PageBridgeTest : public ::testing::Test {
   std::vector<std::string> logged;
   FileRoots roots;
   RememberedPaths remembered{""};
+  PageRecovery recovery;
   SavedFiles saved;
-  PageBridge bridge{
-      shell, commands, events, roots, remembered, saved, [this](const std::string& line) { logged.push_back(line); }};
+  std::function<void(const std::string&)> log = [this](const std::string& line) { logged.push_back(line); };
+  PageBridge bridge{shell, commands, events, roots, remembered, recovery, saved, log};
 };
 
 TEST_F(PageBridgeTest, RefusesEveryOperationOutsideItsSet) {
   struct Case {
     json message;
     std::string error;
+    ErrorKind kind = ErrorKind::invalid;
   };
   for (const auto& c : std::vector<Case>{
-           {{{"op", "eval"}, {"script", "1"}}, "shell operation not permitted: eval"},
-           {{{"op", "save_dialog"}}, "shell operation not permitted: save_dialog"},
+           {{{"op", "eval"}, {"script", "1"}}, "shell operation not permitted: eval", ErrorKind::refused},
+           {{{"op", "save_dialog"}}, "shell operation not permitted: save_dialog", ErrorKind::refused},
            {{{"command", "echo"}}, "malformed shell request"},
            {json("invoke"), "malformed shell request"},
            {{{"op", "invoke"}, {"command", 3}}, "invoke: the command name must be a string"},
@@ -85,10 +89,15 @@ TEST_F(PageBridgeTest, RefusesEveryOperationOutsideItsSet) {
             "setInnerSize: width and height must be positive whole numbers of pixels"},
            {{{"op", "open_dialog"}, {"options", {{"filters", {{{"name", "Archive"}}}}}}},
             "openDialog: options must be {directory: boolean, filters: [{name, extensions}]}"},
+           {{{"op", "showing"}, {"path", "/m"}, {"dir", "/m/"}}, "showing: path, dir and scene must be strings"},
+           {{{"op", "showing"}, {"path", "/m"}, {"dir", "/m/"}, {"scene", "hero"}},
+            "Not a path the intake opened: /m",
+            ErrorKind::refused},
        }) {
     auto answer = ask(c.message);
     ASSERT_FALSE(answer) << c.message.dump();
     EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.failure().kind, c.kind) << c.message.dump();
   }
   EXPECT_EQ(shell.size.width, 1200);
   EXPECT_TRUE(shell.dialogs.empty());
@@ -126,12 +135,13 @@ TEST_F(PageBridgeTest, WindowSizeDialogLogAndReady) {
   events.emit("progress", false);
   EXPECT_TRUE(delivered.empty());
   EXPECT_EQ(ask({{"op", "ready"}}).value(),
-            (json{{"opening", false}, {"recent", json::array()}, {"background", nullptr}}));
+            (json{{"opening", false}, {"recent", json::array()}, {"background", nullptr}, {"restart", nullptr}}));
   EXPECT_EQ(delivered.size(), 1u);
 }
 
 // What the page starts with: a path on its way (held as a drop), the recent paths with
-// whether each still exists, and the remembered picture once it is readable.
+// whether each still exists, the remembered picture once it is readable, and after its
+// process ended, the scene it had chosen with the map to show it from, that once.
 TEST_F(PageBridgeTest, ReadyAnswersWhatThePageStartsWith) {
   const auto folder = std::filesystem::temp_directory_path() / ("torvane-ready-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
@@ -144,11 +154,23 @@ TEST_F(PageBridgeTest, ReadyAnswersWhatThePageStartsWith) {
       {{{"path", folder.string()}, {"exists", true}}, {{"path", (folder / "gone.zip").string()}, {"exists", false}}});
 
   events.file_drop({"/home/a/models"});
-  EXPECT_EQ(ask({{"op", "ready"}}).value(), (json{{"opening", true}, {"recent", recent}, {"background", nullptr}}));
+  EXPECT_EQ(ask({{"op", "ready"}}).value(),
+            (json{{"opening", true}, {"recent", recent}, {"background", nullptr}, {"restart", nullptr}}));
   roots.grant_file(picture);
   events.page_loading();
   EXPECT_EQ(ask({{"op", "ready"}}).value(),
-            (json{{"opening", false}, {"recent", recent}, {"background", picture.string()}}));
+            (json{{"opening", false}, {"recent", recent}, {"background", picture.string()}, {"restart", nullptr}}));
+
+  const json map = {{"/home/a/models/", json::array({json::array({"hero", ".skel", ".atlas"})})}};
+  recovery.opened("/home/a/models", map);
+  ASSERT_TRUE(ask({{"op", "showing"}, {"path", "/home/a/models"}, {"dir", "/home/a/models/"}, {"scene", "hero"}}));
+  ASSERT_EQ(recovery.process_ended(PageRecovery::Clock::now()), PageRecovery::Next::reload);
+  events.page_loading();
+  const json restart = {{"shown", {{"path", "/home/a/models"}, {"dir", "/home/a/models/"}, {"scene", "hero"}}},
+                        {"map", map}};
+  EXPECT_EQ(ask({{"op", "ready"}}).value()["restart"], restart);
+  events.page_loading();
+  EXPECT_EQ(ask({{"op", "ready"}}).value()["restart"], nullptr);
   std::filesystem::remove_all(folder);
 }
 
@@ -158,6 +180,7 @@ TEST_F(PageBridgeTest, ShowsInTheFileManagerOnlyWhatTheProgramSaved) {
     auto refused = ask({{"op", "show_in_folder"}, {"path", path}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), std::string("Not a file this program saved: ") + path);
+    EXPECT_EQ(refused.failure().kind, ErrorKind::refused);
   }
   EXPECT_FALSE(ask({{"op", "show_in_folder"}}));
   EXPECT_TRUE(shell.shown.empty());
@@ -172,9 +195,7 @@ TEST_F(PageBridgeTest, TheDialogsChoiceIsOfferedAndAChosenFileGranted) {
   const auto folder = std::filesystem::temp_directory_path() / ("torvane-dialog-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   for (const char* name : {"sky.png", "sea.png"}) std::ofstream(folder / name) << name;
-  const auto readable = [this](const std::filesystem::path& path) {
-    return std::holds_alternative<OpenedFile>(roots.open(path.string()));
-  };
+  const auto readable = [this](const std::filesystem::path& path) { return roots.open(path.string()).ok(); };
 
   shell.chosen = (folder / "sky.png").string();
   ASSERT_TRUE(ask({{"op", "open_dialog"}, {"options", {{"directory", false}}}}));

@@ -14,7 +14,14 @@ import warnings
 import zipfile
 import zlib
 
-# (kind, path[, target]); a link's target is relative to the link's folder.
+SKELETON = b'{"skeleton": {"spine": "4.2.22"}, "skins": [{"name": "default", "attachments": {"s": {"a1": {}, ' \
+    b'"f": {"sequence": {"start": 1, "digits": 2}}, "b": {"type": "boundingbox"}}}}]}'
+SKELETON_3 = b'{"skeleton": {"spine": "3.8.99"}, "skins": {"default": {"s": {"a1": {"path": "x/a1"}}}}}'
+BINARY_SKELETON = b"\x11\x22\x33\x44\x55\x66\x77\x88\x074.2.22" + b"\x00\x03\x03a1\x03b1"
+ATLAS = b"symbols.png\n\tsize: 64, 64\na1\n\tbounds: 0, 0, 8, 8\nf01\nb1\n"
+
+# (kind, path[, target or bytes]); a link's target is relative to the link's
+# folder; a file without bytes holds CONTENT.
 TREES = {
     "spine": [
         ("dir", "hero"),
@@ -25,6 +32,17 @@ TREES = {
         ("file", "hero/hero_bg.atlas"),
         ("file", "hero/Boy.JSON"),
         ("file", "hero/boy.atlas.txt"),
+    ],
+    "shared-atlas": [
+        ("dir", "slots"),
+        ("file", "slots/symbols.atlas", ATLAS),
+        ("file", "slots/ui.atlas", b"ui.png\nu1\n"),
+        ("file", "slots/wild.json", SKELETON),
+        ("file", "slots/wild.skel", BINARY_SKELETON),
+        ("file", "slots/old.json", SKELETON_3),
+        ("dir", "slots/bonus"),
+        ("file", "slots/bonus/scatter.skel", BINARY_SKELETON),
+        ("file", "slots/config.json", b'{"volume": 1}'),
     ],
     "live2d": [
         ("dir", "Mao"),
@@ -75,6 +93,11 @@ def scan_records(tree):
     for kind, path, *target in tree:
         parent, _, name = path.rpartition("/")
         target_byte = 0
+        if kind == "file" and target:
+            out += bytes([5, folders.index(parent), 0]) + name.encode() + b"/" + len(target[0]).to_bytes(2, "little")
+            out += target[0]
+            entries.append(path)
+            continue
         if kind == "link":
             resolved = os.path.normpath(os.path.join(parent, target[0]))
             resolved = "" if resolved == "." else resolved
@@ -97,7 +120,7 @@ def make_tree(root, tree):
             os.mkdir(full)
         elif kind == "file":
             with open(full, "wb") as f:
-                f.write(CONTENT)
+                f.write(target[0] if target else CONTENT)
         elif kind == "link":
             os.symlink(target[0], full)
 
@@ -109,7 +132,7 @@ def zip_bytes(tree, method):
             if kind == "dir":
                 archive.writestr(path + "/", b"")
             elif kind == "file":
-                archive.writestr(path, CONTENT)
+                archive.writestr(path, target[0] if target else CONTENT)
             elif kind == "link":
                 info = zipfile.ZipInfo(path)
                 info.create_system = 3  # Unix, so that the mode below counts
@@ -226,6 +249,14 @@ def main(out):
             archive.writestr("pack/inner.tar.gz", tar_bytes(TREES["spine"], "w:gz"))
             archive.writestr("hero.moc3", CONTENT)
         write(out, "fuzz_intake", "nested.zip", nested.getvalue())
+        # A solid LZMA2 stream with dictionary resets inside, which is decoded in parts, with junk beside the model.
+        solid = os.path.join(work, "solid")
+        os.mkdir(solid)
+        make_tree(solid, [("dir", "hero"), ("file", "hero/hero.skel"), ("file", "hero/hero.atlas"),
+                          ("file", "hero/hero.moc3", b"".join(b"%08d " % i + CONTENT for i in range(6000))),
+                          ("dir", "__MACOSX"), ("file", "__MACOSX/._hero.moc3")])
+        write(out, "fuzz_intake", "solid-parts.7z",
+              seven_zip(solid, os.path.join(work, "solid.7z"), "-t7z", "-m0=LZMA2:d=64k", "-mmt=4"))
         for tree_name, tree in TREES.items():
             write(out, "fuzz_scan", tree_name, scan_records(tree))
             for method_name, method in zip_methods.items():
@@ -261,6 +292,17 @@ def main(out):
                     write(out, "fuzz_deflate64", f"{sample_name}{level}-{index}", stream)
             compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
             write(out, "fuzz_deflate64", f"{sample_name}-deflate", compressor.compress(sample[:5000]) + compressor.flush())
+
+
+    # The picture check: the small pictures of the tests, whole and each format cut short.
+    pictures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pictures")
+    for name in sorted(os.listdir(pictures)):
+        if name.endswith(".md"):
+            continue
+        with open(os.path.join(pictures, name), "rb") as f:
+            data = f.read()
+        write(out, "fuzz_picture", name, data)
+        write(out, "fuzz_picture", "cut-" + name, data[: len(data) // 2])
 
 
 if __name__ == "__main__":

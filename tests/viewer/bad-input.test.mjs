@@ -2,7 +2,7 @@
 // on the diagnostic log and a message in the window, both naming the file and the reason;
 // nothing is thrown uncaught; the next scene of the folder ("s") loads and draws, and going
 // back to the damaged one ("a") leaves nothing of it on show.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { mkdtemp, readFile, rename, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -36,26 +36,40 @@ const CASES = [
     make: (folder) =>
       damagedSpine(folder, "3.6", ".skel", "bad-old", { skeleton: (bytes) => setVersion(bytes, 29, "3.5") }),
     file: "bad-old.skel",
-    reason: /no Spine runtime for version "3\.5"/,
+    reason: /a skeleton of Spine 3\.5, as the Spine 3\.5 editor exports it; the oldest this build reads is Spine 3\.6/,
   },
   {
-    name: ".skel of version 4.3",
+    name: ".skel of version 4.4",
     make: (folder) =>
-      damagedSpine(folder, "4.2", ".skel", "bad-new", { skeleton: (bytes) => setVersion(bytes, 9, "4.3") }),
+      damagedSpine(folder, "4.2", ".skel", "bad-new", { skeleton: (bytes) => setVersion(bytes, 9, "4.4") }),
     file: "bad-new.skel",
-    reason: /no Spine runtime for version "4\.3"/,
+    reason: /a skeleton of Spine 4\.4, as the Spine 4\.4 editor exports it; the newest this build reads is Spine 4\.3/,
   },
   {
     name: "JSON that does not parse",
     make: (folder) => damagedSpine(folder, "4.1", ".json", "bad-json", { skeleton: (bytes) => bytes.subarray(0, 300) }),
     file: "bad-json.json",
-    reason: /JSON/,
+    reason: /the skeleton file is not valid JSON at line \d+ \(/,
+  },
+  {
+    name: "JSON skeleton whose first bone is nested arrays",
+    make: (folder) =>
+      damagedSpine(folder, "4.2", ".json", "bad-nested", {
+        skeleton: (bytes) => {
+          const json = JSON.parse(bytes.toString("utf8"));
+          json.bones[0] = "nested";
+          const nested = "[".repeat(100000) + "]".repeat(100000);
+          return Buffer.from(JSON.stringify(json).replace('"nested"', nested));
+        },
+      }),
+    file: "bad-nested.json",
+    reason: /the skeleton file is damaged: item 1 of its "bones" has no name/,
   },
   {
     name: "atlas naming a missing page",
     make: (folder) => damagedSpine(folder, "4.2", ".skel", "bad-atlas", { page: "absent.png" }),
     file: "absent.png",
-    reason: /404|not found|couldn't load|failed/i,
+    reason: /absent\.png is missing beside (\S*\/)?bad-atlas\.atlas$/,
   },
   {
     name: "page that is not a picture",
@@ -68,17 +82,24 @@ const CASES = [
     reason: /image|decode|couldn't load|failed/i,
   },
   {
+    name: "moc3 cut short",
+    make: (folder) => damagedHaru(folder, "bad-cut", { moc: (bytes) => bytes.subarray(0, bytes.length >> 1) }),
+    file: "bad-cut.moc3",
+    reason: /bad-cut\.moc3: the \.moc3 file is cut short or damaged$/,
+  },
+  {
     name: "moc3 of a newer format",
-    make: (folder) => damagedHaru(folder, "bad-moc", { moc: (bytes) => (bytes[4] = 5) }),
+    make: (folder) => damagedHaru(folder, "bad-moc", { moc: (bytes) => Object.assign(bytes, { 4: 7 }) }),
     file: "bad-moc.moc3",
-    reason: /moc3 format version 5; the newest this Cubism Core reads is \d/,
+    reason:
+      /moc3 format version 7, written by a Cubism Editor newer than 5\.3; the newest format this build reads is 5/,
   },
   {
     name: ".model3.json naming a missing texture",
     make: (folder) =>
       damagedHaru(folder, "bad-texture", { description: (json) => (json.FileReferences.Textures[0] = "absent.png") }),
     file: "absent.png",
-    reason: /could not be loaded as a picture/,
+    reason: /absent\.png is missing beside (\S*\/)?bad-texture\.model3\.json$/,
   },
 ];
 
@@ -107,16 +128,13 @@ function setVersion(bytes, at, version) {
   return copy;
 }
 
-// The Cubism 3 sample under `stem`, its moc bytes or its description edited.
+// The Cubism 3 sample under `stem`, its moc bytes (`moc(bytes)` gives the new ones) or its
+// description edited.
 async function damagedHaru(folder, stem, { moc, description }) {
   await placeHaru(folder);
   const mocPath = path.join(folder, `${stem}.moc3`);
   await rename(path.join(folder, `${HARU_STEM}.moc3`), mocPath);
-  if (moc) {
-    const bytes = new Uint8Array(await readFile(mocPath));
-    moc(bytes);
-    await writeFile(mocPath, bytes);
-  }
+  if (moc) await writeFile(mocPath, moc(new Uint8Array(await readFile(mocPath))));
   const json = JSON.parse(await readFile(path.join(folder, `${HARU_STEM}.model3.json`), "utf8"));
   json.FileReferences.Moc = `${stem}.moc3`;
   description?.(json);

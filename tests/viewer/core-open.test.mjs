@@ -1,5 +1,5 @@
 // Opening a path: the drop rules, the spinner, the selectors and the dispatch to the scene kinds.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { sceneReady, startSession } from "./harness.mjs";
 
@@ -103,7 +103,7 @@ test("the spinner follows progress; a failed call hides it, logs, and keeps what
     async () => {
       if (!fail) return MAP;
       await emitBusy();
-      throw "Unsupported file type";
+      throw { kind: "unsupported", message: "Unsupported file type" };
     },
     async (page) => {
       emitBusy = () => page.evaluate(() => window.__fake.emit("progress", true));
@@ -178,7 +178,7 @@ test("the later of two racing requests wins; the earlier answer is dropped", asy
   );
 });
 
-test("the model extension picks the scene kind, case-sensitively", () =>
+test("the model extension picks the scene kind, in any case", () =>
   withViewer(
     () => ({
       "/m/": [
@@ -198,7 +198,7 @@ test("the model extension picks the scene kind, case-sensitively", () =>
         await page.selectOption("#sceneSelector", { index });
         kinds.push(await shownKind(page));
       }
-      assert.deepEqual(kinds, ["live2d", "live2d", "spine", "spine", "spine", "spine"]);
+      assert.deepEqual(kinds, ["live2d", "live2d", "spine", "spine", "live2d", "spine"]);
       // The scenes name no files: the last one's failure comes from the kind that tried it.
       assert.match((await sceneReady(page)).error, /^Spine scene not loaded: \/m\/f\.SKEL: /);
     },
@@ -279,5 +279,95 @@ test("one model file opened shows its own scene", async (t) => {
         },
       ),
     );
+  }
+});
+
+// The shell keeps the scene chosen, so that a page loaded anew after its process ended shows it
+// again from the map the shell kept; told not to, or with nothing on show, it starts as at first.
+test("each scene chosen is told to the shell, and a page loaded anew shows it again", async (t) => {
+  const shown = (page) =>
+    page.evaluate(() => ({
+      dir: document.getElementById("dirSelector").value,
+      scene: document.getElementById("sceneSelector").value,
+      dialog: document.getElementById("dialog").open,
+      // The scenes themselves fail to load: their files point nowhere.
+      failures: [...document.querySelectorAll("#failures .text")]
+        .map((text) => text.textContent)
+        .filter((text) => text.startsWith("The view")),
+      told: window.__fake.calls.filter((call) => call.op === "showing"),
+    }));
+  const told = (dir, scene) => ({ op: "showing", path: "/r/x.zip", dir, scene });
+
+  await t.test("each scene chosen, with its path and directory", () =>
+    withViewer(
+      () => MAP,
+      async (page) => {
+        await drop(page, ["/r/x.zip"]);
+        await waitForScenes(page);
+        await page.selectOption("#sceneSelector", "a1");
+        await page.selectOption("#dirSelector", "/r/x/b2/");
+        assert.deepEqual((await shown(page)).told, [
+          told("/r/x/b1/", "z9"),
+          told("/r/x/b1/", "a1"),
+          told("/r/x/b2/", "s2"),
+        ]);
+      },
+    ),
+  );
+
+  const restart = (scene, map) => ({ shown: scene && { path: "/r/x.zip", dir: "/r/x/b1/", scene }, map });
+  const cases = [
+    {
+      name: "shown again",
+      restart: restart("a1", MAP),
+      expected: {
+        dir: "/r/x/b1/",
+        scene: "a1",
+        dialog: false,
+        failures: ["The view stopped while showing a1 and was restarted"],
+        told: [told("/r/x/b1/", "a1")],
+      },
+    },
+    {
+      name: "a scene no longer in the map: the first one",
+      restart: restart("gone", MAP),
+      expected: {
+        dir: "/r/x/b1/",
+        scene: "z9",
+        dialog: false,
+        failures: ["The view stopped while showing gone and was restarted"],
+        told: [told("/r/x/b1/", "z9")],
+      },
+    },
+    {
+      name: "not to be shown again",
+      restart: restart("a1", null),
+      expected: {
+        dir: "",
+        scene: "",
+        dialog: true,
+        failures: ["The view stopped again and again while showing a1; it was restarted without it"],
+        told: [],
+      },
+    },
+    {
+      name: "nothing on show",
+      restart: restart(null, null),
+      expected: { dir: "", scene: "", dialog: true, failures: ["The view stopped and was restarted"], told: [] },
+    },
+  ];
+  for (const { name, restart, expected } of cases) {
+    await t.test(name, async () => {
+      const viewer = await session.open({ start: { restart } });
+      try {
+        const { page } = viewer;
+        await page.waitForFunction(() => document.querySelector("#failures .text"));
+        if (expected.scene) await waitForScenes(page);
+        assert.deepEqual(await shown(page), expected);
+        assert.deepEqual(viewer.errors, []);
+      } finally {
+        await viewer.context.close();
+      }
+    });
   }
 });

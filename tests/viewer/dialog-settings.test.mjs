@@ -1,6 +1,6 @@
 // The settings dialog: language, opening paths, background, window size, and the keys
 // and clicks that open and close it.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -271,6 +271,71 @@ test("the background, the window size, and premultiplied alpha are there again a
       { storage: { torvane_settings: stored } },
     ),
   );
+});
+
+// What the page starts with of its remembered choices: the dialog's fields, the background,
+// the window size asked for and the fit the scene would get.
+const startingChoices = (page) =>
+  page.evaluate(() => ({
+    language: document.getElementById("languageSelector").value,
+    fields: [...document.querySelectorAll("#dialog input, #dialog select, #sidebar input[type=checkbox]")].map(
+      (field) => [field.id, field.type === "checkbox" ? field.checked : field.value],
+    ),
+    background: [document.body.className, document.body.style.backgroundColor],
+    resized: window.__fake.calls.filter((call) => call.op === "setInnerSize").length,
+  }));
+
+// Storage the page cannot use, or content of another shape, never holds the start: the page
+// starts as it does with nothing stored, and a choice that cannot be stored still holds.
+test("storage that is refused or holds foreign content: the page starts with its defaults", async (t) => {
+  let defaults;
+  await withViewer(async (page) => (defaults = await startingChoices(page)));
+  const refuse = (page) =>
+    page.addInitScript(() =>
+      Object.defineProperty(window, "localStorage", {
+        get() {
+          throw new DOMException("The operation is insecure.", "SecurityError");
+        },
+      }),
+    );
+  const cases = [
+    { name: "refused", beforeLoad: refuse },
+    { name: "not JSON", storage: { torvane_settings: "{not json", torvane_language: "" } },
+    { name: "a list", storage: { torvane_settings: "[1, 2]" } },
+    {
+      name: "wrong types",
+      storage: {
+        torvane_language: "../../index",
+        torvane_settings: JSON.stringify({
+          fit: "contain!",
+          windowSize: { width: "900", height: 800 },
+          background: { kind: "color", color: "red; background: url(x)" },
+          premultipliedAlpha: "yes",
+          export: { fps: "many", format: 7, size: {}, scale: -1 },
+        }),
+      },
+    },
+  ];
+  for (const { name, ...options } of cases) {
+    await t.test(name, () =>
+      withViewer(async (page) => {
+        await page.waitForFunction(() => document.getElementById("dialog").open);
+        assert.deepEqual(await startingChoices(page), defaults);
+        if (name !== "refused") return;
+        await page.evaluate(() => {
+          const picker = document.getElementById("bgColorPicker");
+          picker.value = "#336699";
+          picker.dispatchEvent(new Event("input", { bubbles: true }));
+        });
+        assert.equal((await startingChoices(page)).background[1], "rgb(51, 102, 153)");
+        const logs = await page.evaluate(() => window.__fake.logs);
+        assert.ok(
+          logs.some((line) => line.startsWith("Stored torvane_settings not written: SecurityError")),
+          logs,
+        );
+      }, options),
+    );
+  }
 });
 
 // The file service keeps the picture's path: the page only says that a picture is on show.

@@ -1,7 +1,7 @@
 // Snapshots and clips of a Live2D scene: names, compositing over the background, the
 // original size with the window left as it is, the clip's length (that of the motion, once
 // loaded), and failures that end an export cleanly.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -201,6 +201,7 @@ test('a clip lasts the motion and is upright; "c" meanwhile is ignored, "d" snap
     assert.deepEqual(settings, {
       id: 1,
       format: "webm",
+      quality: "preview",
       width: 328,
       height: 670,
       fps: 30,

@@ -1,6 +1,6 @@
 // The view under pointer, wheel, keyboard and resize, read from where the Live2D display
 // layer draws the model: its size over the fitted one, its offset from the centre, its turn.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -299,6 +299,89 @@ test("keys", async (t) => {
       },
       { map: haruMap() },
     ),
+  );
+});
+
+// The keyboard's focus, as the user sees it: what holds it, whether it is in sight (no ancestor
+// transparent or hidden) and outlined, and whether the sidebar is.
+const focusShown = (page) =>
+  page.evaluate(() => {
+    const focused = document.activeElement;
+    const inSight = (element) => element.checkVisibility({ opacityProperty: true, visibilityProperty: true });
+    return {
+      name: focused.id || focused.className || focused.tagName,
+      inSight: focused !== document.body && inSight(focused) && getComputedStyle(focused).outlineStyle !== "none",
+      sidebar: inSight(document.getElementById("sidebar")),
+    };
+  });
+
+async function tabRound(page, presses, key = "Tab") {
+  const walk = [];
+  for (let i = 0; i < presses; i++) {
+    await page.keyboard.press(key);
+    walk.push(await focusShown(page));
+  }
+  return walk;
+}
+
+// Tab and Shift+Tab go round the controls in sight and those the focus brings into sight (the
+// sidebar while it holds it), never into hidden ones, never out of the page.
+test("the keyboard goes round every control in sight, and shows where it is", async (t) => {
+  // The scenes fail, and their failure's message has a close button.
+  const round = ["dirSelector", "sceneSelector", "animationSelector", "settingSelector", "filterBox", "close"];
+  const inSidebar = new Set(round.slice(0, -1));
+  for (const [state, x] of [
+    ["the sidebar hidden", 600],
+    ["the sidebar shown", 100],
+  ]) {
+    await t.test(`${state}: round and back`, () =>
+      withViewer(async (page) => {
+        const expected = (names) =>
+          names.map((name) => ({ name, inSight: true, sidebar: x < 250 || inSidebar.has(name) }));
+        await page.mouse.move(x, 300);
+        assert.equal((await focusShown(page)).sidebar, x < 250);
+        assert.deepEqual(await tabRound(page, round.length + 1), expected([...round, round[0]]));
+        assert.deepEqual(await tabRound(page, 2, "Shift+Tab"), expected([round.at(-1), round.at(-2)]));
+        await page.keyboard.press("Escape");
+        assert.deepEqual(await focusShown(page), { name: "BODY", inSight: false, sidebar: x < 250 });
+      }),
+    );
+  }
+
+  await t.test("a selector focused from the keyboard keeps its own keys; a shortcut acts", () =>
+    withViewer(async (page) => {
+      await page.mouse.move(600, 300);
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("ArrowDown");
+      assert.deepEqual(
+        await page.evaluate(() => [document.activeElement.id, document.getElementById("dirSelector").value]),
+        ["dirSelector", "/r/d2/"],
+      );
+      await page.keyboard.press("s");
+      assert.deepEqual(await focusShown(page), { name: "BODY", inSight: false, sidebar: false });
+    }),
+  );
+
+  await t.test("e opens the dialog on its first control, and Tab goes round the dialog's controls in sight", () =>
+    withViewer(async (page) => {
+      await page.keyboard.press("e");
+      const first = await focusShown(page);
+      assert.deepEqual(first, { name: "languageSelector", inSight: true, sidebar: true });
+      const controls = await page.evaluate(
+        () =>
+          [...document.querySelectorAll("#dialog button, #dialog select, #dialog input")].filter((control) =>
+            control.checkVisibility(),
+          ).length,
+      );
+      const walk = await tabRound(page, controls);
+      assert.ok(
+        walk.every((step) => step.inSight),
+        JSON.stringify(walk),
+      );
+      assert.equal(new Set(walk.map((step) => step.name)).size, controls);
+      assert.equal(walk.at(-1).name, "languageSelector");
+      assert.equal(await page.evaluate(() => document.getElementById("dialog").contains(document.activeElement)), true);
+    }),
   );
 });
 

@@ -3,7 +3,7 @@
 // Pictures are compared once the model holds still: the display layer's own swaying and
 // Cubism 2 eye blink (which, some seconds in, sets the eyes wide open for good) are switched
 // off in these pages, so only what the user changed moves the model.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { sceneReady, startSession } from "./harness.mjs";
 import { drawnBox, watchLive2D } from "./live2d-page.mjs";

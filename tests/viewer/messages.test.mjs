@@ -1,7 +1,7 @@
 // What the window tells the user: the message area (news and failures of opening, saving
 // and exporting), the extraction's progress and its Cancel, and the start without a dialog
 // over a path on its way.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { sceneReady, startSession } from "./harness.mjs";
 
@@ -88,6 +88,31 @@ test("a failed open says which file and why, replaces the failure before it, and
   );
 });
 
+test("what the scan passed over is named, the first five of each kind, until the next open", () =>
+  withViewer({ invoke: () => ({}) }, async (page) => {
+    const found = (paths, reason) => paths.map((path) => ({ path, reason }));
+    await emit(page, "passed_over", {
+      root: "/home/a/slots",
+      skeletons: found(["a.json", "b.json", "c.json", "d/e.skel", "f.json", "g.json"], "no atlas in its folder"),
+      mocs: found(["live/haru.moc3"], "no .model3.json in its folder or above"),
+    });
+    await waitForMessage(page, "haru.moc3");
+    assert.deepEqual(await messages(page), [
+      {
+        role: "alert",
+        text: "Spine skeletons left out, without a usable atlas (6): a.json, b.json, c.json, d/e.skel, f.json, …",
+        action: undefined,
+      },
+      { role: "alert", text: "Live2D models without a description (1): live/haru.moc3", action: undefined },
+    ]);
+    await drop(page, "/home/a/other");
+    await waitForMessage(page, "No models found");
+    assert.deepEqual(
+      (await messages(page)).map((message) => message.text),
+      ["No models found in other"],
+    );
+  }));
+
 test("messages stack up to four, each until its close button is pressed", () =>
   withViewer({}, async (page) => {
     for (const name of ["a", "b", "c", "d", "e"]) await emit(page, "saved", { path: `/home/a/Downloads/${name}.png` });
@@ -141,55 +166,68 @@ test('"d" and "c" with no scene on show say that there is nothing to export', ()
     }
   }));
 
-test("an extraction shows its progress, and Cancel stops it with a message", () => {
-  let cancelled;
-  const answered = new Promise((resolve) => (cancelled = resolve));
-  return withViewer(
-    {
-      invoke: async (command) => {
-        if (command === "cancel_extraction") {
-          cancelled();
-          return null;
-        }
-        await answered;
-        throw "Cancelled";
-      },
+// Escape does what the Cancel button does, once: the call under way ends as cancelled.
+test("an extraction shows its progress, and Cancel or Escape stops it with a message", async (t) => {
+  const cancels = {
+    "the Cancel button": (page) => page.click("#extractionCancel"),
+    Escape: async (page) => {
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Escape");
     },
-    async (page) => {
-      await drop(page, "/home/a/models.zip");
-      await page.waitForFunction(() => window.__fake.calls.length === 1);
-      await emit(page, "progress", true);
-      const progress = { path: "/home/a/models.zip", bytesTotal: 4000, entriesTotal: 2000 };
-      await emit(page, "extraction", { ...progress, bytesWritten: 1000, entriesWritten: 120 });
-      const panel = () =>
-        page.evaluate(() => ({
-          shown: !document.getElementById("extraction").hidden,
-          spinner: !document.getElementById("spinner").hidden,
-          share: document.getElementById("extractionBar").value,
-          text: document.getElementById("extractionText").textContent,
-        }));
-      assert.deepEqual(await panel(), {
-        shown: true,
-        spinner: false,
-        share: 0.25,
-        text: "Extracting models.zip: 25 %, 120 of 2,000 entries",
-      });
-      await emit(page, "extraction", { ...progress, bytesWritten: 3000, entriesWritten: 1500 });
-      assert.equal((await panel()).share, 0.75);
+  };
+  for (const [name, cancel] of Object.entries(cancels)) {
+    await t.test(name, () => {
+      let cancelled;
+      const answered = new Promise((resolve) => (cancelled = resolve));
+      return withViewer(
+        {
+          invoke: async (command) => {
+            if (command === "cancel_extraction") {
+              cancelled();
+              return null;
+            }
+            await answered;
+            // The kind decides, whatever the message says.
+            throw { kind: "cancelled", message: "Extraction stopped" };
+          },
+        },
+        async (page) => {
+          await drop(page, "/home/a/models.zip");
+          await page.waitForFunction(() => window.__fake.calls.length === 1);
+          await emit(page, "progress", true);
+          const progress = { path: "/home/a/models.zip", bytesTotal: 4000, entriesTotal: 2000 };
+          await emit(page, "extraction", { ...progress, bytesWritten: 1000, entriesWritten: 120 });
+          const panel = () =>
+            page.evaluate(() => ({
+              shown: !document.getElementById("extraction").hidden,
+              spinner: !document.getElementById("spinner").hidden,
+              share: document.getElementById("extractionBar").value,
+              text: document.getElementById("extractionText").textContent,
+            }));
+          assert.deepEqual(await panel(), {
+            shown: true,
+            spinner: false,
+            share: 0.25,
+            text: "Extracting models.zip: 25 %, 120 of 2,000 entries",
+          });
+          await emit(page, "extraction", { ...progress, bytesWritten: 3000, entriesWritten: 1500 });
+          assert.equal((await panel()).share, 0.75);
 
-      await page.click("#extractionCancel");
-      await waitForMessage(page, "cancelled");
-      await emit(page, "progress", false);
-      assert.deepEqual(
-        (await calls(page, "invoke")).map((call) => call.command),
-        ["handle_dropped_path", "cancel_extraction"],
+          await cancel(page);
+          await waitForMessage(page, "cancelled");
+          await emit(page, "progress", false);
+          assert.deepEqual(
+            (await calls(page, "invoke")).map((call) => call.command),
+            ["handle_dropped_path", "cancel_extraction"],
+          );
+          assert.equal((await panel()).shown, false);
+          assert.deepEqual(await messages(page), [
+            { role: "status", text: "Opening models.zip was cancelled", action: undefined },
+          ]);
+        },
       );
-      assert.equal((await panel()).shown, false);
-      assert.deepEqual(await messages(page), [
-        { role: "status", text: "Opening models.zip was cancelled", action: undefined },
-      ]);
-    },
-  );
+    });
+  }
 });
 
 test("a path on its way opens without the settings dialog; without one the dialog opens", async (t) => {
@@ -213,7 +251,7 @@ test("messages are translated, those on show too when the language changes", () 
   withViewer(
     {
       invoke: () => {
-        throw "No model in this file";
+        throw { kind: "not-found", message: "Not a Spine skeleton, and no Live2D moc in its folder is named after it" };
       },
       storage: { torvane_language: "zh" },
     },
@@ -223,7 +261,7 @@ test("messages are translated, those on show too when the language changes", () 
       await waitForMessage(page, "readme.json");
       assert.deepEqual(
         (await messages(page)).map((message) => message.text),
-        ["无法打开 readme.json：此文件中没有模型"],
+        ["无法打开 readme.json：不是 Spine 骨架，其文件夹中也没有以它命名的 Live2D moc"],
       );
       await emit(page, "saved", { path: "/home/a/Downloads/hero.png" });
       await waitForMessage(page, "hero.png");
@@ -237,7 +275,10 @@ test("messages are translated, those on show too when the language changes", () 
       assert.deepEqual(
         (await messages(page)).map((message) => [message.text, message.action]),
         [
-          ["Could not open readme.json: No model in this file", undefined],
+          [
+            "Could not open readme.json: Not a Spine skeleton, and no Live2D moc in its folder is named after it",
+            undefined,
+          ],
           ["Saved hero.png\nin /home/a/Downloads", "Show in Folder"],
         ],
       );

@@ -3,7 +3,7 @@
 // skin and the Skins panel, choices carried by name from scene to scene, premultiplied alpha
 // from the atlas, the Layer selector, the debug view and the fit on their keys, and the
 // texts the selectors take in the interface language.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { sceneReady } from "./harness.mjs";
@@ -190,6 +190,24 @@ test("a hidden attachment stays hidden by name in the next scene until a new pat
   assert.ok((await ticked(page, "attachment")).includes("shield"));
   assert.deepEqual(errors, []);
 });
+
+test(
+  "an attachment unticked leaves the picture and comes back ticked, on 4.2 and on 4.3's poses",
+  { skip },
+  async (t) => {
+    const { page, errors } = await openViewerFor(t);
+    for (const version of ["4.2", "4.3"]) {
+      await openScenes(page, [scene(version, "spineboy")]);
+      const whole = await readSurface(page, "spineCanvas");
+      await row(page, "attachment", "gun").uncheck();
+      const without = await readSurface(page, "spineCanvas");
+      assert.ok(whole.drawnShare - without.drawnShare > 0.005, `${version}: the gun goes`);
+      await row(page, "attachment", "gun").check();
+      assert.equal((await readSurface(page, "spineCanvas")).digest, whole.digest, `${version}: and comes back`);
+    }
+    assert.deepEqual(errors, []);
+  },
+);
 
 // spineboy's first animation, "aim", holds one pose: two pictures of one view are equal.
 for (const version of ["4.0", "4.1", "4.2"]) {

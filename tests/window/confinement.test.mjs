@@ -1,24 +1,31 @@
 // The page's confinement in the real window: local files only inside what the user
-// opened (a folder on the command line, a picture chosen in the dialog), the content
-// security policy, no navigation away, and script messages from the shell's own script only.
-import { test } from "node:test";
+// opened (a folder on the command line, a picture chosen in the dialog), and there only a
+// model's files, pictures once they decode; listings of those folders only; export frames
+// refused by their declared length before they are read; the content security policy, no
+// navigation away, and script messages from the shell's own script only.
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { start, unavailable, waitFor, removeFolders } from "./harness.mjs";
+import { repoRoot, start, unavailable, waitFor, removeFolders } from "./harness.mjs";
 import { chooseInDialog, focusWindow, windowBox } from "./user.mjs";
 
 const skip = unavailable();
 
-// A model folder with a link out of it, a file beside it, and two pictures in a folder of their own.
+// A model folder with a link out of it, a picture that does not decode, a text file and keys
+// in hidden folders; a file beside it, and two pictures in a folder of their own.
 function makeTree(work) {
   const models = path.join(work, "models");
   const pictures = path.join(work, "pictures");
   mkdirSync(models);
   mkdirSync(pictures);
-  for (const name of ["hero.atlas", "hero.skel", "hero.png"]) writeFileSync(path.join(models, name), name);
+  for (const folder of [".ssh", ".git"]) mkdirSync(path.join(models, folder));
+  for (const name of ["hero.atlas", "hero.skel", "notes.txt", ".ssh/id_ed25519", ".git/hero.json"])
+    writeFileSync(path.join(models, name), name);
+  copyFileSync(path.join(repoRoot, "tests/pictures/sky.png"), path.join(models, "hero.png"));
+  copyFileSync(path.join(repoRoot, "tests/pictures/cut-short.png"), path.join(models, "broken.png"));
   writeFileSync(path.join(work, "beside.txt"), "beside");
   symlinkSync("../beside.txt", path.join(models, "outward.png"));
   for (const [name, colour] of [
@@ -31,11 +38,16 @@ function makeTree(work) {
 
 const status = (app, file) =>
   app.execute(`return fetch(torvaneShell.fileUrl(${JSON.stringify(file)})).then((r) => r.status, (e) => String(e))`);
+const answer = (app, file) =>
+  app.execute(
+    `return fetch(torvaneShell.fileUrl(${JSON.stringify(file)})).then(async (r) => [r.status, await r.text()])`,
+  );
 
-// The outcome of an async script: { ok: value } or { error }.
+// The outcome of an async script: { ok: value } or { error }, the shell's { kind, message } as
+// it came and an Error (of whichever frame) reduced to its message.
 const settle = (app, body) =>
   app.execute(`return (async () => { ${body} })().then((value) => ({ ok: value }),
-    (error) => ({ error: typeof error === "string" ? error : error.message }))`);
+    (error) => ({ error: error.kind ? error : error.message }))`);
 
 test("the page is confined to what the user opened", { skip: skip ?? false, timeout: 120000 }, async (t) => {
   const work = mkdtempSync(path.join(tmpdir(), "torvane-confine-"));
@@ -54,9 +66,13 @@ test("the page is confined to what the user opened", { skip: skip ?? false, time
     what: "the chosen background picture",
   });
 
-  await t.test("serves files inside the opened folder and the chosen picture, 403 for everything else", async () => {
+  await t.test("serves a model's files inside the opened folder and the chosen picture, 403 for the rest", async () => {
     const cases = [
       [path.join(models, "hero.png"), 200],
+      [path.join(models, "hero.skel"), 200],
+      [path.join(models, "notes.txt"), 403],
+      [path.join(models, ".ssh/id_ed25519"), 403],
+      [path.join(models, ".git/hero.json"), 403],
       [path.join(work, "beside.txt"), 403],
       ["/etc/passwd", 403],
       [path.join(models, "outward.png"), 403],
@@ -77,10 +93,60 @@ test("the page is confined to what the user opened", { skip: skip ?? false, time
     );
   });
 
+  await t.test("says why a model's file it may give cannot be given", async () => {
+    assert.deepEqual(await answer(app, path.join(models, "broken.png")), [
+      422,
+      "the file ends before its picture does: it is cut short",
+    ]);
+    assert.deepEqual(await answer(app, path.join(models, "absent.png")), [404, "No such file or directory"]);
+  });
+
+  await t.test("lists only folders inside what the user opened", async () => {
+    const list = (folder) =>
+      settle(app, `return torvaneShell.invoke("get_subdir_files", { folderPath: ${JSON.stringify(folder)} })`);
+    for (const folder of [work, "/etc", path.join(models, "..")])
+      assert.deepEqual(
+        await list(folder),
+        { error: { kind: "refused", message: `Not inside the folders opened: ${folder}` } },
+        folder,
+      );
+    assert.ok((await list(models)).ok, "the opened folder is listed");
+  });
+
+  // A page can make WebKit carry a body of any size to the shell; the shell refuses it by the
+  // length declared before it reads any of it, and reads no more than declared. The page
+  // counts its frames while the request is under way.
+  await t.test("refuses an export frame of 1 GB by its declared length, drawing on meanwhile", async () => {
+    const post = (declared) =>
+      app.execute(`return (async () => {
+        const { id } = await torvaneShell.invoke("export_start",
+          { format: "png", width: 16, height: 16, fps: 30, alpha: false, name: "confined", quality: "preview" });
+        let frames = 0, posting = true;
+        const count = () => { frames++; if (posting) requestAnimationFrame(count); };
+        requestAnimationFrame(count);
+        const headers = ${JSON.stringify(declared)} === null ? {} : { "X-Body-Length": ${JSON.stringify(declared)} };
+        const response = await fetch(torvaneShell.exportUrl(id, 0), { method: "POST", headers, body: new Uint8Array(2 ** 30) });
+        posting = false;
+        await torvaneShell.invoke("export_cancel", { id });
+        return { status: response.status, error: await response.json(), drawing: frames > 0 };
+      })()`);
+    const cases = [
+      [String(2 ** 30), "a frame of 16 × 16 is 1024 bytes of RGBA, not 1073741824"],
+      ["1024", "the request's body is longer than the length it declares"],
+      [null, "the request declares no length for its body (X-Body-Length)"],
+    ];
+    for (const [declared, message] of cases)
+      assert.deepEqual(
+        await post(declared),
+        { status: 400, error: { kind: "invalid", message }, drawing: true },
+        String(declared),
+      );
+  });
+
   await t.test("opens only paths the user gave, whatever the page names", async () => {
     assert.deepEqual(
       await settle(app, `return torvaneShell.invoke("handle_dropped_path", { path: ${JSON.stringify(work)} })`),
-      { error: `Not a path the user opened: ${work}` },
+      { error: { kind: "refused", message: `Not a path the user opened: ${work}` } },
     );
     assert.equal(await status(app, path.join(work, "beside.txt")), 403);
   });

@@ -6,6 +6,7 @@
 //   await app.screenshot("shot.png");                  // the whole X screen
 //   await app.screenshotUntil("shot.png", (file) => …); // again until the screen shows what the check wants
 //   await app.command("POST", "/actions", { actions }); // any WebDriver command of the session
+//   await app.reattach();                               // a new session, after the web process ended
 //   const status = await app.close();                  // close request; resolves to the exit status
 //
 // Every start gets its own HOME and XDG folders (app.home), so stored data and
@@ -225,7 +226,7 @@ export async function start({ args = [], env = {}, home = makeHome(), program = 
       },
     }),
   );
-  const sessionRoute = `/session/${session.sessionId}`;
+  let sessionRoute = `/session/${session.sessionId}`;
 
   const app = {
     home,
@@ -255,6 +256,24 @@ export async function start({ args = [], env = {}, home = makeHome(), program = 
       }
     },
     exitStatus,
+    // The driver ends its session at a command after the web process ended; a new one then
+    // attaches to the program as it runs, through the inspector server the driver started it with.
+    async reattach() {
+      await waitFor(
+        () =>
+          request("POST", `${sessionRoute}/execute/sync`, { script: "return 1", args: [] }).then(
+            () => false,
+            (error) => error.message.includes("invalid session id"),
+          ),
+        { what: "the driver to end its session" },
+      );
+      const environment = readFileSync(`/proc/${app.pid()}/environ`, "utf8").split("\0");
+      const server = environment.find((line) => line.startsWith("WEBKIT_INSPECTOR_SERVER=")).split("=")[1];
+      const attached = await request("POST", "/session", {
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { targetAddress: server } } },
+      });
+      sessionRoute = `/session/${attached.sessionId}`;
+    },
     // Asks the window to close, as its close button would, and waits for the program to end.
     async close() {
       await request("DELETE", `${sessionRoute}/window`).catch(() => {});

@@ -1,28 +1,53 @@
 // What the real window tells a user who never sees standard error: one model file named on
 // the command line opens its folder with that file's scene and no dialog over it; a scene
-// that fails after a moving one leaves nothing of it on screen and says why; an export
+// that fails after a moving one leaves nothing of it on screen and says why; a page that
+// does not decode is refused with its reason, and the next scene draws; an export
 // shows where it was saved and the folder opens in the file manager; and the next start
 // lists the path under Recent, which the file service lets the page open again. An archive's
 // extraction shows how far it has come, and its Cancel stops it.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { copyHero, makeHome, removeFolders, spineboyMissing, start, unavailable, waitFor } from "./harness.mjs";
+import {
+  copyHero,
+  makeHome,
+  removeFolders,
+  repoRoot,
+  spineboyMissing,
+  start,
+  unavailable,
+  waitFor,
+  webProcess,
+} from "./harness.mjs";
 import { choose, difference, modelShare } from "./user.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const skip = unavailable() ?? spineboyMissing;
 
-// spineboy as scene "hero" beside a damaged scene "bad", which sorts first.
+// spineboy as scene "hero" beside a damaged scene "bad", which sorts first, and "broken", whose
+// page is 77 bytes of a PNG whose data is cut short.
 function makeFolder(root) {
   const folder = path.join(root, "models");
   copyHero(folder);
   writeFileSync(path.join(folder, "bad.skel"), "no skeleton");
   writeFileSync(path.join(folder, "bad.atlas"), "no atlas");
+  copyFileSync(path.join(folder, "hero.json"), path.join(folder, "broken.json"));
+  const atlas = readFileSync(path.join(folder, "hero.atlas"), "utf8");
+  writeFileSync(path.join(folder, "broken.atlas"), atlas.replace("spineboy.png", "broken.png"));
+  copyFileSync(path.join(repoRoot, "tests/pictures/cut-short.png"), path.join(folder, "broken.png"));
   return folder;
 }
 
@@ -75,7 +100,7 @@ test("the window tells what happens", { skip, timeout: 240000 }, async (t) => {
     assert.equal((await app.execute("return sceneReady()")).name, "hero");
     assert.deepEqual(
       await app.execute("return [...document.getElementById('sceneSelector').options].map((o) => o.value)"),
-      ["bad", "hero"],
+      ["bad", "broken", "hero"],
     );
     assert.equal(await app.execute("return document.getElementById('dialog').open"), false);
   });
@@ -103,6 +128,22 @@ test("the window tells what happens", { skip, timeout: 240000 }, async (t) => {
     });
   });
 
+  await t.test("a page that does not decode: its reason, the same web process, and the next scene drawn", async () => {
+    const web = webProcess(app.pid());
+    await choose(app, "sceneSelector", "broken");
+    const failed = await app.execute("return sceneReady().then(() => null, (error) => error.message)");
+    assert.match(failed, /broken\.png could not be read as a picture/);
+    assert.deepEqual(await messageTexts(app, "failures"), [
+      "Could not show broken: broken.json: broken.png could not be read as a picture: " +
+        "the file ends before its picture does: it is cut short",
+    ]);
+    await choose(app, "sceneSelector", "hero");
+    assert.equal((await app.execute("return sceneReady()")).name, "hero");
+    await app.screenshotUntil(shot("5-after-broken"), (file) => modelShare(file) > 0.02);
+    assert.ok(modelShare(shot("5-after-broken")) > 0.02, "the next scene is drawn");
+    assert.equal(webProcess(app.pid()), web, "the page's process is the one it had");
+  });
+
   await t.test("an export tells where it was saved, and the folder opens in the file manager", async () => {
     await choose(app, "sceneSelector", "hero");
     await app.execute("return sceneReady()");
@@ -113,7 +154,7 @@ test("the window tells what happens", { skip, timeout: 240000 }, async (t) => {
       timeout: 30000,
     });
     assert.ok(existsSync(path.join(downloads, "hero.png")));
-    await app.screenshot(shot("5-saved"));
+    await app.screenshot(shot("6-saved"));
     await app.execute(`[...document.querySelectorAll("#news .message")]
       .find((message) => message.textContent.includes("hero.png")).querySelector(".action").click()`);
     await waitFor(() => existsSync(shownFolders), { what: "the file manager" });
@@ -130,7 +171,7 @@ test("the window tells what happens", { skip, timeout: 240000 }, async (t) => {
       "return [...document.querySelectorAll('#recentList button')].map((button) => [button.textContent, button.title])",
     );
     assert.deepEqual(recent, [["hero.json", path.join(folder, "hero.json")]]);
-    await app.screenshot(shot("6-recent"));
+    await app.screenshot(shot("7-recent"));
     await app.execute("document.querySelector('#recentList button').click()");
     await waitFor(() => app.execute("return document.getElementById('sceneSelector').value === 'hero'"), {
       what: "the recent path",
@@ -171,7 +212,7 @@ test(
     assert.match(shown.text, /^Extracting filler\.zip: \d+ %, \d+ of 16 entries$/);
     const shots = path.join(process.cwd(), "window-messages");
     mkdirSync(shots, { recursive: true });
-    await app.screenshot(path.join(shots, "7-extracting.png"));
+    await app.screenshot(path.join(shots, "8-extracting.png"));
 
     await app.execute(`document.getElementById("extractionCancel").click()`);
     await waitFor(async () => (await messageTexts(app, "news")).includes("Opening filler.zip was cancelled"), {

@@ -3,24 +3,25 @@
 // storage cannot be checked here: WebKit gives a view under automation its own
 // ephemeral session.) The window opens an archive of the model folder from the
 // command line, whose extraction folder is then the page's to read.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, writeFileSync, existsSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { appBinary, makeHome, start, unavailable, waitFor, removeFolders } from "./harness.mjs";
+import { appBinary, makeHome, repoRoot, start, unavailable, waitFor, removeFolders } from "./harness.mjs";
 
 const skip = unavailable();
 
 // A small model folder: one Spine scene at the root, one Live2D scene below, and a
-// file whose name needs escaping in a URL.
-const ODD_NAME = "a b%25 ü#?.txt";
+// model file whose name needs escaping in a URL.
+const ODD_NAME = "a b%25 ü#?.skel";
 function makeModels(root) {
   const models = path.join(root, "models");
   mkdirSync(path.join(models, "haru"), { recursive: true });
-  for (const name of ["hero.atlas", "hero.skel", "hero.png", "haru/haru.moc3", "haru/haru.model3.json"])
+  for (const name of ["hero.atlas", "hero.skel", "haru/haru.moc3", "haru/haru.model3.json"])
     writeFileSync(path.join(models, name), name);
+  copyFileSync(path.join(repoRoot, "tests/pictures/sky.png"), path.join(models, "hero.png"));
   writeFileSync(path.join(models, ODD_NAME), "local bytes");
   return models;
 }
@@ -84,6 +85,7 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
         "ready",
         "setInnerSize",
         "showInFolder",
+        "showing",
       ],
     ]);
     const refused = await settle(
@@ -105,7 +107,7 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
     ]);
   });
 
-  await t.test("serves local files by URL and fails the fetch of a missing one", async () => {
+  await t.test("serves local files by URL, and says a missing one is missing", async () => {
     const fetchFile = (file) =>
       settle(
         app,
@@ -113,11 +115,12 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
       .then(async (r) => [r.status, r.headers.get("content-type"), await r.text()])`,
       );
     assert.deepEqual(await fetchFile(extracted + ODD_NAME), { ok: [200, "application/octet-stream", "local bytes"] });
-    assert.deepEqual(await fetchFile(`${extracted}hero.png`), { ok: [200, "image/png", "hero.png"] });
-    for (const missing of [`${extracted}missing.png`, extracted]) {
-      const answer = await fetchFile(missing);
-      assert.ok("error" in answer, `${missing} answered ${JSON.stringify(answer)}`);
-    }
+    const picture = await fetchFile(`${extracted}hero.png`);
+    assert.deepEqual(picture.ok.slice(0, 2), [200, "image/png"]);
+    assert.deepEqual(await fetchFile(`${extracted}missing.png`), {
+      ok: [404, "text/plain; charset=utf-8", "No such file or directory"],
+    });
+    assert.deepEqual(await fetchFile(extracted), { ok: [403, "text/plain", ""] }, "a folder is no model's file");
     // The archive's source folder was never opened.
     assert.deepEqual(await fetchFile(path.join(models, ODD_NAME)), { ok: [403, "text/plain", ""] });
   });
@@ -126,10 +129,10 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
     await app.execute("window.progressEvents = []; torvaneShell.listen('progress', (p) => progressEvents.push(p))");
     const answer = await settle(
       app,
-      `return torvaneShell.invoke("get_subdir_files", { folderPath: ${JSON.stringify(models)} })`,
+      `return torvaneShell.invoke("get_subdir_files", { folderPath: ${JSON.stringify(extracted)} })`,
     );
-    assert.deepEqual(answer, headlessScan(models));
-    assert.deepEqual(Object.keys(answer.ok).sort(), [`${models}/`, `${models}/haru/`]);
+    assert.deepEqual(answer, headlessScan(extracted));
+    assert.deepEqual(Object.keys(answer.ok).sort(), [extracted, `${extracted}haru/`]);
     await waitFor(() => app.execute("return progressEvents.length > 0"), { what: "progress" });
     assert.deepEqual(await app.execute("return progressEvents"), [false]);
   });
@@ -137,16 +140,16 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
   await t.test("refuses an unknown command or a bad argument, without progress", async () => {
     await app.execute("progressEvents.length = 0");
     assert.deepEqual(await settle(app, "return torvaneShell.invoke('get_scenes', {})"), {
-      error: "unknown command get_scenes",
+      error: { kind: "invalid", message: "unknown command get_scenes" },
     });
     assert.deepEqual(await settle(app, "return torvaneShell.invoke('handle_dropped_path', { path: 3 })"), {
-      error: "command handle_dropped_path: argument path must be a string",
+      error: { kind: "invalid", message: "command handle_dropped_path: argument path must be a string" },
     });
     assert.deepEqual(await settle(app, "return torvaneShell.invoke('get_subdir_files', {})"), {
-      error: "command get_subdir_files: missing argument folderPath",
+      error: { kind: "invalid", message: "command get_subdir_files: missing argument folderPath" },
     });
     // Events arrive in order: once a sound command's progress is in, any of the refused ones would be too.
-    await settle(app, `return torvaneShell.invoke("get_subdir_files", { folderPath: ${JSON.stringify(models)} })`);
+    await settle(app, `return torvaneShell.invoke("get_subdir_files", { folderPath: ${JSON.stringify(extracted)} })`);
     await waitFor(() => app.execute("return progressEvents.length > 0"), { what: "progress" });
     assert.deepEqual(await app.execute("return progressEvents"), [false]);
   });

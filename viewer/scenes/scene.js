@@ -1,13 +1,17 @@
 // The Scene contract that every kind of scene implements, and the switcher, which starts
-// and ends scenes and owns the one frame loop.
+// and ends scenes and owns the one frame loop. SCENE_CALLS below lists the calls as code;
+// tests/viewer/scene-contract.test.mjs holds every kind of scenes/kinds.js to it.
 //
-// A kind (scenes/spine-scene.js, scenes/live2d-scene.js) is
+// A kind (scenes/spine-scene.js, scenes/live2d-scene.js, listed in scenes/kinds.js) is
 //   { name, surface, accepts(entry), createScene() }
 // `name` names it on the diagnostic log ("Spine"), `surface` is the canvas its scenes draw on,
 // `accepts(entry)` tells whether an entry of the scene map is one of its own, and
-// `createScene()` makes a Scene. A new kind is one more module of this shape, listed in main.js.
+// `createScene()` makes a Scene.
 //
-// A Scene is one model on its kind's surface, from its load to its dispose:
+// A Scene is one model on its kind's surface, from its load to its dispose. What the page
+// shows of it (its details, options, keys, panels, which animations export) comes from its
+// Description, never from the kind's name.
+// Required calls:
 //   load(dirName, entry, { signal, carried, fit, requestFrame }) → Promise of a Description
 //       Reads the entry's files. Rejects with one Error whose message names the failing file
 //       and the reason, or with `signal.reason` once `signal` aborts (a newer request came).
@@ -17,31 +21,28 @@
 //   Description: { kind, version, animations: [{ value, label }], animation (the value playing),
 //       expressions: [{ value, label }], panels: { [panel]: rows }, options: [drawing option
 //       names], originalSize: { width, height }, details: { format ("Spine 3.7.94", "Live2D
-//       Cubism 4 (moc3 v3)"), encoding ("binary" or "JSON", Spine only), textures (atlas pages
-//       or textures) } }. A row is { key, name, checked } (a checkbox)
-//       or { key, name, value, min, max, step } (a slider), in the order the panel shows them;
+//       Cubism 4 (moc3 v3)"), encoding (the text key "binary" or "JSON", where the format has
+//       two), pictures: { count, textKey } (the text key of the line that counts them,
+//       "atlasPages" or "textureCount") } }. `kind` is the kind's id ("spine", "live2d"),
+//       which the page never decides by. An animation marked `exportable: false` is left out
+//       of exports (a Live2D "(none)", which plays no motion). A row is { key, name, checked }
+//       (a checkbox) or { key, name, value, min, max, step } (a slider), in the order the panel shows them;
 //       the first panel is shown first, and with a single panel there is nothing to choose
 //       between. An option may carry `textKey`, the key of its translated label in the page's
-//       texts ("(setup pose)").
-//       Spine also gives `overlays: [{ value, label }]` (the animations that can play over the
-//       main one, "" for none; empty when there are none), `overlay` (the value playing), and
-//       `modelOptions` { [option]: value }: drawing options the model's own files set (a page
-//       marked premultiplied), over the user's choice until the user changes that option.
-//       Live2D gives none of these.
+//       texts ("(setup pose)"). A drawing option brings its checkbox and its keys (the debug
+//       view's "b") with it; a scene that lists none has neither.
+//       Optional: `overlays: [{ value, label }]` (the animations that can play over the main
+//       one, "" for none), `overlay` (the value playing), and `modelOptions` { [option]:
+//       value }: drawing options the model's own files set (a page marked premultiplied),
+//       over the user's choice until the user changes that option.
 //   render()                   draws the current pose on the surface.
-//   refine()                   optional: once the scene's first frame is on screen, completes
-//                              what that frame went without so as to come sooner.
 //   resize(width, height)      the surface's new size in layout pixels.
 //   applyView(view)            zoom, pan and turn as state.view holds them.
-//   setOption(name, value)     a drawing option of the description's list; others are ignored.
 //   setFit(fit)                the fit mode changed (state.fit): "cover", the kind's usual fit
 //                              (a Live2D model covers the surface, by the larger ratio), or
 //                              "contain", the whole model inside it. Spine always shows its
 //                              whole model: it fits it anew in its current pose at each call.
 //   play(value) → panels?      starts an animation at time 0; returns the panels anew if it changes them.
-//   playOverlay(value) → panels?   Spine: an animation of `overlays` over the main one, on
-//                              the main one's clock.
-//   setExpression(value)
 //   target(width, height, view) → Target
 //       An offscreen target of `width` × `height` pixels on the kind's own GL context that
 //       shows the model as applyView(view) would on a surface of that size; the surface and
@@ -77,6 +78,15 @@
 //   moving() → boolean         whether update() changes the pose: false while the last frame
 //                              is held, and for Spine with nothing to play or an empty
 //                              animation (a Live2D model breathes and blinks with no motion too).
+// Optional calls, which a scene leaves out when its description offers nothing that needs
+// them; the switcher answers them for it by doing nothing:
+//   refine()                   once the scene's first frame is on screen, completes what that
+//                              frame went without so as to come sooner.
+//   playOverlay(value) → panels?   needed with `overlays`: an animation of them over the main
+//                              one, on the main one's clock.
+//   setExpression(value)       needed with `expressions`.
+//   setOption(name, value)     needed with `options`: a drawing option of the description's
+//                              list; others are ignored.
 //
 // Render on demand: the switcher draws a frame only when what is drawn changes: while the
 // animation runs (not paused and moving()), after each change of the state parts it follows
@@ -89,8 +99,66 @@ import { sceneLabel } from "../lists.js";
 import { logError } from "../shell.js";
 import { onChange, resetView, setChoices, setScene, setSceneFailed, setView, state } from "../state.js";
 
+// The Scene contract as code (see above): the calls every scene answers, the optional ones,
+// each with the part of a description that needs it (none for refine()), and the properties.
+export const SCENE_CALLS = {
+  required: [
+    "load",
+    "render",
+    "resize",
+    "applyView",
+    "setFit",
+    "play",
+    "target",
+    "changeRow",
+    "choices",
+    "dispose",
+    "update",
+    "time",
+    "duration",
+    "seek",
+    "restart",
+    "moving",
+  ],
+  optional: { refine: undefined, playOverlay: "overlays", setExpression: "expressions", setOption: "options" },
+  properties: ["surface", "loop"],
+};
+// What every description tells: the page reads each of them.
+const DESCRIPTION_PARTS = [
+  "kind",
+  "version",
+  "animations",
+  "animation",
+  "expressions",
+  "panels",
+  "options",
+  "originalSize",
+  "details.format",
+  "details.pictures",
+];
+
+// What `scene` leaves out of the contract, by name: its required calls and properties and,
+// given the `description` it loaded, the parts missing there ("description.details.pictures")
+// and the optional calls that what it offers needs.
+export function contractGaps(scene, description) {
+  const gaps = [
+    ...SCENE_CALLS.required.filter((name) => typeof scene[name] !== "function"),
+    ...SCENE_CALLS.properties.filter((name) => !(name in scene)),
+  ];
+  if (!description) return gaps;
+  const partOf = (path) => path.split(".").reduce((value, key) => value?.[key], description);
+  for (const path of DESCRIPTION_PARTS) if (partOf(path) === undefined) gaps.push(`description.${path}`);
+  for (const [name, needed] of Object.entries(SCENE_CALLS.optional)) {
+    if (needed && description[needed]?.length > 0 && typeof scene[name] !== "function") gaps.push(name);
+  }
+  return gaps;
+}
+
 // The scene's calls that only read: they change nothing drawn, so they ask for no frame.
 const QUERIES = new Set(["time", "duration", "moving", "choices"]);
+
+// What the switcher answers for an optional call that a scene leaves out.
+const doNothing = () => undefined;
 
 // The drawing buffer and the layout size alike, in layout pixels.
 function setCanvasSize(canvas, width, height) {
@@ -101,7 +169,7 @@ function setCanvasSize(canvas, width, height) {
 }
 
 function applyOptions(scene, options) {
-  for (const [name, value] of Object.entries(options)) scene.setOption(name, value);
+  for (const [name, value] of Object.entries(options)) scene.setOption?.(name, value);
 }
 
 // A promise for the next turn of the event loop, which a hidden page still gives at full
@@ -118,11 +186,13 @@ function nextTask() {
 }
 
 // The scene as others call it: each call that may change what is drawn (and each setting of a
-// property, `loop`) asks for a frame, also when it returns a promise that settles later.
+// property, `loop`) asks for a frame, also when it returns a promise that settles later; an
+// optional call it leaves out does nothing.
 function requestingFrames(scene, requestFrame) {
   return new Proxy(scene, {
     get(target, name) {
       const value = Reflect.get(target, name);
+      if (value === undefined && Object.hasOwn(SCENE_CALLS.optional, name)) return doNothing;
       if (typeof value !== "function") return value;
       if (QUERIES.has(name)) return value.bind(target);
       return (...args) => {
@@ -184,7 +254,7 @@ export function createSwitcher({ kinds, clock }) {
     requestFrame();
   });
   onChange("options", (options, name) => {
-    active?.setOption(name, options[name]);
+    active?.setOption?.(name, options[name]);
     requestFrame();
   });
   // A new fit undoes zoom and pan.
@@ -256,7 +326,7 @@ export function createSwitcher({ kinds, clock }) {
     // painting costs more than the frame itself where rendering is in software.
     await painted(signal);
     setScene(described);
-    if (shown.refine) {
+    if (scene.refine) {
       await painted(signal);
       shown.refine();
     }

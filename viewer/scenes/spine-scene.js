@@ -1,16 +1,25 @@
-// Spine scenes: the runtime version a skeleton asks for, its loading through that runtime,
-// and its drawing, main skeleton over its background layers. The surface keeps one GL
+// Spine scenes: the runtime version a skeleton asks for, its loading through that runtime
+// (spine/files.js), its fit (spine/fit.js) and its drawing, main skeleton over its background
+// layers (spine/drawing.js); here its skins, tracks and posing. The surface keeps one GL
 // context for its life: the first scene makes it, every later one, of any version, wraps it.
-import { animationOptions, sortNaturally } from "../lists.js";
-import { convertFileSrc, mark } from "../shell.js";
-import { versionFromSkeletonBytes, versionFromSkeletonJson } from "../spine/version.js";
+import { animationOptions, isLive2DEntry, sortNaturally } from "../lists.js";
+import { SPINE_VERSIONS, unreadVersion } from "../spine/version.js";
 import { createFramebufferTarget } from "./offscreen.js";
+import { SkeletonDrawing } from "./spine/drawing.js";
+import {
+  atlasPages,
+  failure,
+  loadFiles,
+  markAssetPromisesHandled,
+  readSkeletonData,
+  releasePictures,
+  sceneFiles,
+  skeletonFailure,
+  spineVersion,
+} from "./spine/files.js";
+import { drawnBounds, fitBox, setupPoseBounds } from "./spine/fit.js";
+import { PHYSICS_POSE, PHYSICS_RESET, PHYSICS_UPDATE } from "./spine/physics.js";
 
-// How 4.2 poses its physics constraints (the runtimes before ignore it): from rest in the
-// current pose, stepped on by the skeleton's clock, or as they are.
-const PHYSICS_RESET = 1;
-const PHYSICS_UPDATE = 2;
-const PHYSICS_POSE = 3;
 // Alpha for the page background behind, and a drawing buffer that stays readable between frames for export.
 const CONTEXT_OPTIONS = { alpha: true, preserveDrawingBuffer: true };
 
@@ -38,84 +47,9 @@ export function createSpineKind({ surface, runtimeFor }) {
     name: "Spine",
     surface,
     // Everything that is not a Live2D moc is a skeleton with its atlas.
-    accepts: (entry) => !entry[1].includes(".moc"),
+    accepts: (entry) => !isLive2DEntry(entry),
     createScene: () => new SpineScene(surface, context, runtimeFor),
   };
-}
-
-// The runtime version named by a skeleton file: "3.8", "4.2"; "" when the extension names neither form.
-async function spineVersion(path, extension) {
-  if (extension.includes(".skel"))
-    return versionFromSkeletonBytes(new Uint8Array(await (await readLocalFile(path)).arrayBuffer()));
-  if (extension.includes(".json")) return versionFromSkeletonJson(await (await readLocalFile(path)).text());
-  return "";
-}
-
-async function readLocalFile(path) {
-  const response = await fetch(convertFileSrc(path));
-  if (!response.ok) throw new Error(`Couldn't read ${path}: status ${response.status}`);
-  return response;
-}
-
-function failure(file, reason) {
-  return new Error(`${file}: ${reason instanceof Error ? reason.message : reason}`);
-}
-
-// The 4.2 asset loader also keeps a promise per asset, which rejects when the asset fails and
-// which nothing awaits. The load reads failures from `errors`, so each promise is marked
-// handled as it is stored, and a missing file is no uncaught rejection.
-function markAssetPromisesHandled(assets) {
-  if (!assets.cache) return;
-  assets.cache.assetsLoaded = new Proxy(
-    {},
-    {
-      set(promises, path, promise) {
-        promise.catch(() => {});
-        promises[path] = promise;
-        return true;
-      },
-    },
-  );
-}
-
-// The box { x, y, width, height } around what a skeleton draws in its pose; undefined when
-// it draws nothing (an empty skin, say).
-function drawnBounds(spine, skeleton) {
-  const offset = new spine.Vector2();
-  const size = new spine.Vector2();
-  skeleton.getBounds(offset, size, []);
-  const box = { x: offset.x, y: offset.y, width: size.x, height: size.y };
-  const usable = Object.values(box).every(Number.isFinite) && (box.width > 0 || box.height > 0);
-  return usable ? box : undefined;
-}
-
-// The setup pose's box with the skeleton's skin, on a skeleton of its own, so that the pose
-// on show and its physics stay as they are.
-function setupPoseBounds(spine, skeleton) {
-  const probe = new spine.Skeleton(skeleton.data);
-  probe.setSkin(skeleton.skin);
-  probe.setToSetupPose();
-  probe.updateWorldTransform(PHYSICS_UPDATE);
-  return drawnBounds(spine, probe);
-}
-
-// The box that fits the surface: the one around the given boxes. With none the view would
-// not be finite: the exported skeleton size stands in (placed by its x, y where the format
-// keeps them, else centred on the origin), or a unit box about the origin.
-function fitBox({ data }, boxes) {
-  const drawn = boxes.filter(Boolean);
-  if (drawn.length > 0) {
-    const left = Math.min(...drawn.map((box) => box.x));
-    const bottom = Math.min(...drawn.map((box) => box.y));
-    const right = Math.max(...drawn.map((box) => box.x + box.width));
-    const top = Math.max(...drawn.map((box) => box.y + box.height));
-    return { x: left, y: bottom, width: right - left, height: top - bottom };
-  }
-  const { x, y, width, height } = data;
-  if (width > 0 && height > 0) {
-    return { x: Number.isFinite(x) ? x : -width / 2, y: Number.isFinite(y) ? y : -height / 2, width, height };
-  }
-  return { x: -0.5, y: -0.5, width: 1, height: 1 };
 }
 
 // One skin of the given ones (later ones winning) without the attachments named in `hidden`;
@@ -150,36 +84,18 @@ function skinRows(skins, ticked = new Set()) {
   return skins.map(({ name }) => ({ key: name, name, checked: ticked.has(name) }));
 }
 
-// A picture's decoded pixels belong to its image element until the script heap collects it,
-// which sees only the small element: a scene's pictures are let go at its dispose, or every
-// scene shown would keep its pages' pixels for an unknown while. The asset manager keeps its
-// files in `assets`, 4.2 in `cache.assets`; an atlas holds its pages' textures.
-function releasePictures(assets) {
-  for (const asset of Object.values(assets.cache?.assets ?? assets.assets ?? {})) {
-    for (const texture of asset?.pages?.map((page) => page.texture) ?? [asset])
-      texture?.getImage?.()?.removeAttribute?.("src");
-  }
-}
-
 class SpineScene {
   #surface;
   #context;
   #runtimeFor;
   #spine;
   #gl;
-  #managedContext;
-  #shader;
-  #batcher;
-  #renderer;
+  #drawing;
   #assets;
-  #mvp;
-  // The debug view's drawing, made when it is first drawn.
-  #debug;
   // Main skeleton first, then the layers: { skeleton, state }.
   #records = [];
   // The main skeleton's box that fits the surface at scale 1.
   #fit;
-  #unitsPerPixel = 1;
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
   #premultipliedAlpha = false;
   #debugView = false;
@@ -208,92 +124,50 @@ class SpineScene {
   }
 
   async load(dirName, entry, { signal, carried }) {
-    const [stem, skeletonExtension, atlasExtension, ...layerSuffixes] = entry;
-    const mainPath = dirName + stem + skeletonExtension;
-    const reading = spineVersion(mainPath, skeletonExtension);
+    const files = sceneFiles(dirName, entry);
+    const mainPath = files[0].skeleton;
+    const reading = spineVersion(mainPath);
     this.#context();
     let version;
+    let binary;
     try {
-      version = await reading;
+      ({ version, binary } = await reading);
     } catch (error) {
       throw failure(mainPath, error);
     }
     const spine = await this.#runtimeFor(version);
     signal.throwIfAborted();
-    if (!spine) throw failure(mainPath, `no Spine runtime for version "${version}"`);
+    if (!spine) throw failure(mainPath, unreadVersion(version, SPINE_VERSIONS));
     this.#spine = spine;
     // A surface without WebGL, or a runtime that refuses the context, fails here.
     try {
       const gl = this.#context();
-      const ctx = new spine.ManagedWebGLRenderingContext(gl);
+      this.#drawing = new SkeletonDrawing(spine, gl);
       this.#gl = gl;
-      this.#managedContext = ctx;
-      this.#shader = spine.Shader.newTwoColoredTextured(ctx);
-      this.#batcher = new spine.PolygonBatcher(ctx);
-      this.#renderer = new spine.SkeletonRenderer(ctx);
       this.#assets = new spine.AssetManager(gl);
       markAssetPromisesHandled(this.#assets);
-      this.#mvp = new spine.Matrix4();
     } catch (error) {
       throw failure(mainPath, error);
     }
-
-    // Main skeleton first, then the layers in entry order. A layer's atlas is named by the
-    // text of its suffix before the first ".".
-    const binary = skeletonExtension.includes(".skel");
-    const files = [
-      { skeleton: mainPath, atlas: dirName + stem + atlasExtension },
-      ...layerSuffixes.map((suffix) => ({
-        skeleton: dirName + stem + suffix,
-        atlas: dirName + stem + suffix.split(".")[0] + atlasExtension,
-      })),
-    ];
-    const assets = this.#assets;
-    for (const { skeleton, atlas } of files) {
-      if (binary) assets.loadBinary(skeleton);
-      else assets.loadText(skeleton);
-      assets.loadTextureAtlas(atlas);
-    }
-    // Polled between tasks, not display frames: the first frames of a page wait for its
-    // compositor to start, and the files are there well before.
-    while (!assets.isLoadingComplete()) await new Promise((resolve) => setTimeout(resolve));
-    mark("model files fetched");
-    // Files of a scene ended meanwhile arrive after its dispose; they are released here.
-    if (signal.aborted) {
-      assets.dispose();
-      throw signal.reason;
-    }
-    // A missing page fails both the picture and its atlas: one message holds every failure.
-    const failures = Object.values(assets.errors);
-    if (failures.length > 0) throw failure(files[0].skeleton, failures.join("; "));
+    await loadFiles(this.#assets, files, binary, signal);
     for (const file of files) {
       try {
-        this.#records.push(this.#loadSkeleton(file, binary));
+        this.#records.push(this.#makeRecord(readSkeletonData(spine, this.#assets, file, binary)));
       } catch (error) {
-        // A binary reader that runs past the end of a cut-short file names only the bounds.
-        const cutShort = binary && error instanceof RangeError;
-        throw failure(
-          file.skeleton,
-          cutShort ? `the file ends inside its data; is it cut short? (${error.message})` : error,
-        );
+        throw skeletonFailure(file.skeleton, error, binary, !binary && this.#assets.get(file.skeleton));
       }
     }
-    // Only the 4.x atlas format marks a page as premultiplied (`pma: true`); the 3.x runtimes
-    // read no such field, and their pages count as straight.
-    const premultiplied = files.some(({ atlas }) => assets.get(atlas).pages.some((page) => page.pma));
     try {
-      const pages = assets.get(files[0].atlas).pages.length;
+      const { pages, premultiplied } = atlasPages(this.#assets, files);
       return this.#start(version, carried, { encoding: binary ? "binary" : "JSON", pages, premultiplied });
     } catch (error) {
       throw failure(mainPath, error);
     }
   }
 
-  #loadSkeleton({ skeleton: skeletonPath, atlas: atlasPath }, binary) {
+  // A skeleton posed by its own animation state, playing its first animation.
+  #makeRecord(data) {
     const spine = this.#spine;
-    const attachmentLoader = new spine.AtlasAttachmentLoader(this.#assets.get(atlasPath));
-    const reader = binary ? new spine.SkeletonBinary(attachmentLoader) : new spine.SkeletonJson(attachmentLoader);
-    const data = reader.readSkeletonData(this.#assets.get(skeletonPath));
     const skeleton = new spine.Skeleton(data);
     // Default mix time zero: a change of animation cuts without a cross-fade.
     const state = new spine.AnimationState(new spine.AnimationStateData(data));
@@ -330,10 +204,14 @@ class SpineScene {
       overlay: this.#overlay,
       expressions: [],
       panels: this.#panels(),
-      options: ["premultipliedAlpha", "debug"],
-      modelOptions: premultiplied ? { premultipliedAlpha: true } : {},
+      options: this.#drawing.choosesAlpha ? ["premultipliedAlpha", "debug"] : ["debug"],
+      modelOptions: premultiplied && this.#drawing.choosesAlpha ? { premultipliedAlpha: true } : {},
       originalSize: { width: data.width, height: data.height },
-      details: { format: `Spine ${data.version || version}`, encoding, textures: pages },
+      details: {
+        format: `Spine ${data.version || version}`,
+        encoding,
+        pictures: { count: pages, textKey: "atlasPages" },
+      },
     };
   }
 
@@ -432,72 +310,9 @@ class SpineScene {
   // Everything the scene shows is drawn here, on the surface and into export targets alike,
   // into whatever framebuffer is bound.
   #draw(width, height, view) {
-    const gl = this.#gl;
-    const spine = this.#spine;
-    this.#project(width, height, view);
-    gl.clear(gl.COLOR_BUFFER_BIT);
-    // Layers first, the main skeleton last, on top.
-    for (const { skeleton } of [...this.#records].reverse()) {
-      this.#shader.bind();
-      this.#shader.setUniformi(spine.Shader.SAMPLER, 0);
-      this.#shader.setUniform4x4f(spine.Shader.MVP_MATRIX, this.#mvp.values);
-      this.#batcher.begin(this.#shader);
-      this.#renderer.vertexEffect = null;
-      this.#renderer.premultipliedAlpha = this.#premultipliedAlpha;
-      this.#renderer.draw(this.#batcher, skeleton);
-      this.#batcher.end();
-      this.#shader.unbind();
-    }
-    if (this.#debugView) this.#renderDebug();
-  }
-
-  // The runtime's own debug drawing of the main skeleton over it: bones, region and mesh
-  // outlines with their triangles, bounding boxes, paths and clipping polygons. Its line
-  // widths are in world units; scaled by the units per pixel, they keep their width on
-  // screen at any zoom. Its colours are straight alpha whatever the pages are.
-  #renderDebug() {
-    const spine = this.#spine;
-    this.#debug ??= {
-      shader: spine.Shader.newColored(this.#managedContext),
-      shapes: new spine.ShapeRenderer(this.#managedContext),
-      renderer: new spine.SkeletonDebugRenderer(this.#managedContext),
-    };
-    const { shader, shapes, renderer } = this.#debug;
-    renderer.scale = this.#unitsPerPixel;
-    shader.bind();
-    shader.setUniform4x4f(spine.Shader.MVP_MATRIX, this.#mvp.values);
-    shapes.begin(shader);
-    renderer.draw(shapes, this.#main());
-    shapes.end();
-    shader.unbind();
-  }
-
-  // The fitted box fits `surfaceWidth` × `surfaceHeight` at scale 1, centred; pan in pixels;
-  // rotation by π × rotate about the box's centre, clockwise on screen.
-  #project(surfaceWidth, surfaceHeight, { scale, moveX, moveY, rotate }) {
-    const fit = this.#fit;
-    const centerX = fit.x + fit.width * 0.5;
-    const centerY = fit.y + fit.height * 0.5;
-    const unitsPerPixel = Math.max(fit.width / surfaceWidth, fit.height / surfaceHeight) / scale;
-    const width = surfaceWidth * unitsPerPixel;
-    const height = surfaceHeight * unitsPerPixel;
-    this.#unitsPerPixel = unitsPerPixel;
-    this.#mvp.ortho2d(
-      centerX - width * 0.5 - moveX * unitsPerPixel,
-      centerY - height * 0.5 + moveY * unitsPerPixel,
-      width,
-      height,
-    );
-    // Column-major: world (x, y) turns to (cos x + sin y, -sin x + cos y) about the centre.
-    const angle = Math.PI * rotate;
-    const cos = Math.cos(angle);
-    const sin = Math.sin(angle);
-    const turnX = centerX - (cos * centerX + sin * centerY);
-    const turnY = centerY - (-sin * centerX + cos * centerY);
-    const rotation = new this.#spine.Matrix4();
-    rotation.set([cos, -sin, 0, 0, sin, cos, 0, 0, 0, 0, 1, 0, turnX, turnY, 0, 1]);
-    this.#mvp.multiply(rotation);
-    this.#gl.viewport(0, 0, surfaceWidth, surfaceHeight);
+    const skeletons = this.#records.map(({ skeleton }) => skeleton);
+    const options = { premultipliedAlpha: this.#premultipliedAlpha, debug: this.#debugView };
+    this.#drawing.draw(skeletons, this.#fit, width, height, view, options);
   }
 
   // The surface's size is read as each frame is drawn.
@@ -583,8 +398,6 @@ class SpineScene {
     });
   }
 
-  setExpression() {}
-
   target(width, height, view) {
     return createFramebufferTarget(this.#gl, width, height, () => this.#draw(width, height, view));
   }
@@ -618,10 +431,7 @@ class SpineScene {
     this.#disposed = true;
     if (this.#assets) releasePictures(this.#assets);
     this.#assets?.dispose();
-    this.#shader?.dispose();
-    this.#batcher?.dispose();
-    this.#debug?.shader.dispose();
-    this.#debug?.shapes.dispose();
+    this.#drawing?.dispose();
     this.#records = [];
     if (this.#drawn) this.#gl.clear(this.#gl.COLOR_BUFFER_BIT);
   }

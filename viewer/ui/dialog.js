@@ -5,11 +5,10 @@
 import { applyTable } from "../i18n.js";
 import { newestOnly } from "../latest.js";
 import { roundHalfUp } from "../lists.js";
-import { loadSettings, saveSetting } from "../settings.js";
+import { loadLanguage, loadSettings, saveLanguage, saveSetting } from "../settings.js";
 import { convertFileSrc, invoke, logError, openDialog, setInnerSize } from "../shell.js";
 import { resetView, setBackground, state } from "../state.js";
 
-const LANGUAGE_KEY = "torvane_language";
 const DEFAULT_LANGUAGE = "en";
 const WINDOW_SIZE_MIN = 100;
 const WINDOW_SIZE_MAX = 10000;
@@ -81,7 +80,7 @@ export function createDialog({ switcher, openPath }) {
     if (signal.aborted) return;
     applyTable(table);
     shownLanguage = language;
-    localStorage.setItem(LANGUAGE_KEY, language);
+    saveLanguage(language);
     languageSelector.value = language;
   }
 
@@ -218,7 +217,7 @@ export function createDialog({ switcher, openPath }) {
   );
   on("setOriginalSizeButton", "click", setOriginalSize);
   on("resetStateButton", "click", resetView);
-  chooseLanguage(localStorage.getItem(LANGUAGE_KEY) ?? DEFAULT_LANGUAGE);
+  chooseLanguage(loadLanguage() ?? DEFAULT_LANGUAGE);
 
   return {
     toggle,

@@ -1,5 +1,5 @@
 // The progress of an archive's extraction, as the file service reports it: the share of the
-// declared bytes written, the entries written of all, and a Cancel button.
+// declared bytes written, the entries written of all, and a Cancel button, which Escape presses.
 import { onLanguage, t } from "../i18n.js";
 import { baseName } from "../lists.js";
 
@@ -24,10 +24,13 @@ export function createExtraction({ cancel }) {
     });
   }
 
-  button.addEventListener("click", () => {
+  function cancelShown() {
+    if (!shown || button.disabled) return;
     button.disabled = true;
     cancel();
-  });
+  }
+
+  button.addEventListener("click", cancelShown);
   onLanguage(() => shown && fill());
 
   return {
@@ -42,5 +45,7 @@ export function createExtraction({ cancel }) {
       shown = undefined;
       panel.hidden = true;
     },
+    // What the Cancel button does, while the progress is on show.
+    cancel: cancelShown,
   };
 }

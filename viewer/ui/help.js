@@ -1,10 +1,11 @@
-// The help overlay: every key and mouse action, of the kind of scene on show (all of them
+// The help overlay: every key and mouse action that applies to the scene on show (all of them
 // while none is), from the one table below. The keys themselves are bound in main.js.
 import { onLanguage, t } from "../i18n.js";
 import { state } from "../state.js";
 
 // Sections of rows; a row names its keys (as shown on the key caps) or a mouse action (a
-// text key), what it does (a text key), and the scene kinds it applies to when not all.
+// text key), what it does (a text key), and the drawing option it works, which applies only
+// to the scenes whose description offers it.
 const SECTIONS = [
   {
     title: "helpOpening",
@@ -13,6 +14,7 @@ const SECTIONS = [
       { keys: ["E"], does: "helpDialog" },
       { keys: ["?", "F1"], does: "helpHelp" },
       { keys: ["Esc"], does: "helpEscape" },
+      { keys: ["Tab", "Shift+Tab"], does: "helpFocus" },
     ],
   },
   {
@@ -31,7 +33,7 @@ const SECTIONS = [
       { mouse: "helpRightEdgeInput", does: "helpRotate" },
       { mouse: "helpWheelInput", does: "helpZoom" },
       { keys: ["F"], does: "helpFit" },
-      { keys: ["B"], does: "helpDebug", kinds: ["spine"] },
+      { keys: ["B"], does: "helpDebug", option: "debug" },
     ],
   },
   {
@@ -67,11 +69,11 @@ function inputCell({ keys, mouse }) {
   return cell("td", ...caps);
 }
 
-// The rows of `kind`, or every row while no scene is on show.
-function rowsFor(kind) {
+// The rows that apply to the scene of `description`, or every row while no scene is on show.
+function rowsFor(description) {
   return SECTIONS.map(({ title, rows }) => ({
     title,
-    rows: rows.filter((row) => !kind || !row.kinds || row.kinds.includes(kind)),
+    rows: rows.filter((row) => !description || !row.option || description.options.includes(row.option)),
   })).filter(({ rows }) => rows.length > 0);
 }
 
@@ -81,7 +83,7 @@ export function createHelp() {
   // One table per section, its title as its caption.
   function fill() {
     byId("helpSections").replaceChildren(
-      ...rowsFor(state.scene?.kind).map(({ title, rows }) =>
+      ...rowsFor(state.scene).map(({ title, rows }) =>
         cell(
           "table",
           cell("caption", t(title)),

@@ -1,5 +1,6 @@
 // The pointer, the wheel and the keys: the view they change, the sidebar and cursor the
-// pointer's place shows, and the key actions main.js hands in.
+// pointer's place shows, the key actions main.js hands in, and the keyboard's way round the
+// controls.
 import { setView, state } from "../state.js";
 
 const SCALE_MIN = 0.5;
@@ -9,6 +10,13 @@ const WHEEL_BASE_STEP = 0.1;
 const WHEEL_FACTOR = 0.1;
 const ROTATE_CURSOR = "url(cursors/rotate_right.svg) 6 12, default";
 const INPUT_FIELD_TYPES = new Set(["text", "number", "checkbox", "range", "color"]);
+// The keys a button or a selector focused from the keyboard keeps for itself, shortcut or not:
+// they press the one and step the other. Any other key, and every key once the pointer chose it,
+// gives the keys back to the scene.
+const CONTROL_KEYS = new Set(["Enter", " ", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End"]);
+// Alone they mean nothing; Shift+Tab starts with one.
+const MODIFIER_KEYS = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta"]);
+const FOCUSABLE = "button, select, input, textarea, a[href], [tabindex]";
 
 // Gives the keys back to the scene after a widget was used.
 export function focusPage() {
@@ -18,6 +26,33 @@ export function focusPage() {
 
 function isInputField(element) {
   return element instanceof HTMLInputElement && INPUT_FIELD_TYPES.has(element.type);
+}
+
+const focusedFromKeyboard = (element) => element !== document.body && element.matches(":focus-visible");
+
+// Controls in sight or brought into sight by the focus (the sidebar and the playback bar show
+// while they hold it, style.css), in the modal dialog while one is open.
+function reachableControls() {
+  const scope = document.querySelector("dialog:modal") ?? document;
+  return [...scope.querySelectorAll(FOCUSABLE)].filter(
+    (control) =>
+      control.tabIndex >= 0 &&
+      !control.disabled &&
+      !control.closest("[inert]") &&
+      control.checkVisibility({ visibilityProperty: true }),
+  );
+}
+
+// Tab and Shift+Tab go round those controls, never out of the page: WebKit hands the focus to
+// the window past the last one, and the keys go with it.
+function moveFocus(event) {
+  event.preventDefault();
+  const controls = reachableControls();
+  if (controls.length === 0) return;
+  const step = event.shiftKey ? -1 : 1;
+  const at = controls.indexOf(document.activeElement);
+  const next = at === -1 ? (step > 0 ? 0 : controls.length - 1) : (at + step + controls.length) % controls.length;
+  controls[next].focus();
 }
 
 // `keys`: key -> action; `keysWithoutScenes`: the keys that act while no path's scenes take
@@ -31,14 +66,23 @@ export function createInput({ keys, keysWithoutScenes, dialogOpen }) {
   let drag;
 
   function handleKey(event) {
-    if (isInputField(document.activeElement)) return;
+    // WebKitGTK names Shift+Tab (X's ISO_Left_Tab) by its key alone.
+    if (event.key === "Tab" || event.code === "Tab") return moveFocus(event);
+    const focused = document.activeElement;
+    if (isInputField(focused)) {
+      // Escape leaves the field and gives the keys back to the scene (and closes a dialog).
+      if (event.key === "Escape") focusPage();
+      return;
+    }
+    if (MODIFIER_KEYS.has(event.key) || (focusedFromKeyboard(focused) && CONTROL_KEYS.has(event.key))) return;
     if (!state.scenesOpen && !keysWithoutScenes.has(event.key)) return;
+    // Before the action, which may place the focus itself (a dialog on its first control).
+    focusPage();
     if (Object.hasOwn(keys, event.key)) {
-      // F1 and the like have meanings of their own in a web view.
-      event.preventDefault();
+      // F1 and the like have meanings of their own in a web view; Escape keeps closing a dialog.
+      if (event.key !== "Escape") event.preventDefault();
       keys[event.key]();
     }
-    focusPage();
   }
 
   function startDrag(event) {
@@ -47,7 +91,11 @@ export function createInput({ keys, keysWithoutScenes, dialogOpen }) {
   }
 
   function movePointer({ clientX: x, clientY: y }) {
-    document.getElementById("sidebar").classList.toggle("hidden", x > sidebarWidth);
+    const sidebar = document.getElementById("sidebar");
+    sidebar.classList.toggle("hidden", x > sidebarWidth);
+    // A control the pointer chose there hides with it, and gives its keys back.
+    if (x > sidebarWidth && sidebar.contains(document.activeElement) && !focusedFromKeyboard(document.activeElement))
+      focusPage();
     document.body.style.cursor = inRightBand(x) ? ROTATE_CURSOR : "default";
     if (!drag) return;
     const { moveX, moveY, rotate } = state.view;

@@ -18,13 +18,14 @@ function fillSelector(selector, options) {
   selector.selectedIndex = 0;
 }
 
-// What the scene is: its format, size and number of pictures, one line each.
-function detailLines({ kind, details, originalSize }) {
-  const { format, encoding, textures } = details;
+// What the scene is: its format, size and number of pictures, one line each, as its
+// description words them.
+function detailLines({ details, originalSize }) {
+  const { format, encoding, pictures } = details;
   return [
     encoding ? t("formatWithEncoding", { format, encoding: t(encoding) }) : format,
     t("modelSize", { width: Math.round(originalSize.width), height: Math.round(originalSize.height) }),
-    t(kind === "spine" ? "atlasPages" : "textureCount", { count: textures }),
+    t(pictures.textKey, { count: pictures.count }),
   ];
 }
 
@@ -39,7 +40,8 @@ function showDetails(description) {
   );
 }
 
-export function createSidebar({ switcher }) {
+// `chosen(dir, scene)` hears each scene the selectors start: its directory and stem.
+export function createSidebar({ switcher, chosen }) {
   const selectors = {
     dir: byId("dirSelector"),
     scene: byId("sceneSelector"),
@@ -59,7 +61,9 @@ export function createSidebar({ switcher }) {
 
   function showSelectedScene() {
     const dir = selectors.dir.value;
-    switcher.show(dir, state.dirFiles[dir][selectors.scene.selectedIndex]);
+    const entry = state.dirFiles[dir][selectors.scene.selectedIndex];
+    chosen(dir, entry[0]);
+    switcher.show(dir, entry);
   }
 
   // The scene that shares the current one's number, if the new directory has one.

@@ -2,11 +2,14 @@
 
 #include <gio/gunixinputstream.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/log.hpp"
@@ -20,8 +23,6 @@ namespace {
 
 constexpr std::string_view kLocalFilePrefix = "/@fs/";
 constexpr std::string_view kExportPrefix = "/@export/";
-// Read in pieces this large: one 1080p frame is 8 MB.
-constexpr gsize kBodyChunk = 1 << 20;
 
 struct Source {
   const AppContext& context;
@@ -71,51 +72,124 @@ std::string_view local_file_type(std::string_view path) {
   return type.starts_with("image/") || type == "application/json" ? type : "application/octet-stream";
 }
 
-// A missing or unreadable file inside the granted roots fails the request, so
-// the page's fetch rejects; a path outside them answers 403 with no body.
-void serve_local_file(WebKitURISchemeRequest* request, const Source& source, const std::string& path) {
-  LocalFileAccess access = source.open_local_file(path);
-  if (std::holds_alternative<Refused>(access)) {
-    log_line("torvane: refused to serve " + path + ": outside the folders and pictures opened");
+int fault_status(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::not_found:
+      return 404;
+    case ErrorKind::damaged:
+      return 422;
+    default:
+      return 500;
+  }
+}
+
+// A path the page may not have answers 403 with no body; a file it may have that cannot be
+// given answers with the reason, which the viewer shows.
+void answer_local_file(WebKitURISchemeRequest* request, const Source& source, const std::string& path,
+                       LocalFileAccess access) {
+  if (!access && access.failure().kind == ErrorKind::refused) {
+    log_line("torvane: refused to serve " + path + ": " + access.error());
     return respond_bytes(request, source, "", 403, "text/plain");
   }
-  if (const auto* error = std::get_if<Error>(&access)) {
-    OwnedError failure(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, (path + ": " + error->message).c_str()));
-    return webkit_uri_scheme_request_finish_error(request, failure.get());
-  }
-  auto& file = std::get<OpenedFile>(access);
+  if (!access)
+    return respond_bytes(request, source, access.error(), fault_status(access.failure().kind),
+                         "text/plain; charset=utf-8");
+  OpenedFile& file = access.value();
   const gint64 size = file.size();
   OwnedObject<GInputStream> body(g_unix_input_stream_new(file.release(), TRUE));
   respond(request, source, body.get(), size, 200, local_file_type(path));
 }
 
-Result<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> body;
-  OwnedObject<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
-  if (!stream) return body;  // WebKit gives no stream for an empty body
-  for (;;) {
-    const std::size_t at = body.size();
-    body.resize(at + kBodyChunk);
-    gsize read = 0;
-    GError* error = nullptr;
-    if (!g_input_stream_read_all(stream.get(), body.data() + at, kBodyChunk, &read, nullptr, &error))
-      return Error{std::string("cannot read the request's body: ") + OwnedError(error)->message};
-    body.resize(at + read);
-    if (read < kBodyChunk) return body;
-  }
+// The file is opened, and a picture checked, off the main loop; the request is held until then.
+void serve_local_file(WebKitURISchemeRequest* request, const Source& source, const std::string& path) {
+  std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                               Release<g_object_unref>{});
+  source.open_local_file(path, [held, &source, path](LocalFileAccess access) {
+    answer_local_file(held.get(), source, path, std::move(access));
+  });
 }
 
-// The answer may come later, from the main loop: the request is held until then.
+// WebKit passes a scheme handler no Content-Length: the page declares its body's length
+// itself, and a body longer or shorter than declared is refused.
+constexpr const char* kBodyLengthHeader = "X-Body-Length";
+
+// The length the request declares for its body; nothing when it declares none.
+std::optional<std::size_t> declared_length(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* text = headers ? soup_message_headers_get_one(headers, kBodyLengthHeader) : nullptr;
+  if (!text) return std::nullopt;
+  std::size_t length = 0;
+  const std::string_view digits(text);
+  auto [end, parsed] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  if (digits.empty() || parsed != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return length;
+}
+
+// A body of the declared length being read, with room for one byte more, which tells a body
+// longer than declared.
+struct BodyRead {
+  std::shared_ptr<WebKitURISchemeRequest> request;
+  OwnedObject<GInputStream> stream;
+  std::vector<std::uint8_t> body;
+  std::function<void(Result<std::vector<std::uint8_t>>)> done;
+};
+
+// Reads the request's body, which must be `length` bytes, off the main loop (GIO reads a
+// stream that cannot be polled on a thread of its own); `done` hears it on the main loop.
+void read_body(std::shared_ptr<WebKitURISchemeRequest> request, std::size_t length,
+               std::function<void(Result<std::vector<std::uint8_t>>)> done) {
+  OwnedObject<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request.get()));
+  if (!stream)
+    return done(length == 0 ? Result(std::vector<std::uint8_t>())
+                            : Error{"the request has no body", ErrorKind::invalid});
+  auto* read =
+      new BodyRead{std::move(request), std::move(stream), std::vector<std::uint8_t>(length + 1), std::move(done)};
+  g_input_stream_read_all_async(
+      read->stream.get(), read->body.data(), read->body.size(), G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* stream, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+        gsize count = 0;
+        GError* error = nullptr;
+        if (!g_input_stream_read_all_finish(G_INPUT_STREAM(stream), result, &count, &error))
+          return read->done(Error{std::string("cannot read the request's body: ") + OwnedError(error)->message});
+        const std::size_t declared = read->body.size() - 1;
+        if (count > declared)
+          return read->done(Error{"the request's body is longer than the length it declares", ErrorKind::invalid});
+        if (count < declared)
+          return read->done(Error{"the request's body ended after " + std::to_string(count) + " of the " +
+                                      std::to_string(declared) + " bytes it declares",
+                                  ErrorKind::invalid});
+        read->body.resize(declared);
+        read->done(std::move(read->body));
+      },
+      read);
+}
+
+// The length the request declares is checked before anything is read, so that a body the
+// export cannot take is refused at once, however large; the answer may come later, from the
+// main loop, and the request is held until then.
 void serve_export_post(WebKitURISchemeRequest* request, const Source& source, std::string_view target) {
   std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
                                                Release<g_object_unref>{});
   Reply reply = [held, &source](Result<nlohmann::json> result) {
-    if (!result) return respond_bytes(held.get(), source, result.error(), 400, "text/plain; charset=utf-8");
+    if (!result) {
+      const std::string error =
+          error_json(result.failure()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return respond_bytes(held.get(), source, error, 400, "application/json");
+    }
     respond_bytes(held.get(), source, result.value().dump(), 200, "application/json");
   };
-  auto body = read_body(request);
-  if (!body) return reply(Error{body.error()});
-  source.export_post(std::string(target), std::move(body).value(), std::move(reply));
+  const std::optional<std::size_t> length = declared_length(request);
+  if (!length)
+    return reply(Error{std::string("the request declares no length for its body (") + kBodyLengthHeader + ")",
+                       ErrorKind::invalid});
+  if (auto accepted = source.export_post.accepts(std::string(target), *length); !accepted)
+    return reply(accepted.failure());
+  read_body(held, *length,
+            [&source, target = std::string(target), reply](Result<std::vector<std::uint8_t>> body) mutable {
+              if (!body) return reply(body.failure());
+              source.export_post.deliver(std::move(target), std::move(body).value(), std::move(reply));
+            });
 }
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -19,7 +19,7 @@ namespace torvane::shell::gtk {
 inline constexpr const char* kScheme = "app";
 inline constexpr const char* kOrigin = "app://localhost";
 
-using OpenLocalFile = std::function<LocalFileAccess(const std::string& path)>;
+using OpenLocalFile = std::function<void(const std::string& path, std::function<void(LocalFileAccess)> done)>;
 
 // Registers the scheme on `web_context`; `context` and the handlers must outlive it.
 void register_app_scheme(WebKitWebContext* web_context, const AppContext& context, const OpenLocalFile& open_local_file,

@@ -1,0 +1,159 @@
+// What the real window survives: its web process killed (the page comes back with the scene
+// on show and says what happened, and a page that keeps dying is given up), and remembered
+// paths that cannot be read (the start goes on with nothing remembered).
+import { test } from "../node-test.mjs";
+import assert from "node:assert/strict";
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import {
+  copyHero,
+  makeHome,
+  removeFolders,
+  spineboyMissing,
+  start,
+  unavailable,
+  waitFor,
+  webProcess,
+} from "./harness.mjs";
+import { choose, modelShare } from "./user.mjs";
+
+// spineboy twice: scenes "alpha" and "hero", so that the scene on show is not the first one.
+function makeFolder(root) {
+  const folder = path.join(root, "models");
+  copyHero(folder);
+  for (const suffix of [".json", ".atlas"])
+    copyFileSync(path.join(folder, `hero${suffix}`), path.join(folder, `alpha${suffix}`));
+  return folder;
+}
+
+const failures = (app) =>
+  app.execute(`return [...document.querySelectorAll("#failures .text")].map((text) => text.textContent)`);
+
+// Kills the web process and attaches to the program again once the page is loaded anew; the
+// page then shows what sceneReady() and the selectors tell.
+async function killWebProcess(app) {
+  const killed = webProcess(app.pid());
+  assert.ok(killed, "the web process");
+  process.kill(Number(killed), "SIGKILL");
+  await waitFor(() => webProcess(app.pid()) !== killed, { what: "the web process to end", timeout: 30000 });
+}
+
+async function attachedAfterRestart(app) {
+  await app.reattach();
+  await waitFor(() => app.execute("return document.readyState === 'complete' && typeof sceneReady === 'function'"), {
+    what: "the page loaded anew",
+    timeout: 30000,
+  });
+  // The ready answer has been taken once the dialog or a scene shows.
+  await waitFor(
+    () =>
+      app.execute(
+        "return document.getElementById('dialog').open || document.getElementById('sceneSelector').options.length > 0",
+      ),
+    { what: "the page to start", timeout: 30000 },
+  );
+}
+
+test(
+  "a killed web process: the page comes back showing the scene, and a page that keeps dying is given up",
+  {
+    skip: unavailable() ?? spineboyMissing,
+    timeout: 240000,
+  },
+  async (t) => {
+    const work = mkdtempSync(path.join(tmpdir(), "torvane-resilience-"));
+    const folder = makeFolder(work);
+    const shots = path.join(process.cwd(), "window-resilience");
+    mkdirSync(shots, { recursive: true });
+    const app = await start({ args: [folder] });
+    t.after(async () => {
+      app.kill();
+      await removeFolders(work, app.home);
+    });
+    const shown = () =>
+      app.execute(`return sceneReady().then((description) => ({
+      name: description.name,
+      scene: document.getElementById("sceneSelector").value,
+      dialog: document.getElementById("dialog").open,
+    }))`);
+
+    await t.test("kill -9: the page is loaded anew with the scene on show, and says so", async () => {
+      assert.equal((await shown()).scene, "alpha");
+      await choose(app, "sceneSelector", "hero");
+      assert.equal((await shown()).name, "hero");
+      await killWebProcess(app);
+      await attachedAfterRestart(app);
+      assert.deepEqual(await shown(), { name: "hero", scene: "hero", dialog: false });
+      assert.deepEqual(await failures(app), ["The view stopped while showing hero and was restarted"]);
+      const shot = await app.screenshotUntil(path.join(shots, "1-restarted.png"), (file) => modelShare(file) > 0.02);
+      assert.ok(modelShare(shot) > 0.02, "the model is drawn again");
+      assert.match(app.log(), /the web process ended unexpectedly/);
+    });
+
+    await t.test("killed again and again: once more with the scene, then without it, then not again", async () => {
+      await killWebProcess(app);
+      await attachedAfterRestart(app);
+      assert.equal((await shown()).name, "hero");
+
+      await killWebProcess(app);
+      await attachedAfterRestart(app);
+      assert.equal(await app.execute("return document.getElementById('dialog').open"), true);
+      assert.equal(await app.execute("return document.getElementById('sceneSelector').options.length"), 0);
+      assert.deepEqual(await failures(app), [
+        "The view stopped again and again while showing hero; it was restarted without it",
+      ]);
+
+      await killWebProcess(app);
+      await waitFor(() => app.log().includes("the page is not loaded again"), { what: "the page given up" });
+      execFileSync("import", ["-window", "root", path.join(shots, "2-given-up.png")]);
+      // The window stays until the user closes it.
+      process.kill(Number(app.pid()), "SIGTERM");
+      assert.equal(
+        await waitFor(() => app.exitStatus() !== null, { what: "the program to exit" }).then(app.exitStatus),
+        0,
+      );
+    });
+  },
+);
+
+// Whatever stands where the remembered paths are kept, the window opens with nothing remembered
+// and keeps what stood there aside.
+test(
+  "remembered paths that cannot be read: the window starts with nothing remembered",
+  {
+    skip: unavailable() ?? false,
+    timeout: 240000,
+  },
+  async (t) => {
+    const cases = [
+      ["a folder", (file) => mkdirSync(file)],
+      ["a FIFO", (file) => execFileSync("mkfifo", [file])],
+      ["not JSON", (file) => writeFileSync(file, '{"recent": ["/a"')],
+      ["wrong types", (file) => writeFileSync(file, '{"recent": "/a", "background": 3}')],
+    ];
+    for (const [what, place] of cases) {
+      await t.test(what, async () => {
+        const home = makeHome();
+        const config = path.join(home, ".config/torvane");
+        mkdirSync(config, { recursive: true });
+        place(path.join(config, "paths.json"));
+        const app = await start({ home });
+        try {
+          await waitFor(() => app.execute("return document.getElementById('dialog').open"), { what: "the dialog" });
+          assert.equal(await app.execute("return document.getElementById('recent').hidden"), true);
+          assert.match(app.log(), /cannot read .*paths\.json .*; set it aside as .*paths\.json\.unreadable-/);
+          assert.equal(await app.close(), 0);
+          assert.deepEqual(
+            readdirSync(config).map((name) => name.replace(/-\d{8}-\d{6}$/, "")),
+            ["paths.json.unreadable"],
+          );
+        } finally {
+          app.kill();
+          await removeFolders(home);
+        }
+      });
+    }
+  },
+);

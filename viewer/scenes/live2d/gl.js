@@ -1,0 +1,145 @@
+// The Live2D kind's GL policy: one renderer for the surface's life, the pictures its scenes
+// share and the mipmaps made once a first frame is on screen, a model bound to the context
+// from its start, what the Cubism runtimes keep per context, and offscreen targets.
+import { checkTargetSize } from "../offscreen.js";
+
+// `() →` a promise of the renderer of `surface`, made once `runtime()` (the Live2D stack)
+// has resolved, with the first Live2D scene.
+export function rendererOf(surface, runtime) {
+  let renderer;
+  return async () => {
+    await runtime();
+    renderer ??= new PIXI.Renderer({
+      view: surface,
+      width: surface.width,
+      height: surface.height,
+      preserveDrawingBuffer: true,
+      backgroundAlpha: 0,
+    });
+    // The models take no pointer input, and the interaction plugin's ticker would ask for a
+    // frame at every display refresh, for ever.
+    renderer.plugins.interaction.useSystemTicker = false;
+    return renderer;
+  };
+}
+
+// Where GL runs in software, making the mipmaps of a model's large pictures costs more than the
+// rest of its first frame: a picture not yet on the GL context goes up without them, and they
+// are made once that frame is on screen. Kept for the kind, as its scenes share the pictures.
+export function deferredMipmaps() {
+  const modes = new WeakMap();
+  return {
+    defer(baseTexture, renderer) {
+      if (baseTexture._glTextures[renderer.CONTEXT_UID] || modes.has(baseTexture)) return;
+      modes.set(baseTexture, baseTexture.mipmap);
+      baseTexture.mipmap = PIXI.MIPMAP_MODES.OFF;
+    },
+    // Binding a picture whose style changed makes its mipmaps.
+    make(baseTexture, renderer) {
+      if (!modes.has(baseTexture)) return;
+      baseTexture.mipmap = modes.get(baseTexture);
+      modes.delete(baseTexture);
+      renderer.texture.bind(baseTexture);
+    },
+  };
+}
+
+// The display layer takes a model's textures from the scene-graph library's cache, which keys
+// them by URL, so two loads of one model share them. Each scene holds the textures it loaded;
+// a texture is destroyed, and so leaves the cache, once no scene holds it.
+export function textureHolds() {
+  const holders = new Map();
+  return {
+    hold(texture) {
+      holders.set(texture, (holders.get(texture) ?? 0) + 1);
+    },
+    release(textures) {
+      for (const texture of textures) {
+        const count = holders.get(texture) - 1;
+        if (count > 0) {
+          holders.set(texture, count);
+        } else {
+          holders.delete(texture);
+          // Its image element would keep the decoded pixels until the script heap collects it.
+          const picture = texture.baseTexture.resource?.source;
+          texture.destroy(true);
+          picture?.removeAttribute?.("src");
+        }
+      }
+    },
+  };
+}
+
+// The model draws on the renderer's context from its start, bound as the display layer binds
+// it at a first draw: Cubism 2 deforms a model only on its context, and a paused model is
+// posed before it draws.
+export function bindContext(model, { gl, CONTEXT_UID }) {
+  model.glContextID = CONTEXT_UID;
+  model.internalModel.updateWebGLContext(gl, CONTEXT_UID);
+}
+
+// What the Cubism runtimes make on the GL context at a model's first draw and keep for
+// the context, not the model: destroying the model leaves it, and the next model to draw
+// makes it anew. The last model that drew is the one it belongs to.
+export function releaseSharedGLObjects(internalModel) {
+  if (internalModel instanceof PIXI.live2d.Cubism2InternalModel)
+    releaseCubism2Objects(internalModel.coreModel.drawParamWebGL);
+  // Cubism 4: the shader programs of the renderer's one shader set, which the display layer
+  // reaches through the renderer class only.
+  else internalModel.renderer.constructor.doStaticRelease();
+}
+
+// Cubism 2: the model's shaders and vertex buffers, and the clipping-mask framebuffer kept
+// per context.
+function releaseCubism2Objects(drawParam) {
+  const { gl, glno } = drawParam;
+  for (const value of Object.values(drawParam)) {
+    if (value instanceof WebGLBuffer) gl.deleteBuffer(value);
+    else if (value instanceof WebGLProgram) gl.deleteProgram(value);
+    else if (value instanceof WebGLShader) gl.deleteShader(value);
+  }
+  const mask = Live2D.frameBuffers[glno];
+  if (!mask) return;
+  gl.deleteFramebuffer(mask.framebuffer);
+  gl.deleteRenderbuffer(mask.renderbuffer);
+  gl.deleteTexture(mask.texture);
+  Live2D.frameBuffers[glno] = Live2D.fTexture[glno] = undefined;
+}
+
+// Swaps the rows of `pixels` end for end, through `row`, a buffer of one row.
+function turnOver(pixels, row) {
+  const size = row.length;
+  for (let top = 0, bottom = pixels.length - size; top < bottom; top += size, bottom -= size) {
+    row.set(pixels.subarray(top, top + size));
+    pixels.copyWithin(top, bottom, bottom + size);
+    pixels.set(row, bottom);
+  }
+}
+
+// A target (see scene.js) of `width` × `height`: a render texture of the scene-graph library
+// into which `model` is drawn where `place()` puts it. The texture keeps its rows top-down;
+// they are turned over as read. The model's placement on the surface is put back after each draw.
+export function createModelTarget(renderer, model, width, height, place) {
+  const { gl } = renderer;
+  checkTargetSize(gl, width, height);
+  const texture = PIXI.RenderTexture.create({ width, height });
+  const row = new Uint8Array(width * 4);
+  return {
+    draw(pixels) {
+      const placed = { scale: model.scale.clone(), position: model.position.clone(), rotation: model.rotation };
+      place();
+      try {
+        renderer.render(model, { renderTexture: texture, clear: true });
+        renderer.renderTexture.bind(texture);
+        gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+      } finally {
+        renderer.renderTexture.bind(null);
+        model.scale.copyFrom(placed.scale);
+        model.position.copyFrom(placed.position);
+        model.rotation = placed.rotation;
+      }
+      turnOver(pixels, row);
+    },
+    dispose: () => texture.destroy(true),
+  };
+}
