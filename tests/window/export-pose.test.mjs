@@ -75,7 +75,7 @@ test(
     const home = makeHome();
     t.after(() => removeFolders(work, home));
     for (const { name, folder, skip } of MODELS) {
-      await t.test(name, { skip }, async () => {
+      await t.test(name, { skip }, async (model) => {
         const out = path.join(work, name);
         mkdirSync(out);
         const size = `${SIDE}x${SIDE}`;
@@ -109,6 +109,9 @@ test(
             assert.ok(share > 0.05, `frame ${frame} shows ${(share * 100).toFixed(1)} % of its pixels`);
             const ratio = psnr(exported, snapshot);
             assert.ok(ratio >= 40, `frame ${frame} differs from the window's snapshot: ${ratio.toFixed(1)} dB`);
+            model.diagnostic(
+              `frame ${frame}: ${ratio.toFixed(1)} dB, ${(share * 100).toFixed(0)} % of the pixels shown`,
+            );
             rmSync(snapshot);
           }
           assert.equal(await app.close(), 0);
