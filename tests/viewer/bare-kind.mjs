@@ -54,6 +54,10 @@ export class BareScene {
   moving() {
     return false;
   }
+
+  drawnSize() {
+    return BARE_DESCRIPTION.originalSize;
+  }
 }
 
 export const createBareKind = (surface) => ({

@@ -34,8 +34,9 @@ export async function makeLive2DHero(folder) {
 
 export const SPINEBOY = path.join(fixturesRoot, "spine/4.2/spineboy");
 
-// Spine's spineboy of `version` (4.2 unless given) as scene "hero", its skeleton 412.35 × 300.6
-// in size, its animation "run" renamed "run.fast"; "aim" lasts 0 s.
+// Spine's spineboy of `version` (4.2 unless given) as scene "hero", its skeleton declaring a
+// size of 412.35 × 300.6, far from the 590 × 668 its "aim" draws; its animation "run" renamed
+// "run.fast"; "aim" lasts 0 s.
 export async function makeSpineHero(folder, version = "4.2") {
   await cp(path.join(fixturesRoot, "spine", version, "spineboy"), folder, { recursive: true });
   await editJson(path.join(folder, "spineboy-pro.json"), (json) => {

@@ -92,41 +92,49 @@ async function moveView(page) {
   return surface(page);
 }
 
-test("the dialog shows the skeleton's size in whole pixels, which Set to Original Size asks", { skip }, async () => {
-  await withScene(async (page) => {
-    await page.keyboard.press("e");
-    assert.deepEqual(
-      await page.evaluate(() => ["originalWidth", "originalHeight"].map((id) => document.getElementById(id).value)),
-      ["412", "301"],
-    );
-    await press(page, "e");
-    const moved = await moveView(page);
-    await press(page, "e");
-    await page.click("#setOriginalSizeButton");
-    await page.waitForFunction(() => document.getElementById("spineCanvas").width === 412);
-    assert.deepEqual(await sizeRequests(page), [[412, 301]]);
-    // Fitted: the same picture as Reset State gives.
-    const shown = await surface(page);
-    await page.click("#resetStateButton");
-    assert.equal(shown.digest, (await surface(page)).digest);
-    assert.notEqual(shown.digest, moved.digest);
-  });
-});
+test(
+  "the dialog shows the size the skeleton draws in whole pixels, not the one it declares, which Set to Original Size asks",
+  { skip },
+  async () => {
+    await withScene(async (page) => {
+      await page.keyboard.press("e");
+      assert.deepEqual(
+        await page.evaluate(() => ["originalWidth", "originalHeight"].map((id) => document.getElementById(id).value)),
+        ["590", "668"],
+      );
+      await press(page, "e");
+      const moved = await moveView(page);
+      await press(page, "e");
+      await page.click("#setOriginalSizeButton");
+      await page.waitForFunction(() => document.getElementById("spineCanvas").width === 590);
+      assert.deepEqual(await sizeRequests(page), [[590, 668]]);
+      // Fitted: the same picture as Reset State gives.
+      const shown = await surface(page);
+      await page.click("#resetStateButton");
+      assert.equal(shown.digest, (await surface(page)).digest);
+      assert.notEqual(shown.digest, moved.digest);
+    });
+  },
+);
 
-test("an original-size snapshot is 412 × 301, and the window and its view stay as they are", { skip }, async () => {
-  await withScene(async (page, { downloads }) => {
-    await chooseExport(page, { exportSize: "original" });
-    const moved = await moveView(page);
-    await page.keyboard.press("d");
-    const [entry] = await waitForDownloads(page, downloads, 1);
-    assert.equal(entry.name, "hero_original.png");
-    const png = await readPng(page, await readFile(entry.file));
-    assert.deepEqual([png.width, png.height], [412, 301]);
-    assert.ok(png.opaqueShare > 0.02 && png.transparentShare > 0.1, `${png.opaqueShare} / ${png.transparentShare}`);
-    assert.deepEqual(await sizeRequests(page), []);
-    assert.equal((await surface(page)).digest, moved.digest);
-  });
-});
+test(
+  "an original-size snapshot is 590 × 668, what aim draws, and the window and its view stay as they are",
+  { skip },
+  async () => {
+    await withScene(async (page, { downloads }) => {
+      await chooseExport(page, { exportSize: "original" });
+      const moved = await moveView(page);
+      await page.keyboard.press("d");
+      const [entry] = await waitForDownloads(page, downloads, 1);
+      assert.equal(entry.name, "hero_original.png");
+      const png = await readPng(page, await readFile(entry.file));
+      assert.deepEqual([png.width, png.height], [590, 668]);
+      assert.ok(png.opaqueShare > 0.02 && png.transparentShare > 0.1, `${png.opaqueShare} / ${png.transparentShare}`);
+      assert.deepEqual(await sizeRequests(page), []);
+      assert.equal((await surface(page)).digest, moved.digest);
+    });
+  },
+);
 
 for (const version of ["4.2", "4.3"]) {
   test(
@@ -141,13 +149,14 @@ for (const version of ["4.2", "4.3"]) {
           const moved = await moveView(page);
           await chooseAnimation(page, "run.fast");
           const [clip] = await exportAndWait(page, service, 1);
+          // At the size "run.fast" draws over its cycle, not the one "aim" draws.
           const { frames, ...settings } = clip;
           assert.deepEqual(settings, {
             id: 1,
             format: "webm",
             quality: "preview",
-            width: 412,
-            height: 301,
+            width: 633,
+            height: 693,
             fps: 30,
             alpha: true,
             name: "hero_run.fast",
@@ -156,7 +165,7 @@ for (const version of ["4.2", "4.3"]) {
           });
           // 0.6667 s at 30 frames a second.
           assert.equal(frames.length, 20);
-          assert.ok(frames.every((frame) => frame.length === 412 * 301 * 4));
+          assert.ok(frames.every((frame) => frame.length === 633 * 693 * 4));
           const { between, wrap } = steps(frames);
           assert.ok(Math.min(...between) > 0.1, `a frame repeats the one before: ${between}`);
           assert.ok(wrap > 0.1 && wrap < 1.5 * Math.max(...between), `last to first ${wrap}, steps ${between}`);

@@ -201,7 +201,7 @@ test(
 );
 
 test(
-  "a size larger than the screen is drawn whole; one larger than 8192 is refused, or brought down when derived",
+  "a size larger than the screen is drawn whole; one larger than 8192 is refused, or brought down when derived from what is drawn",
   { skip, timeout: 300000 },
   async () => {
     const scenes = path.join(work, "kinds");
@@ -230,20 +230,34 @@ test(
     const refused = await runExport([scenes, "--out", out, "--size", "8193x100"]);
     assert.equal(refused.status, 2);
     assert.deepEqual(readdirSync(out), ["coin_animation.png"]);
-    // The size a skeleton declares past 8192 (cloud-pot's 756 × 273,928) is brought down to it, and said.
-    const declared = await runExport([scenes, "--out", out, "--scene", "cloud-pot", "--format", "apng", "--fps", "1"]);
-    assert.deepEqual(
-      [declared.status, declared.failures],
-      [
-        0,
-        [
-          "torvane: cloud-pot_playing-in-the-rain: the size 756 × 273928 is more than 8192 pixels a side; " +
-            "exported at 23 × 8192",
-        ],
-      ],
-    );
-    const capped = probe(declared.files[0]);
-    assert.deepEqual([capped.width, capped.height], [23, 8192]);
+    // The default size is what the animation draws, not what the skeleton declares (cloud-pot:
+    // 756 × 273,928); one drawn past 8192 (the coin grown 40 times) is brought down to it, and said.
+    const drawn = await runExport([scenes, "--out", out, "--scene", "cloud-pot", "--format", "apng", "--fps", "1"]);
+    assert.deepEqual([drawn.status, drawn.failures], [0, []]);
+    const pot = probe(drawn.files[0]);
+    assert.deepEqual([pot.width, pot.height], [1408, 1190]);
+    // A skeleton that declares no size exports at the size it draws: the coin's, 1/40 of the giant's.
+    const undeclared = path.join(work, "undeclared");
+    placeSpine("3.7", "coin", undeclared, "undeclared", (json) => {
+      delete json.skeleton.width;
+      delete json.skeleton.height;
+      return json;
+    });
+    const plain = await runExport([undeclared, "--out", out, "--format", "apng", "--fps", "1"]);
+    assert.deepEqual([plain.status, plain.failures], [0, []]);
+    const coin = probe(plain.files[0]);
+    assert.deepEqual([coin.width, coin.height], [589, 392]);
+    const giant = path.join(work, "giant");
+    placeSpine("3.7", "coin", giant, "giant", (json) => {
+      const root = json.bones.find(({ name }) => name === "root");
+      Object.assign(root, { scaleX: 40 * (root.scaleX ?? 1), scaleY: 40 * (root.scaleY ?? 1) });
+      return json;
+    });
+    const grown = await runExport([giant, "--out", out, "--format", "apng", "--fps", "1"]);
+    const message = "the size 23543 × 15680 is more than 8192 pixels a side; exported at 8192 × 5456";
+    assert.deepEqual([grown.status, grown.failures], [0, [`torvane: giant_animation: ${message}`]]);
+    const capped = probe(grown.files[0]);
+    assert.deepEqual([capped.width, capped.height], [8192, 5456]);
   },
 );
 

@@ -111,9 +111,10 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
 
   const fileNameOf = ({ dir, name }) => sceneFileName(state.dirFiles, dir, name);
 
-  function sizes(description) {
+  // The original size is what the scene draws of the animation on show, which a batch changes.
+  function sizes() {
     const { surface } = switcher.scene;
-    return { windowSize: { width: surface.width, height: surface.height }, originalSize: description.originalSize };
+    return { windowSize: { width: surface.width, height: surface.height }, originalSize: switcher.scene.drawnSize() };
   }
 
   async function snapshot() {
@@ -122,7 +123,7 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
     if (!scene || !description) return;
     const settings = choices();
     try {
-      const size = exportSize(settings, sizes(description));
+      const size = exportSize(settings, sizes());
       if (size.capped) notify.noted(cappedText(description.name, size));
       const view = exportView(settings, state.view);
       const background = await exportBackdrop(exportBackground(settings, state.background));
@@ -161,7 +162,7 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
       // A motion may load as it starts, and has a length only then.
       await scene.restart();
       const { frames, cycleFrames } = frameCounts(settings, scene.duration());
-      const size = exportSize(settings, sizes(description));
+      const size = exportSize(settings, sizes());
       if (size.capped) report.noted(cappedText(name, size));
       const background = await exportBackdrop(exportBackground(settings, state.background));
       guard();

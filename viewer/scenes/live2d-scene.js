@@ -176,7 +176,7 @@ class Live2DScene {
       expressions: expressionOptions(motionManager.expressionManager?.definitions ?? []),
       panels: { parameters: parameterRows(coreModel), parts: partRows(coreModel), drawables: drawableRows(coreModel) },
       options: [],
-      originalSize: { width: this.#bounds.width, height: this.#bounds.height },
+      originalSize: this.drawnSize(),
       details: { format: this.#format, pictures: { count: this.#textures.length, textKey: "textureCount" } },
     };
   }
@@ -199,6 +199,10 @@ class Live2DScene {
 
   duration() {
     return this.#clock.duration();
+  }
+
+  drawnSize() {
+    return { width: this.#bounds.width, height: this.#bounds.height };
   }
 
   get loop() {

@@ -70,6 +70,10 @@
 //   update(seconds)            advances the animation (all its tracks and layers, physics,
 //                              breath) by `seconds`. At the end of its cycle it starts again
 //                              while `loop` is on, else it holds the last frame.
+//   drawnSize() → { width, height }   what the model draws, in its own pixels: the size an
+//                              export at the original size takes. Spine: the box of the poses
+//                              sampled over the animation on show (and its overlay), else the
+//                              size the skeleton declares; Live2D: the box its first frame shows.
 //   time(), duration()         seconds into the cycle (0 to duration) and the cycle's length;
 //                              0 and 0 with nothing to play. A Live2D model's idle pose (no
 //                              motion) is a cycle of its own.
@@ -140,6 +144,7 @@ export const SCENE_CALLS = {
     "seek",
     "restart",
     "moving",
+    "drawnSize",
   ],
   optional: {
     refine: undefined,
@@ -182,7 +187,7 @@ export function contractGaps(scene, description) {
 }
 
 // The scene's calls that only read: they change nothing drawn, so they ask for no frame.
-const QUERIES = new Set(["time", "duration", "moving", "choices"]);
+const QUERIES = new Set(["time", "duration", "moving", "choices", "drawnSize"]);
 
 // What the switcher answers for an optional call that a scene leaves out.
 const doNothing = () => undefined;

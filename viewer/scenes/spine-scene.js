@@ -222,7 +222,7 @@ class SpineScene {
       panels: this.#panels(),
       options: this.#drawing.choosesAlpha ? ["premultipliedAlpha", "debug"] : ["debug"],
       modelOptions: premultiplied && this.#drawing.choosesAlpha ? { premultipliedAlpha: true } : {},
-      originalSize: { width: data.width, height: data.height },
+      originalSize: this.drawnSize(),
       details: {
         format: `Spine ${data.version || version}`,
         encoding,
@@ -422,6 +422,14 @@ class SpineScene {
   time() {
     const track = this.#mainTrack();
     return track ? cycleTime(track) : 0;
+  }
+
+  // What the animation on show draws over its cycle, sampled as the fit samples it: a
+  // skeleton's declared size may be far from it, or absent.
+  drawnSize() {
+    const { data } = this.#main();
+    const box = animationBounds(this.#spine, this.#main(), [this.#animation, this.#overlay])?.whole;
+    return box ? { width: box.width, height: box.height } : { width: data.width, height: data.height };
   }
 
   duration() {
