@@ -38,11 +38,12 @@ const listeners = {
   scene: new Set(),
   panels: new Set(),
   playback: new Set(),
+  background: new Set(),
   failure: new Set(),
 };
 
 // Calls `listener(value)` after every change of `part`: "view", "options", "fit", "scene",
-// "panels" or "playback"; an option's listeners get its name too, `listener(options, name)`;
+// "panels", "playback" or "background"; an option's listeners get its name too, `listener(options, name)`;
 // "failure" when the newest scene could not be shown.
 export function onChange(part, listener) {
   listeners[part].add(listener);
@@ -110,6 +111,7 @@ export function setChoices(choices) {
 
 export function setBackground(background) {
   state.background = background;
+  changed("background", background);
 }
 
 export function setPlayback(change) {

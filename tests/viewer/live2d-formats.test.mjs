@@ -160,13 +160,22 @@ test(
   },
 );
 
-// The mean colour of the opaque pixels of RGBA `pixels`, each channel 0 to 255.
-function opaqueMean(pixels) {
+// The mean colour of the model's opaque pixels on the surface: those alike over a black and a
+// white background, each channel 0 to 255.
+async function opaqueMean(page) {
+  const over = async (color) => {
+    await page.evaluate(
+      (color) => import("/state.js").then((state) => state.setBackground({ color, imageUrl: "" })),
+      color,
+    );
+    return surfacePixels(page, "live2dCanvas");
+  };
+  const [black, white] = [await over("#000000"), await over("#ffffff")];
   const sum = [0, 0, 0];
   let count = 0;
-  for (let i = 0; i < pixels.length; i += 4) {
-    if (pixels[i + 3] !== 255) continue;
-    for (let channel = 0; channel < 3; channel++) sum[channel] += pixels[i + channel];
+  for (let i = 0; i < black.length; i += 4) {
+    if (black[i] !== white[i] || black[i + 1] !== white[i + 1] || black[i + 2] !== white[i + 2]) continue;
+    for (let channel = 0; channel < 3; channel++) sum[channel] += black[i + channel];
     count++;
   }
   return sum.map((value) => Math.round(value / count));
@@ -180,8 +189,10 @@ function opaqueMean(pixels) {
 test("Mao's colour parameters tint it as the official renderer does", { skip }, async (t) => {
   const { page, errors } = await openFixture(t, "Mao");
   await page.selectOption("#animationSelector", "");
+  // Held still: the idle pose breathes and blinks.
+  await page.evaluate(() => import("/state.js").then(({ setPlayback }) => setPlayback({ paused: true })));
   await page.selectOption("#settingSelector", "parameters");
-  const own = opaqueMean(await surfacePixels(page, "live2dCanvas"));
+  const own = await opaqueMean(page);
   assert.ok(near(own, [161, 140, 147]), `its own colours: ${own}`);
   for (const parameter of ["ParamAllColor1", "ParamAllColor2"]) {
     const slider = page
@@ -189,7 +200,7 @@ test("Mao's colour parameters tint it as the official renderer does", { skip }, 
       .locator("input");
     await slider.fill(await slider.getAttribute("max"));
   }
-  const tinted = opaqueMean(await surfacePixels(page, "live2dCanvas"));
+  const tinted = await opaqueMean(page);
   assert.ok(near(tinted, [231, 255, 144]), `tinted: ${tinted}`);
   assert.deepEqual(errors, []);
 });

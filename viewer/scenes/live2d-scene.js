@@ -4,6 +4,7 @@
 // (live2d/gl.js), the fit (live2d/fit.js), the model's clock and posing
 // (live2d/motion-clock.js) and its panels' rows (live2d/panels.js).
 import { animationOptions, expressionOptions, isLive2DEntry } from "../lists.js";
+import { createBackdrop } from "./backdrop.js";
 import {
   checkMoc,
   createSettings,
@@ -28,7 +29,7 @@ import {
   stageOf,
   textureHolds,
 } from "./live2d/gl.js";
-import { MotionClock, NO_MOTION } from "./live2d/motion-clock.js";
+import { IDLE_POSE, MotionClock, NO_MOTION } from "./live2d/motion-clock.js";
 import { drawableRows, parameterRows, partRows } from "./live2d/panels.js";
 
 // `runtime()` resolves once the Live2D stack has run; it and the renderer come with the first
@@ -73,6 +74,9 @@ class Live2DScene {
   #clock;
   // A copy of the drawables' opacities, which the rows' toggles write into the model.
   #opacities;
+  // What the surface shows under the model (scenes/backdrop.js), drawn on the renderer's context.
+  #background;
+  #backdrop;
   #loading = false;
   #drawn = false;
   #disposed = false;
@@ -177,15 +181,19 @@ class Live2DScene {
     const { coreModel, motionManager } = internalModel;
     this.#stage = stageOf(this.#model);
     bindContext(this.#model, this.#renderer);
-    this.#clock = new MotionClock(this.#model, () => this.#requestFrame());
+    this.#backdrop = createBackdrop(this.#renderer.gl);
+    this.#clock = new MotionClock(this.#model, folderOf(this.#descriptionPath), () => this.#requestFrame());
     reportFileFailures(internalModel, folderOf(this.#descriptionPath), () => this.#disposed);
     // The display layer would play a motion's sound on its own wall clock, which neither seeks
     // nor exports follow: it is given none.
     motionManager.getSoundFile = () => undefined;
-    const animations = [NO_MOTION, ...animationOptions(motionManager.definitions ?? {})];
-    this.#clock.play((animations[1] ?? NO_MOTION).value);
+    const motions = animationOptions(motionManager.definitions ?? {});
+    const animations = motions.length > 0 ? [NO_MOTION, ...motions] : [IDLE_POSE];
+    this.#clock.play((motions[0] ?? IDLE_POSE).value);
     await this.#clock.started();
     signal.throwIfAborted();
+    // The first frame is the one an export and a seek to 0 show: physics settled over a cycle.
+    this.#clock.seek(0);
     this.#clock.settlePose();
     this.#bounds = visibleBounds(this.#renderer, this.#model);
     if (coreModel._model) this.#opacities = Float32Array.from(coreModel._model.drawables.opacities);
@@ -197,7 +205,7 @@ class Live2DScene {
       expressions: expressionOptions(motionManager.expressionManager?.definitions ?? []),
       panels: { parameters: parameterRows(coreModel), parts: partRows(coreModel), drawables: drawableRows(coreModel) },
       options: [],
-      originalSize: { width: this.#bounds.width, height: this.#bounds.height },
+      originalSize: this.drawnSize(),
       details: { format: this.#format, pictures: { count: this.#textures.length, textKey: "textureCount" } },
     };
   }
@@ -222,6 +230,10 @@ class Live2DScene {
     return this.#clock.duration();
   }
 
+  drawnSize() {
+    return { width: this.#bounds.width, height: this.#bounds.height };
+  }
+
   get loop() {
     return this.#clock.loop;
   }
@@ -240,8 +252,25 @@ class Live2DScene {
   }
 
   render() {
-    this.#renderer.render({ container: this.#stage });
+    const { width, height } = this.#surface;
+    this.#draw(undefined, undefined, width, height, this.#background);
     this.#drawn = true;
+  }
+
+  // Everything the scene shows is drawn here, on the surface and into export targets alike:
+  // the background, then the model over it, into `texture` (the surface without one). The
+  // background is drawn by its own GL calls, past the scene-graph library's record of the state.
+  #draw(texture, transform, width, height, background) {
+    const renderer = this.#renderer;
+    const target = texture ?? renderer.view.renderTarget;
+    renderer.renderTarget.bind(target, true);
+    this.#backdrop.draw(background, width, height);
+    renderer.resetState();
+    renderer.render({ container: this.#stage, target, clear: false, transform });
+  }
+
+  setBackground(background) {
+    this.#background = background;
   }
 
   refine() {
@@ -249,10 +278,12 @@ class Live2DScene {
     for (const texture of this.#textures) this.#mipmaps.make(texture.source, this.#renderer, textureFlipY);
   }
 
-  // The scene-graph library uploads its pictures again by itself; the model is bound anew.
+  // The scene-graph library uploads its pictures again by itself; the model is bound anew, and
+  // the background's objects went with the old context.
   restore() {
     forgetModelGLObjects(this.#model.internalModel);
     bindContext(this.#model, this.#renderer);
+    this.#backdrop = createBackdrop(this.#renderer.gl);
   }
 
   // The model moves with the surface's centre and keeps its size: the fit is taken when the
@@ -272,11 +303,12 @@ class Live2DScene {
     this.applyView(this.#view);
   }
 
-  target(width, height, view) {
-    const size = { width, height };
-    return createModelTarget(this.#renderer, this.#model, width, height, () =>
-      placeModel(this.#model, this.#bounds, this.#fit, size, view),
-    );
+  // The model is placed for the target as it draws, and put back where the surface shows it.
+  target(width, height, view, background) {
+    return createModelTarget(this.#renderer, this.#model, width, height, (texture, transform) => {
+      placeModel(this.#model, this.#bounds, this.#fit, { width, height }, view);
+      this.#draw(texture, transform, width, height, background);
+    });
   }
 
   // The display layer takes a choice of the expression it last set for no change, so it is
@@ -329,6 +361,7 @@ class Live2DScene {
     this.#holds.release(this.#held);
     this.#textures = [];
     this.#held = [];
+    this.#backdrop?.dispose();
     if (this.#drawn) this.#renderer.clear({ target: this.#renderer.view.renderTarget });
   }
 }
