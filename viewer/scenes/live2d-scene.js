@@ -184,9 +184,9 @@ class Live2DScene {
     this.#backdrop = createBackdrop(this.#renderer.gl);
     this.#clock = new MotionClock(this.#model, folderOf(this.#descriptionPath), () => this.#requestFrame());
     reportFileFailures(internalModel, folderOf(this.#descriptionPath), () => this.#disposed);
-    // The display layer would play a motion's sound on its own wall clock, which neither seeks
-    // nor exports follow: it is given none.
-    motionManager.getSoundFile = () => undefined;
+    // The display layer would play a motion's sound itself, on its own wall clock, which neither
+    // seeks nor exports follow: its player is given nothing to play.
+    PIXI.live2d.SoundManager.add = async () => undefined;
     const motions = animationOptions(motionManager.definitions ?? {});
     const animations = motions.length > 0 ? [NO_MOTION, ...motions] : [IDLE_POSE];
     this.#clock.play((motions[0] ?? IDLE_POSE).value);
