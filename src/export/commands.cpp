@@ -10,6 +10,7 @@ void register_export_commands(CommandDispatcher& dispatcher, Exports& exports) {
                   {"height", Type::integer},
                   {"fps", Type::integer},
                   {"alpha", Type::boolean},
+                  {"sound", Type::integer},
                   "name"},
                  [&exports](const Arguments& args, Reply reply) {
                    auto format = parse_format(args.string("format"));
@@ -17,6 +18,9 @@ void register_export_commands(CommandDispatcher& dispatcher, Exports& exports) {
                    auto settings = check_settings(format.value(), args.integer("width"), args.integer("height"),
                                                   args.integer("fps"), args.boolean("alpha"));
                    if (!settings) return reply(settings.failure());
+                   if (auto sound = check_sound(format.value(), args.integer("sound")); !sound)
+                     return reply(sound.failure());
+                   settings.value().sound_channels = static_cast<int>(args.integer("sound"));
                    auto id = exports.start(settings.value(), args.string("name"));
                    if (!id) return reply(id.failure());
                    reply(nlohmann::json{{"id", id.value()}});
