@@ -151,6 +151,7 @@ test(
         height: 301,
         fps: 30,
         alpha: true,
+        sound: 0,
         name: "hero_run",
         outcome: "finished",
         path: "/downloads/hero_run.webm",

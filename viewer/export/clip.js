@@ -2,7 +2,8 @@
 // 1 / fps from frame to frame and drawn into an offscreen target, whatever the display does
 // meanwhile. Every frame goes to the export service as drawn; a few travel at once while the
 // next one is drawn, which roughly halves the cost of their transfer.
-import { invoke, postExportFrame } from "../shell.js";
+import { invoke, postExportFrame, postExportSound } from "../shell.js";
+import { trackParts } from "./soundtrack.js";
 
 const MAX_IN_FLIGHT = 4;
 // Frames in flight are copied on their way (the page, the shell, the service's queue): very
@@ -10,14 +11,22 @@ const MAX_IN_FLIGHT = 4;
 const MAX_BYTES_IN_FLIGHT = 160 << 20;
 
 // Steps `scene` through `frames` frames at `fps`, starting the animation again every
-// `cycleFrames`; with `settle`, one cycle runs unseen first, so that physics starts from
+// `cycleFrames`, with the sound `track` (soundtrack.js; undefined for none); with `settle`, one cycle runs unseen first, so that physics starts from
 // where the loop leaves it. `target` draws each frame and `backdrop` goes under it. Calls
 // `guard()` before each frame and before the end (it throws to stop), and
 // `progress(fraction)` as frames are taken. Resolves to the path the service wrote; on any failure the export is cancelled,
 // leaving nothing, and the failure rejects.
 export async function exportClip({ scene, target, backdrop, settings, name, guard, progress }) {
-  const { format, width, height, fps, frames, cycleFrames, settle } = settings;
-  const { id } = await invoke("export_start", { format, width, height, fps, alpha: !backdrop.opaque, name });
+  const { format, width, height, fps, frames, cycleFrames, settle, track } = settings;
+  const { id } = await invoke("export_start", {
+    format,
+    width,
+    height,
+    fps,
+    alpha: !backdrop.opaque,
+    sound: track?.channels ?? 0,
+    name,
+  });
   const step = 1 / fps;
   const pixels = new Uint8Array(width * height * 4);
   const inFlight = Math.max(1, Math.min(MAX_IN_FLIGHT, Math.floor(MAX_BYTES_IN_FLIGHT / pixels.length)));
@@ -25,6 +34,7 @@ export async function exportClip({ scene, target, backdrop, settings, name, guar
   let failure;
   let taken = 0;
   try {
+    if (track) for (const part of trackParts(track)) await postExportSound(id, part);
     await scene.restart();
     if (settle) {
       for (let i = 0; i < cycleFrames; i++) scene.update(step);

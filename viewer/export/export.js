@@ -9,8 +9,9 @@ import { logError } from "../shell.js";
 import { setBusy, setChoices, setPanels, setView, state } from "../state.js";
 import { createBackdrop } from "./backdrop.js";
 import { exportClip } from "./clip.js";
-import { clipName, exportBackground, exportSize, exportView, frameCounts, snapshotName } from "./plan.js";
+import { carriesSound, clipName, exportBackground, exportSize, exportView, frameCounts, snapshotName } from "./plan.js";
 import { snapshotPng } from "./snapshot.js";
+import { soundTrack } from "./soundtrack.js";
 
 // Long enough for the host to have read the file behind the URL.
 const DOWNLOAD_URL_LIFETIME_MS = 60000;
@@ -54,7 +55,8 @@ function jobAnimations(job, description) {
   return [found];
 }
 
-// The choices a command-line job stands for: one cycle, physics settled, the model fitted.
+// The choices a command-line job stands for: one cycle, physics settled, the model fitted, the
+// animation's sound where the format holds one.
 function jobChoices(job) {
   return {
     size: job.width ? "custom" : "scale",
@@ -67,6 +69,7 @@ function jobChoices(job) {
     color: job.background,
     format: job.format,
     settle: true,
+    sound: true,
   };
 }
 
@@ -134,6 +137,8 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
       // A motion may load as it starts, and has a length only then.
       await scene.restart();
       const { frames, cycleFrames } = frameCounts(settings, scene.duration());
+      const sound = carriesSound(settings) ? await scene.sound() : undefined;
+      const track = sound && (await soundTrack(sound, { frames, cycleFrames, fps: settings.fps }));
       const size = exportSize(settings, sizes(description));
       const backdrop = await createBackdrop(exportBackground(settings, state.background), size.width, size.height);
       guard();
@@ -142,7 +147,15 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
         scene,
         target,
         backdrop,
-        settings: { ...size, format: settings.format, fps: settings.fps, frames, cycleFrames, settle: settings.settle },
+        settings: {
+          ...size,
+          format: settings.format,
+          fps: settings.fps,
+          frames,
+          cycleFrames,
+          settle: settings.settle,
+          track,
+        },
         name,
         guard,
         progress: (fraction) => progress.show(name, progressOf(fraction)),

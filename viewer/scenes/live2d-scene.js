@@ -2,8 +2,10 @@
 // for the surface's life, one model per scene, updated and drawn by the host's frame loop.
 // The scene ties its parts: reading the model's files (live2d/files.js), the kind's GL policy
 // (live2d/gl.js), the fit (live2d/fit.js), the model's clock and posing
-// (live2d/motion-clock.js) and its panels' rows (live2d/panels.js).
-import { animationOptions, expressionOptions } from "../lists.js";
+// (live2d/motion-clock.js), its panels' rows (live2d/panels.js), the look at the pointer
+// (live2d/look.js), the hit areas and their taps (live2d/hit-areas.js), and the motions'
+// sounds with the mouth that follows them (live2d/sound.js, live2d/lip-sync.js).
+import { animationOptions, expressionOptions, parseMotionValue } from "../lists.js";
 import {
   checkMoc,
   createSettings,
@@ -25,12 +27,16 @@ import {
   rendererOf,
   textureHolds,
 } from "./live2d/gl.js";
+import { HitAreaOutlines, tapMotion } from "./live2d/hit-areas.js";
+import { lipSyncOn } from "./live2d/lip-sync.js";
+import { PointerLook, dragTarget } from "./live2d/look.js";
 import { MotionClock, NO_MOTION } from "./live2d/motion-clock.js";
 import { drawableRows, parameterRows, partRows } from "./live2d/panels.js";
+import { MotionSound } from "./live2d/sound.js";
 
 // `runtime()` resolves once the Live2D stack has run; it and the renderer come with the first
-// Live2D scene.
-export function createLive2DKind({ surface, runtime }) {
+// Live2D scene. `sound` is the page's sound output (sound-output.js).
+export function createLive2DKind({ surface, runtime, sound }) {
   const acquireRenderer = rendererOf(surface, runtime);
   const textures = textureHolds();
   const mipmaps = deferredMipmaps();
@@ -38,8 +44,18 @@ export function createLive2DKind({ surface, runtime }) {
     name: "Live2D",
     surface,
     accepts: (entry) => entry[1].includes(".moc"),
-    createScene: () => new Live2DScene(surface, acquireRenderer, textures, mipmaps),
+    createScene: () => new Live2DScene(surface, acquireRenderer, textures, mipmaps, sound),
   };
+}
+
+// The path of the sound of the motion `value` ("<group>,<index>"), in `folder`; undefined for
+// a motion without one.
+function soundOf(motionManager, folder, value) {
+  if (value === NO_MOTION.value) return undefined;
+  const { group, index } = parseMotionValue(value);
+  const definition = motionManager.definitions[group]?.[index];
+  const file = definition && motionManager.getSoundFile(definition);
+  return typeof file === "string" && file !== "" ? folder + file : undefined;
 }
 
 class Live2DScene {
@@ -66,15 +82,26 @@ class Live2DScene {
   #clock;
   // A copy of the drawables' opacities, which the rows' toggles write into the model.
   #opacities;
+  // The look at the pointer, whether it is followed, and whether the look moved since the
+  // model was last posed.
+  #look;
+  #following = true;
+  #lookMoved = false;
+  #hitAreas;
+  #soundOutput;
+  #sound;
+  // How fast the scene's time runs on screen (setRate), which the sound plays at.
+  #rate = 0;
   #loading = false;
   #drawn = false;
   #disposed = false;
 
-  constructor(surface, acquireRenderer, holds, mipmaps) {
+  constructor(surface, acquireRenderer, holds, mipmaps, soundOutput) {
     this.#surface = surface;
     this.#acquireRenderer = acquireRenderer;
     this.#holds = holds;
     this.#mipmaps = mipmaps;
+    this.#soundOutput = soundOutput;
   }
 
   get surface() {
@@ -150,11 +177,19 @@ class Live2DScene {
     const { coreModel, motionManager } = internalModel;
     bindContext(this.#model, this.#renderer);
     this.#bounds = drawnBounds(internalModel);
+    // The scene plays the motions' sounds itself, on its clock.
+    PIXI.live2d.config.sound = false;
+    this.#sound = new MotionSound(this.#soundOutput);
+    this.#look = new PointerLook(internalModel);
+    this.#hitAreas = new HitAreaOutlines(this.#model);
+    // Before the clock's own listener, whose moved sliders go over the mouth.
+    lipSyncOn(internalModel, () => this.#sound.loudness(this.#clock.time()));
     this.#clock = new MotionClock(this.#model, () => this.#requestFrame());
     reportFileFailures(internalModel, folderOf(this.#descriptionPath), () => this.#disposed);
     const animations = [NO_MOTION, ...animationOptions(motionManager.definitions ?? {})];
-    this.#clock.play((animations[1] ?? NO_MOTION).value);
+    this.play((animations[1] ?? NO_MOTION).value);
     if (coreModel._model) this.#opacities = Float32Array.from(coreModel._model.drawables.opacities);
+    const sounds = animations.some(({ value }) => this.#soundOf(value) !== undefined);
     return {
       kind: "live2d",
       version: this.#version,
@@ -162,22 +197,62 @@ class Live2DScene {
       animation: this.#clock.motion,
       expressions: expressionOptions(motionManager.expressionManager?.definitions ?? []),
       panels: { parameters: parameterRows(coreModel), parts: partRows(coreModel), drawables: drawableRows(coreModel) },
-      options: [],
+      options: ["debug", "followPointer"],
+      hitAreas: this.#hitAreas.names,
+      sound: sounds,
       originalSize: { width: this.#bounds.width, height: this.#bounds.height },
       details: { format: this.#format, pictures: { count: this.#textures.length, textKey: "textureCount" } },
     };
   }
 
+  #soundOf(value) {
+    return soundOf(this.#model.internalModel.motionManager, folderOf(this.#descriptionPath), value);
+  }
+
+  // The sound where the motion is; silent while it loads.
+  #hear() {
+    this.#sound.follow(this.#clock.time(), this.#clock.duration() > 0 ? this.#rate : 0);
+  }
+
   update(seconds) {
     this.#clock.update(seconds);
+    this.#lookMoved = false;
+    this.#hear();
   }
 
   seek(seconds) {
     this.#clock.seek(seconds);
+    this.#hear();
   }
 
-  restart() {
-    return this.#clock.restart();
+  async restart() {
+    await this.#clock.restart();
+    this.#hear();
+  }
+
+  setRate(rate) {
+    this.#rate = rate;
+    this.#hear();
+  }
+
+  // The sound of the motion playing, from its time 0: an AudioBuffer, or undefined.
+  async sound() {
+    return (await this.#sound.sound())?.buffer;
+  }
+
+  lookAt(point) {
+    const screen = this.#renderer.screen;
+    this.#look.aim(this.#following && point ? dragTarget(point, this.#model, screen) : undefined);
+  }
+
+  follow(seconds) {
+    const moved = this.#look.ease(seconds);
+    if (moved) this.#lookMoved = true;
+    return moved;
+  }
+
+  tapAnimation(point) {
+    return tapMotion(this.#model, point);
   }
 
   time() {
@@ -202,12 +277,25 @@ class Live2DScene {
 
   play(value) {
     this.#clock.play(value);
+    this.#sound.choose(this.#soundOf(value));
     return undefined;
   }
 
+  // A look that moved while the motion stood still is posed before it is drawn.
   render() {
+    if (this.#lookMoved) this.#clock.pose();
+    this.#lookMoved = false;
+    this.#hitAreas.place();
     this.#renderer.render(this.#model);
     this.#drawn = true;
+  }
+
+  setOption(name, value) {
+    if (name === "debug") this.#hitAreas.shown = value;
+    if (name === "followPointer") {
+      this.#following = value;
+      if (!value) this.#look.aim(undefined);
+    }
   }
 
   refine() {
@@ -231,11 +319,27 @@ class Live2DScene {
     this.applyView(this.#view);
   }
 
+  // What a target draws never holds the look at the pointer: the model is posed without it
+  // until the target is disposed. What the look moved of a running model's physics stays.
   target(width, height, view) {
     const size = { width, height };
-    return createModelTarget(this.#renderer, this.#model, width, height, () =>
+    const target = createModelTarget(this.#renderer, this.#model, width, height, () =>
       placeModel(this.#model, this.#bounds, this.#fit, size, view),
     );
+    const looked = this.#look.shown;
+    const restore = this.#look.setAside();
+    if (looked) this.#clock.pose();
+    return {
+      draw: (pixels) => {
+        this.#hitAreas.place();
+        target.draw(pixels);
+      },
+      dispose: () => {
+        target.dispose();
+        restore();
+        if (this.#look.shown) this.#clock.pose();
+      },
+    };
   }
 
   // The display layer takes a choice of the expression it last set for no change, so it is
@@ -273,6 +377,7 @@ class Live2DScene {
     if (this.#disposed) return;
     this.#disposed = true;
     this.#clock?.end();
+    this.#sound?.dispose();
     if (!this.#loading) this.#release();
   }
 

@@ -32,9 +32,11 @@
 //       texts ("(setup pose)"). A drawing option brings its checkbox and its keys (the debug
 //       view's "b") with it; a scene that lists none has neither.
 //       Optional: `overlays: [{ value, label }]` (the animations that can play over the main
-//       one, "" for none), `overlay` (the value playing), and `modelOptions` { [option]:
+//       one, "" for none), `overlay` (the value playing), `modelOptions` { [option]:
 //       value }: drawing options the model's own files set (a page marked premultiplied),
-//       over the user's choice until the user changes that option.
+//       over the user's choice until the user changes that option, `hitAreas: [names]` (the
+//       places a tap starts an animation), and `sound: true` when animations play sounds.
+//       The option "followPointer" turns the model to the pointer (lookAt), on screen only.
 //   render()                   draws the current pose on the surface.
 //   resize(width, height)      the surface's new size in layout pixels.
 //   applyView(view)            zoom, pan and turn as state.view holds them.
@@ -87,12 +89,27 @@
 //   setExpression(value)       needed with `expressions`.
 //   setOption(name, value)     needed with `options`: a drawing option of the description's
 //                              list; others are ignored.
+//   lookAt(point)              needed with the option "followPointer": the pointer is over the
+//                              view at { x, y } (layout pixels of the surface), or has left it
+//                              (undefined); the model turns there, and back when it leaves.
+//   follow(seconds) → boolean  eases the look by `seconds` of real time, at every frame, while
+//                              paused too; tells whether it moved (another frame is needed).
+//   tapAnimation(point) → value?   needed with `hitAreas`: the animation a click at `point`
+//                              starts, or undefined where it starts none (the click pans).
+//   setRate(rate)              needed with `sound`: how fast the scene's time runs on screen,
+//                              the playback speed while its animation runs, 0 while it stands
+//                              still (paused, ended, hidden, held by an export). Its sound
+//                              plays at that rate, and is silent at 0.
+//   sound() → Promise          needed with `sound`: the sound of the animation playing from
+//                              its time 0 (an AudioBuffer), or undefined; rejects with an Error
+//                              naming a sound file that cannot be read.
 //
 // Render on demand: the switcher draws a frame only when what is drawn changes: while the
 // animation runs (not paused and moving()), after each change of the state parts it follows
 // (view, options, fit, scene, panels, playback), after each call of its own, and after each call
 // through `switcher.scene`, which wraps the scene on show: every call there but the queries
-// time(), duration(), moving() and choices() asks for a frame. Whatever else changes what is
+// time(), duration(), moving(), choices(), tapAnimation() and sound() asks for a frame. The
+// frames go on while the look at the pointer eases (follow()). Whatever else changes what is
 // drawn calls `switcher.requestFrame()`. Frame listeners do not ask for frames.
 import { newestOnly } from "../latest.js";
 import { sceneLabel } from "../lists.js";
@@ -100,7 +117,7 @@ import { logError } from "../shell.js";
 import { onChange, resetView, setChoices, setScene, setSceneFailed, setView, state } from "../state.js";
 
 // The Scene contract as code (see above): the calls every scene answers, the optional ones,
-// each with the part of a description that needs it (none for refine()), and the properties.
+// each with whether a description needs it, and the properties.
 export const SCENE_CALLS = {
   required: [
     "load",
@@ -120,7 +137,17 @@ export const SCENE_CALLS = {
     "restart",
     "moving",
   ],
-  optional: { refine: undefined, playOverlay: "overlays", setExpression: "expressions", setOption: "options" },
+  optional: {
+    refine: () => false,
+    playOverlay: (description) => description.overlays?.length > 0,
+    setExpression: (description) => description.expressions.length > 0,
+    setOption: (description) => description.options.length > 0,
+    lookAt: (description) => description.options.includes("followPointer"),
+    follow: (description) => description.options.includes("followPointer"),
+    tapAnimation: (description) => description.hitAreas?.length > 0,
+    setRate: (description) => description.sound === true,
+    sound: (description) => description.sound === true,
+  },
   properties: ["surface", "loop"],
 };
 // What every description tells: the page reads each of them.
@@ -149,13 +176,13 @@ export function contractGaps(scene, description) {
   const partOf = (path) => path.split(".").reduce((value, key) => value?.[key], description);
   for (const path of DESCRIPTION_PARTS) if (partOf(path) === undefined) gaps.push(`description.${path}`);
   for (const [name, needed] of Object.entries(SCENE_CALLS.optional)) {
-    if (needed && description[needed]?.length > 0 && typeof scene[name] !== "function") gaps.push(name);
+    if (needed(description) && typeof scene[name] !== "function") gaps.push(name);
   }
   return gaps;
 }
 
 // The scene's calls that only read: they change nothing drawn, so they ask for no frame.
-const QUERIES = new Set(["time", "duration", "moving", "choices"]);
+const QUERIES = new Set(["time", "duration", "moving", "choices", "tapAnimation", "sound"]);
 
 // What the switcher answers for an optional call that a scene leaves out.
 const doNothing = () => undefined;
@@ -227,6 +254,8 @@ export function createSwitcher({ kinds, clock }) {
   beforeFirst.promise.catch(() => {});
   // A frame has been asked of the display.
   let frameRequested = false;
+  // The rate the scene on show was last told (setRate).
+  let shownRate;
 
   // While the clock is held, an export steps the scene, and each of its calls asks for a frame.
   const runs = () => active !== undefined && !clock.held && !state.playback.paused && active.moving();
@@ -239,14 +268,27 @@ export function createSwitcher({ kinds, clock }) {
 
   function frame(time) {
     frameRequested = false;
-    const seconds = clock.tick(time, state.playback.speed);
+    const { speed } = state.playback;
+    const seconds = clock.tick(time, speed);
+    let looking = false;
     if (active) {
+      // The look eases in real time whatever the speed, and while the animation stands still.
+      looking = !clock.held && active.follow?.(seconds / speed) === true;
       if (runs()) active.update(seconds);
+      showRate();
       active.render();
     }
     for (const listener of [...frameListeners]) listener();
-    if (runs()) requestFrame();
+    if (runs() || looking) requestFrame();
     else clock.stop();
+  }
+
+  // The scene hears how fast its time runs on screen whenever that changes.
+  function showRate() {
+    const rate = runs() && !document.hidden ? state.playback.speed : 0;
+    if (rate === shownRate) return;
+    shownRate = rate;
+    active.setRate?.(rate);
   }
 
   onChange("view", (view) => {
@@ -270,7 +312,10 @@ export function createSwitcher({ kinds, clock }) {
   onChange("panels", requestFrame);
   clock.onRelease(requestFrame);
   // A hidden page gets no frames; the time it stays hidden does not count.
-  document.addEventListener("visibilitychange", () => clock.stop());
+  document.addEventListener("visibilitychange", () => {
+    clock.stop();
+    if (active) showRate();
+  });
 
   function onFrame(listener) {
     frameListeners.add(listener);
@@ -315,6 +360,7 @@ export function createSwitcher({ kinds, clock }) {
     }
     loading = undefined;
     active = scene;
+    shownRate = undefined;
     shown = requestingFrames(scene, requestFrame);
     scene.loop = state.playback.loop;
     scene.resize(size.width, size.height);

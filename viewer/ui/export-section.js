@@ -1,5 +1,5 @@
 // The settings dialog's export section: the size, frame rate, length, background and format
-// of exports and whether physics settles first, remembered between runs as one stored
+// of exports, whether physics settles first and whether a clip has the motion's sound, remembered between runs as one stored
 // choice (export/plan.js says what each means); and what an export takes in, chosen afresh
 // each run. `snapshot()` and `exportChosen()` run its two buttons.
 import { validChoices } from "../export/plan.js";
@@ -24,6 +24,7 @@ export function createExportSection({ snapshot, exportChosen }) {
   const color = byId("exportColor");
   const format = byId("exportFormat");
   const settle = byId("exportSettle");
+  const sound = byId("exportSound");
   let choices = validChoices(loadSettings()[SETTING]);
   // "Other" was picked for the frame rate: its field stays open whatever the rate.
   let otherFps = !FPS_PRESETS.includes(String(choices.fps));
@@ -43,6 +44,7 @@ export function createExportSection({ snapshot, exportChosen }) {
     color.value = choices.color;
     format.value = choices.format;
     settle.checked = choices.settle;
+    sound.checked = choices.sound;
     scale.hidden = choices.size !== "scale";
     byId("exportCustomSize").hidden = choices.size !== "custom";
     fps.hidden = !otherFps;
@@ -78,6 +80,7 @@ export function createExportSection({ snapshot, exportChosen }) {
   on(color, () => change("color", color.value));
   on(format, () => change("format", format.value));
   on(settle, () => change("settle", settle.checked));
+  on(sound, () => change("sound", sound.checked));
   byId("snapshotButton").addEventListener("click", snapshot);
   byId("exportButton").addEventListener("click", exportChosen);
   show();
