@@ -214,8 +214,9 @@ class Live2DScene {
     this.#sound.follow(this.#clock.time(), this.#clock.duration() > 0 ? this.#rate : 0);
   }
 
+  // A motion whose sound is still being decoded holds its start.
   update(seconds) {
-    this.#clock.update(seconds);
+    this.#clock.update(this.#sound.loading ? 0 : seconds);
     this.#lookMoved = false;
     this.#hear();
   }
@@ -226,6 +227,8 @@ class Live2DScene {
   }
 
   async restart() {
+    // A sound that cannot be read was logged, and fails an export that asks for it.
+    await this.#sound.sound().catch(() => {});
     await this.#clock.restart();
     this.#hear();
   }

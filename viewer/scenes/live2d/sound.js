@@ -41,9 +41,11 @@ export class MotionSound {
   #output;
   // path -> promise of { buffer, envelope }, or of undefined for a sound that cannot be read.
   #decoded = new Map();
-  // The path of the chosen motion's sound, and its decoding once done.
+  // The path of the chosen motion's sound, its decoding once done, and whether it is still
+  // being decoded.
   #chosen;
   #ready;
+  #loading = false;
   // What plays: { source, buffer, at (the context's time of its start), offset, rate }.
   #playing;
   #disposed = false;
@@ -58,10 +60,19 @@ export class MotionSound {
     this.#stop();
     this.#chosen = path;
     this.#ready = undefined;
+    this.#loading = path !== undefined;
     if (path === undefined) return;
     this.#decode(path).then((sound) => {
-      if (this.#chosen === path && !this.#disposed) this.#ready = sound;
+      if (this.#chosen !== path || this.#disposed) return;
+      this.#ready = sound;
+      this.#loading = false;
     });
+  }
+
+  // Whether the chosen sound is still being decoded: its motion waits for it, so that the two
+  // start together.
+  get loading() {
+    return this.#loading;
   }
 
   // The chosen sound, decoded: { buffer, envelope }; undefined with none. Rejects with an
