@@ -8,7 +8,9 @@
 //   listen(event, handler)       backend events, handler(payload): "progress" (busy or not),
 //                                "extraction" ({ path, bytesWritten, bytesTotal, entriesWritten,
 //                                entriesTotal }), "saved" ({ path } of a file the program wrote),
-//                                "save_failed" ({ file, reason }), "recent" (as ready's `recent`)
+//                                "save_failed" ({ file, reason }), "recent" (as ready's `recent`),
+//                                "passed_over" ({ root, skeletons, mocs }: what a scan found but
+//                                could not list or will not open, each [{ path, reason }])
 //   onFileDrop(handler)          handler(paths) once per drop on the window
 //   fileUrl(path)                URL under which the page can fetch a local file
 //   exportUrl(id, frame)         URL to which the page POSTs frame `frame` of export `id`, its

@@ -4,7 +4,6 @@
 // progress; and the links, which are made last, one by one.
 #include <atomic>
 #include <cstddef>
-#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "archive/progress.hpp"
 #include "platform/result.hpp"
+#include "platform/threads.hpp"
 
 namespace torvane {
 
@@ -76,15 +76,5 @@ class ExtractionRun {
   mutable std::mutex mutex_;
   std::optional<Error> failure_;
 };
-
-// The cores this process may run on (a CPU affinity limit counts), at least 1.
-unsigned usable_cores();
-
-// Workers for this many ranges: one per core, at most eight (past that the
-// disk, not decoding, is the limit), never more than there are ranges.
-unsigned worker_count(std::size_t ranges);
-
-// Runs `work` on `threads` threads, the caller's among them, and waits for all.
-void run_on_threads(unsigned threads, const std::function<void()>& work);
 
 }  // namespace torvane

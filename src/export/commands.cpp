@@ -11,7 +11,8 @@ void register_export_commands(CommandDispatcher& dispatcher, Exports& exports) {
                   {"fps", Type::integer},
                   {"alpha", Type::boolean},
                   {"sound", Type::integer},
-                  "name"},
+                  "name",
+                  "quality"},
                  [&exports](const Arguments& args, Reply reply) {
                    auto format = parse_format(args.string("format"));
                    if (!format) return reply(format.failure());
@@ -21,6 +22,9 @@ void register_export_commands(CommandDispatcher& dispatcher, Exports& exports) {
                    if (auto sound = check_sound(format.value(), args.integer("sound")); !sound)
                      return reply(sound.failure());
                    settings.value().sound_channels = static_cast<int>(args.integer("sound"));
+                   auto quality = parse_quality(args.string("quality"));
+                   if (!quality) return reply(quality.failure());
+                   settings.value().quality = quality.value();
                    auto id = exports.start(settings.value(), args.string("name"));
                    if (!id) return reply(id.failure());
                    reply(nlohmann::json{{"id", id.value()}});

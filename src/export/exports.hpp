@@ -4,7 +4,7 @@
 // finishes or cancels it with a command. Exports are independent: a batch
 // runs them one after another, or overlaps one's finish with the next start.
 //
-//   export_start {format, width, height, fps, alpha, sound, name} -> {id}
+//   export_start {format, width, height, fps, alpha, sound, name, quality} -> {id}
 //        sound: the channels of its sound track (settings.hpp), 0 for none
 //   POST app://localhost/@export/<id>/sound, body: the next part of the sound track,
 //        before the first frame; as many parts as it takes, each a whole number of

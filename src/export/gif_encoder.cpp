@@ -170,7 +170,7 @@ class GifEncoder final : public Encoder {
       return status;
     if (auto written = write_mapped(mapping.value()["buffersink@out"]); !written) return written;
     if (auto delayed = file_->set_muxer_option("final_delay", final_delay()); !delayed) return delayed;
-    return file_->finish();
+    return file_->finish(stop);
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 
 #include "export/settings.hpp"
 
@@ -72,6 +73,9 @@ Result<ExportJob> parse_export_job(std::span<const std::string_view> args) {
     } else if (option == "--format") {
       if (auto format = exports::parse_format(value); !format) return format.failure();
       job.format = value;
+    } else if (option == "--quality") {
+      if (auto quality = exports::parse_quality(value); !quality) return quality.failure();
+      job.quality = value;
     } else if (option == "--fps") {
       auto fps = parse_int(value);
       if (!fps) return invalid("a whole number of frames per second");
@@ -116,6 +120,7 @@ Result<ExportJob> parse_export_job(std::span<const std::string_view> args) {
 nlohmann::json to_json(const ExportJob& job) {
   nlohmann::json json{{"path", job.path},
                       {"format", job.format},
+                      {"quality", job.quality},
                       {"fps", job.fps},
                       {"background", job.background},
                       {"animation", job.animation},
@@ -134,8 +139,16 @@ JobReport::JobReport(std::ostream& out, std::ostream& err, std::function<void()>
     : out_(out), err_(err), done_(std::move(done)) {}
 
 void JobReport::register_commands(CommandDispatcher& dispatcher) {
+  dispatcher.add("job_started", {}, [this](const Arguments&, Reply reply) {
+    started_ = true;
+    reply(nlohmann::json(nullptr));
+  });
   dispatcher.add("job_saved", {"path"}, [this](const Arguments& args, Reply reply) {
     out_ << args.string("path") << std::endl;
+    reply(nlohmann::json(nullptr));
+  });
+  dispatcher.add("job_noted", {"message"}, [this](const Arguments& args, Reply reply) {
+    err_ << "torvane: " << args.string("message") << std::endl;
     reply(nlohmann::json(nullptr));
   });
   dispatcher.add("job_failed", {"message"}, [this](const Arguments& args, Reply reply) {
@@ -154,7 +167,23 @@ void JobReport::abandon(std::string_view reason) {
   end();
 }
 
-int JobReport::exit_status() const { return ended_ && failures_ == 0 ? 0 : 1; }
+void JobReport::stop(int signal) {
+  if (ended_) return;
+  stopped_by_ = signal;
+  const char* name = signal == SIGTERM  ? "SIGTERM"
+                     : signal == SIGINT ? "SIGINT"
+                     : signal == SIGHUP ? "SIGHUP"
+                                        : nullptr;
+  err_ << "torvane: stopped by " << (name ? name : "signal " + std::to_string(signal))
+       << "; the files listed are complete, the one under way is deleted" << std::endl;
+  end();
+}
+
+int JobReport::exit_status() const {
+  if (stopped_by_ != 0) return kSignalledExitBase + stopped_by_;
+  if (!started_) return kJobCannotStartExitStatus;
+  return ended_ && failures_ == 0 ? 0 : 1;
+}
 
 void JobReport::fail(std::string_view message) {
   ++failures_;

@@ -139,11 +139,11 @@ Status MediaFile::set_muxer_option(const char* key, std::int64_t value) {
   return ffmpeg::check(av_opt_set_int(format_->priv_data, key, value, 0), std::string("cannot set the muxer's ") + key);
 }
 
-Status MediaFile::finish() {
-  if (auto drained = ffmpeg::encode(codec_.get(), nullptr,
-                                    [this](AVPacket* packet) { return write_packet(packet, codec_.get(), stream_); });
-      !drained)
-    return drained;
+Status MediaFile::finish(std::stop_token stop) {
+  auto drained = ffmpeg::encode(codec_.get(), nullptr, [this, &stop](AVPacket* packet) {
+    return stop.stop_requested() ? Status(Error{"stopped"}) : write_packet(packet, codec_.get(), stream_);
+  });
+  if (!drained) return drained;
   if (sound_) {
     // The last frame as short as the sound is, where the codec takes one so.
     if (sound_->filled > 0) {
@@ -155,11 +155,11 @@ Status MediaFile::finish() {
       }
       if (auto sent = send_sound(); !sent) return sent;
     }
-    if (auto drained = ffmpeg::encode(
+    if (auto sound_drained = ffmpeg::encode(
             sound_->codec.get(), nullptr,
             [this](AVPacket* packet) { return write_packet(packet, sound_->codec.get(), sound_->stream); });
-        !drained)
-      return drained;
+        !sound_drained)
+      return sound_drained;
   }
   if (auto status = ffmpeg::check(av_write_trailer(format_), "cannot finish the file"); !status) return status;
   return ffmpeg::check(avio_closep(&format_->pb), "cannot close the file");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 
 #include "export/ffmpeg.hpp"
 
@@ -36,8 +37,9 @@ class MediaFile {
   // reads its final delay as it finishes).
   Status set_muxer_option(const char* key, std::int64_t value);
   std::int64_t frames_written() const { return next_pts_; }
-  // Drains the encoder and writes the container's index.
-  Status finish();
+  // Drains the encoder and writes the container's index; gives up between
+  // packets once `stop` is requested (a lagging encoder still holds frames).
+  Status finish(std::stop_token stop);
 
  private:
   struct Sound {

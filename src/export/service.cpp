@@ -57,14 +57,10 @@ Result<std::int64_t> ExportService::start(const ExportSettings& settings, std::s
   const std::string base = safe_file_name(name);
   if (base.empty()) return Error{"the export needs a name", ErrorKind::invalid};
   const bool folder = settings.format == Format::png_sequence;
-  auto output = claim_output(output_folder_, base, file_extension(settings.format), folder);
+  auto output = StagedOutput::create(output_folder_, base, std::string(file_extension(settings.format)), folder);
   if (!output) return output.failure();
   auto encoder = open_encoder(settings, output.value(), spool_folder_);
-  if (!encoder) {
-    std::error_code ignored;
-    std::filesystem::remove_all(output.value(), ignored);
-    return encoder.failure();
-  }
+  if (!encoder) return encoder.failure();
   const std::int64_t id = next_id_++;
   sessions_.emplace(
       id, std::make_unique<ExportSession>(settings, std::move(output).value(), std::move(encoder).value(), post_));

@@ -1,7 +1,6 @@
 #include "export/session.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "export/frame.hpp"
 #include "platform/log.hpp"
@@ -22,8 +21,8 @@ nlohmann::json frames_answer(std::int64_t frames) { return {{"frames", frames}};
 
 }  // namespace
 
-ExportSession::ExportSession(const ExportSettings& settings, std::filesystem::path output,
-                             std::unique_ptr<Encoder> encoder, Post post)
+ExportSession::ExportSession(const ExportSettings& settings, StagedOutput output, std::unique_ptr<Encoder> encoder,
+                             Post post)
     : settings_(settings),
       output_(std::move(output)),
       capacity_(queue_capacity(settings)),
@@ -164,20 +163,20 @@ void ExportSession::work(std::stop_token stop) {
   encoder_.reset();
   if (stop.stop_requested()) return abandon(std::nullopt);
   if (!finished) return abandon(finished.failure());
+  auto published = output_.publish();
+  if (!published) return abandon(published.failure());
   std::unique_lock lock(mutex_);
   closed_ = true;
   Reply reply = std::move(*finish_reply_);
   finish_reply_.reset();
   lock.unlock();
-  answer(std::move(reply), nlohmann::json(output_.string()));
+  answer(std::move(reply), nlohmann::json(published.value().string()));
 }
 
 void ExportSession::abandon(std::optional<Error> failure) {
   encoder_.reset();
-  std::error_code error;
-  std::filesystem::remove_all(output_, error);
-  if (error) log_line("torvane: cannot delete the unfinished export " + output_.string() + ": " + error.message());
-  if (failure) log_line("torvane: export " + output_.string() + " failed: " + failure->message);
+  if (auto discarded = output_.discard(); !discarded) log_line("torvane: " + discarded.error());
+  if (failure) log_line("torvane: export " + output_.base() + " failed: " + failure->message);
 
   std::unique_lock lock(mutex_);
   const Error told = failure.value_or(Error::cancelled());

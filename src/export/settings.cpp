@@ -29,6 +29,12 @@ Result<Format> parse_format(std::string_view name) {
                ErrorKind::invalid};
 }
 
+Result<Quality> parse_quality(std::string_view name) {
+  if (name == "preview") return Quality::preview;
+  if (name == "best") return Quality::best;
+  return Error{"unknown export quality \"" + std::string(name) + "\" (preview or best)"};
+}
+
 std::string_view file_extension(Format format) {
   switch (format) {
     case Format::webm:

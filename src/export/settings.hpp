@@ -26,17 +26,25 @@ inline constexpr int kMaxSoundChannels = 2;
 // body of a long clip is held whole.
 inline constexpr std::size_t kMaxSoundPartBytes = std::size_t{4} << 20;
 
+// How hard an encoder works where it trades time for quality (VP9): a preview, several
+// times faster at much the same quality in larger files, or the best it does.
+enum class Quality { preview, best };
+
 struct ExportSettings {
   Format format = Format::webm;
   int width = 0;
   int height = 0;
   int fps = 0;
-  bool alpha = false;      // transparent background: the file keeps the alpha channel
+  bool alpha = false;  // transparent background: the file keeps the alpha channel
+  Quality quality = Quality::preview;
   int sound_channels = 0;  // 0: no sound track
 };
 
 // "webm", "mp4", "mov", "gif", "apng" or "png" (a folder of numbered PNG frames).
 Result<Format> parse_format(std::string_view name);
+
+// "preview" or "best".
+Result<Quality> parse_quality(std::string_view name);
 
 // With its dot; empty for the PNG sequence, which is a folder.
 std::string_view file_extension(Format format);

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "archive/extract.hpp"
+#include "intake/live2d_description.hpp"
 #include "intake/model_files.hpp"
 #include "intake/scene_grouping.hpp"
+#include "intake/spine_files.hpp"
 #include "platform/log.hpp"
 #include "platform/unicode.hpp"
 
@@ -37,25 +40,53 @@ std::optional<ArchiveKind> archive_kind_of(const fs::path& path) {
   return std::nullopt;
 }
 
+// The text of a file small enough to be a Live2D description.
+std::optional<std::string> read_description(const fs::path& file) {
+  std::error_code error;
+  const auto size = fs::file_size(file, error);
+  if (error || size > kMaxDescriptionBytes) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) return std::nullopt;
+  return text;
+}
+
+// Why the file `name`, which looks like a model file, is of no scene of its
+// folder's scan.
+std::string why_no_scene(const fs::path& folder, const std::string& name, const SceneScan& scan) {
+  for (const PassedOver& skeleton : scan.skeletons) {
+    if (skeleton.path == name) return "A Spine skeleton without a usable atlas: " + skeleton.reason;
+  }
+  const std::string lower = to_lower_utf8(name).value_or(name);
+  if (lower.find(".atlas") != std::string::npos) return "No skeleton in its folder goes with this atlas";
+  auto header = read_skeleton_header((folder / name).string());
+  if (!header) return "Could not read it: " + header.error();
+  if (header.value() && lower.find("_bg") != std::string::npos)
+    return "A background layer (_bg) of no skeleton in its folder";
+  // A description is found from its moc, not the other way round.
+  if (auto text = read_description(folder / name); text && !header.value()) {
+    if (auto moc = described_moc(*text)) return "The Live2D description of " + *moc + ": open the moc or its folder";
+  }
+  return "Not a Spine skeleton, and no Live2D moc in its folder is named after it";
+}
+
 // The scenes beside a model file, when one of them is the file's. Only that
 // folder is listed: a model in the home folder must not walk all of it.
 Result<DirFiles> open_model_file(const fs::path& file, EventSink& events, AppState& state) {
   if (!opens_a_scene(file.filename().string()))
     return fail(events, file.string(), {"Unsupported file type", ErrorKind::unsupported});
   const fs::path folder = file.parent_path();
-  Result<DirFiles> scenes = get_folder_scenes(folder.string());
-  if (!scenes) return fail(events, file.string(), scenes.failure());
+  Result<SceneScan> scan = scan_folder(folder.string());
+  if (!scan) return fail(events, file.string(), scan.failure());
   const std::string name = file.filename().string();
-  const auto holds_file = [&name](const SceneEntry& scene) {
-    const std::vector<std::string> names = scene_file_names(scene);
-    return std::find(names.begin(), names.end(), name) != names.end();
-  };
-  const auto& found = scenes.value();
-  if (found.empty() || std::none_of(found.begin()->second.begin(), found.begin()->second.end(), holds_file))
-    return fail(events, file.string(), {"No model in this file", ErrorKind::not_found});
+  const DirFiles& found = scan.value().scenes;
+  const auto opened = [&name](const SceneEntry& scene) { return opens_scene(scene, name); };
+  if (found.empty() || std::none_of(found.begin()->second.begin(), found.begin()->second.end(), opened))
+    return fail(events, file.string(), {why_no_scene(folder, name, scan.value()), ErrorKind::not_found});
+  report_passed_over(folder.string(), scan.value(), events);
   state.roots().grant_folder(folder);
   emit_progress(events, false);
-  return scenes;
+  return std::move(scan.value().scenes);
 }
 
 // The single top-level folder when the archive holds exactly that (a real

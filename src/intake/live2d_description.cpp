@@ -155,6 +155,12 @@ Result<std::vector<std::string>> candidates_in(const fs::path& folder, bool cubi
 
 }  // namespace
 
+std::optional<std::string> described_moc(const std::string& text) {
+  const json description = json::parse(text, nullptr, false);
+  if (auto moc = moc_reference(description, true)) return moc;
+  return moc_reference(description, false);
+}
+
 Result<std::string> find_live2d_description(const FileRoots& roots, const std::string& moc_path,
                                             const std::string& directory) {
   const fs::path moc = fs::path(moc_path).lexically_normal();
@@ -189,7 +195,7 @@ Result<std::string> find_live2d_description(const FileRoots& roots, const std::s
       auto reference = search.reference_of(path);
       if (reference && search.names_the_moc(path, *reference)) return path.string();
     }
-    if (at == top) break;
+    if (at == at.parent_path()) break;  // the file system's root
   }
   return search.failure();
 }

@@ -58,9 +58,11 @@ struct Handlers {
   // The page asks for the local file at the absolute `path`; `done` takes what it may have of
   // it, later, on the main loop.
   std::function<void(const std::string& path, std::function<void(LocalFileAccess)> done)> open_local_file;
-  // The window was asked to close (SIGTERM, SIGINT and SIGHUP ask too); it
-  // closes after this returns.
+  // The window was asked to close (SIGTERM, SIGINT and SIGHUP ask too,
+  // unless `signalled` is set); it closes after this returns.
   std::function<void()> close_request;
+  // SIGTERM, SIGINT or SIGHUP came, by its number: when set, it decides what they do.
+  std::function<void(int signal)> signalled;
   // A POST of the page under /@export/.
   ExportPost export_post;
   // A download of the page (a snapshot, a recording) was saved at `path`, or

@@ -37,6 +37,7 @@ class CommandsTest : public ::testing::Test {
                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "haru.moc3") << "moc";
+    std::ofstream(folder / "haru.model3.json") << "{}";
     return folder;
   }
 

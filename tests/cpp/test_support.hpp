@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 // reports of how far it has come lie between them.
 inline void expect_bracketed(const RecordingSink& sink) {
   std::vector<RecordedEvent> events = sink.events();
-  std::erase_if(events, [](const RecordedEvent& event) { return event.name == "extraction"; });
+  std::erase_if(events,
+                [](const RecordedEvent& event) { return event.name == "extraction" || event.name == "passed_over"; });
   EXPECT_EQ(events, (std::vector<RecordedEvent>{{"progress", true}, {"progress", false}}));
   if (!sink.events().empty()) {
     EXPECT_EQ(sink.events().back().name, "progress");

@@ -178,7 +178,7 @@ test("the later of two racing requests wins; the earlier answer is dropped", asy
   );
 });
 
-test("the model extension picks the scene kind, case-sensitively", () =>
+test("the model extension picks the scene kind, in any case", () =>
   withViewer(
     () => ({
       "/m/": [
@@ -198,7 +198,7 @@ test("the model extension picks the scene kind, case-sensitively", () =>
         await page.selectOption("#sceneSelector", { index });
         kinds.push(await shownKind(page));
       }
-      assert.deepEqual(kinds, ["live2d", "live2d", "spine", "spine", "spine", "spine"]);
+      assert.deepEqual(kinds, ["live2d", "live2d", "spine", "spine", "live2d", "spine"]);
       // The scenes name no files: the last one's failure comes from the kind that tried it.
       assert.match((await sceneReady(page)).error, /^Spine scene not loaded: \/m\/f\.SKEL: /);
     },

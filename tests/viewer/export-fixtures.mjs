@@ -2,7 +2,7 @@
 // under the names a folder scan would give them, the downloads they save, and a stand-in
 // for the export service that keeps the frames the page sends.
 import assert from "node:assert/strict";
-import { cp, readFile, rename, writeFile } from "node:fs/promises";
+import { cp, readFile, readdir, rename, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { fixturesRoot } from "./harness.mjs";
 import { HARU, HARU_STEM, editJson } from "./scene-tree.mjs";
@@ -34,18 +34,19 @@ export async function makeLive2DHero(folder) {
 
 export const SPINEBOY = path.join(fixturesRoot, "spine/4.2/spineboy");
 
-// Spine's spineboy as scene "hero", its skeleton 412.35 × 300.6 in size, its animation
-// "run" renamed "run.fast"; "aim" lasts 0 s.
-export async function makeSpineHero(folder) {
-  await cp(SPINEBOY, folder, { recursive: true });
+// Spine's spineboy of `version` (4.2 unless given) as scene "hero", its skeleton 412.35 × 300.6
+// in size, its animation "run" renamed "run.fast"; "aim" lasts 0 s.
+export async function makeSpineHero(folder, version = "4.2") {
+  await cp(path.join(fixturesRoot, "spine", version, "spineboy"), folder, { recursive: true });
   await editJson(path.join(folder, "spineboy-pro.json"), (json) => {
     Object.assign(json.skeleton, { width: 412.35, height: 300.6 });
     json.animations = Object.fromEntries(
       Object.entries(json.animations).map(([name, animation]) => [name === "run" ? "run.fast" : name, animation]),
     );
   });
+  const atlas = (await readdir(folder)).find((file) => file.endsWith(".atlas"));
   await rename(path.join(folder, "spineboy-pro.json"), path.join(folder, "hero.json"));
-  await rename(path.join(folder, "spineboy.atlas"), path.join(folder, "hero.atlas"));
+  await rename(path.join(folder, atlas), path.join(folder, "hero.atlas"));
   return { [`${folder}/`]: [["hero", ".json", ".atlas"]] };
 }
 
@@ -76,9 +77,9 @@ export async function waitForDownloads(page, files, count, timeout = 20000) {
 // The export service as the page sees it, in place of the program's: the fake shell's export
 // commands go to `invoke(command, args)` (undefined for any other command), and the frames the
 // page POSTs are caught on their way and kept as sent: premultiplied RGBA, rows bottom-up.
-// Each export is { id, format, width, height, fps, alpha, sound, name, frames, track, outcome,
-// path }, its outcome "finished" or "cancelled" once it has one; `track` the sound's samples
-// as sent (a Float32Array, channels interleaved). `refuse = message` refuses the next start;
+// Each export is { id, format, width, height, fps, alpha, sound, name, frames, outcome, path },
+// its outcome "finished" or "cancelled" once it has one, and `track`, the sound's samples as
+// sent (a Float32Array, channels interleaved), once a part of it has come. `refuse = message` refuses the next start;
 // `hold()` keeps every frame's answer back until the function it returns is called.
 export async function fakeExportService(page) {
   let held = Promise.resolve();
@@ -101,7 +102,7 @@ export async function fakeExportService(page) {
           service.refuse = undefined;
           throw message;
         }
-        const entry = { id: service.exports.length + 1, ...args, frames: [], track: new Float32Array(0) };
+        const entry = { id: service.exports.length + 1, ...args, frames: [] };
         service.exports.push(entry);
         return { id: entry.id };
       }
@@ -124,7 +125,7 @@ export async function fakeExportService(page) {
     if (target === "sound") {
       const body = route.request().postDataBuffer();
       const part = new Float32Array(body.buffer.slice(body.byteOffset, body.byteOffset + body.byteLength));
-      entry.track = Float32Array.from([...entry.track, ...part]);
+      entry.track = Float32Array.from([...(entry.track ?? []), ...part]);
       const samples = entry.track.length / entry.sound;
       await route.fulfill({ contentType: "application/json", body: JSON.stringify({ samples }) });
       return;

@@ -201,6 +201,7 @@ test('a clip lasts the motion and is upright; "c" meanwhile is ignored, "d" snap
     assert.deepEqual(settings, {
       id: 1,
       format: "webm",
+      quality: "preview",
       width: 328,
       height: 670,
       fps: 30,

@@ -374,7 +374,7 @@ test("exports: WebM holds the motion's sound at each cycle's start for the clip'
   await chooseExport(page, { exportFormat: "gif" });
   const [gif] = await exportAndWait(page, exports, 2);
   assert.equal(gif.sound, 0);
-  assert.equal(gif.track.length, 0);
+  assert.equal(gif.track, undefined);
   await chooseExport(page, { exportFormat: "webm", exportSound: false });
   const [silent] = await exportAndWait(page, exports, 3);
   assert.equal(silent.sound, 0);

@@ -63,7 +63,7 @@ async function makeFixtures() {
 
   // A moc3 of format version 5 (Cubism 5), newer than the Core reads; and a texture missing.
   await cp(HARU, haru("future"), { recursive: true });
-  await patchMoc(path.join(haru("future"), `${HARU_STEM}.moc3`), (bytes) => (bytes[4] = 5));
+  await patchMoc(path.join(haru("future"), `${HARU_STEM}.moc3`), (bytes) => (bytes[4] = 6));
   await cp(HARU, haru("untextured"), { recursive: true });
   await rm(path.join(haru("untextured"), `${HARU_STEM}.2048/texture_01.png`));
 
@@ -553,7 +553,8 @@ test("a failed load is logged with its moc, the paths tried and the reason, and 
       entry: [HARU_STEM, ".moc3"],
       message:
         `, described by ${key("future")}${HARU_STEM}.model3.json: ` +
-        `${key("future")}${HARU_STEM}.moc3 has moc3 format version 5; the newest this Cubism Core reads is 4`,
+        `${key("future")}${HARU_STEM}.moc3 has moc3 format version 6, written by Cubism Editor 5.3 or later; ` +
+        "the newest format this build reads is 5 (Cubism Editor 5.0)",
     },
     {
       folder: "untextured",

@@ -191,6 +191,24 @@ test("a hidden attachment stays hidden by name in the next scene until a new pat
   assert.deepEqual(errors, []);
 });
 
+test(
+  "an attachment unticked leaves the picture and comes back ticked, on 4.2 and on 4.3's poses",
+  { skip },
+  async (t) => {
+    const { page, errors } = await openViewerFor(t);
+    for (const version of ["4.2", "4.3"]) {
+      await openScenes(page, [scene(version, "spineboy")]);
+      const whole = await readSurface(page, "spineCanvas");
+      await row(page, "attachment", "gun").uncheck();
+      const without = await readSurface(page, "spineCanvas");
+      assert.ok(whole.drawnShare - without.drawnShare > 0.005, `${version}: the gun goes`);
+      await row(page, "attachment", "gun").check();
+      assert.equal((await readSurface(page, "spineCanvas")).digest, whole.digest, `${version}: and comes back`);
+    }
+    assert.deepEqual(errors, []);
+  },
+);
+
 // spineboy's first animation, "aim", holds one pose: two pictures of one view are equal.
 for (const version of ["4.0", "4.1", "4.2"]) {
   test(

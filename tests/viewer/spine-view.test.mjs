@@ -223,7 +223,7 @@ test("a skeleton without animations shows its setup pose", { skip }, async () =>
 test("the debug view is drawn over the model by the runtime's debug renderer, and goes again", { skip }, async () => {
   const { page, context } = await spine.openSpinePage();
   const cases = [...GOBLINS.map(([version, form]) => [version, "goblins", form]), ["3.6", "coin", ".skel"]];
-  cases.push(["4.2", "spineboy", ".json"], ["4.2", "cloud-pot", ".skel"]);
+  cases.push(["4.2", "spineboy", ".json"], ["4.2", "cloud-pot", ".skel"], ["4.3", "spineboy", ".json"]);
   for (const [version, name, form] of cases) {
     const label = `${version}/${name}${form}`;
     assert.equal((await showScene(page, spine.prepareScene(version, name, form))).error, undefined, label);
@@ -265,5 +265,60 @@ test("an atlas that marks its pages premultiplied sets premultiplied alpha for t
       {},
       version,
     );
+  await context.close();
+});
+
+test(
+  "4.3 premultiplies by the atlas itself: no option to choose, and both kinds of pages draw alike",
+  { skip },
+  async () => {
+    const { page, context } = await spine.openSpinePage();
+    const pictures = [];
+    for (const premultiplied of [false, true]) {
+      const description = await showScene(page, spine.prepareScene("4.3", "spineboy", ".json", { premultiplied }));
+      assert.deepEqual(
+        [description.options, description.modelOptions],
+        [["debug"], {}],
+        `premultiplied ${premultiplied}`,
+      );
+      pictures.push(
+        await inPage(page, async (h) => {
+          h.step(window.scene, 0);
+          return (await import("/@tests/spine-plain-page.mjs")).pixelsOf(window.kind.surface);
+        }),
+      );
+    }
+    const [straight, marked] = pictures.map((base64) => Buffer.from(base64, "base64"));
+    // The premultiplied pages lose a little of the colour of their faintest pixels.
+    const off = straight.filter((value, i) => Math.abs(value - marked[i]) > 8).length;
+    assert.ok(off < straight.length * 0.002, `${off} of ${straight.length} bytes differ`);
+    await context.close();
+  },
+);
+
+test("4.3's slider constraint poses from the bone it reads: the square grows as it slides", { skip }, async () => {
+  const { page, context } = await spine.openSpinePage();
+  const described = await showScene(page, spine.prepareScene("4.3", "slider", ".json"), {
+    carried: { animation: "slide", overlay: "", skins: [], hiddenAttachments: [] },
+  });
+  assert.equal(described.animation, "slide");
+  // Fitted to the 10-unit square at 0: 240 pixels for 10 units, seen at 0.03 of that.
+  const widths = await inPage(page, (h) => {
+    window.scene.applyView({ scale: 0.03, moveX: 0, moveY: 0, rotate: 0 });
+    return [0, 0.5, 0.75].map((time) => {
+      window.scene.seek(time);
+      h.step(window.scene, 0);
+      const box = h.drawnBox(window.kind.surface);
+      return { width: box.right - box.left + 1, centre: (box.left + box.right) / 2 };
+    });
+  });
+  // The slide moves the bone 200 units right over a second, and the slider plays the scale
+  // animation (1 × to 4 × over a second) at that x / 200.
+  const unit = (240 / 10) * 0.03;
+  [0, 0.5, 0.75].forEach((time, i) => {
+    const { width, centre } = widths[i];
+    assert.ok(Math.abs(width - 10 * unit * (1 + 3 * time)) <= 2, `width at ${time} s: ${width}`);
+    assert.ok(Math.abs(centre - 160 - 200 * unit * time) <= 2, `centre at ${time} s: ${centre}`);
+  });
   await context.close();
 });

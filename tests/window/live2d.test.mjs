@@ -1,7 +1,8 @@
 // Live2D models as people keep them, in the real window: every widget package as it ships,
-// a collection of costumes, a renamed Cubism 3 export and a description with a layout, each
-// listed once, found by the file service, drawn whole and centred after `f`; the expressions
-// of a model that has them chosen on the selector.
+// a collection of costumes, a renamed Cubism 3 export, a description with a layout and Live2D's
+// current samples (Cubism 5's Mao among them), each listed once, found by the file service,
+// drawn whole and centred after `f`; the expressions of a model that has them chosen on the
+// selector; a model of a newer format refused with what it is.
 import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -82,7 +83,7 @@ test("Live2D models as people keep them, in the real window", { skip: skip || fa
 
   await t.test("each loads, drawn whole and centred with f, whatever its layout", async () => {
     press("f");
-    for (const [dir, scene] of scenes) {
+    for (const [dir, scene] of scenes.filter(([dir]) => dir !== "newer")) {
       await choose(app, "dirSelector", `${path.join(models, dir)}/`);
       if ((await app.execute(`return document.getElementById("sceneSelector").value`)) !== scene)
         await choose(app, "sceneSelector", scene);
@@ -116,7 +117,15 @@ test("Live2D models as people keep them, in the real window", { skip: skip || fa
       const pixels = modelPixels(await app.screenshotUntil(file, (shot) => onScreen(modelPixels(shot))));
       assert.ok(onScreen(pixels), `${name} drawn in the middle: ${JSON.stringify(pixels)}`);
     }
-    assert.doesNotMatch(app.log(), /scene not loaded/);
+    // The listing above opened the newer model too, which is refused.
+    const failures = app
+      .log()
+      .split("\n")
+      .filter((line) => /scene not loaded/.test(line));
+    assert.deepEqual(
+      failures.filter((line) => !line.includes("Ren.moc3")),
+      [],
+    );
   });
 
   await t.test("the expressions of a model that has them are on the selector and change it", async () => {
@@ -142,6 +151,30 @@ test("Live2D models as people keep them, in the real window", { skip: skip || fa
       (shot) => difference(shot, own) > 0.01,
     );
     assert.ok(difference(changed, own) > 0.01, "f02 changes the face");
+  });
+
+  await t.test("a model newer than the Core reads says its format, its editor and the newest read", async (t) => {
+    if (!scenes.some(([dir]) => dir === "newer")) return t.skip("the Live2D fixtures are absent");
+    await choose(app, "dirSelector", `${path.join(models, "newer")}/`);
+    const reason =
+      "Ren.moc3 has moc3 format version 6, written by Cubism Editor 5.3 or later; " +
+      "the newest format this build reads is 5 (Cubism Editor 5.0)";
+    const shown = await app.execute(
+      `return new Promise((resolve) => {
+        const look = () => {
+          const texts = [...document.querySelectorAll("#messages .text")].map((text) => text.textContent);
+          if (texts.some((text) => text.includes(arguments[0]))) resolve(texts);
+          else requestAnimationFrame(look);
+        };
+        look();
+      });`,
+      reason,
+    );
+    assert.ok(
+      shown.some((text) => text.includes(reason)),
+      shown.join("\n"),
+    );
+    assert.match(app.log(), /Ren\.moc3 has moc3 format version 6/);
   });
 
   assert.equal(await app.close(), 0);

@@ -15,13 +15,14 @@ import { placeSpineScene, spineFixturesMissing } from "../viewer/scene-tree.mjs"
 const skip = unavailable() ?? spineFixturesMissing;
 
 // Each in a folder of its own below one folder, so that they form one directory, in the
-// order the sidebar lists them (the folders' byte order); spineboy last. 3.6 and 3.7
+// order the sidebar lists them (the folders' byte order); 4.3's spineboy last. 3.6 and 3.7
 // binaries go through our own reader.
 const SCENES = [
   ...["3.6", "3.7", "3.8", "4.0", "4.1", "4.2"].map((version) => ({ version, name: "goblins", form: ".skel" })),
   { version: "4.2", name: "cloud-pot", form: ".skel" },
   { version: "4.2", name: "mix-and-match", form: ".json" },
   { version: "4.2", name: "spineboy", form: ".skel" },
+  ...["skeleton2", "spineboy"].map((name) => ({ version: "4.3", name, form: ".json" })),
 ]
   .map((scene) => ({ ...scene, folder: `${scene.version}-${scene.name}` }))
   .sort((a, b) => (a.folder < b.folder ? -1 : 1));
@@ -79,8 +80,8 @@ const DRAWN_BOX = `
 test("Spine skeletons of every version in the real window", { skip: skip || false, timeout: 300000 }, async (t) => {
   const work = mkdtempSync(path.join(tmpdir(), "torvane-spine-window-"));
   const scenes = path.join(work, "models", "scenes");
-  for (const { version, name, form, folder } of SCENES)
-    await placeSpineScene(version, name, form, path.join(scenes, folder));
+  for (const scene of SCENES)
+    scene.stem = await placeSpineScene(scene.version, scene.name, scene.form, path.join(scenes, scene.folder));
   const shots = path.join(process.cwd(), "window-spine");
   mkdirSync(shots, { recursive: true });
   const app = await start({ args: [path.dirname(scenes)] });
@@ -92,10 +93,10 @@ test("Spine skeletons of every version in the real window", { skip: skip || fals
   let shown;
 
   await t.test("each opens drawn; skin-made ones on their Skins panel with the first skin ticked", async () => {
-    for (const [index, { version, name, folder }] of SCENES.entries()) {
+    for (const [index, { version, name, folder, stem }] of SCENES.entries()) {
       if (index > 0) press("s");
       shown = await settleScene(app, shown);
-      assert.equal(shown.scene, `${folder}/${name}`);
+      assert.equal(shown.scene, `${folder}/${stem}`);
       const sidebar = await app.execute(SIDEBAR);
       if (SKINNED.has(name)) {
         assert.deepEqual(sidebar.panels, [

@@ -17,16 +17,10 @@ const MAX_BYTES_IN_FLIGHT = 160 << 20;
 // `progress(fraction)` as frames are taken. Resolves to the path the service wrote; on any failure the export is cancelled,
 // leaving nothing, and the failure rejects.
 export async function exportClip({ scene, target, backdrop, settings, name, guard, progress }) {
-  const { format, width, height, fps, frames, cycleFrames, settle, track } = settings;
-  const { id } = await invoke("export_start", {
-    format,
-    width,
-    height,
-    fps,
-    alpha: !backdrop.opaque,
-    sound: track?.channels ?? 0,
-    name,
-  });
+  const { format, quality, width, height, fps, frames, cycleFrames, settle, track } = settings;
+  const alpha = !backdrop.opaque;
+  const sound = track?.channels ?? 0;
+  const { id } = await invoke("export_start", { format, width, height, fps, alpha, sound, name, quality });
   const step = 1 / fps;
   const pixels = new Uint8Array(width * height * 4);
   const inFlight = Math.max(1, Math.min(MAX_IN_FLIGHT, Math.floor(MAX_BYTES_IN_FLIGHT / pixels.length)));

@@ -5,7 +5,7 @@
 // (live2d/motion-clock.js), its panels' rows (live2d/panels.js), the look at the pointer
 // (live2d/look.js), the hit areas and their taps (live2d/hit-areas.js), and the motions'
 // sounds with the mouth that follows them (live2d/sound.js, live2d/lip-sync.js).
-import { animationOptions, expressionOptions, parseMotionValue } from "../lists.js";
+import { animationOptions, expressionOptions, isLive2DEntry, parseMotionValue } from "../lists.js";
 import {
   checkMoc,
   createSettings,
@@ -43,7 +43,7 @@ export function createLive2DKind({ surface, runtime, sound }) {
   return {
     name: "Live2D",
     surface,
-    accepts: (entry) => entry[1].includes(".moc"),
+    accepts: isLive2DEntry,
     createScene: () => new Live2DScene(surface, acquireRenderer, textures, mipmaps, sound),
   };
 }

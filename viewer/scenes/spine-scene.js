@@ -2,7 +2,8 @@
 // (spine/files.js), its fit (spine/fit.js) and its drawing, main skeleton over its background
 // layers (spine/drawing.js); here its skins, tracks and posing. The surface keeps one GL
 // context for its life: the first scene makes it, every later one, of any version, wraps it.
-import { animationOptions, sortNaturally } from "../lists.js";
+import { animationOptions, isLive2DEntry, sortNaturally } from "../lists.js";
+import { SPINE_VERSIONS, unreadVersion } from "../spine/version.js";
 import { createFramebufferTarget } from "./offscreen.js";
 import { SkeletonDrawing } from "./spine/drawing.js";
 import {
@@ -46,7 +47,7 @@ export function createSpineKind({ surface, runtimeFor }) {
     name: "Spine",
     surface,
     // Everything that is not a Live2D moc is a skeleton with its atlas.
-    accepts: (entry) => !entry[1].includes(".moc"),
+    accepts: (entry) => !isLive2DEntry(entry),
     createScene: () => new SpineScene(surface, context, runtimeFor),
   };
 }
@@ -125,18 +126,18 @@ class SpineScene {
   async load(dirName, entry, { signal, carried }) {
     const files = sceneFiles(dirName, entry);
     const mainPath = files[0].skeleton;
-    const binary = entry[1].includes(".skel");
-    const reading = spineVersion(mainPath, entry[1]);
+    const reading = spineVersion(mainPath);
     this.#context();
     let version;
+    let binary;
     try {
-      version = await reading;
+      ({ version, binary } = await reading);
     } catch (error) {
       throw failure(mainPath, error);
     }
     const spine = await this.#runtimeFor(version);
     signal.throwIfAborted();
-    if (!spine) throw failure(mainPath, `no Spine runtime for version "${version}"`);
+    if (!spine) throw failure(mainPath, unreadVersion(version, SPINE_VERSIONS));
     this.#spine = spine;
     // A surface without WebGL, or a runtime that refuses the context, fails here.
     try {
@@ -203,8 +204,8 @@ class SpineScene {
       overlay: this.#overlay,
       expressions: [],
       panels: this.#panels(),
-      options: ["premultipliedAlpha", "debug"],
-      modelOptions: premultiplied ? { premultipliedAlpha: true } : {},
+      options: this.#drawing.choosesAlpha ? ["premultipliedAlpha", "debug"] : ["debug"],
+      modelOptions: premultiplied && this.#drawing.choosesAlpha ? { premultipliedAlpha: true } : {},
       originalSize: { width: data.width, height: data.height },
       details: {
         format: `Spine ${data.version || version}`,

@@ -2,20 +2,20 @@
 // the scene (the main one and its background layers) loaded through a runtime's asset manager,
 // what the atlases tell, the pictures let go, and the words of a failure.
 import { messageOf } from "../../errors.js";
+import { inDirectory, spineFiles } from "../../lists.js";
 import { invalidJson, readLocalFile, whyNotGiven } from "../../local-files.js";
 import { mark } from "../../shell.js";
-import { versionFromSkeletonBytes, versionFromSkeletonJson } from "../../spine/version.js";
+import { skeletonVersion } from "../../spine/version.js";
 
-// The runtime version named by a skeleton file: "3.8", "4.2"; "" when the extension names neither form.
-export async function spineVersion(path, extension) {
-  if (extension.includes(".skel"))
-    return versionFromSkeletonBytes(new Uint8Array(await (await readLocalFile(path)).arrayBuffer()));
-  if (!extension.includes(".json")) return "";
-  const text = await (await readLocalFile(path)).text();
+// The runtime version a skeleton file names ("3.8", "4.2") and whether it is binary, told by
+// its content.
+export async function spineVersion(path) {
+  const bytes = new Uint8Array(await (await readLocalFile(path)).arrayBuffer());
   try {
-    return versionFromSkeletonJson(text);
+    return skeletonVersion(bytes);
   } catch (error) {
-    throw error instanceof SyntaxError ? await invalidJson(text, error, "the skeleton file") : error;
+    if (!(error instanceof SyntaxError)) throw error;
+    throw await invalidJson(new TextDecoder().decode(bytes), error, "the skeleton file");
   }
 }
 
@@ -86,15 +86,12 @@ export function markAssetPromisesHandled(assets) {
 }
 
 // The files of the entry's scene, each { skeleton, atlas }: the main skeleton first, then the
-// layers in entry order. A layer's atlas is named by the text of its suffix before the first ".".
-export function sceneFiles(dirName, [stem, skeletonExtension, atlasExtension, ...layerSuffixes]) {
-  return [
-    { skeleton: dirName + stem + skeletonExtension, atlas: dirName + stem + atlasExtension },
-    ...layerSuffixes.map((suffix) => ({
-      skeleton: dirName + stem + suffix,
-      atlas: dirName + stem + suffix.split(".")[0] + atlasExtension,
-    })),
-  ];
+// layers in entry order.
+export function sceneFiles(dirName, entry) {
+  return spineFiles(entry).map(({ skeleton, atlas }) => ({
+    skeleton: dirName + skeleton,
+    atlas: inDirectory(dirName, atlas),
+  }));
 }
 
 // Loads every file of `files` into `assets`. Rejects with `signal.reason` once it has aborted,
