@@ -88,7 +88,7 @@ export class MotionSound {
     if (!this.#decoded.has(path)) {
       const decoding = readLocalFile(path)
         .then((response) => response.arrayBuffer())
-        .then((bytes) => this.#output.context.decodeAudioData(bytes))
+        .then((bytes) => this.#output.decode(bytes))
         .then((buffer) => ({
           buffer,
           envelope: loudnessEnvelope(
