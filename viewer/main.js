@@ -27,9 +27,9 @@ import { createSidebar } from "./ui/sidebar.js";
 
 const byId = (id) => document.getElementById(id);
 
-// Key f: the whole model in the window, or each kind's usual fit; kept for the next run.
+// Key f: the portrait framing, or back to the whole model; kept for the next run.
 function toggleFit() {
-  setFit(state.fit === "contain" ? "cover" : "contain");
+  setFit(state.fit === "portrait" ? "contain" : "portrait");
   saveSetting("fit", state.fit);
 }
 
@@ -256,7 +256,9 @@ function followWindow() {
 // The one hook for tests: a promise for the newest scene request's description.
 globalThis.sceneReady = () => switcher.ready();
 
-if (loadSettings().fit === "contain") setFit("contain");
+// Any other value stored keeps the whole model, the stored "cover" of earlier versions too: it
+// was their default, which the whole model now is.
+if (loadSettings().fit === "portrait") setFit("portrait");
 
 // Start-up timing: the first frame that draws a scene, and the frame after it, which WebKit
 // begins once that one has been composited (the screen shows it a few milliseconds later).

@@ -8,7 +8,7 @@ import { fixturesRoot } from "./harness.mjs";
 import { HARU, HARU_STEM, editJson } from "./scene-tree.mjs";
 
 // The Live2D sample as scene "hero" at a sixth of its size (a canvas of 400 × 750 model pixels,
-// in which it draws 328 × 670, its original size), with
+// in which it shows 322 × 662, its original size), with
 // two motions: idle_01, a 0.6 s cut of a sample motion, and in a group that the display
 // layer does not preload, a sample motion of 2.03 s.
 export async function makeLive2DHero(folder) {

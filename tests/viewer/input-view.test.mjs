@@ -462,8 +462,8 @@ test("a Live2D model follows the wheel, the drags and resizes", () =>
       const resized = await shownModel(page);
       assert.deepEqual(resized.position, [540, 280]);
       close(resized.rotation, 0.2);
-      // The scale is kept as it was, not refitted to the new viewport.
-      close(resized.relativeScale * Math.max(1000 / 1200, 600 / 800), 1.1);
+      // The scale is kept as it was, not refitted to the new viewport (haru's height fits both).
+      close(resized.relativeScale * (600 / 800), 1.1);
     },
     { map: haruMap() },
   ));

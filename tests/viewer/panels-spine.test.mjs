@@ -139,13 +139,13 @@ test("skin choices carry over by name, not by position", { skip }, async (t) => 
     scene("4.2", "mix-and-match", ".skel"),
   ];
   const shown = await openScenes(page, entries);
-  assert.deepEqual(await ticked(page, "skin"), ["skin-base"]);
-  assert.ok((await drawn(page)) > 0.02, "mix-and-match draws its first skin");
+  assert.deepEqual(await ticked(page, "skin"), ["full-skins/girl"]);
+  assert.ok((await drawn(page)) > 0.02, "mix-and-match draws its fullest skin");
   assert.equal(shown.panels.skins.length, 33);
-  // Rows 1, 7 and 14 ticked; the first one cleared.
+  // Rows 1, 7 and 14 ticked; the full skin cleared.
   const names = shown.panels.skins.map((row) => row.name);
   for (const index of [1, 7, 14]) await row(page, "skin", names[index]).check();
-  await row(page, "skin", "skin-base").uncheck();
+  await row(page, "skin", "full-skins/girl").uncheck();
   const chosen = [names[1], names[7], names[14]];
   assert.deepEqual(await ticked(page, "skin"), chosen);
 
@@ -157,12 +157,12 @@ test("skin choices carry over by name, not by position", { skip }, async (t) => 
   ]);
   await row(page, "skin", "goblin").uncheck();
   await row(page, "skin", "goblingirl").check();
-  // And back: goblingirl does not exist there, so the first skin again; the other form of the
-  // first skeleton takes what it chose, by name.
+  // And back: goblingirl does not exist there, so the fullest skin again; the other form of
+  // the first skeleton takes what it chose, by name.
   await showSceneAt(page, 2);
-  assert.deepEqual(await ticked(page, "skin"), ["skin-base"]);
+  assert.deepEqual(await ticked(page, "skin"), ["full-skins/girl"]);
   for (const name of chosen) await row(page, "skin", name).check();
-  await row(page, "skin", "skin-base").uncheck();
+  await row(page, "skin", "full-skins/girl").uncheck();
   await showSceneAt(page, 0);
   assert.deepEqual(await ticked(page, "skin"), chosen);
   assert.deepEqual(errors, []);

@@ -1,7 +1,8 @@
-// Frame match: what a Spine scene draws, stepped frame by frame and fitted to the pose on show,
-// against the same runtime alone in a plain page (spine-plain-page.mjs) posing and drawing the
-// same skeleton as its own examples do. Any drift in the loading, the posing (physics and 4.3's
-// constraints included), the fit, the projection or the blending lowers the match.
+// Frame match: what a Spine scene draws, stepped frame by frame, against the same runtime alone
+// in a plain page (spine-plain-page.mjs) posing and drawing the same skeleton as its own
+// examples do, through the scene's projection (its fit is held by spine-view.test.mjs). Any
+// drift in the loading, the posing (physics and 4.3's constraints included) or the blending
+// lowers the match.
 import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
@@ -76,12 +77,12 @@ test("every runtime's scene draws the frames the runtime alone draws", { skip },
         const { scene, description, error } = await h.load(kind, files, { carried });
         if (error) return { error };
         for (let i = 0; i < steps; i++) scene.update(seconds);
-        scene.setFit();
-        scene.render();
+        const { projection } = h.step(scene, 0).at(-1);
         const pixels = pixelsOf(kind.surface);
         scene.dispose();
         return {
           pixels,
+          projection,
           animation: description.animation,
           skin: description.panels.skins?.find((row) => row.checked)?.name,
         };
@@ -96,6 +97,7 @@ test("every runtime's scene draws the frames the runtime alone draws", { skip },
         version,
         files: plainFiles(origin, version, name, form),
         skin: viewer.skin,
+        projection: viewer.projection,
         animation,
         ...SIZE,
         steps: STEPS,

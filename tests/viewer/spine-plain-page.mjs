@@ -23,9 +23,9 @@ async function load(spine, gl, { skeleton, atlas, binary }) {
 }
 
 // The pose of `animation` after `steps` steps of `seconds`, with the skin `skin` (the default
-// skin alone without), drawn into a `width` × `height` canvas so that the box around what it
-// draws fills it, centred. Resolves to the canvas's pixels, base64, rows top-down.
-export async function drawPlain({ version, files, skin, animation, steps, seconds, width, height }) {
+// skin alone without), drawn into a `width` × `height` canvas through `projection` (the 16
+// values of a matrix). Resolves to the canvas's pixels, base64, rows top-down.
+export async function drawPlain({ version, files, skin, animation, steps, seconds, width, height, projection }) {
   const spine = await runtime(version);
   const canvas = Object.assign(document.createElement("canvas"), { width, height });
   const options = { alpha: true, preserveDrawingBuffer: true };
@@ -45,17 +45,8 @@ export async function drawPlain({ version, files, skin, animation, steps, second
     skeleton.updateWorldTransform(physics);
   }
 
-  const offset = new spine.Vector2();
-  const size = new spine.Vector2();
-  skeleton.getBounds(offset, size, []);
-  const unitsPerPixel = Math.max(size.x / width, size.y / height);
   const mvp = new spine.Matrix4();
-  mvp.ortho2d(
-    offset.x + size.x / 2 - (width * unitsPerPixel) / 2,
-    offset.y + size.y / 2 - (height * unitsPerPixel) / 2,
-    width * unitsPerPixel,
-    height * unitsPerPixel,
-  );
+  mvp.set(projection);
 
   const context = new spine.ManagedWebGLRenderingContext(gl);
   const shader = spine.Shader.newTwoColoredTextured(context);

@@ -351,20 +351,19 @@ for (const version of VERSIONS) {
 }
 
 test(
-  "4.2 mix-and-match: skins carry by name between skeletons, and the first skin stands in where none carries; none ticked fits the exported box",
+  "4.2 mix-and-match: skins carry by name between skeletons, and the fullest skin stands in where none carries; none ticked fits the exported box",
   { skip },
   async () => {
     const { page, context } = await openSpinePage();
     const description = await showScene(page, prepareScene("4.2", "mix-and-match", ".json"));
     assert.equal(description.panels.skins.length, 33);
-    assert.deepEqual(rowStates(description.panels.skins.slice(0, 2)), [
-      ["skin-base", true],
-      ["accessories/backpack", false],
-    ]);
+    // The girl's full skin has attachments for 51 slots, more than any other: a standing girl.
+    const ticked = (panels) => panels.skins.filter((row) => row.checked).map((row) => row.name);
+    assert.deepEqual(ticked(description.panels), ["full-skins/girl"]);
     const shows = await inPage(page, (h) => {
       const read = () => {
         h.step(window.scene);
-        return ["neck", "backpack", "leg-back-path"].map((slot) => h.slotShows(slot));
+        return ["body", "backpack", "leg-back-path"].map((slot) => h.slotShows(slot));
       };
       const tick = (name, value) => window.scene.changeRow("skins", { key: name, name }, value);
       const start = read();
@@ -372,8 +371,8 @@ test(
       const both = read();
       return { start, both, choices: window.scene.choices() };
     });
-    assert.deepEqual(shows.start, ["skin-base:neck", null, "default:leg-back-path"]);
-    assert.deepEqual(shows.both, ["skin-base:neck", "accessories/backpack:backpack", "default:leg-back-path"]);
+    assert.deepEqual(shows.start, ["full-skins/girl:body", null, "default:leg-back-path"]);
+    assert.deepEqual(shows.both, ["full-skins/girl:body", "accessories/backpack:backpack", "default:leg-back-path"]);
 
     // Goblins has none of these names: its first skin; and none of goblins' names in mix-and-match.
     const goblins = await showScene(page, prepareScene("4.1", "goblins", ".json"), { carried: shows.choices });
@@ -383,19 +382,13 @@ test(
     ]);
     const carried = { ...shows.choices, skins: ["goblingirl"] };
     const again = await showScene(page, prepareScene("4.2", "mix-and-match", ".skel"), { carried });
-    assert.deepEqual(
-      again.panels.skins.filter((row) => row.checked).map((row) => row.name),
-      ["skin-base"],
-    );
+    assert.deepEqual(ticked(again.panels), ["full-skins/girl"]);
     const byName = await showScene(page, prepareScene("4.2", "mix-and-match", ".skel"), { carried: shows.choices });
-    assert.deepEqual(
-      byName.panels.skins.filter((row) => row.checked).map((row) => row.name),
-      ["skin-base", "accessories/backpack"],
-    );
+    assert.deepEqual(ticked(byName.panels), ["accessories/backpack", "full-skins/girl"]);
 
     // With no skin its default skin draws nothing: the exported skeleton box stands in, centred and fitted.
     const corners = await inPage(page, (h) => {
-      for (const name of ["skin-base", "accessories/backpack"])
+      for (const name of ["full-skins/girl", "accessories/backpack"])
         window.scene.changeRow("skins", { key: name, name }, false);
       h.step(window.scene, 0);
       const { surface } = window.kind;

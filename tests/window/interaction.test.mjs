@@ -102,8 +102,6 @@ test(
 
     await t.test("paused, the pointer from left to right turns Haru's face", async () => {
       await show("haru");
-      // The whole model, her face in sight.
-      press("f");
       press("space");
       await waitFor(() => app.execute("return document.getElementById('playbackBar').classList.contains('stopped')"));
       moveTo(width * 0.1, height * 0.3);

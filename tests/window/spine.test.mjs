@@ -104,13 +104,43 @@ test("Spine skeletons of every version in the real window", { skip: skip || fals
           ["attachments", "Attachments"],
         ]);
         assert.equal(sidebar.chosen, "skins");
-        assert.deepEqual(sidebar.skins, [name === "goblins" ? "goblin" : "skin-base"]);
+        assert.deepEqual(sidebar.skins, [name === "goblins" ? "goblin" : "full-skins/girl"]);
       } else {
         assert.deepEqual(sidebar.panels, [["attachments", "Attachments"]]);
       }
       const share = modelShare(await shot(`1-${version}-${name}`, (file) => modelShare(file) > 0.03));
       assert.ok(share > 0.03, `${version} ${name} is drawn (${share})`);
     }
+  });
+
+  await t.test("cloud-pot and spineboy's aim fill the window with the body", async (t) => {
+    // Paused, a scene opens at the start of its animation and holds it.
+    await app.execute(`return import("/state.js").then(({ setPlayback }) => setPlayback({ paused: true }))`);
+    for (const { folder, name, animation, centred } of [
+      // Its animation moves it 600 units to the left and back: it starts right of the middle.
+      { folder: "4.2-cloud-pot", name: "cloud-pot", animation: "playing-in-the-rain", centred: false },
+      { folder: "4.2-spineboy", name: "spineboy", animation: "aim", centred: true },
+    ]) {
+      await choose(app, "sceneSelector", `${folder}/${name}`);
+      shown = await settleScene(app, { selection: "" });
+      assert.equal(await app.execute(`return document.getElementById("animationSelector").value`), animation);
+      const box = await app.execute(DRAWN_BOX);
+      await shot(`2-${name}-${animation}`);
+      const offset = [
+        (box.left + box.right + 1) / 2 / box.width - 0.5,
+        (box.top + box.bottom + 1) / 2 / box.height - 0.5,
+      ];
+      const fills = Math.max((box.right + 1 - box.left) / box.width, (box.bottom + 1 - box.top) / box.height);
+      const percent = (share) => `${Math.round(share * 1000) / 10} %`;
+      t.diagnostic(`${name} ${animation}: centre ${offset.map(percent).join(" and ")} off, fills ${percent(fills)}`);
+      assert.ok(fills > 0.85, `${name} fills ${fills}`);
+      if (centred)
+        assert.ok(
+          offset.every((share) => Math.abs(share) < 0.02),
+          `${name} centred: ${offset}`,
+        );
+    }
+    await app.execute(`return import("/state.js").then(({ setPlayback }) => setPlayback({ paused: false }))`);
   });
 
   await t.test("b shows the debug view and hides it again", async () => {

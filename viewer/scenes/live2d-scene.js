@@ -18,7 +18,7 @@ import {
   readModelDescription,
   reportFileFailures,
 } from "./live2d/files.js";
-import { centreModel, drawnBounds, placeModel } from "./live2d/fit.js";
+import { centreModel, placeModel, visibleBounds } from "./live2d/fit.js";
 import {
   bindContext,
   createModelTarget,
@@ -71,13 +71,13 @@ class Live2DScene {
   #textures = [];
   // The description the model was made from, once it has been read.
   #descriptionPath;
-  // What the model draws in its first pose (drawnBounds), which the view fits.
+  // What the model shows in its first pose (visibleBounds), which the view fits.
   #bounds;
   // The pictures' decoding, which runs while the model loads.
   #decoding = [];
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
-  // "cover" or "contain" (state.fit).
-  #fit = "cover";
+  // "contain" or "portrait" (state.fit).
+  #fit = "contain";
   #requestFrame;
   #clock;
   // A copy of the drawables' opacities, which the rows' toggles write into the model.
@@ -131,7 +131,7 @@ class Live2DScene {
       if (this.#disposed) this.#release();
     }
     signal.throwIfAborted();
-    return this.#start();
+    return this.#start(signal);
   }
 
   async #createModel({ path, json }, ahead, signal) {
@@ -172,11 +172,12 @@ class Live2DScene {
     );
   }
 
-  #start() {
+  // The first motion plays from its start, and the model is fitted by what that first frame
+  // shows: the motion's first values, and the parts its pose then shows.
+  async #start(signal) {
     const { internalModel } = this.#model;
     const { coreModel, motionManager } = internalModel;
     bindContext(this.#model, this.#renderer);
-    this.#bounds = drawnBounds(internalModel);
     // The scene plays the motions' sounds itself, on its clock.
     PIXI.live2d.config.sound = false;
     this.#sound = new MotionSound(this.#soundOutput);
@@ -188,6 +189,10 @@ class Live2DScene {
     reportFileFailures(internalModel, folderOf(this.#descriptionPath), () => this.#disposed);
     const animations = [NO_MOTION, ...animationOptions(motionManager.definitions ?? {})];
     this.play((animations[1] ?? NO_MOTION).value);
+    await this.#clock.started();
+    signal.throwIfAborted();
+    this.#clock.settlePose();
+    this.#bounds = visibleBounds(this.#renderer, this.#model);
     if (coreModel._model) this.#opacities = Float32Array.from(coreModel._model.drawables.opacities);
     const sounds = animations.some(({ value }) => this.#soundOf(value) !== undefined);
     return {

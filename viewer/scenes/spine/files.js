@@ -136,13 +136,21 @@ export function atlasPages(assets, files) {
   };
 }
 
+// The textures of the pictures the asset manager loaded: it keeps its files in `assets`, 4.2
+// in `cache.assets`; an atlas holds its pages' textures.
+function* pictureTextures(assets) {
+  for (const asset of Object.values(assets.cache?.assets ?? assets.assets ?? {}))
+    yield* asset?.pages?.map((page) => page.texture) ?? [asset];
+}
+
 // A picture's decoded pixels belong to its image element until the script heap collects it,
 // which sees only the small element: a scene's pictures are let go at its dispose, or every
-// scene shown would keep its pages' pixels for an unknown while. The asset manager keeps its
-// files in `assets`, 4.2 in `cache.assets`; an atlas holds its pages' textures.
+// scene shown would keep its pages' pixels for an unknown while.
 export function releasePictures(assets) {
-  for (const asset of Object.values(assets.cache?.assets ?? assets.assets ?? {})) {
-    for (const texture of asset?.pages?.map((page) => page.texture) ?? [asset])
-      texture?.getImage?.()?.removeAttribute?.("src");
-  }
+  for (const texture of pictureTextures(assets)) texture?.getImage?.()?.removeAttribute?.("src");
+}
+
+// Each picture up to the GL context again, once the context lost has come back.
+export function restorePictures(assets) {
+  for (const texture of pictureTextures(assets)) texture?.restore?.();
 }
