@@ -190,7 +190,6 @@ for (const { model, body, head, group, skip } of TAPS) {
     { skip },
     async (t) => {
       const { page, errors } = await openModel(t, model);
-      await press(page, "f");
       await page.selectOption("#animationSelector", "");
       const point = await bodyPoint(page, body, head);
 
@@ -251,7 +250,6 @@ async function mouthAt(page, seconds) {
 test("shizuku: a tapped motion's sound plays from the motion's time, stops when paused, goes resampled at 2×, and opens the mouth", async (t) => {
   const { page, errors, model } = await openModel(t, "shizuku");
   await watchMouth(page, model.mouth);
-  await press(page, "f");
   const point = await bodyPoint(page, "body", "head");
   await page.mouse.click(point.x, point.y);
   await page.waitForFunction(
@@ -349,7 +347,6 @@ function watchOffscreenPose() {
 
 test("exports: WebM holds the motion's sound at each cycle's start for the clip's length, GIF none; neither a clip nor a snapshot holds the look", async (t) => {
   const { page, errors, exports } = await openModel(t, "shizuku", { service: true });
-  await press(page, "f");
   const tap = (await sceneReady(page)).animations.find(({ value }) => value.startsWith("tap_body,"));
   await page.selectOption("#animationSelector", tap.value);
   await page.waitForFunction(() => Number(document.getElementById("timeline").max) > 0);
