@@ -1,8 +1,8 @@
 // A Live2D model answers the user: its face follows the pointer (paused too), a click on a hit
 // area starts a motion of the area's group, and a motion's sound plays on the scene's clock
 // with the mouth following its loudness, in the window and in a WebM export. Models: the npm
-// Haru (hit areas, no tap motions), Live2D's sample Haru from the fixtures (TapBody motions
-// with sounds) and shizuku given a sound (sound-fixtures.mjs).
+// Haru (hit areas, no tap motions), Live2D's samples Haru (TapBody motions with sounds) and
+// Wanko from the fixtures, and shizuku given a sound (sound-fixtures.mjs).
 import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
@@ -18,6 +18,8 @@ import { TALK, placeTalkingShizuku } from "./sound-fixtures.mjs";
 
 const SAMPLE_HARU = path.join(fixturesRoot, "live2d/Haru");
 const noSampleHaru = !existsSync(SAMPLE_HARU) && `Live2D's sample Haru is not in ${SAMPLE_HARU}`;
+const SAMPLE_WANKO = path.join(fixturesRoot, "live2d/Wanko");
+const noWanko = !existsSync(SAMPLE_WANKO) && `Live2D's sample Wanko is not in ${SAMPLE_WANKO}`;
 const VIEWPORT = { width: 1200, height: 800 };
 
 let root, session, shizuku;
@@ -34,6 +36,11 @@ after(async () => {
 
 const MODELS = {
   haru: () => ({ dir: `${HARU}/`, entry: [HARU_STEM, ".moc3"], description: `${HARU}/${HARU_STEM}.model3.json` }),
+  wanko: () => ({
+    dir: `${SAMPLE_WANKO}/`,
+    entry: ["Wanko", ".moc3"],
+    description: `${SAMPLE_WANKO}/Wanko.model3.json`,
+  }),
   sampleHaru: () => ({
     dir: `${SAMPLE_HARU}/`,
     entry: ["Haru", ".moc3"],
@@ -141,28 +148,42 @@ function drawn(page) {
 // The look the model's update adds, as the display layer reads it.
 const look = (page) => page.evaluate(() => ({ ...window.__live2d.last.internalModel.focusController }));
 
-test("the face follows the pointer over a paused model and turns back once it leaves; p turns it off, remembered", async (t) => {
+// Wanko is a Cubism 3 model that keeps Cubism 2's parameter names (PARAM_ANGLE_X).
+const LOOKS = [{ model: "haru" }, { model: "wanko", skip: noWanko }];
+
+for (const { model, skip } of LOOKS) {
+  test(
+    `${model}: the face follows the pointer over a paused model and turns back once it leaves`,
+    { skip },
+    async (t) => {
+      const { page, errors } = await openModel(t, model);
+      await pause(page);
+      const rest = await drawn(page);
+      await page.mouse.move(120, 300);
+      await page.waitForFunction(() => window.__live2d.last.internalModel.focusController.x < -0.5);
+      const left = await drawn(page);
+      await page.mouse.move(1100, 300);
+      await page.waitForFunction(() => window.__live2d.last.internalModel.focusController.x > 0.5);
+      const right = await drawn(page);
+      // What turns furthest (the face, the eyes) goes left, then right, tens of pixels on screen.
+      const turned = right.map((x, i) => x - left[i]);
+      const most = turned.indexOf(Math.max(...turned));
+      assert.ok(turned[most] > 20, `moved ${turned[most]} px`);
+      assert.ok(left[most] < rest[most] && right[most] > rest[most]);
+      assert.ok((await look(page)).y > 0, "the pointer above the model's middle: it looks up");
+
+      // The pointer leaves the window: the look eases back ahead.
+      await page.evaluate(() => document.dispatchEvent(new MouseEvent("mouseout", { bubbles: true })));
+      await page.waitForFunction(() => Math.abs(window.__live2d.last.internalModel.focusController.x) < 0.02);
+      assert.ok(Math.abs((await drawn(page))[most] - rest[most]) < 2);
+      assert.deepEqual(errors, []);
+    },
+  );
+}
+
+test("p turns the look at the pointer off, remembered", async (t) => {
   const { page, errors } = await openModel(t, "haru");
   await pause(page);
-  const rest = await drawn(page);
-  await page.mouse.move(120, 300);
-  await page.waitForFunction(() => window.__live2d.last.internalModel.focusController.x < -0.5);
-  const left = await drawn(page);
-  await page.mouse.move(1100, 300);
-  await page.waitForFunction(() => window.__live2d.last.internalModel.focusController.x > 0.5);
-  const right = await drawn(page);
-  // What turns furthest (the face, the eyes) goes left, then right, tens of pixels on screen.
-  const turned = right.map((x, i) => x - left[i]);
-  const most = turned.indexOf(Math.max(...turned));
-  assert.ok(turned[most] > 20, `moved ${turned[most]} px`);
-  assert.ok(left[most] < rest[most] && right[most] > rest[most]);
-  assert.ok((await look(page)).y > 0, "the pointer above the model's middle: it looks up");
-
-  // The pointer leaves the window: the look eases back ahead.
-  await page.evaluate(() => document.dispatchEvent(new MouseEvent("mouseout", { bubbles: true })));
-  await page.waitForFunction(() => Math.abs(window.__live2d.last.internalModel.focusController.x) < 0.02);
-  assert.ok(Math.abs((await drawn(page))[most] - rest[most]) < 2);
-
   await press(page, "p");
   assert.equal(await page.isChecked("#followPointerCheckbox"), false);
   const ahead = await look(page);

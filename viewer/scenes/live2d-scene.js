@@ -29,7 +29,7 @@ import {
 } from "./live2d/gl.js";
 import { HitAreaOutlines, tapMotion } from "./live2d/hit-areas.js";
 import { lipSyncOn } from "./live2d/lip-sync.js";
-import { PointerLook, dragTarget } from "./live2d/look.js";
+import { PointerLook, dragTarget, poseStill } from "./live2d/look.js";
 import { MotionClock, NO_MOTION } from "./live2d/motion-clock.js";
 import { drawableRows, parameterRows, partRows } from "./live2d/panels.js";
 import { MotionSound } from "./live2d/sound.js";
@@ -291,11 +291,16 @@ class Live2DScene {
 
   // A look that moved while the motion stood still is posed before it is drawn.
   render() {
-    if (this.#lookMoved) this.#clock.pose();
+    if (this.#lookMoved) this.#poseStill();
     this.#lookMoved = false;
     this.#hitAreas.place();
     this.#renderer.render(this.#model);
     this.#drawn = true;
+  }
+
+  // The model posed anew for a look that moved while its time stood still.
+  #poseStill() {
+    poseStill(this.#model.internalModel, () => this.#clock.pose());
   }
 
   setOption(name, value) {
@@ -336,7 +341,7 @@ class Live2DScene {
     );
     const looked = this.#look.shown;
     const restore = this.#look.setAside();
-    if (looked) this.#clock.pose();
+    if (looked) this.#poseStill();
     return {
       draw: (pixels) => {
         this.#hitAreas.place();
@@ -345,7 +350,7 @@ class Live2DScene {
       dispose: () => {
         target.dispose();
         restore();
-        if (this.#look.shown) this.#clock.pose();
+        if (this.#look.shown) this.#poseStill();
       },
     };
   }

@@ -9,6 +9,43 @@
 const REACH = 1;
 // The easing stops this near its target (the display layer's own rest).
 const AT_REST = 0.01;
+// The parameters the display layer turns a Cubism 3+ model by, as it names them.
+const TURNED = [
+  "idParamAngleX",
+  "idParamAngleY",
+  "idParamAngleZ",
+  "idParamEyeBallX",
+  "idParamEyeBallY",
+  "idParamBodyAngleX",
+];
+
+// A Cubism 3+ model converted from Cubism 2 may keep its parameters' older names
+// (PARAM_ANGLE_X for ParamAngleX): where it lacks a newer one, it is turned by the older.
+function turnByOlderNames(internalModel) {
+  const ids = internalModel.coreModel._model?.parameters.ids;
+  if (!ids) return;
+  for (const key of TURNED) {
+    const older = internalModel[key].replace(/([a-z])([A-Z])/g, "$1_$2").toUpperCase();
+    if (!ids.includes(internalModel[key]) && ids.includes(older)) internalModel[key] = older;
+  }
+}
+
+// Poses the model by `pose()` at no time, its physics' particles then put back: posed at no
+// time, a Cubism 3+ chain follows its root rigidly and keeps the turn it is given, so that a
+// paused model's hair and ears would stay where a look took them once it has gone.
+export function poseStill(internalModel, pose) {
+  const particles = internalModel.physics?._physicsRig?.particles ?? [];
+  // The runtime gives each particle new vectors as it steps, never changing those it had.
+  const kept = particles.map(({ position, lastPosition, lastGravity, velocity, force }) => ({
+    position,
+    lastPosition,
+    lastGravity,
+    velocity,
+    force,
+  }));
+  pose();
+  particles.forEach((particle, index) => Object.assign(particle, kept[index]));
+}
 
 // The pointer at `point` (layout pixels of a `screen` of { width, height }) as a drag target
 // of the model placed there: -1 to 1 each way, y upwards, turned with the model.
@@ -34,6 +71,7 @@ export class PointerLook {
 
   constructor(internalModel) {
     internalModel.focusController = this.#given;
+    turnByOlderNames(internalModel);
   }
 
   // Looks towards `target` ({ x, y } from dragTarget()), or ahead again for none.
