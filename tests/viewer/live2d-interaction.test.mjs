@@ -148,6 +148,17 @@ function drawn(page) {
 // The look the model's update adds, as the display layer reads it.
 const look = (page) => page.evaluate(() => ({ ...window.__live2d.last.internalModel.focusController }));
 
+// Once the look has come to rest to the left (side -1) or the right (1): it stands still from
+// one frame to the next.
+function lookSettles(page, side) {
+  return page.waitForFunction((side) => {
+    const { x } = window.__live2d.last.internalModel.focusController;
+    const still = x === window.__lastLook;
+    window.__lastLook = x;
+    return still && x * side > 0.5;
+  }, side);
+}
+
 // Wanko is a Cubism 3 model that keeps Cubism 2's parameter names (PARAM_ANGLE_X).
 const LOOKS = [{ model: "haru" }, { model: "wanko", skip: noWanko }];
 
@@ -160,10 +171,10 @@ for (const { model, skip } of LOOKS) {
       await pause(page);
       const rest = await drawn(page);
       await page.mouse.move(120, 300);
-      await page.waitForFunction(() => window.__live2d.last.internalModel.focusController.x < -0.5);
+      await lookSettles(page, -1);
       const left = await drawn(page);
       await page.mouse.move(1100, 300);
-      await page.waitForFunction(() => window.__live2d.last.internalModel.focusController.x > 0.5);
+      await lookSettles(page, 1);
       const right = await drawn(page);
       // What turns furthest (the face, the eyes) goes left, then right, tens of pixels on screen.
       const turned = right.map((x, i) => x - left[i]);
