@@ -41,11 +41,12 @@ const listeners = {
   panels: new Set(),
   playback: new Set(),
   sound: new Set(),
+  background: new Set(),
   failure: new Set(),
 };
 
 // Calls `listener(value)` after every change of `part`: "view", "options", "fit", "scene",
-// "panels", "playback" or "sound"; an option's listeners get its name too, `listener(options, name)`;
+// "panels", "playback", "sound" or "background"; an option's listeners get its name too, `listener(options, name)`;
 // "failure" when the newest scene could not be shown.
 export function onChange(part, listener) {
   listeners[part].add(listener);
@@ -113,6 +114,7 @@ export function setChoices(choices) {
 
 export function setBackground(background) {
   state.background = background;
+  changed("background", background);
 }
 
 export function setPlayback(change) {

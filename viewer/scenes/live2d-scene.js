@@ -6,6 +6,7 @@
 // (live2d/look.js), the hit areas and their taps (live2d/hit-areas.js), and the motions'
 // sounds with the mouth that follows them (live2d/sound.js, live2d/lip-sync.js).
 import { animationOptions, expressionOptions, isLive2DEntry, parseMotionValue } from "../lists.js";
+import { createBackdrop } from "./backdrop.js";
 import {
   checkMoc,
   createSettings,
@@ -30,7 +31,7 @@ import {
 import { HitAreaOutlines, tapMotion } from "./live2d/hit-areas.js";
 import { lipSyncOn } from "./live2d/lip-sync.js";
 import { PointerLook, dragTarget, poseStill } from "./live2d/look.js";
-import { MotionClock, NO_MOTION } from "./live2d/motion-clock.js";
+import { IDLE_POSE, MotionClock, NO_MOTION } from "./live2d/motion-clock.js";
 import { drawableRows, parameterRows, partRows } from "./live2d/panels.js";
 import { MotionSound } from "./live2d/sound.js";
 
@@ -92,6 +93,9 @@ class Live2DScene {
   #sound;
   // How fast the scene's time runs on screen (setRate), which the sound plays at.
   #rate = 0;
+  // What the surface shows under the model (scenes/backdrop.js), drawn on the renderer's context.
+  #background;
+  #backdrop;
   #loading = false;
   #drawn = false;
   #disposed = false;
@@ -178,6 +182,7 @@ class Live2DScene {
     const { internalModel } = this.#model;
     const { coreModel, motionManager } = internalModel;
     bindContext(this.#model, this.#renderer);
+    this.#backdrop = createBackdrop(this.#renderer.gl);
     // The scene plays the motions' sounds itself, on its clock.
     PIXI.live2d.config.sound = false;
     this.#sound = new MotionSound(this.#soundOutput);
@@ -185,12 +190,15 @@ class Live2DScene {
     this.#hitAreas = new HitAreaOutlines(this.#model);
     // Before the clock's own listener, whose moved sliders go over the mouth.
     lipSyncOn(internalModel, () => this.#sound.loudness(this.#clock.time()));
-    this.#clock = new MotionClock(this.#model, () => this.#requestFrame());
+    this.#clock = new MotionClock(this.#model, folderOf(this.#descriptionPath), () => this.#requestFrame());
     reportFileFailures(internalModel, folderOf(this.#descriptionPath), () => this.#disposed);
-    const animations = [NO_MOTION, ...animationOptions(motionManager.definitions ?? {})];
-    this.play((animations[1] ?? NO_MOTION).value);
+    const motions = animationOptions(motionManager.definitions ?? {});
+    const animations = motions.length > 0 ? [NO_MOTION, ...motions] : [IDLE_POSE];
+    this.play((motions[0] ?? IDLE_POSE).value);
     await this.#clock.started();
     signal.throwIfAborted();
+    // The first frame is the one an export and a seek to 0 show: physics settled over a cycle.
+    this.#clock.seek(0);
     this.#clock.settlePose();
     this.#bounds = visibleBounds(this.#renderer, this.#model);
     if (coreModel._model) this.#opacities = Float32Array.from(coreModel._model.drawables.opacities);
@@ -205,7 +213,7 @@ class Live2DScene {
       options: ["debug", "followPointer"],
       hitAreas: this.#hitAreas.names,
       sound: sounds,
-      originalSize: { width: this.#bounds.width, height: this.#bounds.height },
+      originalSize: this.drawnSize(),
       details: { format: this.#format, pictures: { count: this.#textures.length, textKey: "textureCount" } },
     };
   }
@@ -271,6 +279,10 @@ class Live2DScene {
     return this.#clock.duration();
   }
 
+  drawnSize() {
+    return { width: this.#bounds.width, height: this.#bounds.height };
+  }
+
   get loop() {
     return this.#clock.loop;
   }
@@ -293,14 +305,36 @@ class Live2DScene {
   render() {
     if (this.#lookMoved) this.#poseStill();
     this.#lookMoved = false;
-    this.#hitAreas.place();
-    this.#renderer.render(this.#model);
+    const { width, height } = this.#surface;
+    this.#draw(undefined, undefined, width, height, this.#background);
     this.#drawn = true;
+  }
+
+  // Everything the scene shows is drawn here, on the surface and into export targets alike:
+  // the background, then the model over it (with the hit areas where the debug view shows
+  // them), into `texture` (the surface without one).
+  #draw(texture, transform, width, height, background) {
+    const renderer = this.#renderer;
+    renderer.renderTexture.bind(texture);
+    renderer.renderTexture.clear();
+    this.#backdrop.draw(background, width, height);
+    this.#hitAreas.place();
+    renderer.render(this.#model, { renderTexture: texture, clear: false, transform });
   }
 
   // The model posed anew for a look that moved while its time stood still.
   #poseStill() {
     poseStill(this.#model.internalModel, () => this.#clock.pose());
+  }
+
+  setBackground(background) {
+    this.#background = background;
+  }
+
+  // The display layer puts its own objects back on a restored context; the background's went
+  // with the old one.
+  restore() {
+    this.#backdrop = createBackdrop(this.#renderer.gl);
   }
 
   setOption(name, value) {
@@ -332,21 +366,20 @@ class Live2DScene {
     this.applyView(this.#view);
   }
 
+  // The model is placed for the target as it draws, and put back where the surface shows it.
   // What a target draws never holds the look at the pointer: the model is posed without it
   // until the target is disposed. What the look moved of a running model's physics stays.
-  target(width, height, view) {
-    const size = { width, height };
-    const target = createModelTarget(this.#renderer, this.#model, width, height, () =>
-      placeModel(this.#model, this.#bounds, this.#fit, size, view),
-    );
+  target(width, height, view, background) {
+    const target = createModelTarget(this.#renderer, this.#model, width, height, (texture, transform) => {
+      placeModel(this.#model, this.#bounds, this.#fit, { width, height }, view);
+      this.#draw(texture, transform, width, height, background);
+    });
     const looked = this.#look.shown;
     const restore = this.#look.setAside();
     if (looked) this.#poseStill();
     return {
-      draw: (pixels) => {
-        this.#hitAreas.place();
-        target.draw(pixels);
-      },
+      draw: (pixels) => target.draw(pixels),
+      capture: () => target.capture(),
       dispose: () => {
         target.dispose();
         restore();
@@ -404,6 +437,7 @@ class Live2DScene {
     this.#model = undefined;
     this.#holds.release(this.#textures);
     this.#textures = [];
+    this.#backdrop?.dispose();
     if (this.#drawn) this.#renderer.clear();
   }
 }
