@@ -308,7 +308,8 @@ test("shizuku: a tapped motion's sound plays from the motion's time, stops when 
   await page.waitForFunction((before) => window.__sounds.events.slice(before).some((e) => e.event === "start"), before);
   const resumed = (await soundEvents(page)).slice(before).find(({ event }) => event === "start");
   assert.equal(resumed.rate, 2);
-  assert.ok(resumed.offset >= 0.2 && resumed.offset < 0.4, JSON.stringify(resumed));
+  // The clock comes to 0.2 s in steps of 1/60 s, to a rounding of it.
+  assert.ok(resumed.offset > 0.2 - 1e-9 && resumed.offset < 0.4, JSON.stringify(resumed));
 
   // Another motion stops the sound.
   await page.selectOption("#animationSelector", "");
