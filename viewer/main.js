@@ -9,8 +9,9 @@ import { createClock } from "./scenes/clock.js";
 import { createKinds } from "./scenes/kinds.js";
 import { createSwitcher } from "./scenes/scene.js";
 import { loadSettings, saveSetting } from "./settings.js";
+import { createSoundOutput } from "./sound-output.js";
 import { invoke, listen, logError, mark, onFileDrop, setInnerSize, showInFolder, signalReady } from "./shell.js";
-import { onChange, setBusy, setFit, setOpenedPath, setOption, setScenesOpen, state } from "./state.js";
+import { onChange, setBusy, setFit, setOpenedPath, setOption, setScenesOpen, setSound, state } from "./state.js";
 import { createDialog } from "./ui/dialog.js";
 import { createExtraction } from "./ui/extraction.js";
 import { createHelp } from "./ui/help.js";
@@ -36,9 +37,16 @@ function showSpinner(visible) {
   byId("spinner").hidden = !visible;
 }
 
+// Keys b and p: a drawing option of the scene on show, on or off.
+function toggleOption(name) {
+  if (state.scene?.options.includes(name)) setOption(name, !state.options[name]);
+}
+
 const clock = createClock();
+const soundOutput = createSoundOutput();
+onChange("sound", ({ volume, muted }) => soundOutput.setLevel(muted ? 0 : volume));
 // Each kind draws on the canvas of index.html named after it ("live2dCanvas").
-const switcher = createSwitcher({ kinds: createKinds((id) => byId(`${id}Canvas`)), clock });
+const switcher = createSwitcher({ kinds: createKinds((id) => byId(`${id}Canvas`), soundOutput), clock });
 const messages = createMessages();
 // The path whose scenes are on show.
 let openedPath;
@@ -82,7 +90,9 @@ createInput({
     z: () => sidebar.step("animation", -1),
     x: () => sidebar.step("animation", 1),
     f: toggleFit,
-    b: () => state.scene?.options.includes("debug") && setOption("debug", !state.options.debug),
+    b: () => toggleOption("debug"),
+    p: () => toggleOption("followPointer"),
+    m: () => state.scene?.sound && setSound({ muted: !state.sound.muted }),
     e: dialog.toggle,
     d: withScene(exporter.snapshot),
     c: withScene(exportChosen),
@@ -99,6 +109,12 @@ createInput({
   },
   keysWithoutScenes: new Set(["e", "?", "F1", "Escape"]),
   dialogOpen: () => dialog.isOpen() || help.isOpen(),
+  pointerAt: (point) => switcher.scene?.lookAt(point),
+  // A click on a hit area starts its animation as the selector would.
+  clicked: (point) => {
+    const value = switcher.scene?.tapAnimation(point);
+    if (value !== undefined) sidebar.play(value);
+  },
 });
 
 // An error's own words; the file service's fixed texts ("Unsupported file type") translated.

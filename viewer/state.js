@@ -15,7 +15,7 @@ export const state = {
   // Zoom (1 = fitted), pan in layout pixels, rotation in half turns clockwise.
   view: { ...DEFAULT_VIEW },
   // How the models are drawn, as the user chose, for the scenes that offer the option.
-  options: { premultipliedAlpha: false, debug: false },
+  options: { premultipliedAlpha: false, debug: false, followPointer: true },
   // How a model is fitted to the window: "contain" (the whole model) or "portrait" (a Live2D
   // model's width filling the window's, its head in sight).
   fit: "contain",
@@ -29,6 +29,8 @@ export const state = {
   // How animations play, kept over scene and animation changes: paused or running, the speed
   // (1 = real time), and whether an animation starts again at its end or stops on its last frame.
   playback: { paused: false, speed: 1, loop: true },
+  // How loud the scenes' sounds are: 0 to 1, and muted or not.
+  sound: { volume: 1, muted: false },
 };
 
 const listeners = {
@@ -38,12 +40,13 @@ const listeners = {
   scene: new Set(),
   panels: new Set(),
   playback: new Set(),
+  sound: new Set(),
   background: new Set(),
   failure: new Set(),
 };
 
 // Calls `listener(value)` after every change of `part`: "view", "options", "fit", "scene",
-// "panels", "playback" or "background"; an option's listeners get its name too, `listener(options, name)`;
+// "panels", "playback", "sound" or "background"; an option's listeners get its name too, `listener(options, name)`;
 // "failure" when the newest scene could not be shown.
 export function onChange(part, listener) {
   listeners[part].add(listener);
@@ -117,4 +120,9 @@ export function setBackground(background) {
 export function setPlayback(change) {
   state.playback = { ...state.playback, ...change };
   changed("playback", state.playback);
+}
+
+export function setSound(change) {
+  state.sound = { ...state.sound, ...change };
+  changed("sound", state.sound);
 }

@@ -32,9 +32,11 @@
 //       texts ("(setup pose)"). A drawing option brings its checkbox and its keys (the debug
 //       view's "b") with it; a scene that lists none has neither.
 //       Optional: `overlays: [{ value, label }]` (the animations that can play over the main
-//       one, "" for none), `overlay` (the value playing), and `modelOptions` { [option]:
+//       one, "" for none), `overlay` (the value playing), `modelOptions` { [option]:
 //       value }: drawing options the model's own files set (a page marked premultiplied),
-//       over the user's choice until the user changes that option.
+//       over the user's choice until the user changes that option, `hitAreas: [names]` (the
+//       places a tap starts an animation), and `sound: true` when animations play sounds.
+//       The option "followPointer" turns the model to the pointer (lookAt), on screen only.
 //   render()                   draws the current pose on the surface, over its background.
 //   setBackground(background)  what the surface shows under the model (scenes/backdrop.js):
 //                              { color }, { checkerboard: true } or { picture, fit: "cover" }.
@@ -104,6 +106,20 @@
 //   setExpression(value)       needed with `expressions`.
 //   setOption(name, value)     needed with `options`: a drawing option of the description's
 //                              list; others are ignored.
+//   lookAt(point)              needed with the option "followPointer": the pointer is over the
+//                              view at { x, y } (layout pixels of the surface), or has left it
+//                              (undefined); the model turns there, and back when it leaves.
+//   follow(seconds) → boolean  eases the look by `seconds` of real time, at every frame, while
+//                              paused too; tells whether it moved (another frame is needed).
+//   tapAnimation(point) → value?   needed with `hitAreas`: the animation a click at `point`
+//                              starts, or undefined where it starts none (the click pans).
+//   setRate(rate)              needed with `sound`: how fast the scene's time runs on screen,
+//                              the playback speed while its animation runs, 0 while it stands
+//                              still (paused, ended, hidden, held by an export). Its sound
+//                              plays at that rate, and is silent at 0.
+//   sound() → Promise          needed with `sound`: the sound of the animation playing from
+//                              its time 0 (an AudioBuffer), or undefined; rejects with an Error
+//                              naming a sound file that cannot be read.
 //
 // A scene that throws as it moves or draws is ended, so that it throws no more, and its failure
 // told as a load's is. A surface whose GL context is lost (a GPU reset) gets it back when the
@@ -114,7 +130,8 @@
 // animation runs (not paused and moving()), after each change of the state parts it follows
 // (view, options, fit, background, scene, panels, playback), after each call of its own, and after each call
 // through `switcher.scene`, which wraps the scene on show: every call there but the queries
-// time(), duration(), moving() and choices() asks for a frame. Whatever else changes what is
+// time(), duration(), moving(), choices(), tapAnimation() and sound() asks for a frame. The
+// frames go on while the look at the pointer eases (follow()). Whatever else changes what is
 // drawn calls `switcher.requestFrame()`. Frame listeners do not ask for frames.
 import { newestOnly } from "../latest.js";
 import { sceneLabel } from "../lists.js";
@@ -124,7 +141,7 @@ import { nextTask } from "../tasks.js";
 import { onChange, resetView, setChoices, setScene, setSceneFailed, setView, state } from "../state.js";
 
 // The Scene contract as code (see above): the calls every scene answers, the optional ones,
-// each with the part of a description that needs it (none for refine()), and the properties.
+// each with whether a description needs it, and the properties.
 export const SCENE_CALLS = {
   required: [
     "load",
@@ -147,11 +164,16 @@ export const SCENE_CALLS = {
     "drawnSize",
   ],
   optional: {
-    refine: undefined,
-    restore: undefined,
-    playOverlay: "overlays",
-    setExpression: "expressions",
-    setOption: "options",
+    refine: () => false,
+    restore: () => false,
+    playOverlay: (description) => description.overlays?.length > 0,
+    setExpression: (description) => description.expressions.length > 0,
+    setOption: (description) => description.options.length > 0,
+    lookAt: (description) => description.options.includes("followPointer"),
+    follow: (description) => description.options.includes("followPointer"),
+    tapAnimation: (description) => description.hitAreas?.length > 0,
+    setRate: (description) => description.sound === true,
+    sound: (description) => description.sound === true,
   },
   properties: ["surface", "loop"],
 };
@@ -181,13 +203,13 @@ export function contractGaps(scene, description) {
   const partOf = (path) => path.split(".").reduce((value, key) => value?.[key], description);
   for (const path of DESCRIPTION_PARTS) if (partOf(path) === undefined) gaps.push(`description.${path}`);
   for (const [name, needed] of Object.entries(SCENE_CALLS.optional)) {
-    if (needed && description[needed]?.length > 0 && typeof scene[name] !== "function") gaps.push(name);
+    if (needed(description) && typeof scene[name] !== "function") gaps.push(name);
   }
   return gaps;
 }
 
 // The scene's calls that only read: they change nothing drawn, so they ask for no frame.
-const QUERIES = new Set(["time", "duration", "moving", "choices", "drawnSize"]);
+const QUERIES = new Set(["time", "duration", "moving", "choices", "drawnSize", "tapAnimation", "sound"]);
 
 // What the switcher answers for an optional call that a scene leaves out.
 const doNothing = () => undefined;
@@ -253,6 +275,8 @@ export function createSwitcher({ kinds, clock }) {
   beforeFirst.promise.catch(() => {});
   // A frame has been asked of the display.
   let frameRequested = false;
+  // The rate the scene on show was last told (setRate).
+  let shownRate;
   // What the surfaces show under the model, for the page's background (state.background).
   let background = { checkerboard: true };
   const newestPicture = newestOnly();
@@ -270,10 +294,15 @@ export function createSwitcher({ kinds, clock }) {
 
   function frame(time) {
     frameRequested = false;
-    const seconds = clock.tick(time, state.playback.speed);
+    const { speed } = state.playback;
+    const seconds = clock.tick(time, speed);
+    let looking = false;
     if (active) {
       try {
+        // The look eases in real time whatever the speed, and while the animation stands still.
+        looking = !clock.held && active.follow?.(seconds / speed) === true;
         if (runs()) active.update(seconds);
+        showRate();
         active.render();
       } catch (error) {
         end();
@@ -281,8 +310,16 @@ export function createSwitcher({ kinds, clock }) {
       }
     }
     for (const listener of [...frameListeners]) listener();
-    if (runs()) requestFrame();
+    if (runs() || looking) requestFrame();
     else clock.stop();
+  }
+
+  // The scene hears how fast its time runs on screen whenever that changes.
+  function showRate() {
+    const rate = runs() ? state.playback.speed : 0;
+    if (rate === shownRate) return;
+    shownRate = rate;
+    active.setRate?.(rate);
   }
 
   onChange("view", (view) => {
@@ -324,6 +361,7 @@ export function createSwitcher({ kinds, clock }) {
   // A hidden page gets no frames; the time it stays hidden does not count.
   document.addEventListener("visibilitychange", () => {
     clock.stop();
+    if (active) showRate();
     if (!document.hidden) requestFrame();
   });
 
@@ -379,6 +417,7 @@ export function createSwitcher({ kinds, clock }) {
     }
     loading = undefined;
     active = scene;
+    shownRate = undefined;
     shown = requestingFrames(scene, requestFrame);
     scene.loop = state.playback.loop;
     scene.resize(size.width, size.height);

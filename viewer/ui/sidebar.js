@@ -1,14 +1,16 @@
 // The sidebar's selectors: the opened path's directories and scenes, which start scenes,
-// and the animations, overlay animations, expressions, drawing options and details of the
-// scene on show.
+// and the animations, overlay animations, expressions, drawing options, sound and details of
+// the scene on show.
 import { onLanguage, t } from "../i18n.js";
 import { dirOptions, findSceneIndex, largestNumber, sceneOptions } from "../lists.js";
 import { loadSettings, saveSetting } from "../settings.js";
-import { onChange, setChoices, setOption, setPanels, state } from "../state.js";
+import { onChange, setChoices, setOption, setPanels, setSound, state } from "../state.js";
 import { focusPage } from "./input.js";
 import { textOption } from "./texts.js";
 
 const byId = (id) => document.getElementById(id);
+// The drawing options remembered between runs.
+const REMEMBERED_OPTIONS = ["premultipliedAlpha", "followPointer"];
 
 // Replaces every option; names from model files go in as text, never as markup.
 function fillSelector(selector, options) {
@@ -53,7 +55,15 @@ export function createSidebar({ switcher, chosen }) {
   const optionBoxes = {
     premultipliedAlpha: { box: byId("pmaCheckbox"), row: byId("pmaDiv") },
     debug: { box: byId("debugCheckbox"), row: byId("debugDiv") },
+    followPointer: { box: byId("followPointerCheckbox"), row: byId("followPointerDiv") },
   };
+  const volume = byId("volumeSlider");
+  const mute = byId("muteCheckbox");
+
+  function showSound(sound) {
+    volume.value = String(sound.volume);
+    mute.checked = sound.muted;
+  }
 
   function listScenes(sceneIds) {
     fillSelector(selectors.scene, sceneOptions(sceneIds));
@@ -100,6 +110,7 @@ export function createSidebar({ switcher, chosen }) {
       row.hidden = !description.options.includes(name);
       box.checked = description.modelOptions?.[name] ?? state.options[name];
     }
+    byId("soundRow").hidden = description.sound !== true;
     showDetails(description);
   }
 
@@ -108,6 +119,7 @@ export function createSidebar({ switcher, chosen }) {
     selectors.expression.hidden = true;
     byId("layerRow").hidden = true;
     for (const { row } of Object.values(optionBoxes)) row.hidden = true;
+    byId("soundRow").hidden = true;
     showDetails(undefined);
   }
 
@@ -118,23 +130,38 @@ export function createSidebar({ switcher, chosen }) {
     changePlaying((scene) => scene.playOverlay(selectors.overlay.value)),
   );
   selectors.expression.addEventListener("change", () => switcher.scene?.setExpression(selectors.expression.value));
-  // The premultiplied-alpha default is remembered between runs.
-  const { premultipliedAlpha } = loadSettings();
-  if (typeof premultipliedAlpha === "boolean") setOption("premultipliedAlpha", premultipliedAlpha);
+  const settings = loadSettings();
+  for (const name of REMEMBERED_OPTIONS) if (typeof settings[name] === "boolean") setOption(name, settings[name]);
   for (const [name, { box }] of Object.entries(optionBoxes)) {
     box.checked = state.options[name];
     box.addEventListener("change", () => {
       setOption(name, box.checked);
-      if (name === "premultipliedAlpha") saveSetting(name, box.checked);
       focusPage();
     });
   }
+  const { volume: storedVolume, muted } = settings.sound ?? {};
+  setSound({
+    volume: Number.isFinite(storedVolume) ? Math.min(1, Math.max(0, storedVolume)) : state.sound.volume,
+    muted: typeof muted === "boolean" ? muted : state.sound.muted,
+  });
+  showSound(state.sound);
+  volume.addEventListener("input", () => setSound({ volume: Number(volume.value), muted: false }));
+  volume.addEventListener("change", focusPage);
+  mute.addEventListener("change", () => {
+    setSound({ muted: mute.checked });
+    focusPage();
+  });
   onChange("scene", showScene);
   onChange("failure", clearScene);
   onLanguage(() => state.scene && showDetails(state.scene));
   // A key changes an option too.
   onChange("options", (options, name) => {
     if (optionBoxes[name]) optionBoxes[name].box.checked = options[name];
+    if (REMEMBERED_OPTIONS.includes(name)) saveSetting(name, options[name]);
+  });
+  onChange("sound", (sound) => {
+    showSound(sound);
+    saveSetting("sound", sound);
   });
 
   return {
@@ -146,6 +173,12 @@ export function createSidebar({ switcher, chosen }) {
       listScenes(state.dirFiles[chosen.dir]);
       selectors.scene.selectedIndex = chosen.index;
       showSelectedScene();
+    },
+
+    // The animation `value` plays as if chosen in its selector.
+    play(value) {
+      selectors.animation.value = value;
+      selectors.animation.dispatchEvent(new Event("change", { bubbles: true }));
     },
 
     // The previous or next entry of the "dir", "scene" or "animation" selector, wrapping round.
