@@ -14,6 +14,8 @@
 #include "commands/page_recovery.hpp"
 #include "commands/remembered_paths.hpp"
 #include "commands/saved_files.hpp"
+#include "commands/thumbnail_cache.hpp"
+#include "commands/thumbnail_commands.hpp"
 #include "export/encoder_module.hpp"
 #include "intake/app_state.hpp"
 #include "intake/local_files.hpp"
@@ -90,6 +92,7 @@ int run_app(const LaunchOptions& options) {
   AppState state;
   SavedFiles saved;
   PageRecovery recovery;
+  ThumbnailCache thumbnails(shell->cache_folder() / "thumbnails");
   // The paths of earlier runs, which the user chose then: the page may open them again.
   RememberedPaths remembered(shell->config_folder() / "paths.json");
   for (const auto& path : remembered.recent()) state.roots().offer(path);
@@ -113,6 +116,7 @@ int run_app(const LaunchOptions& options) {
                                announce_saved);
   CommandDispatcher commands;
   register_commands(commands, {events, state, remembered, recovery, workers, to_main});
+  register_thumbnail_commands(commands, {state.roots(), thumbnails, workers, to_main});
   exports::register_export_commands(commands, exports);
   // A job's output is its reports alone: the page's diagnostic lines stay off its standard error.
   std::optional<JobReport> report;

@@ -21,7 +21,8 @@ namespace torvane {
 
 // One required key of a command's argument object and the JSON type its value must have.
 struct Param {
-  enum class Type { string, integer, boolean };
+  // `strings`: an array of strings; `string_lists`: an array of such arrays.
+  enum class Type { string, integer, boolean, strings, string_lists };
   Param(const char* key, Type type = Type::string) : key(key), type(type) {}
   std::string key;
   Type type;
@@ -31,11 +32,16 @@ struct Param {
 // each accessor is only for a parameter of its type.
 class Arguments {
  public:
-  using Value = std::variant<std::string, std::int64_t, bool>;
+  using Strings = std::vector<std::string>;
+  using Value = std::variant<std::string, std::int64_t, bool, Strings, std::vector<Strings>>;
   explicit Arguments(std::vector<Value> values) : values_(std::move(values)) {}
   const std::string& string(std::size_t index) const { return std::get<std::string>(values_.at(index)); }
   std::int64_t integer(std::size_t index) const { return std::get<std::int64_t>(values_.at(index)); }
   bool boolean(std::size_t index) const { return std::get<bool>(values_.at(index)); }
+  const Strings& strings(std::size_t index) const { return std::get<Strings>(values_.at(index)); }
+  const std::vector<Strings>& string_lists(std::size_t index) const {
+    return std::get<std::vector<Strings>>(values_.at(index));
+  }
 
  private:
   std::vector<Value> values_;
@@ -58,6 +64,11 @@ class CommandDispatcher {
   };
   std::unordered_map<std::string, Command> commands_;
 };
+
+// Runs `work`, which touches the disk, as a detached task on `workers` and answers with its
+// result on the main loop (`to_main`), where replies must be made.
+void answer_from_workers(WorkerPool& workers, const std::function<void(std::function<void()>)>& to_main, Reply reply,
+                         std::function<Result<nlohmann::json>()> work);
 
 struct CommandServices {
   EventSink& events;  // thread-safe
