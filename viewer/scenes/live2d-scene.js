@@ -16,28 +16,19 @@ import {
   reportFileFailures,
 } from "./live2d/files.js";
 import { centreModel, drawnBounds, placeModel } from "./live2d/fit.js";
-import {
-  bindContext,
-  createModelTarget,
-  deferredMipmaps,
-  releaseSharedGLObjects,
-  rendererOf,
-  textureHolds,
-} from "./live2d/gl.js";
+import { createModelTarget, rendererOf } from "./live2d/gl.js";
 import { MotionClock, NO_MOTION } from "./live2d/motion-clock.js";
 import { drawableRows, parameterRows, partRows } from "./live2d/panels.js";
 
 // `runtime()` resolves once the Live2D stack has run; it and the renderer come with the first
-// Live2D scene.
-export function createLive2DKind({ surface, runtime }) {
+// Live2D scene. `shared`: what the page's Live2D kinds share (live2d/gl.js pageWideState).
+export function createLive2DKind({ surface, runtime, shared }) {
   const acquireRenderer = rendererOf(surface, runtime);
-  const textures = textureHolds();
-  const mipmaps = deferredMipmaps();
   return {
     name: "Live2D",
     surface,
     accepts: (entry) => entry[1].includes(".moc"),
-    createScene: () => new Live2DScene(surface, acquireRenderer, textures, mipmaps),
+    createScene: () => new Live2DScene(surface, acquireRenderer, shared),
   };
 }
 
@@ -47,6 +38,7 @@ class Live2DScene {
   #renderer;
   #holds;
   #mipmaps;
+  #shaders;
   #model;
   #version;
   // The format as the sidebar names it: "Live2D Cubism 4 (moc3 v3)".
@@ -65,24 +57,39 @@ class Live2DScene {
   #clock;
   // A copy of the drawables' opacities, which the rows' toggles write into the model.
   #opacities;
+  // The reading of the model's files (preload), once.
+  #reading;
   #loading = false;
   #drawn = false;
   #disposed = false;
 
-  constructor(surface, acquireRenderer, holds, mipmaps) {
+  constructor(surface, acquireRenderer, { textures, mipmaps, shaders }) {
     this.#surface = surface;
     this.#acquireRenderer = acquireRenderer;
-    this.#holds = holds;
+    this.#holds = textures;
     this.#mipmaps = mipmaps;
+    this.#shaders = shaders;
   }
 
   get surface() {
     return this.#surface;
   }
 
-  async load(dirName, [stem, extension], { signal, fit, requestFrame }) {
+  async load(dirName, entry, { signal, fit, requestFrame }) {
     this.#fit = fit;
     this.#requestFrame = requestFrame;
+    await this.preload(dirName, entry, { signal });
+    signal.throwIfAborted();
+    return this.#start();
+  }
+
+  // The description, the pictures and the moc, and the model made of them.
+  preload(dirName, entry, { signal }) {
+    this.#reading ??= this.#read(dirName, entry, signal);
+    return this.#reading;
+  }
+
+  async #read(dirName, [stem, extension], signal) {
     const moc = dirName + stem + extension;
     this.#loading = true;
     try {
@@ -102,8 +109,6 @@ class Live2DScene {
       // A dispose during the load left its release to here, as the factory still used the textures.
       if (this.#disposed) this.#release();
     }
-    signal.throwIfAborted();
-    return this.#start();
   }
 
   async #createModel({ path, json }, ahead, signal) {
@@ -145,7 +150,7 @@ class Live2DScene {
   #start() {
     const { internalModel } = this.#model;
     const { coreModel, motionManager } = internalModel;
-    bindContext(this.#model, this.#renderer);
+    this.#shaders.bind(this.#model, this.#renderer);
     this.#bounds = drawnBounds(internalModel);
     this.#clock = new MotionClock(this.#model, () => this.#requestFrame());
     reportFileFailures(internalModel, folderOf(this.#descriptionPath), () => this.#disposed);
@@ -203,6 +208,7 @@ class Live2DScene {
   }
 
   render() {
+    this.#shaders.use(this.#model, this.#renderer);
     this.#renderer.render(this.#model);
     this.#drawn = true;
   }
@@ -230,9 +236,10 @@ class Live2DScene {
 
   target(width, height, view) {
     const size = { width, height };
-    return createModelTarget(this.#renderer, this.#model, width, height, () =>
-      placeModel(this.#model, this.#bounds, this.#fit, size, view),
-    );
+    return createModelTarget(this.#renderer, this.#model, width, height, () => {
+      this.#shaders.use(this.#model, this.#renderer);
+      placeModel(this.#model, this.#bounds, this.#fit, size, view);
+    });
   }
 
   // The display layer takes a choice of the expression it last set for no change, so it is
@@ -276,8 +283,8 @@ class Live2DScene {
   #release() {
     const model = this.#model;
     if (model) {
-      // Only the model on show ever draws, and it is disposed before its successor draws.
-      if (model.glContextID !== -1) releaseSharedGLObjects(model.internalModel);
+      // One model at a time draws on a renderer, and it is disposed before its successor draws.
+      if (model.glContextID !== -1) this.#shaders.release(model, this.#renderer);
       model.destroy({ children: true });
     }
     this.#model = undefined;

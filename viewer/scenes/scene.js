@@ -80,6 +80,13 @@
 //                              animation (a Live2D model breathes and blinks with no motion too).
 // Optional calls, which a scene leaves out when its description offers nothing that needs
 // them; the switcher answers them for it by doing nothing:
+//   preload(dirName, entry, { signal }) → Promise
+//                              reads what load() reads of the entry's files and makes what it
+//                              makes of them (a Spine skeleton's data, a Live2D model), drawing
+//                              nothing and changing nothing on show; a load of the same entry
+//                              afterwards starts from there. Rejects as that load would, or with
+//                              `signal.reason` once `signal` aborts. The switcher reads the
+//                              scenes likely shown next so (prefetch()).
 //   refine()                   once the scene's first frame is on screen, completes what that
 //                              frame went without so as to come sooner.
 //   playOverlay(value) → panels?   needed with `overlays`: an animation of them over the main
@@ -120,7 +127,13 @@ export const SCENE_CALLS = {
     "restart",
     "moving",
   ],
-  optional: { refine: undefined, playOverlay: "overlays", setExpression: "expressions", setOption: "options" },
+  optional: {
+    preload: undefined,
+    refine: undefined,
+    playOverlay: "overlays",
+    setExpression: "expressions",
+    setOption: "options",
+  },
   properties: ["surface", "loop"],
 };
 // What every description tells: the page reads each of them.
@@ -159,6 +172,10 @@ const QUERIES = new Set(["time", "duration", "moving", "choices"]);
 
 // What the switcher answers for an optional call that a scene leaves out.
 const doNothing = () => undefined;
+
+// The optional preload() of a scene, or a promise of nothing for a scene without it.
+const preloading = (scene, dirName, entry, options) =>
+  scene.preload ? scene.preload(dirName, entry, options) : Promise.resolve();
 
 // The drawing buffer and the layout size alike, in layout pixels.
 function setCanvasSize(canvas, width, height) {
@@ -220,9 +237,12 @@ export function createSwitcher({ kinds, clock }) {
   // one whose load is the newest request.
   let shown;
   let active;
+  let activeEntry;
   let loading;
   // The newest request's outcome; before the first request, a promise that takes it on.
   let current;
+  // Scenes read ahead (prefetch()), by entry: { dirName, scene, controller }.
+  const ahead = new Map();
   let beforeFirst = Promise.withResolvers();
   beforeFirst.promise.catch(() => {});
   // A frame has been asked of the display.
@@ -294,6 +314,34 @@ export function createSwitcher({ kinds, clock }) {
     setScene(undefined);
   }
 
+  const kindOf = (entry) => kinds.find((candidate) => candidate.accepts(entry));
+
+  // The scene read ahead for the entry of `dirName`, taken out of those read ahead; or a new one.
+  function sceneFor(dirName, entry) {
+    const held = ahead.get(entry);
+    if (held?.dirName !== dirName) return kindOf(entry).createScene();
+    ahead.delete(entry);
+    return held.scene;
+  }
+
+  function dropAhead(entry) {
+    const { scene, controller } = ahead.get(entry);
+    ahead.delete(entry);
+    controller.abort();
+    scene.dispose();
+  }
+
+  // Reads ahead the scenes of `items` ({ dirName, entry }) not read or on show yet.
+  function readAhead(items) {
+    for (const { dirName, entry } of items) {
+      if (ahead.has(entry) || (active && activeEntry === entry)) continue;
+      const scene = kindOf(entry).createScene();
+      const controller = new AbortController();
+      preloading(scene, dirName, entry, { signal: controller.signal }).catch(() => {});
+      ahead.set(entry, { dirName, scene, controller });
+    }
+  }
+
   async function settle(kind, scene, dirName, entry, signal) {
     let description;
     try {
@@ -315,6 +363,7 @@ export function createSwitcher({ kinds, clock }) {
     }
     loading = undefined;
     active = scene;
+    activeEntry = entry;
     shown = requestingFrames(scene, requestFrame);
     scene.loop = state.playback.loop;
     scene.resize(size.width, size.height);
@@ -353,9 +402,9 @@ export function createSwitcher({ kinds, clock }) {
       const signal = newest();
       end();
       resetView();
-      const kind = kinds.find((candidate) => candidate.accepts(entry));
+      const kind = kindOf(entry);
       for (const each of kinds) each.surface.hidden = each !== kind;
-      loading = kind.createScene();
+      loading = sceneFor(dirName, entry);
       current = settle(kind, loading, dirName, entry, signal);
       current.catch(() => {});
       beforeFirst?.resolve(current);
@@ -365,6 +414,19 @@ export function createSwitcher({ kinds, clock }) {
 
     // The newest request's outcome: the page's one test hook.
     ready: () => current ?? beforeFirst.promise,
+
+    // The scenes likely shown next, [{ dirName, entry }]: each is read ahead (preload()) once
+    // the newest request has settled, and a show() of it starts from what was read. Those read
+    // ahead before and not among them are let go.
+    prefetch(items) {
+      const kept = new Set(items.map(({ entry }) => entry));
+      for (const entry of [...ahead.keys()]) if (!kept.has(entry)) dropAhead(entry);
+      const settled = current;
+      settled?.then(
+        () => settled === current && readAhead(items),
+        () => settled === current && readAhead(items),
+      );
+    },
 
     // Sizes every kind's surface; the scene on show follows.
     resize(width, height) {
