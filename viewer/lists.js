@@ -1,6 +1,6 @@
-// Pure rules of the sidebar's lists: natural order, option labels and values, and the
-// scene search of a directory change; and the rounding of sizes to whole pixels. No page
-// access, so node can test them directly.
+// Pure rules of the sidebar's and the library's lists: natural order, option labels and
+// values, the scene search of a directory change and the search by name; and the rounding of
+// sizes to whole pixels. No page access, so node can test them directly.
 
 // Nearest integer, halves going up.
 export const roundHalfUp = (value) => Math.floor(value + 0.5);
@@ -37,6 +37,9 @@ function sceneFiles([stem, extension, atlasExtension, ...layerSuffixes]) {
   return [extension, atlasExtension, ...layerFiles].map((suffix) => stem + suffix);
 }
 
+// The files of a scene entry of the directory `dir`, as absolute paths.
+export const sceneFilePaths = (dir, entry) => sceneFiles(entry).map((name) => dir + name);
+
 // The scene that the file at `path` belongs to: { dir, index } in the scene map, or
 // undefined when the path is no file of a scene (a folder or an archive was opened).
 export function sceneOfFile(dirFiles, path) {
@@ -46,6 +49,40 @@ export function sceneOfFile(dirFiles, path) {
     if (index !== -1) return { dir, index };
   }
   return undefined;
+}
+
+// Text as the search compares it: compatibility forms as their plain ones (full-width letters,
+// ligatures), then case-folded; upper before lower case folds "ß" to "ss" as full case folding does.
+export const searchFolded = (text) => text.normalize("NFKC").toUpperCase().toLowerCase();
+
+// The folder that holds every directory of `dirs` (keys with their trailing "/").
+function commonFolder(dirs) {
+  let common = dirs[0] ?? "";
+  for (const dir of dirs)
+    while (!dir.startsWith(common)) common = common.slice(0, common.lastIndexOf("/", common.length - 2) + 1);
+  return common;
+}
+
+// The scenes of the scene map `dirFiles` that the search `query` leaves, grouped by directory
+// in natural order, each scene in map order: [{ dir, label, entries }], without the
+// directories left empty. A directory is labelled by its path below the folder that holds them
+// all (that folder by its name). A scene is left when every word of the query, folded, lies in
+// its directory's label or its name; an empty query leaves every scene.
+export function searchScenes(dirFiles, query) {
+  const dirs = sortNaturally(Object.keys(dirFiles));
+  const root = commonFolder(dirs);
+  const words = searchFolded(query).split(/\s+/).filter(Boolean);
+  return dirs
+    .map((dir) => {
+      const label = dir === root ? lastComponent(dir) : dir.slice(root.length, -1);
+      const folded = searchFolded(label);
+      const entries = dirFiles[dir].filter(([stem]) => {
+        const name = searchFolded(sceneLabel(stem));
+        return words.every((word) => folded.includes(word) || name.includes(word));
+      });
+      return { dir, label, entries };
+    })
+    .filter(({ entries }) => entries.length > 0);
 }
 
 // A motion or expression definition names its file under `file` (Cubism 2) or `File` (Cubism 3+).
