@@ -3,10 +3,11 @@
 // loaded), and failures that end an export cleanly.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { cp, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { frames, sceneReady, startSession } from "./harness.mjs";
+import { fixturesRoot, frames, sceneReady, startSession } from "./harness.mjs";
+import { live2dSamplesMissing } from "./scene-tree.mjs";
 import { shownModel, watchLive2D } from "./live2d-page.mjs";
 import { readPng, near } from "./pixels.mjs";
 import {
@@ -310,3 +311,46 @@ test("failures end an export cleanly: logged, nothing left open, busy cleared", 
     );
   }
 });
+
+// Wanko marks its drawables culled by their winding, which a drawing turned over would lose.
+test(
+  "a target draws exactly what the surface shows, with the view, culled drawables too",
+  { skip: live2dSamplesMissing },
+  async () => {
+    const { page, context, errors } = await session.open();
+    try {
+      for (const name of ["Haru", "Wanko"]) {
+        await cp(path.join(fixturesRoot, "live2d", name), path.join(workDir, name), { recursive: true });
+        const drawn = await page.evaluate(
+          async ({ dir, entry }) => {
+            const { createKinds } = await import("/scenes/kinds.js");
+            const surface = Object.assign(document.createElement("canvas"), { width: 200, height: 160 });
+            const scene = createKinds(() => surface)[0].createScene();
+            const carried = { animation: "", overlay: "", skins: [], hiddenAttachments: [] };
+            await scene.load(dir, entry, { signal: AbortSignal.timeout(60000), carried, fit: "contain" });
+            const view = { scale: 1.3, moveX: 20, moveY: -30, rotate: 0.1 };
+            scene.resize(200, 160);
+            scene.applyView(view);
+            scene.render();
+            const gl = surface.getContext("webgl2");
+            const shown = new Uint8Array(200 * 160 * 4);
+            gl.readPixels(0, 0, 200, 160, gl.RGBA, gl.UNSIGNED_BYTE, shown);
+            const target = scene.target(200, 160, view);
+            const pixels = new Uint8Array(shown.length);
+            target.draw(pixels);
+            target.dispose();
+            scene.dispose();
+            const differing = pixels.filter((value, index) => value !== shown[index]).length;
+            return { differing, drawn: shown.filter((value, index) => index % 4 === 3 && value > 0).length };
+          },
+          { dir: `${workDir}/${name}/`, entry: [name, ".moc3"] },
+        );
+        assert.ok(drawn.drawn > 2000, `${name}: the surface shows the model`);
+        assert.equal(drawn.differing, 0, `${name}: the target differs from the surface`);
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  },
+);

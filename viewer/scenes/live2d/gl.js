@@ -144,29 +144,23 @@ function releaseCubism2Objects(drawParam) {
   Live2D.frameBuffers[glno] = Live2D.fTexture[glno] = undefined;
 }
 
-// Swaps the rows of `pixels` end for end, through `row`, a buffer of one row.
-function turnOver(pixels, row) {
-  const size = row.length;
-  for (let top = 0, bottom = pixels.length - size; top < bottom; top += size, bottom -= size) {
-    row.set(pixels.subarray(top, top + size));
-    pixels.copyWithin(top, bottom, bottom + size);
-    pixels.set(row, bottom);
-  }
-}
-
 // A target (see scene.js) of `width` × `height`: a render texture of the scene-graph library
 // into which `model` is drawn where `prepare()` puts it and readies it to draw. The texture
-// keeps its rows top-down; they are turned over as read. The model's placement on the surface
-// is put back after each draw.
+// keeps its rows top-down, the other way up from the surface: the model is drawn mirrored
+// top to bottom, so that the rows are read bottom-up as targets give them and its triangles
+// keep the winding of the surface, by which Cubism 4 culls the drawables marked so (else
+// they would all be culled). The model's placement on the surface is put back after each draw.
 export function createModelTarget(renderer, model, width, height, prepare) {
   const { gl } = renderer;
   checkTargetSize(gl, width, height);
   const texture = PIXI.RenderTexture.create({ width, height });
-  const row = new Uint8Array(width * 4);
   return {
     draw(pixels) {
       const placed = { scale: model.scale.clone(), position: model.position.clone(), rotation: model.rotation };
       prepare();
+      model.scale.y = -model.scale.y;
+      model.position.y = height - model.position.y;
+      model.rotation = -model.rotation;
       try {
         renderer.render(model, { renderTexture: texture, clear: true });
         renderer.renderTexture.bind(texture);
@@ -177,7 +171,6 @@ export function createModelTarget(renderer, model, width, height, prepare) {
         model.position.copyFrom(placed.position);
         model.rotation = placed.rotation;
       }
-      turnOver(pixels, row);
     },
     dispose: () => texture.destroy(true),
   };
