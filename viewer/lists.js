@@ -67,7 +67,8 @@ function commonFolder(dirs) {
 // in natural order, each scene in map order: [{ dir, label, entries }], without the
 // directories left empty. A directory is labelled by its path below the folder that holds them
 // all (that folder by its name). A scene is left when every word of the query, folded, lies in
-// its directory's label or its name; an empty query leaves every scene.
+// its directory's label or its stem (its name, with the folders below the directory); an empty
+// query leaves every scene.
 export function searchScenes(dirFiles, query) {
   const dirs = sortNaturally(Object.keys(dirFiles));
   const root = commonFolder(dirs);
@@ -77,7 +78,7 @@ export function searchScenes(dirFiles, query) {
       const label = dir === root ? lastComponent(dir) : dir.slice(root.length, -1);
       const folded = searchFolded(label);
       const entries = dirFiles[dir].filter(([stem]) => {
-        const name = searchFolded(sceneLabel(stem));
+        const name = searchFolded(stem);
         return words.every((word) => folded.includes(word) || name.includes(word));
       });
       return { dir, label, entries };

@@ -6,7 +6,7 @@
 // clock held, nothing of it drawn.
 import { onLanguage, t } from "../i18n.js";
 import { gridRows, movedSelection, rowsBetween, tileRowOf } from "../library/grid.js";
-import { searchScenes } from "../lists.js";
+import { sceneLabel, searchScenes } from "../lists.js";
 import { onChange, setSearch, state } from "../state.js";
 
 // Layout pixels (style.css draws the tiles to these).
@@ -56,7 +56,7 @@ export function createLibrary({ thumbnails, clock, openScene }) {
     tile.setAttribute("role", "option");
     const picture = element("div", "picture");
     picture.append(element("img"));
-    tile.append(picture, element("div", "name", entry[0].split("/").at(-1)), element("div", "kind"));
+    tile.append(picture, element("div", "name", sceneLabel(entry[0])), element("div", "kind"));
     fillTile(tile, entry);
     return tile;
   }
@@ -67,7 +67,7 @@ export function createLibrary({ thumbnails, clock, openScene }) {
     const image = tile.querySelector("img");
     tile.classList.toggle("failed", Boolean(thumbnail?.failure));
     tile.classList.toggle("waiting", !thumbnail);
-    tile.title = thumbnail?.failure ?? "";
+    tile.title = [entry[0], thumbnail?.failure].filter(Boolean).join("\n");
     if (thumbnail?.picture && image.getAttribute("src") !== thumbnail.picture) image.src = thumbnail.picture;
     tile.querySelector(".kind").textContent = thumbnail?.failure
       ? t("thumbnailFailed")
