@@ -50,7 +50,7 @@ const recovery = createRecovery({ messages, showOpened, startAfresh: () => dialo
 const sidebar = createSidebar({ switcher, chosen: (dir, scene) => recovery.chosen(openedPath, dir, scene) });
 createPanels({ switcher });
 const help = createHelp();
-const library = createLibrary({ thumbnails, clock, openScene: sidebar.show });
+const library = createLibrary({ thumbnails, clock, chosen: sidebar.chosen, openScene: sidebar.show });
 const recent = createRecent({ openPath: openChosen, messages });
 const dialog = createDialog({ switcher, openPath: openChosen });
 const extraction = createExtraction({ cancel: cancelExtraction });

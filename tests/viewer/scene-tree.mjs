@@ -151,27 +151,27 @@ export async function placeSoakScenes(scenes) {
   return placed;
 }
 
-// The Live2D samples of the shared fixtures, each as it ships: <Name>/<Name>.moc3.
-export const LIVE2D_SAMPLES = ["Haru", "Mao", "Ren", "Wanko"];
 const live2dSamples = path.join(fixturesRoot, "live2d");
 export const live2dSamplesMissing = existsSync(live2dSamples)
   ? false
   : `the Live2D samples are absent (${live2dSamples}); set TORVANE_FIXTURES`;
 
-// A collection of 36 scenes as an asset pack keeps them: the Spine fixtures of 3.6 to 4.1 in
-// both forms, a folder for each version and form ("spine-4.1-json"), 4.2 as binaries, and in
-// "live2d" the four Cubism 3+ samples and shizuku (Cubism 2), each in its own folder. Returns
-// the scene map the scan gives.
+// A collection of 36 scenes as an asset pack keeps them, a folder for each Spine version and
+// form ("spine-4.1-json"): the Spine fixtures of 3.6 to 4.1 in both forms, 4.2 as binaries and
+// its goblins and spineboy as JSON too; and in "live2d", each in its own folder, the Cubism 3
+// samples Haru and Wanko (Mao and Ren need a newer Cubism Core) and shizuku (Cubism 2).
+// Returns the scene map the scan gives.
 export async function placeCollection(root) {
   const map = {};
   const add = (folder, entry) => (map[`${root}/${folder}/`] ??= []).push(entry);
   for (const [version, name] of await spineFixtures()) {
-    for (const form of version === "4.2" ? [".skel"] : [".skel", ".json"]) {
+    const forms = version !== "4.2" || ["goblins", "spineboy"].includes(name) ? [".skel", ".json"] : [".skel"];
+    for (const form of forms) {
       const folder = `spine-${version}-${form.slice(1)}`;
       add(folder, [await placeSpineScene(version, name, form, path.join(root, folder)), form, ".atlas"]);
     }
   }
-  for (const name of LIVE2D_SAMPLES) {
+  for (const name of ["Haru", "Wanko"]) {
     await cp(path.join(live2dSamples, name), path.join(root, "live2d", name), { recursive: true });
     add("live2d", [`${name}/${name}`, ".moc3"]);
   }

@@ -8,6 +8,7 @@ import { onLanguage, t } from "../i18n.js";
 import { gridRows, movedSelection, rowsBetween, tileRowOf } from "../library/grid.js";
 import { sceneLabel, searchScenes } from "../lists.js";
 import { onChange, setSearch, state } from "../state.js";
+import { focusPage } from "./input.js";
 
 // Layout pixels (style.css draws the tiles to these).
 const TILE_WIDTH = 200;
@@ -30,8 +31,9 @@ function element(tag, className, text) {
 }
 
 // `thumbnails`: library/thumbnails.js; `clock`: the switcher's, held while the library is open;
+// `chosen()` is the scene the sidebar chose last ({ dir, entry }, or undefined), and
 // `openScene(dir, entry)` shows a scene chosen here.
-export function createLibrary({ thumbnails, clock, openScene }) {
+export function createLibrary({ thumbnails, clock, chosen, openScene }) {
   const dialog = byId("library");
   const grid = byId("libraryGrid");
   const space = byId("librarySpace");
@@ -120,7 +122,7 @@ export function createLibrary({ thumbnails, clock, openScene }) {
         const tile = tiles.get(entry);
         tile.id = `libraryTile${index}`;
         tile.classList.toggle("selected", index === selected);
-        tile.classList.toggle("current", entry === state.scene?.entry);
+        tile.classList.toggle("current", entry === chosen()?.entry);
         place(tile, left + (index - row.first) * TILE_WIDTH, PADDING + row.top);
         keptTiles.add(entry);
       }
@@ -158,7 +160,7 @@ export function createLibrary({ thumbnails, clock, openScene }) {
 
   // The scenes the search leaves, the selection kept on its scene while it stays.
   function list() {
-    const kept = items[selected]?.entry ?? state.scene?.entry;
+    const kept = items[selected]?.entry ?? chosen()?.entry;
     groups = searchScenes(state.dirFiles, state.search);
     items = groups.flatMap(({ dir, entries }) => entries.map((entry) => ({ dir, entry })));
     selected = Math.max(
@@ -191,7 +193,7 @@ export function createLibrary({ thumbnails, clock, openScene }) {
     const item = items[index];
     if (!item) return;
     close();
-    if (item.entry !== state.scene?.entry) openScene(item.dir, item.entry);
+    if (item.entry !== chosen()?.entry) openScene(item.dir, item.entry);
   }
 
   function onKey(event) {
@@ -233,18 +235,25 @@ export function createLibrary({ thumbnails, clock, openScene }) {
     document.addEventListener("keydown", onKey, true);
   }
 
-  function close() {
-    if (dialog.open) dialog.close();
-  }
-
-  // However it closes (Esc on the dialog too), the scene on show goes on.
-  dialog.addEventListener("close", () => {
+  // However it closes (its close event comes a task later), the keys are the scene's at once
+  // and the scene on show goes on.
+  function closed() {
+    if (!release) return;
+    // A field of the closed library would keep the keys.
+    if (dialog.contains(document.activeElement)) focusPage();
     document.removeEventListener("keydown", onKey, true);
     thumbnails.stop();
     clear();
-    release?.();
+    release();
     release = undefined;
-  });
+  }
+
+  function close() {
+    if (dialog.open) dialog.close();
+    closed();
+  }
+
+  dialog.addEventListener("close", closed);
   search.addEventListener("input", () => setSearch(search.value));
   onChange("search", () => {
     if (!dialog.open) return;

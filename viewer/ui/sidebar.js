@@ -194,6 +194,9 @@ export function createSidebar({ switcher, chosen }) {
     // Shows the scene `entry` of the directory `dir`, chosen elsewhere (the library).
     show: showScene,
 
+    // The scene chosen last, { dir, entry }; undefined before a path opens.
+    chosen: () => chosenScene,
+
     // The previous or next entry of the "dir", "scene" or "animation" selector, wrapping round.
     step(name, delta) {
       const selector = selectors[name];
