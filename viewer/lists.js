@@ -76,6 +76,7 @@ export function searchScenes(dirFiles, query) {
   return dirs
     .map((dir) => {
       const label = dir === root ? lastComponent(dir) : dir.slice(root.length, -1);
+      if (words.length === 0) return { dir, label, entries: dirFiles[dir] };
       const folded = searchFolded(label);
       const entries = dirFiles[dir].filter(([stem]) => {
         const name = searchFolded(stem);

@@ -14,6 +14,8 @@ export const THUMBNAIL_SIZE = 256;
 // Pictures kept in the page once out of sight, the most recently shown kept: enough to scroll
 // back and forth, few enough to keep the page's memory flat over thousands of scenes.
 const KEPT_IN_PAGE = 300;
+// The longest a library waits for its first screen's pictures before it shows.
+const PREPARING_MS = 400;
 // Scenes asked of the cache in one call.
 const CACHE_BATCH = 500;
 // What no scene before chose: a thumbnail shows a scene as it first opens.
@@ -86,6 +88,7 @@ export function createThumbnails({ kinds }) {
   }
 
   async function askCache(items) {
+    if (!running) return;
     const signal = running.signal;
     for (const part of batches(items)) {
       let answers;
@@ -103,6 +106,9 @@ export function createThumbnails({ kinds }) {
       drawMissing();
     }
   }
+
+  // The reads of the tiles in sight, which the cache answers before it is asked about the rest.
+  let readsInSight = Promise.resolve();
 
   async function read(items) {
     for (const { entry } of items) reading.add(entry);
@@ -198,7 +204,8 @@ export function createThumbnails({ kinds }) {
       running ??= new AbortController();
       scenes = items;
       progress();
-      askCache(items.filter(({ entry }) => !has(entry) && !cached.has(entry)));
+      const unasked = items.filter(({ entry }) => !has(entry) && !cached.has(entry));
+      readsInSight.then(() => askCache(unasked));
       drawMissing();
     },
 
@@ -206,7 +213,25 @@ export function createThumbnails({ kinds }) {
     show(items) {
       inSight = items;
       const unread = items.filter(({ entry }) => !has(entry) && !reading.has(entry) && cached.get(entry) !== false);
-      if (unread.length > 0) read(unread);
+      if (unread.length > 0) readsInSight = read(unread);
+    },
+
+    // As show(), and resolves once the pictures of `items` the cache holds are in the page and
+    // decoded, or after PREPARING_MS at the most: a frame that shows them then has them whole.
+    async prepare(items) {
+      this.show(items);
+      const decoded = readsInSight.then(() =>
+        Promise.all(
+          items.flatMap(({ entry }) => {
+            const picture = pictures.get(entry)?.picture;
+            if (!picture) return [];
+            const image = new Image();
+            image.src = picture;
+            return [image.decode().catch(() => {})];
+          }),
+        ),
+      );
+      await Promise.race([decoded, new Promise((resolve) => setTimeout(resolve, PREPARING_MS))]);
     },
 
     // The library closed: the drawing under way ends at its next step, and no other starts.

@@ -98,13 +98,20 @@ export function createLibrary({ thumbnails, clock, chosen, openScene }) {
     }
   }
 
-  // The rows in sight (and a margin) as elements, the others gone; the thumbnails in sight asked for.
+  // The rows in sight, with a margin.
+  function rowsInSight() {
+    measure();
+    const top = grid.scrollTop - PADDING - MARGIN_ROWS * HEIGHTS.tiles;
+    return rowsBetween(layout, top, top + grid.clientHeight + 2 * MARGIN_ROWS * HEIGHTS.tiles);
+  }
+
+  const itemsOf = (rows) =>
+    rows.flatMap((row) => (row.kind === "tiles" ? items.slice(row.first, row.first + row.count) : []));
+
+  // The rows in sight as elements, the others gone; their thumbnails asked for.
   function render() {
     renderQueued = false;
-    measure();
-    const view = grid.clientHeight;
-    const top = grid.scrollTop - PADDING - MARGIN_ROWS * HEIGHTS.tiles;
-    const rows = rowsBetween(layout, top, top + view + 2 * MARGIN_ROWS * HEIGHTS.tiles);
+    const rows = rowsInSight();
     const left = PADDING + (grid.clientWidth - 2 * PADDING - columns * TILE_WIDTH) / 2;
     const keptTiles = new Set();
     const keptHeadings = new Set();
@@ -130,7 +137,7 @@ export function createLibrary({ thumbnails, clock, chosen, openScene }) {
     removeExcept(tiles, keptTiles);
     removeExcept(headings, keptHeadings);
     grid.setAttribute("aria-activedescendant", items.length > 0 ? `libraryTile${selected}` : "");
-    thumbnails.show(rows.flatMap((row) => (row.kind === "tiles" ? items.slice(row.first, row.first + row.count) : [])));
+    thumbnails.show(itemsOf(rows));
   }
 
   function removeExcept(shown, kept) {
@@ -221,18 +228,24 @@ export function createLibrary({ thumbnails, clock, chosen, openScene }) {
     event.stopPropagation();
   }
 
-  function open() {
+  // Out of sight until the first screen's pictures are in the page: one frame then shows it
+  // whole, where the frame of empty tiles before would cost as much again.
+  async function open() {
     if (dialog.open || state.busy || !state.dirFiles) return;
     release = clock.hold();
     search.value = state.search;
     selected = -1;
+    dialog.classList.add("opening");
     dialog.showModal();
-    list();
-    scrollToSelected(true);
-    render();
-    thumbnails.start(items);
     grid.focus();
     document.addEventListener("keydown", onKey, true);
+    list();
+    scrollToSelected(true);
+    await thumbnails.prepare(itemsOf(rowsInSight()));
+    if (!dialog.open) return;
+    render();
+    dialog.classList.remove("opening");
+    thumbnails.start(items);
   }
 
   // However it closes (its close event comes a task later), the keys are the scene's at once
