@@ -1,5 +1,6 @@
-// Lint of the viewer, its tests and the benchmarks: ESLint's recommended rules, and no
-// import cycle among the viewer's modules, so that every import arrow points one way.
+// Lint of the viewer, its tests and the benchmarks: ESLint's recommended rules, no import
+// cycle among the viewer's modules, so that every import arrow points one way, and tests that
+// take node:test through tests/node-test.mjs, which gives each a timeout.
 import js from "@eslint/js";
 import importPlugin from "eslint-plugin-import";
 import globals from "globals";
@@ -40,5 +41,16 @@ export default [
     // Node scripts whose functions also run in the page.
     files: ["tests/**/*.mjs", "bench/**/*.mjs"],
     languageOptions: { globals: { ...globals.node, ...globals.browser, PIXI: "readonly" } },
+  },
+  {
+    // Every test and hook gets a timeout from there.
+    files: ["tests/**/*.mjs"],
+    ignores: ["tests/node-test.mjs"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        { name: "node:test", message: "Import test() and its hooks from tests/node-test.mjs, which times them." },
+      ],
+    },
   },
 ];

@@ -2,11 +2,13 @@
 // the export service as the page drives it (each frame sent after the last
 // one's answer, converted from the page's layout on the worker), against
 // FFmpeg's own command line encoding the same pictures from a raw file with
-// the same encoder settings. The ratio is the figure.
+// the same encoder settings, the two taking turns RUNS times. The ratio of
+// their medians is the figure, with the range of the ratios of each turn.
 //
-//   export_bench [FRAMES]     (default 60: one second of video)
+//   export_bench [FRAMES] [RUNS]     (default 60: one second of video; 3)
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 
 namespace fs = std::filesystem;
 using torvane::exports::Format;
+using torvane::exports::Quality;
 
 namespace {
 
@@ -34,12 +37,16 @@ struct Baseline {
   int fps;
   std::string ffmpeg_arguments;  // after the raw input; the output file is appended
   std::string output;
+  Quality quality = Quality::preview;
 };
 
 // The settings the service's encoders use (export/encoder.cpp, export/gif_encoder.cpp).
 const std::vector<Baseline> kFormats = {
     {"WebM VP9, alpha", Format::webm, true, kFps,
-     "-c:v libvpx-vp9 -pix_fmt yuva420p -crf 30 -b:v 0 -deadline good -cpu-used 4 -row-mt 1", "cli.webm"},
+     "-c:v libvpx-vp9 -pix_fmt yuva420p -crf 30 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1", "cli.webm"},
+    {"WebM VP9, alpha, best", Format::webm, true, kFps,
+     "-c:v libvpx-vp9 -pix_fmt yuva420p -crf 30 -b:v 0 -deadline good -cpu-used 1 -row-mt 1", "cli-best.webm",
+     Quality::best},
     {"MP4 H.264", Format::mp4, false, kFps, "-c:v libx264 -pix_fmt yuv420p -crf 18 -preset medium -movflags +faststart",
      "cli.mp4"},
     {"MOV ProRes 4444, alpha", Format::mov, true, kFps,
@@ -51,6 +58,12 @@ const std::vector<Baseline> kFormats = {
     {"APNG, alpha", Format::apng, true, kFps, "-c:v apng -plays 0 -f apng", "cli.png"},
     {"PNG sequence, alpha", Format::png_sequence, true, kFps, "-c:v png", "cli_%04d.png"},
 };
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -67,15 +80,17 @@ double export_with_service(const fs::path& folder, const Baseline& format,
       std::exit(1);
     }
   };
+  // Each body is the page's to give, as a POST's is.
+  std::vector<std::vector<std::uint8_t>> bodies = frames;
   const auto start = std::chrono::steady_clock::now();
-  auto id = service.start({format.format, kWidth, kHeight, format.fps, format.alpha}, "service");
+  auto id = service.start({format.format, kWidth, kHeight, format.fps, format.alpha, format.quality}, "service");
   if (!id) {
     std::fprintf(stderr, "cannot start: %s\n", id.error().c_str());
     std::exit(1);
   }
   for (std::size_t i = 0; i < frames.size(); ++i) {
     torvane::testing::CapturedReply answered;
-    service.add_frame(std::to_string(id.value()) + "/" + std::to_string(i), frames[i], answered.reply());
+    service.add_frame(std::to_string(id.value()) + "/" + std::to_string(i), std::move(bodies[i]), answered.reply());
     wait(answered);
   }
   torvane::testing::CapturedReply finished;
@@ -101,6 +116,7 @@ double export_with_cli(const fs::path& folder, const fs::path& raw, const Baseli
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 60;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const fs::path folder = fs::temp_directory_path() / ("torvane-export-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
 
@@ -120,12 +136,20 @@ int main(int argc, char** argv) {
   // Read once, so that the first run does not pay for the disk.
   std::system(("cat '" + raw.string() + "' > /dev/null").c_str());
 
-  std::printf("%d frames of %d x %d\n\n", count, kWidth, kHeight);
-  std::printf("| Format | Service | FFmpeg CLI | Ratio | Service fps |\n|---|---|---|---|---|\n");
+  std::printf("%d frames of %d x %d, the median of %d turns\n\n", count, kWidth, kHeight, runs);
+  std::printf(
+      "| Format | Service | FFmpeg CLI | Ratio | Ratio of each turn | Service fps |\n|---|---|---|---|---|---|\n");
   for (const auto& format : kFormats) {
-    const double ours = export_with_service(folder, format, frames);
-    const double theirs = export_with_cli(folder, raw, format);
-    std::printf("| %s | %.2f s | %.2f s | %.2f | %.0f |\n", format.label, ours, theirs, ours / theirs, count / ours);
+    std::vector<double> ours, theirs, ratios;
+    for (int run = 0; run < runs; ++run) {
+      ours.push_back(export_with_service(folder, format, frames));
+      theirs.push_back(export_with_cli(folder, raw, format));
+      ratios.push_back(ours.back() / theirs.back());
+    }
+    const double service = median(ours), cli = median(theirs);
+    const auto [least, most] = std::ranges::minmax(ratios);
+    std::printf("| %s | %.2f s | %.2f s | %.2f | %.2f–%.2f | %.0f |\n", format.label, service, cli, service / cli,
+                least, most, count / service);
     std::fflush(stdout);
   }
   fs::remove_all(folder);

@@ -1,9 +1,11 @@
 // One cycle of spineboy's "run" (0.667 s) at 1920 × 1080 and 60 fps through `torvane --export`,
 // the whole program as a user runs it, against the same command exporting the one frame of
 // "aim" in the same run: their difference is what the 40 frames cost over starting up and
-// loading. Needs a display (run it under xvfb-run) and the Spine fixtures.
+// loading. Then how soon SIGTERM ends an export of every animation at that size, sent as
+// the first file is listed. Needs a display (run it under xvfb-run) and the Spine fixtures.
 //   TORVANE_APP=build/src/torvane xvfb-run -a -s "-screen 0 1920x1080x24" node bench/export_clip_bench.mjs
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
+import { once } from "node:events";
 import { cpSync, mkdtempSync, readdirSync, renameSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -54,5 +56,22 @@ for (const format of FORMATS) {
   const cells = [median(run), median(aim), difference].map((seconds) => `${seconds.toFixed(2)} s`);
   console.log(`| ${format} | ${cells.join(" | ")} | ${(difference / CYCLE_SECONDS).toFixed(1)} | ${counted} |`);
 }
+
+// Seconds from SIGTERM, sent once the first clip is listed, to the program's end.
+async function stopOnce() {
+  const out = mkdtempSync(path.join(work, "out-"));
+  const args = ["--export", scene, "--out", out, "--all-animations", "--fps", "60", "--size", "1920x1080"];
+  const program = spawn(appBinary, args, { env: homeEnv(home), stdio: ["ignore", "pipe", "ignore"] });
+  const ended = once(program, "exit");
+  await once(program.stdout, "data");
+  const start = performance.now();
+  program.kill("SIGTERM");
+  await ended;
+  return (performance.now() - start) / 1000;
+}
+
+const stops = [];
+for (let i = 0; i < RUNS; i++) stops.push(await stopOnce());
+console.log(`\nSIGTERM to the end: ${median(stops).toFixed(2)} s (${stops.map((s) => s.toFixed(2)).join(", ")})`);
 rmSync(work, { recursive: true, force: true });
 rmSync(home, { recursive: true, force: true });

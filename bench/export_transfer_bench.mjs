@@ -61,7 +61,7 @@ for (const [label, format, alpha, fps] of [
 ]) {
   measurements[`Export, ${label}`] = `
     const { id } = await torvaneShell.invoke("export_start",
-      { format: "${format}", width: W, height: H, fps: ${fps}, alpha: ${alpha}, name: "bench" });
+      { format: "${format}", width: W, height: H, fps: ${fps}, alpha: ${alpha}, name: "bench", quality: "preview" });
     for (let i = 0; i < ${FRAMES}; ++i) {
       draw(i);
       await post(id, i);

@@ -60,6 +60,73 @@ void make_flat_folder(const fs::path& folder, int bases) {
   }
 }
 
+// A JSON skeleton as exporters write it, of about 38 KB: 16 bones and slots,
+// a region attachment each, and an animation keying every bone 30 times.
+std::string skeleton_json(const std::string& name) {
+  std::string bones = R"({"name": "root"})", slots, attachments, timelines;
+  for (int i = 0; i < 16; ++i) {
+    const std::string bone = name + "-part" + std::to_string(i);
+    bones += R"(, {"name": ")" + bone + R"(", "parent": "root", "length": 42.5, "x": 12.25, "y": -3.5})";
+    slots += std::string(i == 0 ? "" : ", ") + R"({"name": ")" + bone + R"(", "bone": ")" + bone +
+             R"(", "attachment": ")" + bone + R"("})";
+    attachments += std::string(i == 0 ? "" : ", ") + '"' + bone + R"(": {")" + bone +
+                   R"(": {"x": 1.5, "y": -2.25, "rotation": 90, "width": 64, "height": 48}})";
+    std::string keys;
+    for (int k = 0; k < 30; ++k)
+      keys += std::string(k == 0 ? "" : ", ") + R"({"time": )" + std::to_string(k / 30.0) + R"(, "value": )" +
+              std::to_string(k * 3.5) + R"(, "curve": [0.25, 0, 0.75, 1]})";
+    timelines += std::string(i == 0 ? "" : ", ") + '"' + bone + R"(": {"rotate": [)" + keys + "]}";
+  }
+  return R"({"skeleton": {"hash": "svidebPqqeg", "spine": "4.2.22", "x": -100, "y": -100, "width": 200, "height": 200},)"
+         R"( "bones": [)" +
+         bones + R"(], "slots": [)" + slots + R"(], "skins": [{"name": "default", "attachments": {)" + attachments +
+         R"(}}], "animations": {"spin": {"bones": {)" + timelines + "}}}}";
+}
+
+// An atlas of one page with the regions of these skeletons (skeleton_json's).
+std::string atlas_of(const std::vector<std::string>& skeletons) {
+  std::string text = "symbols.png\n\tsize: 2048, 2048\n\tfilter: Linear, Linear\n";
+  for (const std::string& name : skeletons) {
+    for (int i = 0; i < 16; ++i) text += name + "-part" + std::to_string(i) + "\n\tbounds: 2, 2, 64, 48\n";
+  }
+  return text;
+}
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// 5,000 JSON skeletons that no atlas is named after, as game studios export
+// them: 50 packs of 20 games, each game five symbols sharing symbols.atlas,
+// with its page and a preview. One game in twenty also has ui.atlas beside
+// it, and one in twenty keeps its atlas in the pack's folder above: there the
+// pairing reads names, elsewhere only headers. (Of the skeletons a public
+// collection of such exports did not list by name, nine in ten sat in a folder
+// with one atlas.)
+void make_shared_atlas_tree(const fs::path& root) {
+  for (int pack = 0; pack < 50; ++pack) {
+    const fs::path pack_folder = root / ("pack" + std::to_string(pack));
+    std::vector<std::string> in_pack_atlas;
+    for (int game = 0; game < 20; ++game) {
+      const fs::path folder = pack_folder / ("game" + std::to_string(game));
+      fs::create_directories(folder);
+      std::vector<std::string> symbols;
+      for (const char* symbol : {"wild", "scatter", "bonus", "cherry", "seven"}) {
+        symbols.push_back(std::string(symbol) + std::to_string(game));
+        write_text(folder / (symbols.back() + ".json"), skeleton_json(symbols.back()));
+      }
+      touch(folder / "preview.png");
+      if (game % 20 == 13) {
+        in_pack_atlas.insert(in_pack_atlas.end(), symbols.begin(), symbols.end());
+        continue;
+      }
+      write_text(folder / "symbols.atlas", atlas_of(symbols));
+      touch(folder / "symbols.png");
+      if (game % 20 == 7) write_text(folder / "ui.atlas", atlas_of({"ui"}));
+    }
+    write_text(pack_folder / "symbols.atlas", atlas_of(in_pack_atlas));
+    touch(pack_folder / "symbols.png");
+  }
+}
+
 // The baseline: every folder listed once, each entry's name kept and its type
 // read as the scan reads it; nothing else.
 std::size_t list_recursively(int folder_fd) {
@@ -138,10 +205,12 @@ int main() {
   make_big_tree(base / "big");
   make_flat_folder(base / "flat5k", 1250);
   make_flat_folder(base / "flat20k", 5000);
+  make_shared_atlas_tree(base / "shared");
 
   std::printf("%-34s %8s %7s %11s %9s %7s\n", "tree", "entries", "scenes", "listing ms", "scan ms", "ratio");
   compare("big: 100,000 files, 10,420 folders", base / "big", 9);
   compare("flat: 5,000 files, 1,250 atlases", base / "flat5k", 21);
   compare("flat: 20,000 files, 5,000 atlases", base / "flat20k", 21);
+  compare("shared atlases: 5,000 skeletons", base / "shared", 21);
   fs::remove_all(base);
 }

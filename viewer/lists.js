@@ -1,6 +1,6 @@
 // Pure rules of the sidebar's and the library's lists: natural order, option labels and
-// values, the scene search of a directory change and the search by name; and the rounding of
-// sizes to whole pixels. No page access, so node can test them directly.
+// values, the scene search of a directory change, the files of a scene entry and the search by
+// name; and the rounding of sizes to whole pixels. No page access, so node can test them directly.
 
 // Nearest integer, halves going up.
 export const roundHalfUp = (value) => Math.floor(value + 0.5);
@@ -25,27 +25,80 @@ function lastComponent(path) {
 export const baseName = (path) => lastComponent(path) || path;
 export const folderName = (path) => path.slice(0, path.replace(/\/+$/, "").lastIndexOf("/")) || "/";
 
+// A Live2D entry is [stem, moc extension]; every other is a Spine skeleton with its atlas.
+export const isLive2DEntry = ([, extension]) => extension.toLowerCase().includes(".moc");
+
+// A Spine entry's atlas is an extension after its stem (".atlas"), or the atlas's path from
+// the skeleton's folder ("./symbols.atlas", "../symbols.atlas") when it is not named after the
+// skeleton. The name below the directory either way; "../" where the atlas lies above it.
+function atlasFile(stem, atlas) {
+  if (!atlas.startsWith("./") && !atlas.startsWith("../")) return stem + atlas;
+  const folder = stem.split("/").slice(0, -1);
+  let above = "";
+  let path = atlas.startsWith("./") ? atlas.slice(2) : atlas;
+  for (; path.startsWith("../"); path = path.slice(3)) {
+    if (folder.length > 0) folder.pop();
+    else above += "../";
+  }
+  return above + folder.map((part) => `${part}/`).join("") + path;
+}
+
+// A Spine scene's files below its directory: the skeleton and its atlas, then each background
+// layer with the atlas named after it.
+export function spineFiles([stem, extension, atlas, ...layerSuffixes]) {
+  return [
+    { skeleton: stem + extension, atlas: atlasFile(stem, atlas) },
+    ...layerSuffixes.map((suffix) => ({ skeleton: stem + suffix, atlas: stem + suffix.split(".")[0] + atlas })),
+  ];
+}
+
+// A directory ("/m/game/") and a name below it that may climb ("../symbols.atlas") as one path.
+export function inDirectory(dir, name) {
+  const kept = [];
+  for (const part of (dir + name).split("/")) {
+    if (part !== "..") kept.push(part);
+    else if (kept.length > 1) kept.pop();
+  }
+  return kept.join("/");
+}
+
 // The files of a scene entry, below its directory, as its kind's loader reads them: a Spine
 // skeleton with its atlas and each background layer with its own, or a Live2D moc with the
 // descriptions tried beside it.
-function sceneFiles([stem, extension, atlasExtension, ...layerSuffixes]) {
-  if (extension.includes(".moc")) {
-    const descriptions = extension.includes(".moc3") ? [".model3.json"] : [".json", ".model.json"];
+function sceneFiles(entry) {
+  const [stem, extension] = entry;
+  if (isLive2DEntry(entry)) {
+    const descriptions = extension.toLowerCase().includes(".moc3") ? [".model3.json"] : [".json", ".model.json"];
     return [extension, ...descriptions].map((suffix) => stem + suffix);
   }
-  const layerFiles = layerSuffixes.flatMap((suffix) => [suffix, suffix.split(".")[0] + atlasExtension]);
-  return [extension, atlasExtension, ...layerFiles].map((suffix) => stem + suffix);
+  return spineFiles(entry).flatMap(({ skeleton, atlas }) => [skeleton, atlas]);
+}
+
+// A skeleton's other form is one scene with it: hero.json opens the scene of hero.skel, and
+// the other way round. The start of the other form's name, in lower case.
+function otherFormPrefix([stem, extension]) {
+  const name = (stem + extension).toLowerCase();
+  const skel = name.indexOf(".skel");
+  const at = skel !== -1 ? skel : name.indexOf(".json");
+  return at === -1 ? undefined : name.slice(0, at) + (skel !== -1 ? ".json" : ".skel");
+}
+
+function opensScene(entry, file) {
+  if (sceneFiles(entry).includes(file)) return true;
+  const prefix = !isLive2DEntry(entry) && otherFormPrefix(entry);
+  return Boolean(prefix) && file.toLowerCase().startsWith(prefix);
 }
 
 // The files of a scene entry of the directory `dir`, as absolute paths.
-export const sceneFilePaths = (dir, entry) => sceneFiles(entry).map((name) => dir + name);
+export const sceneFilePaths = (dir, entry) => sceneFiles(entry).map((name) => inDirectory(dir, name));
 
 // The scene that the file at `path` belongs to: { dir, index } in the scene map, or
-// undefined when the path is no file of a scene (a folder or an archive was opened).
+// undefined when the path is no file of a scene (a folder or an archive was opened). A file of
+// several (an atlas that skeletons share) gives the first.
 export function sceneOfFile(dirFiles, path) {
   for (const [dir, entries] of Object.entries(dirFiles)) {
     if (!path.startsWith(dir)) continue;
-    const index = entries.findIndex((entry) => sceneFiles(entry).includes(path.slice(dir.length)));
+    const index = entries.findIndex((entry) => opensScene(entry, path.slice(dir.length)));
     if (index !== -1) return { dir, index };
   }
   return undefined;
@@ -85,6 +138,11 @@ export function searchScenes(dirFiles, query) {
       return { dir, label, entries };
     })
     .filter(({ entries }) => entries.length > 0);
+}
+
+// The first few of a list of paths, for a message.
+export function fewOf(paths, most = 5) {
+  return paths.length > most ? `${paths.slice(0, most).join(", ")}, …` : paths.join(", ");
 }
 
 // A motion or expression definition names its file under `file` (Cubism 2) or `File` (Cubism 3+).

@@ -1,9 +1,10 @@
 // The composition root: builds the viewer from its parts, opens paths and starts. The one
 // module that does work as it loads; nothing imports it.
-import { createExport } from "./export/export.js";
+import { messageOf } from "./errors.js";
+import { createExport, webglMissing } from "./export/export.js";
 import { translated } from "./i18n.js";
 import { newestOnly } from "./latest.js";
-import { baseName, folderName, sceneOfFile, sortNaturally } from "./lists.js";
+import { baseName, fewOf, folderName, sceneOfFile, sortNaturally } from "./lists.js";
 import { createClock } from "./scenes/clock.js";
 import { createThumbnails } from "./library/thumbnails.js";
 import { createKinds, sharedByKinds } from "./scenes/kinds.js";
@@ -27,9 +28,9 @@ import { createSidebar } from "./ui/sidebar.js";
 
 const byId = (id) => document.getElementById(id);
 
-// Key f: the whole model in the window, or each kind's usual fit; kept for the next run.
+// Key f: the portrait framing, or back to the whole model; kept for the next run.
 function toggleFit() {
-  setFit(state.fit === "contain" ? "cover" : "contain");
+  setFit(state.fit === "portrait" ? "contain" : "portrait");
   saveSetting("fit", state.fit);
 }
 
@@ -56,13 +57,17 @@ const dialog = createDialog({ switcher, openPath: openChosen });
 const extraction = createExtraction({ cancel: cancelExtraction });
 // Where a file was saved the file service tells (the event "saved"); failures are on the
 // diagnostic log already and shown here too.
-const notify = { saved() {}, failed: (message) => messages.failure("exportFailed", { reason: message }) };
+const notify = {
+  saved() {},
+  noted: (message) => messages.news("exportResized", { reason: message }),
+  failed: (message) => messages.failure("exportFailed", { reason: message }),
+};
 // The export's Cancel lies under a modal dialog, which is closed first.
 const exportChosen = () => {
   dialog.close();
   exporter.exportChosen();
 };
-const exportSection = createExportSection({ snapshot: () => exporter.snapshot(), exportChosen });
+const exportSection = createExportSection({ snapshot: () => exporter.snapshot(), exportChosen, messages });
 const playback = createPlaybackBar({ switcher });
 const exporter = createExport({
   switcher,
@@ -105,7 +110,18 @@ createInput({
 
 // An error's own words; the file service's fixed texts ("Unsupported file type") translated.
 function reasonOf(error) {
-  return translated(error instanceof Error ? error.message : String(error));
+  return translated(messageOf(error));
+}
+
+// What the scan of the path opened found but could not list (skeletons without a usable
+// atlas) or will not open (mocs without a description): how many, and which. It comes before
+// the open's answer; the diagnostic log has each with its reason.
+const PASSED_OVER = { skeletons: "skeletonsWithoutAtlas", mocs: "mocsWithoutDescription" };
+function showPassedOver(report) {
+  for (const [kind, key] of Object.entries(PASSED_OVER)) {
+    const files = report[kind].map(({ path }) => path);
+    if (files.length > 0) messages.failure(key, { count: files.length, files: fewOf(files) }, { id: key });
+  }
 }
 
 // Only the newest open request may show its map; an older one that answers later is dropped.
@@ -121,6 +137,7 @@ async function openPath(paths) {
   const [path] = paths;
   const signal = newestOpen();
   setScenesOpen(false);
+  for (const id of Object.values(PASSED_OVER)) messages.dismiss(id);
   const fail = (key, params) => {
     if (!signal.aborted) setScenesOpen(state.dirFiles !== undefined);
     messages.failure(key, { file: baseName(path), path, ...params }, { id: "open" });
@@ -134,13 +151,13 @@ async function openPath(paths) {
     showSpinner(false);
     setBusy(false);
     extraction.hide();
-    if (error === "Cancelled") {
+    if (error.kind === "cancelled") {
       if (!signal.aborted) setScenesOpen(state.dirFiles !== undefined);
       messages.news("openCancelled", { file: baseName(path) }, { id: "open" });
     } else {
       fail("openFailed", { reason: reasonOf(error) });
     }
-    throw new Error(String(error));
+    throw error;
   }
   if (signal.aborted) return [];
   const dirs = sortNaturally(Object.keys(map));
@@ -169,17 +186,27 @@ function openChosen(paths) {
 }
 
 // `torvane --export`: the job's path opens as a drop would and its exports run; each outcome
-// goes to the shell, which prints it, and then the end, after which the program exits.
+// goes to the shell, which prints it, and then the end, after which the program exits. A
+// page that cannot draw says so before the start: the job could not start.
 async function runExportJob(job) {
   const report = {
     saved: (path) => invoke("job_saved", { path }),
+    noted: (message) => invoke("job_noted", { message }),
     failed: (message) => invoke("job_failed", { message }),
   };
   try {
+    const missing = webglMissing();
+    if (missing) {
+      report.failed(`cannot draw: ${missing}`);
+      return;
+    }
+    await invoke("job_started", {});
+    // The whole model inside each frame, as `f` shows it, whatever the window last kept.
+    setFit("contain");
     if ((await openPath([job.path])).length === 0) report.failed(`no scene found in ${job.path}`);
     else await exporter.runJob(job, report);
   } catch (error) {
-    report.failed(error instanceof Error ? error.message : String(error));
+    report.failed(messageOf(error));
   } finally {
     invoke("job_done", {});
   }
@@ -221,7 +248,9 @@ function followWindow() {
 // The one hook for tests: a promise for the newest scene request's description.
 globalThis.sceneReady = () => switcher.ready();
 
-if (loadSettings().fit === "contain") setFit("contain");
+// Any other value stored keeps the whole model, the stored "cover" of earlier versions too: it
+// was their default, which the whole model now is.
+if (loadSettings().fit === "portrait") setFit("portrait");
 
 // Start-up timing: the first frame that draws a scene, and the frame after it, which WebKit
 // begins once that one has been composited (the screen shows it a few milliseconds later).
@@ -257,6 +286,7 @@ listen("extraction", (progress) => {
 listen("saved", ({ path }) => announceSaved(path));
 listen("save_failed", ({ file, reason }) => messages.failure("saveFailed", { file, reason }));
 listen("recent", recent.show);
+listen("passed_over", showPassedOver);
 listen("export_job", runExportJob);
 onFileDrop(openChosen);
 mark("viewer built");

@@ -4,9 +4,10 @@
 import { logError, mark } from "./shell.js";
 import { SPINE_VERSIONS, loadSpineRuntime } from "./spine-runtimes.js";
 
-// The Live2D stack, run in this order: the two Cubism runtimes, the scene-graph library with its
-// shader uploads made without generated code (which the page's policy forbids; the package's
-// name says what it replaces), then the display layer that drives both runtimes.
+// The Live2D stack, run in this order: the two Cubism runtimes (Cubism Core 5, WebAssembly,
+// and Cubism 2), the scene-graph library with its shader uploads made without generated code
+// (which the page's policy forbids; the package's name says what it replaces), then the display
+// layer that drives both runtimes.
 const LIVE2D_SCRIPTS = [
   "vendor/live2d/live2dcubismcore.min.js",
   "vendor/live2d/live2d.min.js",
@@ -43,7 +44,7 @@ export function spineRuntimes() {
 // display layer), or rejects naming the script that failed.
 export function live2dRuntime() {
   let load;
-  return () => (load ??= ready(Promise.all(LIVE2D_SCRIPTS.map(addScript)).then(checkLive2D)));
+  return () => (load ??= ready(Promise.all(LIVE2D_SCRIPTS.map(addScript)).then(checkLive2D).then(coreStarted)));
 }
 
 // Scripts the page adds run in the order added unless marked async, and are fetched side by side.
@@ -62,4 +63,18 @@ function addScript(src) {
 function checkLive2D() {
   if (typeof globalThis.PIXI?.live2d?.Live2DModel !== "function")
     throw new Error("the Live2D display layer did not start");
+}
+
+// Cubism Core 5 compiles its WebAssembly as its script runs and answers once that is done,
+// which may be a few tasks after the script has loaded.
+async function coreStarted() {
+  for (let task = 0; task < 1000; task++) {
+    try {
+      Live2DCubismCore.Version.csmGetVersion();
+      return;
+    } catch {
+      await new Promise((resolve) => setTimeout(resolve));
+    }
+  }
+  throw new Error("Cubism Core did not start");
 }

@@ -1,16 +1,21 @@
 // The viewer's one door to the application shell. Every other module reaches
 // the shell through these functions, so tests can stand a fake shell behind them.
+// What the shell fails, these reject with a ShellError (errors.js), its kind and message.
 //
-// The shell injects a frozen global `torvaneShell` before any page script runs:
-//   invoke(command, args)        -> Promise of the JSON result; rejects with the text message
+// The shell injects a frozen global `torvaneShell` before any page script runs; its requests
+// reject with the file service's error, { kind, message }:
+//   invoke(command, args)        -> Promise of the JSON result
 //   listen(event, handler)       backend events, handler(payload): "progress" (busy or not),
 //                                "extraction" ({ path, bytesWritten, bytesTotal, entriesWritten,
 //                                entriesTotal }), "saved" ({ path } of a file the program wrote),
-//                                "save_failed" ({ file, reason }), "recent" (as ready's `recent`)
+//                                "save_failed" ({ file, reason }), "recent" (as ready's `recent`),
+//                                "passed_over" ({ root, skeletons, mocs }: what a scan found but
+//                                could not list or will not open, each [{ path, reason }])
 //   onFileDrop(handler)          handler(paths) once per drop on the window
 //   fileUrl(path)                URL under which the page can fetch a local file
 //   exportUrl(id, frame)         URL to which the page POSTs frame `frame` of export `id`, its
-//                                length in bytes in the header X-Body-Length
+//                                length in bytes in the header X-Body-Length: answered { frames }
+//                                (accepted so far), or status 400 with { kind, message }
 //   openDialog(options)          -> Promise of the chosen path, or null when cancelled;
 //                                options: { directory: bool, filters: [{ name, extensions }] }
 //   innerSize()                  -> Promise of { width, height } in physical pixels
@@ -31,18 +36,36 @@
 //                                `dir` of the map the path `path` opened into; the shell keeps
 //                                it for a restart
 //   mark(name)                   a timing mark on the diagnostic log, when the shell keeps them
+import { ShellError } from "./errors.js";
+
 const shell = globalThis.torvaneShell;
 
-export const invoke = (command, args) => shell.invoke(command, args);
+// A request of the shell, rejecting with a ShellError.
+const request = (pending) =>
+  pending.catch((error) => {
+    throw new ShellError(error);
+  });
+
+export const invoke = (command, args) => request(shell.invoke(command, args));
 export const listen = (event, handler) => shell.listen(event, handler);
 export const onFileDrop = (handler) => shell.onFileDrop(handler);
 export const convertFileSrc = (path) => shell.fileUrl(path);
-export const exportFrameUrl = (id, frame) => shell.exportUrl(id, frame);
-export const openDialog = (options) => shell.openDialog(options);
-export const setInnerSize = (width, height) => shell.setInnerSize(width, height);
-export const showInFolder = (path) => shell.showInFolder(path);
-export const signalReady = () => shell.ready();
-export const noteShowing = (path, dir, scene) => shell.showing(path, dir, scene);
+export const openDialog = (options) => request(shell.openDialog(options));
+export const setInnerSize = (width, height) => request(shell.setInnerSize(width, height));
+export const showInFolder = (path) => request(shell.showInFolder(path));
+export const signalReady = () => request(shell.ready());
+export const noteShowing = (path, dir, scene) => request(shell.showing(path, dir, scene));
+
+// Sends frame `frame` of export `id`, raw RGBA; resolves once the export service has taken it.
+export async function postExportFrame(id, frame, pixels) {
+  const response = await fetch(shell.exportUrl(id, frame), {
+    method: "POST",
+    // The service checks the length before it reads any of the body.
+    headers: { "X-Body-Length": String(pixels.byteLength) },
+    body: pixels,
+  });
+  if (!response.ok) throw new ShellError(await response.json());
+}
 
 // Marks time the start: each moment is marked the first time the page reaches it.
 const marked = new Set();
@@ -60,6 +83,8 @@ export function logError(...parts) {
 }
 
 function describe(part) {
+  // The file service's errors were made there: the page's stack says nothing of them.
+  if (part instanceof ShellError) return part.message;
   if (part instanceof Error) return part.stack || `${part.name}: ${part.message}`;
   if (typeof part === "string") return part;
   try {

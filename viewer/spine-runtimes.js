@@ -1,8 +1,9 @@
-// The six Spine runtimes, each loaded into a namespace of its own.
+// The seven Spine runtimes, each loaded into a namespace of its own.
 import { convertFileSrc } from "./shell.js";
 import { extendLegacyRuntime } from "./spine/legacy-runtime.js";
+import { extendPosedRuntime } from "./spine/posed-runtime.js";
 
-export const SPINE_VERSIONS = ["3.6", "3.7", "3.8", "4.0", "4.1", "4.2"];
+export { SPINE_VERSIONS } from "./spine/version.js";
 
 // Resolves with the runtime namespace of one version (the registry's value for it).
 // Each build is served as a module whose default export runs the build's script as its body
@@ -47,5 +48,6 @@ function registerRuntime(version, namespace) {
   const runtime = { ...namespace };
   if (version.startsWith("3")) Object.assign(runtime, namespace.webgl);
   if (version === "3.6" || version === "3.7") extendLegacyRuntime(runtime, version);
+  if (version === "4.3") extendPosedRuntime(runtime);
   return runtime;
 }

@@ -19,8 +19,9 @@ export const state = {
   view: { ...DEFAULT_VIEW },
   // How the models are drawn, as the user chose, for the scenes that offer the option.
   options: { premultipliedAlpha: false, debug: false },
-  // How a model is fitted to the window: "cover" or "contain" (the whole model).
-  fit: "cover",
+  // How a model is fitted to the window: "contain" (the whole model) or "portrait" (a Live2D
+  // model's width filling the window's, its head in sight).
+  fit: "contain",
   // What the loaded scene on show described of itself (see scenes/scene.js); undefined while none is.
   scene: undefined,
   // What the scene on show chose, handed to the next scene, which keeps what applies to it:

@@ -13,7 +13,7 @@ Result<std::string> read_policy(std::span<const resources::EmbeddedResource> fro
   const auto* file = resources::find(front_end, kPolicyFile);
   if (!file) return Error{"the embedded front end has no " + std::string(kPolicyFile)};
   auto text = resources::decompress(*file);
-  if (!text) return Error{text.error()};
+  if (!text) return text.failure();
   std::string policy = std::move(text).value();
   std::replace(policy.begin(), policy.end(), '\n', ' ');
   while (!policy.empty() && policy.back() == ' ') policy.pop_back();
@@ -28,9 +28,9 @@ Result<AppContext> build_app_context(bool automation) {
   context.automation = automation;
   const auto* page = resources::find(context.front_end, context.start_page);
   if (!page) return Error{"the embedded front end has no " + context.start_page};
-  if (auto decoded = resources::decompress(*page); !decoded) return Error{decoded.error()};
+  if (auto decoded = resources::decompress(*page); !decoded) return decoded.failure();
   auto policy = read_policy(context.front_end);
-  if (!policy) return Error{policy.error()};
+  if (!policy) return policy.failure();
   context.content_security_policy = std::move(policy).value();
   return context;
 }

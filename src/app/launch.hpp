@@ -7,7 +7,7 @@
 
 namespace torvane {
 
-// Exit status of a fatal start-up or shell failure.
+// Exit status of a fatal start-up or shell failure of the window.
 inline constexpr int kFatalExitStatus = 101;
 
 struct LaunchOptions {
@@ -19,8 +19,12 @@ struct LaunchOptions {
   std::optional<ExportJob> export_job;
 };
 
+inline int start_failure_status(const LaunchOptions& options) {
+  return options.export_job ? kJobCannotStartExitStatus : kFatalExitStatus;
+}
+
 // Opens the window and runs until it has closed, or runs an export job;
-// returns the exit status.
+// returns the exit status. Whatever a job left unfinished is deleted by then.
 // Part of the window module: the program calls it through run_window().
 int run_app(const LaunchOptions& options);
 

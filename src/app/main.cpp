@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include "app/launch.hpp"
+#include "app/virtual_display.hpp"
 #include "app/window_module.hpp"
 #include "export/job.hpp"
 
@@ -15,18 +18,23 @@ constexpr std::string_view kUsage =
     "usage: torvane [PATH]         open the viewer, and PATH (a folder or archive) in it\n"
     "       torvane --scan PATH    print the scene map of PATH as JSON, without a window\n"
     "       torvane --export PATH [OPTION...]\n"
-    "                              export animations of PATH's scenes without showing a window\n"
-    "                              (it still needs a display; xvfb-run gives one), print the path\n"
-    "                              of each file written; exit 0 when every export succeeded\n"
+    "                              export animations of PATH's scenes without showing a window,\n"
+    "                              print the path of each file written; exit 0 when every export\n"
+    "                              succeeded, 1 when one failed, 2 for options it cannot take, 3\n"
+    "                              when it cannot start (no display, no WebGL); without DISPLAY it\n"
+    "                              starts its own Xvfb. SIGTERM, SIGINT and SIGHUP stop it, deleting\n"
+    "                              the export under way\n"
     "         --out DIR            where the files go (default: the current folder)\n"
     "         --format F           webm (default), mp4, mov, gif, apng or png (a PNG sequence)\n"
+    "         --quality Q          preview (default) or best: VP9's slower, thorough encoding\n"
     "         --fps N              frames per second, 1 to 120 (default 30; GIF at most 50)\n"
     "         --scale S            S times each model's original size (default 1)\n"
-    "         --size WxH           that many pixels instead\n"
+    "         --size WxH           that many pixels instead, the whole model fitted inside\n"
     "         --background B       transparent (default; black for MP4) or a colour #RRGGBB\n"
     "         --animation NAME     that animation of each scene (default: its first)\n"
     "         --all-animations     every animation of each scene\n"
-    "         --scene STEM         only the scene of that stem, as --scan prints it\n"
+    "         --scene [DIR/]STEM   only the scenes of that stem, or of that directory and stem,\n"
+    "                              as --scan prints them\n"
     "       torvane --automation   let a WebDriver session drive the window (tests)\n"
     "       torvane --version      print the version\n"
     "       torvane --help         print this help\n";
@@ -34,6 +42,40 @@ constexpr std::string_view kUsage =
 int usage_error(std::string_view problem) {
   std::cerr << "torvane: " << problem << "\n" << kUsage;
   return 2;
+}
+
+bool has_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* value = std::getenv(name); value && *value) return true;
+  return false;
+}
+
+// A job stopped by a signal ends by that signal itself once everything is cleaned up, so
+// that a shell or a supervisor sees what stopped it (a shell's loop stops there too).
+int end_job(int status) {
+  if (status > torvane::kSignalledExitBase) {
+    std::signal(status - torvane::kSignalledExitBase, SIG_DFL);
+    std::raise(status - torvane::kSignalledExitBase);
+  }
+  return status;
+}
+
+// Without a display, the job brings its own for as long as it runs.
+int run_export_job(const torvane::LaunchOptions& options) {
+  std::optional<torvane::VirtualDisplay> display;
+  if (!has_display()) {
+    auto started = torvane::VirtualDisplay::start();
+    if (!started) {
+      std::cerr << "torvane: cannot start: there is no display (DISPLAY is not set), and " << started.error() << "\n";
+      return torvane::kJobCannotStartExitStatus;
+    }
+    display.emplace(std::move(started).value());
+    ::setenv("DISPLAY", display->display().c_str(), 1);
+    ::setenv("XAUTHORITY", display->authority().c_str(), 1);
+  }
+  const int status = torvane::run_window(options);
+  display.reset();
+  return end_job(status);
 }
 
 }  // namespace
@@ -49,7 +91,7 @@ int main(int argc, char** argv) {
     auto job = torvane::parse_export_job(args);
     if (!job) return usage_error(job.error());
     options.export_job = std::move(job).value();
-    return torvane::run_window(options);
+    return run_export_job(options);
   }
   std::optional<std::string> scan_path;
   for (int i = 1; i < argc; ++i) {

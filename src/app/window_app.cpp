@@ -39,9 +39,9 @@ constexpr const char* kViewGivenUp =
 // workers: a scan or an extraction under way keeps no picture waiting.
 constexpr unsigned kFileThreads = 4;
 
-int fatal(std::string_view message) {
-  log_line(std::string("torvane: fatal: ") + std::string(message));
-  return kFatalExitStatus;
+int fatal(const LaunchOptions& options, std::string_view message) {
+  log_line((options.export_job ? "torvane: cannot start: " : "torvane: fatal: ") + std::string(message));
+  return start_failure_status(options);
 }
 
 struct ContextJob {
@@ -91,10 +91,12 @@ int run_app(const LaunchOptions& options) {
   auto shell = shell::create_shell();
   AppState state;
   SavedFiles saved;
+  const auto& job = options.export_job;
   PageRecovery recovery;
   ThumbnailCache thumbnails(shell->cache_folder() / "thumbnails");
   // The paths of earlier runs, which the user chose then: the page may open them again.
-  RememberedPaths remembered(shell->config_folder() / "paths.json");
+  // A job's path is no choice in a window, and joins no list.
+  RememberedPaths remembered(job ? std::filesystem::path() : shell->config_folder() / "paths.json");
   for (const auto& path : remembered.recent()) state.roots().offer(path);
   if (auto picture = remembered.background()) state.roots().grant_file(*picture);
   shell::Handlers handlers;
@@ -111,7 +113,6 @@ int run_app(const LaunchOptions& options) {
     saved.add(path);
     events.emit("saved", {{"path", path}});
   };
-  const auto& job = options.export_job;
   exports::LazyExports exports(job ? job->out : shell->download_folder(), shell->cache_folder(), to_main,
                                announce_saved);
   CommandDispatcher commands;
@@ -123,6 +124,8 @@ int run_app(const LaunchOptions& options) {
   if (job) {
     report.emplace(std::cout, std::cerr, [&shell] { shell->close(); });
     report->register_commands(commands);
+    // The window closes, and the export under way is deleted as the service goes.
+    handlers.signalled = [&report](int signal) { report->stop(signal); };
   }
   auto page_log = [&report](const std::string& line) {
     if (!report) log_line(line);
@@ -170,11 +173,8 @@ int run_app(const LaunchOptions& options) {
   };
 
   auto context = build_context_on_own_thread(options.automation);
-  if (!context) return fatal("unable to create thread with 8MiB stack");
-  if (!*context) {
-    log_line("torvane: the application context failed during creation: " + context->error());
-    return kFatalExitStatus;
-  }
+  if (!context) return fatal(options, "unable to create thread with 8MiB stack");
+  if (!*context) return fatal(options, "the application context failed during creation: " + context->error());
 
   if (options.open_path) offer({std::filesystem::absolute(*options.open_path).string()});
   if (job) {
@@ -183,7 +183,7 @@ int run_app(const LaunchOptions& options) {
     events.emit("export_job", to_json(*job));
   }
 
-  if (auto status = shell->run(context->value(), std::move(handlers)); !status) return fatal(status.error());
+  if (auto status = shell->run(context->value(), std::move(handlers)); !status) return fatal(options, status.error());
   return report ? report->exit_status() : 0;
 }
 

@@ -10,7 +10,7 @@ int run_window(const LaunchOptions& options) {
   auto entry = load_program_module(TORVANE_WINDOW_MODULE, kWindowEntrySymbol);
   if (!entry) {
     log_line("torvane: fatal: cannot load the window: " + entry.error());
-    return kFatalExitStatus;
+    return start_failure_status(options);
   }
   return reinterpret_cast<WindowEntry>(entry.value())(options);
 }

@@ -26,10 +26,12 @@ constexpr std::array<std::uint8_t, 32> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2,  2
 
 // Unwinds the decoder from any depth; turned into an Error at the boundary.
 struct DecodeFailure {
-  std::string message;
+  Error error;
 };
 
-[[noreturn]] void damaged(const char* why) { throw DecodeFailure{std::string("Deflate64 data is damaged: ") + why}; }
+[[noreturn]] void damaged(const char* why) {
+  throw DecodeFailure{{std::string("Deflate64 data is damaged: ") + why, ErrorKind::damaged}};
+}
 
 class BitReader {
  public:
@@ -64,7 +66,7 @@ class BitReader {
   bool refill() {
     if (ended_) return false;
     Result<std::size_t> got = source_(buffer_);
-    if (!got) throw DecodeFailure{got.error()};
+    if (!got) throw DecodeFailure{got.failure()};
     if (got.value() == 0) {
       ended_ = true;
       return false;
@@ -186,7 +188,7 @@ class Output {
   void emit(std::size_t end) {
     if (end == flushed_) return;
     Status written = sink_(std::span<const std::uint8_t>(buffer_.data() + flushed_, end - flushed_));
-    if (!written) throw DecodeFailure{written.error()};
+    if (!written) throw DecodeFailure{written.failure()};
     flushed_ = end;
   }
 
@@ -306,7 +308,7 @@ Status inflate64(const ByteSource& source, const ByteSink& sink) {
     out.finish();
     return ok_status();
   } catch (const DecodeFailure& failure) {
-    return Error{failure.message};
+    return failure.error;
   }
 }
 

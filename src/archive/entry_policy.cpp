@@ -29,7 +29,7 @@ bool climbs_with_backslashes(std::string_view component) {
 }
 
 Error refused(std::string_view name, std::string_view why) {
-  return Error{"refusing entry \"" + std::string(name) + "\": " + std::string(why)};
+  return {"refusing entry \"" + std::string(name) + "\": " + std::string(why), ErrorKind::refused};
 }
 
 std::size_t depth_of(std::string_view name) {

@@ -27,6 +27,12 @@ struct Prefixes {
 constexpr Prefixes kZipPrefixes{"Failed to open ZIP file: ", "Failed to read ZIP: ", "Failed to extract ZIP: "};
 constexpr Prefixes kSevenZipPrefixes{"Failed to extract 7Z: ", "Failed to extract 7Z: ", "Failed to extract 7Z: "};
 
+// The failure that errno tells of, after `prefix`.
+Error system_failure(const char* prefix) {
+  const int number = errno;
+  return {prefix + std::system_category().message(number), errno_kind(number)};
+}
+
 // What both kinds hand the common part: the ranges, the links, the declared
 // size, the number of entries, and one worker's loop.
 struct Job {
@@ -51,7 +57,7 @@ Status make_links(const std::vector<PendingLink>& links, const ExtractionTree& t
 
 Status run_job(Job job, const ExtractionTree& tree, const std::stop_token& stop, const ProgressReport& report) {
   Result<WriteBudget> budget = WriteBudget::for_folder(tree.fd());
-  if (!budget) return Error{budget.error()};
+  if (!budget) return budget.failure();
   if (job.declared_bytes > budget.value().limit())
     return Error{"not enough free disk space: the entries declare " + std::to_string(job.declared_bytes) + " bytes, " +
                  std::to_string(budget.value().limit()) + " bytes are available"};
@@ -59,28 +65,28 @@ Status run_job(Job job, const ExtractionTree& tree, const std::stop_token& stop,
   ExtractionRun run(std::move(job.ranges), stop, progress);
   run_on_threads(std::min(worker_count(run.range_count()), job.most_workers), [&] { job.work(budget.value(), run); });
   progress.finish();
-  if (std::optional<std::string> failure = run.failure()) return Error{std::move(*failure)};
+  if (std::optional<Error> failure = run.failure()) return std::move(*failure);
   return make_links(job.links, tree, budget.value(), stop);
 }
 
 Status extract_zip(int fd, const ExtractionTree& tree, const std::stop_token& stop, const ProgressReport& report) {
   Result<ZipDirectory> directory = read_zip_directory(fd);
-  if (!directory) return Error{kZipPrefixes.read + directory.error()};
+  if (!directory) return directory.failure().prefixed(kZipPrefixes.read);
   Result<ZipPlan> plan = plan_zip_extraction(std::move(directory).value(), fd, stop);
-  if (!plan) return Error{kZipPrefixes.extract + plan.error()};
+  if (!plan) return plan.failure().prefixed(kZipPrefixes.extract);
   const ZipPlan& zip = plan.value();
   Status done =
       run_job({zip.ranges, zip.links, zip.declared_bytes, zip.directory.entries.size(),
                [&](WriteBudget& budget, ExtractionRun& run) { extract_zip_ranges(zip, fd, tree, budget, run); }},
               tree, stop, report);
-  if (!done) return Error{kZipPrefixes.extract + done.error()};
+  if (!done) return done.failure().prefixed(kZipPrefixes.extract);
   return done;
 }
 
 Status extract_sevenzip(int fd, const ExtractionTree& tree, const std::stop_token& stop, const ProgressReport& report) {
   const char* prefix = kSevenZipPrefixes.extract;
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return Error{prefix + std::system_category().message(errno)};
+  if (::fstat(fd, &info) != 0) return system_failure(prefix);
   // Without the layout (an encrypted header, say) libarchive reads the archive as it is, in one range.
   Result<SevenZipLayout> read_layout = read_sevenzip_layout(fd);
   const std::optional<SevenZipLayout> layout =
@@ -88,7 +94,7 @@ Status extract_sevenzip(int fd, const ExtractionTree& tree, const std::stop_toke
   const ArchiveSource source =
       sevenzip_source(fd, static_cast<std::uint64_t>(info.st_size), layout.value_or(SevenZipLayout{}));
   Result<SevenZipPlan> plan = plan_sevenzip_extraction(source, layout, stop);
-  if (!plan) return Error{prefix + plan.error()};
+  if (!plan) return plan.failure().prefixed(prefix);
   const SevenZipPlan& sevenzip = plan.value();
   SolidWriting solid(sevenzip.solid);
   Status done = run_job({sevenzip.ranges, sevenzip.links, sevenzip.declared_bytes, sevenzip.anti_items.size(),
@@ -97,7 +103,7 @@ Status extract_sevenzip(int fd, const ExtractionTree& tree, const std::stop_toke
                          },
                          sevenzip.most_workers},
                         tree, stop, report);
-  if (!done) return Error{prefix + done.error()};
+  if (!done) return done.failure().prefixed(prefix);
   return done;
 }
 
@@ -107,12 +113,12 @@ Status extract_archive(const std::filesystem::path& archive_file, const std::fil
                        ArchiveKind kind, std::stop_token stop, const ProgressReport& progress) {
   const Prefixes& prefix = kind == ArchiveKind::zip ? kZipPrefixes : kSevenZipPrefixes;
   UniqueFd file(::open(archive_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return Error{prefix.open + std::system_category().message(errno)};
+  if (!file) return system_failure(prefix.open);
   Result<ExtractionTree> tree = ExtractionTree::open(destination);
-  if (!tree) return Error{prefix.extract + tree.error()};
+  if (!tree) return tree.failure().prefixed(prefix.extract);
   Status done = kind == ArchiveKind::zip ? extract_zip(file.get(), tree.value(), stop, progress)
                                          : extract_sevenzip(file.get(), tree.value(), stop, progress);
-  if (stop.stop_requested()) return Error{kCancelledMessage};
+  if (stop.stop_requested()) return Error::cancelled();
   return done;
 }
 

@@ -11,14 +11,12 @@ namespace torvane {
 
 enum class ArchiveKind { zip, seven_zip };
 
-// The message of an extraction stopped by its stop token.
-inline constexpr const char* kCancelledMessage = "Cancelled";
-
 // Extracts every entry of the archive into the destination folder, which must
-// exist. Failure gives one message with its prefix ("Failed to open ZIP
-// file: ", "Failed to read ZIP: ", "Failed to extract ZIP: ", "Failed to
-// extract 7Z: "), or kCancelledMessage once `stop` is requested, which is
-// looked at between entries and between blocks of an entry's data. Whatever
+// exist. Failure gives one error, its message with its prefix ("Failed to open
+// ZIP file: ", "Failed to read ZIP: ", "Failed to extract ZIP: ", "Failed to
+// extract 7Z: ") and its kind (damaged, refused for an entry that would land
+// outside, unsupported, ...), or Error::cancelled() once `stop` is requested,
+// which is looked at between entries and between blocks of an entry's data. Whatever
 // was written before is left for the caller to delete with the folder.
 // `progress`, when given, hears from the workers how far the writing has come,
 // from the first write on (see ProgressMeter).

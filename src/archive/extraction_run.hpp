@@ -4,7 +4,6 @@
 // progress; and the links, which are made last, one by one.
 #include <atomic>
 #include <cstddef>
-#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include "archive/progress.hpp"
+#include "platform/result.hpp"
+#include "platform/threads.hpp"
 
 namespace torvane {
 
@@ -28,7 +29,7 @@ struct PendingLink {
 };
 
 // Workers take ranges in order; the first failing entry in archive order
-// decides the message, and no worker goes past it.
+// decides the error, and no worker goes past it.
 class ExtractionRun {
  public:
   ExtractionRun(std::vector<EntryRange> ranges, std::stop_token stop, ProgressMeter& progress)
@@ -54,15 +55,15 @@ class ExtractionRun {
     return index > first_failure_.load(std::memory_order_relaxed) || stop_.stop_requested();
   }
 
-  void fail(std::size_t index, std::string message) {
+  void fail(std::size_t index, Error error) {
     std::lock_guard lock(mutex_);
-    if (failure_message_ && index >= first_failure_.load()) return;
-    failure_message_ = std::move(message);
+    if (failure_ && index >= first_failure_.load()) return;
+    failure_ = std::move(error);
     first_failure_.store(index);
   }
-  std::optional<std::string> failure() const {
+  std::optional<Error> failure() const {
     std::lock_guard lock(mutex_);
-    return failure_message_;
+    return failure_;
   }
 
  private:
@@ -73,17 +74,7 @@ class ExtractionRun {
   // Written under the mutex, read without it by workers deciding whether to go on.
   std::atomic<std::size_t> first_failure_{std::numeric_limits<std::size_t>::max()};
   mutable std::mutex mutex_;
-  std::optional<std::string> failure_message_;
+  std::optional<Error> failure_;
 };
-
-// The cores this process may run on (a CPU affinity limit counts), at least 1.
-unsigned usable_cores();
-
-// Workers for this many ranges: one per core, at most eight (past that the
-// disk, not decoding, is the limit), never more than there are ranges.
-unsigned worker_count(std::size_t ranges);
-
-// Runs `work` on `threads` threads, the caller's among them, and waits for all.
-void run_on_threads(unsigned threads, const std::function<void()>& work);
 
 }  // namespace torvane

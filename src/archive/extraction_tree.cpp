@@ -127,14 +127,14 @@ Status OutputFile::finish() {
 
 Status TreeWriter::make_folder(std::string_view name) {
   Result<int> folder = walk(name, true, nullptr);
-  if (!folder) return Error{folder.error()};
+  if (!folder) return folder.failure();
   return ok_status();
 }
 
 Result<OutputFile> TreeWriter::create_file(std::string_view name) {
   std::string_view leaf;
   Result<int> folder = walk(name, false, &leaf);
-  if (!folder) return Error{folder.error()};
+  if (!folder) return folder.failure();
   UniqueFd fd(::openat(folder.value(), std::string(leaf).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        kFileMode));
   if (!fd) return cannot_be(name, "cannot be created", errno);
@@ -145,7 +145,7 @@ Result<OutputFile> TreeWriter::create_file(std::string_view name) {
 Status TreeWriter::make_link(std::string_view name, std::string_view target) {
   std::string_view leaf;
   Result<int> folder = walk(name, false, &leaf);
-  if (!folder) return Error{folder.error()};
+  if (!folder) return folder.failure();
   std::string from_root;
   for (std::string_view component : NameComponents(name)) {
     if (component.data() == leaf.data()) break;

@@ -27,7 +27,7 @@ Result<Chunk> read_chunk(const ArchiveSource& source, std::uint64_t position, st
   std::size_t got = 0;
   while (got < wanted) {
     Result<std::size_t> read = source.read(position + got, std::span(header).subspan(got, wanted - got));
-    if (!read) return Error{read.error()};
+    if (!read) return read.failure();
     if (read.value() == 0) break;
     got += read.value();
   }
@@ -42,17 +42,17 @@ Result<Chunk> read_chunk(const ArchiveSource& source, std::uint64_t position, st
   if (control >= 0x80 && got >= lzma_header)
     return Chunk{lzma_header, big_endian(3) + 1, (std::uint64_t{control & 0x1fu} << 16 | big_endian(1)) + 1,
                  control >= 0xe0};
-  return Error{"the LZMA2 stream is damaged"};
+  return Error{"the LZMA2 stream is damaged", ErrorKind::damaged};
 }
 
-const char* decoder_error(lzma_ret status) {
+Error decoder_failure(lzma_ret status) {
   switch (status) {
     case LZMA_MEM_ERROR:
-      return "out of memory";
+      return Error{"out of memory"};
     case LZMA_BUF_ERROR:
-      return "the compressed data ends early";
+      return Error{"the compressed data ends early", ErrorKind::damaged};
     default:
-      return "the compressed data is damaged";
+      return Error{"the compressed data is damaged", ErrorKind::damaged};
   }
 }
 
@@ -64,19 +64,20 @@ Result<std::vector<Lzma2Block>> read_lzma2_blocks(const ArchiveSource& source, s
   std::uint64_t position = 0, unpacked = 0;
   while (position < packed_size) {
     Result<Chunk> chunk = read_chunk(source, offset + position, offset + packed_size);
-    if (!chunk) return Error{chunk.error()};
+    if (!chunk) return chunk.failure();
     if (chunk.value().unpacked_size == 0) break;  // the end marker
     if (chunk.value().resets_dictionary) {
       if (!blocks.empty()) blocks.back().packed_size = position - blocks.back().packed_offset;
       blocks.push_back({position, 0, unpacked, 0});
     } else if (blocks.empty()) {
-      return Error{"the LZMA2 stream does not start with a dictionary reset"};
+      return Error{"the LZMA2 stream does not start with a dictionary reset", ErrorKind::damaged};
     }
     position += chunk.value().header_size + chunk.value().packed_size;
     unpacked += chunk.value().unpacked_size;
     blocks.back().unpacked_size += chunk.value().unpacked_size;
   }
-  if (position > packed_size || unpacked != unpacked_size) return Error{"the LZMA2 chunks do not add up"};
+  if (position > packed_size || unpacked != unpacked_size)
+    return Error{"the LZMA2 chunks do not add up", ErrorKind::damaged};
   if (!blocks.empty()) blocks.back().packed_size = packed_size - blocks.back().packed_offset;
   return blocks;
 }
@@ -93,7 +94,7 @@ Status decode_lzma2_part(const ArchiveSource& source, const Lzma2Part& part, con
   filters.push_back({LZMA_VLI_UNKNOWN, nullptr});
   lzma_stream stream = LZMA_STREAM_INIT;
   if (const lzma_ret status = lzma_raw_decoder(&stream, filters.data()); status != LZMA_OK)
-    return Error{decoder_error(status)};
+    return decoder_failure(status);
   const std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> ending(&stream, lzma_end);
 
   std::vector<std::uint8_t> input(kInputSize), output(kOutputSize);
@@ -102,8 +103,8 @@ Status decode_lzma2_part(const ArchiveSource& source, const Lzma2Part& part, con
     if (stream.avail_in == 0 && read < part.packed_size) {
       const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), part.packed_size - read));
       Result<std::size_t> got = source.read(part.source_offset + read, std::span(input).first(wanted));
-      if (!got) return Error{got.error()};
-      if (got.value() == 0) return Error{"the archive ends early"};
+      if (!got) return got.failure();
+      if (got.value() == 0) return Error{"the archive ends early", ErrorKind::damaged};
       read += got.value();
       stream.next_in = input.data();
       stream.avail_in = got.value();
@@ -119,9 +120,9 @@ Status decode_lzma2_part(const ArchiveSource& source, const Lzma2Part& part, con
       if (Status taken = sink(std::span(output).first(produced)); !taken) return taken;
     }
     if (status == LZMA_STREAM_END) break;
-    if (status != LZMA_OK) return Error{decoder_error(status)};
+    if (status != LZMA_OK) return decoder_failure(status);
   }
-  if (decoded < part.unpacked_size) return Error{decoder_error(LZMA_BUF_ERROR)};
+  if (decoded < part.unpacked_size) return decoder_failure(LZMA_BUF_ERROR);
   return ok_status();
 }
 

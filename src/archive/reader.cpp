@@ -10,6 +10,24 @@
 
 namespace torvane {
 
+namespace {
+
+// The handle's error: its text, or one of our own when libarchive gives none;
+// damaged input unless the system failed.
+Error library_failure(archive* handle) {
+  const int number = archive_errno(handle);
+  const char* text = archive_error_string(handle);
+  std::string message = text     ? std::string(text)
+                        : number ? std::system_category().message(number)
+                                 : "the archive library reported an unspecified error";
+  // libarchive's own errors are negative or, on Linux, EILSEQ (bad format) and EINVAL (misuse);
+  // any other number is the system's.
+  const bool system = number > 0 && number != EILSEQ && number != EINVAL;
+  return {std::move(message), system ? ErrorKind::failed : ErrorKind::damaged};
+}
+
+}  // namespace
+
 struct ArchiveReader::Cursor {
   static constexpr std::size_t kBlockSize = std::size_t{1} << 17;
 
@@ -106,19 +124,22 @@ Result<ArchiveReader> ArchiveReader::open(const ArchiveSource& source, ReaderFor
   ArchiveReader reader(std::make_unique<Cursor>(Cursor{&source}), handle);
   const int supported = format == ReaderFormat::seven_zip ? archive_read_support_format_7zip(handle)
                                                           : archive_read_support_format_zip_streamable(handle);
-  if (supported != ARCHIVE_OK) return Error{archive_error_text(handle)};
+  if (supported != ARCHIVE_OK) return library_failure(handle);
   archive_read_set_callback_data(handle, reader.cursor_.get());
   archive_read_set_read_callback(handle, &Cursor::read);
   archive_read_set_skip_callback(handle, &Cursor::skip);
   archive_read_set_seek_callback(handle, &Cursor::seek);
-  if (archive_read_open1(handle) != ARCHIVE_OK) return Error{archive_error_text(handle)};
+  // Until it has opened, a reader knows no format to ask about encryption.
+  if (archive_read_open1(handle) != ARCHIVE_OK) return library_failure(handle);
   return reader;
 }
 
-std::string archive_error_text(archive* handle) {
-  if (const char* text = archive_error_string(handle)) return text;
-  if (int error = archive_errno(handle)) return std::system_category().message(error);
-  return "the archive library reported an unspecified error";
+Error archive_failure(archive* handle) {
+  Error error = library_failure(handle);
+  // No passphrase is ever given: encrypted entries are input this program does not read.
+  if (error.kind == ErrorKind::damaged && archive_read_has_encrypted_entries(handle) > 0)
+    error.kind = ErrorKind::unsupported;
+  return error;
 }
 
 Utf8NamesScope::Utf8NamesScope()

@@ -61,8 +61,11 @@ class ArchiveReader {
   archive* handle_;
 };
 
-// The handle's error text, or one of our own when libarchive gives none.
-std::string archive_error_text(archive* handle);
+// The error of an opened reader's handle: its text, or one of our own when
+// libarchive gives none; damaged input unless the system failed or an entry
+// is encrypted (no passphrase is ever given, so that is input this program
+// does not read).
+Error archive_failure(archive* handle);
 
 // libarchive converts entry names into the calling thread's locale; inside this
 // scope that locale is UTF-8, so that every name survives whatever the process

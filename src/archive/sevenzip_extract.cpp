@@ -104,18 +104,18 @@ Status extract_entry(archive* reader, archive_entry* entry, TreeWriter& writer, 
   if (kind == EntryKind::folder) return writer.make_folder(name);
   if (kind != EntryKind::file) return ok_status();  // links come last; the plan refused the rest
   Result<OutputFile> file = writer.create_file(name);
-  if (!file) return Error{file.error()};
+  if (!file) return file.failure();
   // Some tools write empty LZMA entries that libarchive cannot decode; there is nothing to read.
   const bool empty = archive_entry_size_is_set(entry) && archive_entry_size(entry) == 0;
   while (!empty) {
-    if (run.stop().stop_requested()) return Error{"Cancelled"};
+    if (run.stop().stop_requested()) return Error::cancelled();
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
     const int read = archive_read_data_block(reader, &block, &size, &offset);
     if (read == ARCHIVE_EOF) break;
     // ARCHIVE_WARN from a data call (bad CRC, truncation) is a failure too.
-    if (read != ARCHIVE_OK) return Error{"\"" + std::string(name) + "\": " + archive_error_text(reader)};
+    if (read != ARCHIVE_OK) return archive_failure(reader).prefixed("\"" + std::string(name) + "\": ");
     if (Status written = file.value().write({static_cast<const std::uint8_t*>(block), size}); !written) return written;
     run.progress().add_bytes(size);
   }
@@ -128,7 +128,7 @@ Result<SevenZipPlan> plan_sevenzip_extraction(const ArchiveSource& source, const
                                               const std::stop_token& stop) {
   Utf8NamesScope utf8_names;
   Result<ArchiveReader> reader = ArchiveReader::open(source, ReaderFormat::seven_zip);
-  if (!reader) return Error{reader.error()};
+  if (!reader) return reader.failure();
   archive* handle = reader.value().get();
   SevenZipPlan plan;
   if (layout) {
@@ -140,10 +140,10 @@ Result<SevenZipPlan> plan_sevenzip_extraction(const ArchiveSource& source, const
   archive_entry* entry = nullptr;
   std::size_t index = 0;
   for (;; ++index) {
-    if (index % kPlanStride == 0 && stop.stop_requested()) return Error{"Cancelled"};
+    if (index % kPlanStride == 0 && stop.stop_requested()) return Error::cancelled();
     const int next = archive_read_next_header(handle, &entry);
     if (next == ARCHIVE_EOF) break;
-    if (next != ARCHIVE_OK) return Error{archive_error_text(handle)};
+    if (next != ARCHIVE_OK) return archive_failure(handle);
     // An anti-item deletes its path, which in a fresh folder does not exist.
     const bool anti = index < plan.anti_items.size() && plan.anti_items[index];
     if (anti) plan.solid.note_entry(index, "", EntryKind::other, true);
@@ -152,7 +152,7 @@ Result<SevenZipPlan> plan_sevenzip_extraction(const ArchiveSource& source, const
       const EntryKind kind = kind_of(entry);
       const char* target = kind == EntryKind::link ? archive_entry_symlink(entry) : nullptr;
       if (Status allowed = check_entry(name, kind, target ? target : ""); !allowed)
-        first_refusal = Error{allowed.error()};
+        first_refusal = allowed.failure();
       else if (kind == EntryKind::link)
         plan.links.push_back({index, std::string(name), target});
       plan.solid.note_entry(index, name, kind, false);
@@ -163,7 +163,7 @@ Result<SevenZipPlan> plan_sevenzip_extraction(const ArchiveSource& source, const
                                 : plan.declared_bytes + size;
     }
     // Passes the data without decoding while nothing has been decoded yet.
-    if (archive_read_data_skip(handle) != ARCHIVE_OK) return Error{archive_error_text(handle)};
+    if (archive_read_data_skip(handle) != ARCHIVE_OK) return archive_failure(handle);
   }
   if (first_refusal) return *first_refusal;
   plan.anti_items.resize(index, false);
@@ -184,18 +184,19 @@ void extract_sevenzip_ranges(const SevenZipPlan& plan, SolidWriting& solid, cons
     if (run.stopped_before(range->begin)) return;
     // A fresh reader passes the headers before the range without decoding their data.
     Result<ArchiveReader> reader = ArchiveReader::open(source, ReaderFormat::seven_zip);
-    if (!reader) return run.fail(range->begin, reader.error());
+    if (!reader) return run.fail(range->begin, reader.failure());
     archive* handle = reader.value().get();
     archive_entry* entry = nullptr;
     for (std::size_t index = 0; index < range->end; ++index) {
       if (run.stopped_before(index)) return;
       const int next = archive_read_next_header(handle, &entry);
       if (next != ARCHIVE_OK)
-        return run.fail(
-            index, next == ARCHIVE_EOF ? "the archive changed while it was extracted" : archive_error_text(handle));
+        return run.fail(index, next == ARCHIVE_EOF
+                                   ? Error{"the archive changed while it was extracted", ErrorKind::damaged}
+                                   : archive_failure(handle));
       if (index < range->begin) continue;
       if (!plan.anti_items[index])
-        if (Status done = extract_entry(handle, entry, writer, run); !done) return run.fail(index, done.error());
+        if (Status done = extract_entry(handle, entry, writer, run); !done) return run.fail(index, done.failure());
       run.progress().add_entry();
     }
   }

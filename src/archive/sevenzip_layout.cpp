@@ -593,7 +593,7 @@ Result<SevenZipLayout> read_sevenzip_layout(int fd) {
     }
     throw Malformed{"headers nested too deeply"};
   } catch (const Malformed& malformed) {
-    return Error{malformed.why};
+    return Error{malformed.why, ErrorKind::damaged};
   }
 }
 

@@ -85,7 +85,7 @@ std::uint32_t crc_of(std::uint32_t crc, std::span<const std::uint8_t> data) {
 }
 
 Error crc_mismatch(std::string_view name) {
-  return Error{"\"" + std::string(name) + "\": its data does not match the archive's CRC"};
+  return Error{"\"" + std::string(name) + "\": its data does not match the archive's CRC", ErrorKind::damaged};
 }
 
 // Decoded bytes handed from a part's decoding thread to its writing one, a few
@@ -157,7 +157,7 @@ Status decode_beside(const ArchiveSource& source, const Lzma2Part& part, const L
   try {
     decoder = std::jthread([&] {
       handoff.finish(decode_lzma2_part(source, part, [&](std::span<const std::uint8_t> data) {
-        return handoff.put(data) ? ok_status() : Status{Error{"Cancelled"}};
+        return handoff.put(data) ? ok_status() : Status{Error::cancelled()};
       }));
     });
   } catch (const std::system_error&) {
@@ -308,7 +308,7 @@ class SolidWriting::PartWriter {
 
   Status take(std::span<const std::uint8_t> data) {
     Status taken = take_all(data);
-    if (!taken) failure_ = Error{taken.error()};
+    if (!taken) failure_ = taken.failure();
     return taken;
   }
 
@@ -321,13 +321,13 @@ class SolidWriting::PartWriter {
       ended = open();
       if (ended) ended = finish_piece();
     }
-    if (!ended) failure_ = Error{ended.error()};
+    if (!ended) failure_ = ended.failure();
     return ended;
   }
 
  private:
   Status take_all(std::span<const std::uint8_t> data) {
-    if (run_.stop().stop_requested()) return Error{kCancelled};
+    if (run_.stop().stop_requested()) return Error::cancelled();
     while (!data.empty()) {
       if (!open_)
         if (Status opened = open(); !opened) return opened;
@@ -355,24 +355,24 @@ class SolidWriting::PartWriter {
   }
 
   Status open() {
-    if (stream_ >= block_.streams.size()) return Error{"the block holds more data than its files"};
-    if (run_.stopped_before(current_entry())) return Error{kCancelled};
+    if (stream_ >= block_.streams.size()) return Error{"the block holds more data than its files", ErrorKind::damaged};
+    if (run_.stopped_before(current_entry())) return Error::cancelled();
     open_ = true;
     crc_ = 0;
     if (!writes_file()) return ok_status();  // a link's target, which the plan has read
     const SpanningFile* spanning_file = spanning();
     if (!spanning_file) {
       Result<OutputFile> file = writer_.create_file(info().name);
-      if (!file) return Error{file.error()};
+      if (!file) return file.failure();
       file_.emplace(std::move(file).value());
       return ok_status();
     }
     Shared& state = shared(*spanning_file);
     std::lock_guard lock(state.mutex);
     if (!state.file) state.file.emplace(writer_.create_file(info().name));
-    if (!*state.file) return Error{state.file->error()};
+    if (!*state.file) return state.file->failure();
     Result<OutputFile> piece = state.file->value().share_from(position_ - block_.stream_offsets[stream_], writer_);
-    if (!piece) return Error{piece.error()};
+    if (!piece) return piece.failure();
     file_.emplace(std::move(piece).value());
     return ok_status();
   }
@@ -416,8 +416,6 @@ class SolidWriting::PartWriter {
     return ok_status();
   }
 
-  static constexpr const char* kCancelled = "Cancelled";
-
   SolidWriting& writing_;
   const SolidPart& part_;
   const std::size_t part_index_;
@@ -441,11 +439,11 @@ void SolidWriting::write_part(std::size_t part_index, const ArchiveSource& sourc
     if (entry.has_data) continue;
     if (run.stopped_before(index)) return;
     if (!entry.skipped && entry.kind == EntryKind::folder) {
-      if (Status made = writer.make_folder(entry.name); !made) return run.fail(index, made.error());
+      if (Status made = writer.make_folder(entry.name); !made) return run.fail(index, made.failure());
     } else if (!entry.skipped && entry.kind == EntryKind::file) {
       Result<OutputFile> file = writer.create_file(entry.name);
-      if (!file) return run.fail(index, file.error());
-      if (Status made = file.value().finish(); !made) return run.fail(index, made.error());
+      if (!file) return run.fail(index, file.failure());
+      if (Status made = file.value().finish(); !made) return run.fail(index, made.failure());
     }
     run.progress().add_entry();
   }
@@ -455,9 +453,9 @@ void SolidWriting::write_part(std::size_t part_index, const ArchiveSource& sourc
   if (decoded) decoded = pieces.end();
   if (decoded) return;
   const std::size_t entry = pieces.current_entry();
-  if (pieces.failure()) return run.fail(entry, pieces.failure()->message);
+  if (pieces.failure()) return run.fail(entry, *pieces.failure());
   const std::string& name = block.info[std::min(entry, block.entries.end - 1) - block.entries.begin].name;
-  run.fail(entry, "\"" + name + "\": " + decoded.error());
+  run.fail(entry, decoded.failure().prefixed("\"" + name + "\": "));
 }
 
 }  // namespace torvane

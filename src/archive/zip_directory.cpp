@@ -37,7 +37,7 @@ std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 std::uint32_t le32(const std::uint8_t* p) { return le16(p) | static_cast<std::uint32_t>(le16(p + 2)) << 16; }
 std::uint64_t le64(const std::uint8_t* p) { return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32; }
 
-Error bad_directory(const std::string& why) { return Error{"ZIP central directory: " + why}; }
+Error bad_directory(const std::string& why) { return {"ZIP central directory: " + why, ErrorKind::damaged}; }
 
 Status read_exactly(int fd, std::uint64_t offset, std::span<std::uint8_t> into) {
   std::size_t done = 0;
@@ -53,7 +53,7 @@ Status read_exactly(int fd, std::uint64_t offset, std::span<std::uint8_t> into) 
 
 Result<Bytes> read_at(int fd, std::uint64_t offset, std::size_t size) {
   Bytes bytes(size);
-  if (Status read = read_exactly(fd, offset, bytes); !read) return Error{read.error()};
+  if (Status read = read_exactly(fd, offset, bytes); !read) return read.failure();
   return bytes;
 }
 
@@ -72,7 +72,7 @@ class WindowReader {
     start_ = offset;
     if (Status read = read_exactly(fd_, offset, window_); !read) {
       window_.clear();
-      return Error{read.error()};
+      return read.failure();
     }
     return window_.data();
   }
@@ -94,14 +94,14 @@ struct DirectoryLocation {
 Result<DirectoryLocation> read_zip64_end(int fd, std::uint64_t end_record_pos) {
   if (end_record_pos < 20) return bad_directory("no ZIP64 end record");
   Result<Bytes> locator = read_at(fd, end_record_pos - 20, 20);
-  if (!locator) return Error{locator.error()};
+  if (!locator) return locator.failure();
   if (le32(locator.value().data()) != kZip64EndLocator) return bad_directory("no ZIP64 end record");
   // The record lies just before its locator; its recorded offset is off when
   // data precedes the archive, so it is not used.
   if (end_record_pos < 20 + 56) return bad_directory("no ZIP64 end record");
   const std::uint64_t actual = end_record_pos - 20 - 56;
   Result<Bytes> record = read_at(fd, actual, 56);
-  if (!record) return Error{record.error()};
+  if (!record) return record.failure();
   const std::uint8_t* p = record.value().data();
   if (le32(p) != kZip64End) return bad_directory("damaged ZIP64 end record");
   return DirectoryLocation{le64(p + 32), le64(p + 40), le64(p + 48), actual};
@@ -114,7 +114,7 @@ Result<DirectoryLocation> locate_directory(int fd) {
   if (file_size < kEndOfDirectorySize) return bad_directory("the file is too short");
   const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndOfDirectorySize + kMaxCommentSize);
   Result<Bytes> tail = read_at(fd, file_size - tail_size, tail_size);
-  if (!tail) return Error{tail.error()};
+  if (!tail) return tail.failure();
   const Bytes& bytes = tail.value();
   for (std::size_t pos = bytes.size() - kEndOfDirectorySize + 1; pos-- > 0;) {
     const std::uint8_t* p = bytes.data() + pos;
@@ -215,13 +215,13 @@ Result<ZipDirectory> read_records(int fd, const DirectoryLocation& where) {
   std::uint64_t pos = 0;
   while (pos + kDirectoryHeaderSize <= where.size) {
     Result<const std::uint8_t*> fixed = reader.bytes(start + pos, kDirectoryHeaderSize, kWindowSize);
-    if (!fixed) return Error{fixed.error()};
+    if (!fixed) return fixed.failure();
     if (le32(fixed.value()) != kDirectoryHeader) break;
     const std::size_t record_size =
         kDirectoryHeaderSize + le16(fixed.value() + 28) + le16(fixed.value() + 30) + le16(fixed.value() + 32);
     if (pos + record_size > where.size) return bad_directory("an entry overruns the directory");
     Result<const std::uint8_t*> record = reader.bytes(start + pos, record_size, kWindowSize);
-    if (!record) return Error{record.error()};
+    if (!record) return record.failure();
     parse_record(record.value(), correction, directory.entries.emplace_back(), directory.names);
     pos += record_size;
   }
@@ -230,8 +230,9 @@ Result<ZipDirectory> read_records(int fd, const DirectoryLocation& where) {
 
 Error overlap(const ZipDirectory& directory, const ZipEntry& entry, const ZipEntry* next) {
   const std::string quoted = "\"" + std::string(directory.name(entry)) + "\"";
-  if (!next) return Error{"ZIP entry " + quoted + " runs into the central directory"};
-  return Error{"ZIP entries overlap: \"" + std::string(directory.name(*next)) + "\" lies inside the data of " + quoted};
+  if (!next) return {"ZIP entry " + quoted + " runs into the central directory", ErrorKind::damaged};
+  return {"ZIP entries overlap: \"" + std::string(directory.name(*next)) + "\" lies inside the data of " + quoted,
+          ErrorKind::damaged};
 }
 
 // Reads every local header for where the data starts, and checks that each
@@ -250,7 +251,7 @@ Status locate_data(int fd, std::uint64_t directory_start, ZipDirectory& director
                                   : kLocalHeaderSize + entry.name_size + kLocalHeaderSlack;
     Result<const std::uint8_t*> fixed = reader.bytes(entry.header_offset, kLocalHeaderSize, ahead);
     if (!fixed || le32(fixed.value()) != kLocalHeader)
-      return Error{"ZIP local header of \"" + std::string(directory.name(entry)) + "\" is damaged"};
+      return Error{"ZIP local header of \"" + std::string(directory.name(entry)) + "\" is damaged", ErrorKind::damaged};
     entry.local_extra_size = le16(fixed.value() + 28);
     entry.data_offset = entry.header_offset + kLocalHeaderSize + le16(fixed.value() + 26) + entry.local_extra_size;
     if (entry.data_offset > next_start || entry.compressed_size > next_start - entry.data_offset)
@@ -263,7 +264,7 @@ Status locate_data(int fd, std::uint64_t directory_start, ZipDirectory& director
 
 Result<ZipDirectory> read_zip_directory(int fd) {
   Result<DirectoryLocation> location = locate_directory(fd);
-  if (!location) return Error{location.error()};
+  if (!location) return location.failure();
   Result<ZipDirectory> directory = read_records(fd, location.value());
   if (!directory) return directory;
   std::vector<ZipEntry>& entries = directory.value().entries;
@@ -272,7 +273,7 @@ Result<ZipDirectory> read_zip_directory(int fd) {
   if (!std::is_sorted(entries.begin(), entries.end(), by_offset))
     std::stable_sort(entries.begin(), entries.end(), by_offset);
   const std::uint64_t directory_start = location.value().found_at - location.value().size;
-  if (Status located = locate_data(fd, directory_start, directory.value()); !located) return Error{located.error()};
+  if (Status located = locate_data(fd, directory_start, directory.value()); !located) return located.failure();
   return directory;
 }
 

@@ -47,9 +47,9 @@ Result<std::size_t> pread_some(int fd, std::span<std::uint8_t> into, std::uint64
 }
 
 // The writer's texts already name the entry; the decoders' do not.
-Error named(std::string_view name, const std::string& text) {
+Error named(std::string_view name, const Error& error) {
   const std::string quoted = "\"" + std::string(name) + "\"";
-  return Error{text.starts_with(quoted) ? text : quoted + ": " + text};
+  return error.message.starts_with(quoted) ? error : error.prefixed(quoted + ": ");
 }
 
 }  // namespace
@@ -72,8 +72,8 @@ class ZipEntryReader::Input {
     }
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, reader_.input_.size()));
     Result<std::size_t> got = pread_some(reader_.fd_, std::span(reader_.input_).first(wanted), position_);
-    if (!got) return Error{got.error()};
-    if (got.value() == 0) return Error{"the archive ends inside the entry"};
+    if (!got) return got.failure();
+    if (got.value() == 0) return Error{"the archive ends inside the entry", ErrorKind::damaged};
     position_ += got.value();
     left_ -= got.value();
     return std::span<const std::uint8_t>(reader_.input_.data(), got.value());
@@ -114,8 +114,8 @@ Status ZipEntryReader::read(const ZipEntry& entry, std::string_view name, const 
   std::uint64_t written = 0;
   uLong crc = crc32(0, Z_NULL, 0);
   const ByteSink checked = [&](std::span<const std::uint8_t> data) -> Status {
-    if (stop.stop_requested()) return Error{"Cancelled"};
-    if (data.size() > entry.size - written) return Error{"more data than the entry declares"};
+    if (stop.stop_requested()) return Error::cancelled();
+    if (data.size() > entry.size - written) return Error{"more data than the entry declares", ErrorKind::damaged};
     crc = crc32_z(crc, data.data(), data.size());
     written += data.size();
     return sink(data);
@@ -139,7 +139,7 @@ Status ZipEntryReader::read(const ZipEntry& entry, std::string_view name, const 
           while (filled < buffer.size()) {
             if (pending.empty()) {
               Result<std::span<const std::uint8_t>> more = input.next();
-              if (!more) return Error{more.error()};
+              if (!more) return more.failure();
               if (more.value().empty()) break;
               pending = more.value();
             }
@@ -155,16 +155,16 @@ Status ZipEntryReader::read(const ZipEntry& entry, std::string_view name, const 
     for (;;) {
       Result<std::span<const std::uint8_t>> data = input.next();
       if (!data) {
-        decoded = Error{data.error()};
+        decoded = data.failure();
         break;
       }
       if (data.value().empty()) break;
       if (decoded = checked(data.value()); !decoded) break;
     }
   }
-  if (!decoded) return named(name, decoded.error());
-  if (written != entry.size) return named(name, "less data than the entry declares");
-  if (crc != entry.crc32) return named(name, "CRC-32 mismatch");
+  if (!decoded) return named(name, decoded.failure());
+  if (written != entry.size) return named(name, Error{"less data than the entry declares", ErrorKind::damaged});
+  if (crc != entry.crc32) return named(name, Error{"CRC-32 mismatch", ErrorKind::damaged});
   return ok_status();
 }
 
@@ -176,8 +176,8 @@ Status ZipEntryReader::inflate(Input& input, const ByteSink& sink) {
   for (;;) {
     if (stream.avail_in == 0) {
       Result<std::span<const std::uint8_t>> more = input.next();
-      if (!more) return Error{more.error()};
-      if (more.value().empty()) return Error{"the Deflate data ends early"};
+      if (!more) return more.failure();
+      if (more.value().empty()) return Error{"the Deflate data ends early", ErrorKind::damaged};
       stream.next_in = const_cast<Bytef*>(more.value().data());
       stream.avail_in = static_cast<uInt>(more.value().size());
     }
@@ -189,7 +189,7 @@ Status ZipEntryReader::inflate(Input& input, const ByteSink& sink) {
       if (Status taken = sink(std::span(output_).first(produced)); !taken) return taken;
     if (status == Z_STREAM_END) return ok_status();
     if (status != Z_OK && !(status == Z_BUF_ERROR && stream.avail_in == 0))
-      return Error{stream.msg ? stream.msg : "damaged Deflate data"};
+      return Error{stream.msg ? stream.msg : "damaged Deflate data", ErrorKind::damaged};
   }
 }
 
@@ -202,8 +202,8 @@ Status ZipEntryReader::read_with_libarchive(const ZipEntry& entry, const ByteSin
   while (done < extra.size()) {
     Result<std::size_t> got =
         pread_some(fd_, std::span(extra).subspan(done), entry.data_offset - entry.local_extra_size + done);
-    if (!got) return Error{got.error()};
-    if (got.value() == 0) return Error{"the archive ends inside the entry"};
+    if (!got) return got.failure();
+    if (got.value() == 0) return Error{"the archive ends inside the entry", ErrorKind::damaged};
     done += got.value();
   }
   const bool zip64 = entry.size >= 0xffffffff || entry.compressed_size >= 0xffffffff;
@@ -240,10 +240,10 @@ Status ZipEntryReader::read_with_libarchive(const ZipEntry& entry, const ByteSin
   source.add_bytes(std::move(header));
   source.add_file_range(entry.data_offset, entry.compressed_size);
   Result<ArchiveReader> reader = ArchiveReader::open(source, ReaderFormat::zip_entry);
-  if (!reader) return Error{reader.error()};
+  if (!reader) return reader.failure();
   archive* handle = reader.value().get();
   archive_entry* read_entry = nullptr;
-  if (archive_read_next_header(handle, &read_entry) != ARCHIVE_OK) return Error{archive_error_text(handle)};
+  if (archive_read_next_header(handle, &read_entry) != ARCHIVE_OK) return archive_failure(handle);
   // Some tools write empty LZMA entries that libarchive cannot decode; there is nothing to read.
   if (entry.size == 0) return ok_status();
   for (;;) {
@@ -253,7 +253,7 @@ Status ZipEntryReader::read_with_libarchive(const ZipEntry& entry, const ByteSin
     const int status = archive_read_data_block(handle, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return ok_status();
     // ARCHIVE_WARN from a data call (bad CRC, truncation) is a failure too.
-    if (status != ARCHIVE_OK) return Error{archive_error_text(handle)};
+    if (status != ARCHIVE_OK) return archive_failure(handle);
     if (Status taken = sink({static_cast<const std::uint8_t*>(block), size}); !taken) return taken;
   }
 }

@@ -41,12 +41,13 @@ Result<std::string> read_link_target(ZipEntryReader& reader, const ZipEntry& ent
   Status read = reader.read(
       entry, name,
       [&](std::span<const std::uint8_t> data) -> Status {
-        if (target.size() + data.size() > kMaxLinkTarget) return Error{"its link target is too long"};
+        if (target.size() + data.size() > kMaxLinkTarget)
+          return Error{"its link target is too long", ErrorKind::refused};
         target.append(reinterpret_cast<const char*>(data.data()), data.size());
         return ok_status();
       },
       stop);
-  if (!read) return Error{read.error()};
+  if (!read) return read.failure();
   return target;
 }
 
@@ -56,7 +57,7 @@ Status extract_entry(const ZipDirectory& directory, const ZipEntry& entry, ZipEn
   if (entry.kind == EntryKind::folder) return writer.make_folder(name);
   if (entry.kind != EntryKind::file) return ok_status();  // links come last; the plan refused the rest
   Result<OutputFile> file = writer.create_file(name);
-  if (!file) return Error{file.error()};
+  if (!file) return file.failure();
   Status read = reader.read(
       entry, name,
       [&](std::span<const std::uint8_t> data) {
@@ -76,17 +77,17 @@ Result<ZipPlan> plan_zip_extraction(ZipDirectory directory, int fd, const std::s
   ZipEntryReader reader(fd);
   const std::vector<ZipEntry>& entries = directory.entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i % kPlanStride == 0 && stop.stop_requested()) return Error{"Cancelled"};
+    if (i % kPlanStride == 0 && stop.stop_requested()) return Error::cancelled();
     const ZipEntry& entry = entries[i];
     const std::string_view name = directory.name(entry);
     std::string target;
     if (entry.kind == EntryKind::link) {
-      if (Status named = check_entry_name(name); !named) return Error{named.error()};
+      if (Status named = check_entry_name(name); !named) return named.failure();
       Result<std::string> read = read_link_target(reader, entry, name, stop);
-      if (!read) return Error{read.error()};
+      if (!read) return read.failure();
       target = std::move(read).value();
     }
-    if (Status allowed = check_entry(name, entry.kind, target); !allowed) return Error{allowed.error()};
+    if (Status allowed = check_entry(name, entry.kind, target); !allowed) return allowed.failure();
     if (entry.kind == EntryKind::link) plan.links.push_back({i, std::string(name), std::move(target)});
     if (entry.kind == EntryKind::file) {
       plan.declared_bytes = entry.size > std::numeric_limits<std::uint64_t>::max() - plan.declared_bytes
@@ -110,7 +111,7 @@ void extract_zip_ranges(const ZipPlan& plan, int fd, const ExtractionTree& tree,
     for (std::size_t i = range->begin; i < range->end; ++i) {
       if (run.stopped_before(i)) return;
       Status done = extract_entry(plan.directory, entries[i], reader, writer, run);
-      if (!done) return run.fail(i, done.error());
+      if (!done) return run.fail(i, done.failure());
       run.progress().add_entry();
     }
   }

@@ -69,7 +69,7 @@ const char* type_words(Param::Type type) {
 }
 
 Result<nlohmann::json> to_json_result(const Result<DirFiles>& result) {
-  if (!result) return Error{result.error()};
+  if (!result) return result.failure();
   return to_json(result.value());
 }
 
@@ -88,16 +88,19 @@ void CommandDispatcher::add(std::string name, std::vector<Param> params, Handler
 
 void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& args, Reply reply) const {
   auto command = commands_.find(name);
-  if (command == commands_.end()) return reply(Error{"unknown command " + name});
-  if (!args.is_object()) return reply(Error{"command " + name + ": the arguments must be an object"});
-  std::vector<Arguments::Value> values;
+  if (command == commands_.end()) return reply(Error{"unknown command " + name, ErrorKind::invalid});
+  if (!args.is_object())
+    return reply(Error{"command " + name + ": the arguments must be an object", ErrorKind::invalid});
+  std::map<std::string, Arguments::Value, std::less<>> values;
   for (const auto& param : command->second.params) {
     auto value = args.find(param.key);
-    if (value == args.end()) return reply(Error{"command " + name + ": missing argument " + param.key});
+    if (value == args.end())
+      return reply(Error{"command " + name + ": missing argument " + param.key, ErrorKind::invalid});
     auto decoded = decode(*value, param.type);
     if (!decoded)
-      return reply(Error{"command " + name + ": argument " + param.key + " must be " + type_words(param.type)});
-    values.push_back(std::move(*decoded));
+      return reply(Error{"command " + name + ": argument " + param.key + " must be " + type_words(param.type),
+                         ErrorKind::invalid});
+    values.emplace(param.key, std::move(*decoded));
   }
   command->second.handler(Arguments(std::move(values)), std::move(reply));
 }
@@ -115,8 +118,9 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
 
   // Lists only what the page may read already: a folder inside the granted roots.
   dispatcher.add("get_subdir_files", {"folderPath"}, [shared, on_workers](const auto& args, Reply reply) {
-    on_workers(std::move(reply), [shared, path = args.string(0)]() -> Result<nlohmann::json> {
-      if (!shared->state.roots().holds(path)) return Error{"Not inside the folders opened: " + path};
+    on_workers(std::move(reply), [shared, path = args.string("folderPath")]() -> Result<nlohmann::json> {
+      if (!shared->state.roots().holds(path))
+        return Error{"Not inside the folders opened: " + path, ErrorKind::refused};
       return to_json_result(get_subdir_files(path, shared->events));
     });
   });
@@ -124,9 +128,10 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
   // The page names the path, but only the user can have chosen it: otherwise the page
   // could open any folder and so read everything in it.
   dispatcher.add("handle_dropped_path", {"path"}, [shared, on_workers](const auto& args, Reply reply) {
-    if (!shared->state.roots().offered(args.string(0)))
-      return reply(Error{"Not a path the user opened: " + args.string(0)});
-    on_workers(std::move(reply), [shared, path = args.string(0)] {
+    const std::string& path = args.string("path");
+    if (!shared->state.roots().offered(path))
+      return reply(Error{"Not a path the user opened: " + path, ErrorKind::refused});
+    on_workers(std::move(reply), [shared, path] {
       auto result = to_json_result(handle_dropped_path(path, shared->events, shared->state));
       if (result && !result.value().empty()) {
         shared->recovery.opened(path, result.value());
@@ -139,7 +144,7 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
 
   // Only a path of the list, which is written anew.
   dispatcher.add("forget_recent", {"path"}, [shared, on_workers](const auto& args, Reply reply) {
-    on_workers(std::move(reply), [shared, path = args.string(0)] {
+    on_workers(std::move(reply), [shared, path = args.string("path")] {
       shared->remembered.forget_recent(path);
       shared->events.emit("recent", shared->remembered.recent_listing());
       return Result<nlohmann::json>(nlohmann::json(nullptr));
@@ -148,9 +153,9 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
 
   // Only a picture the user chose: the next run lets the page read it again.
   dispatcher.add("set_background", {"path"}, [shared, on_workers](const auto& args, Reply reply) {
-    on_workers(std::move(reply), [shared, path = args.string(0)]() -> Result<nlohmann::json> {
+    on_workers(std::move(reply), [shared, path = args.string("path")]() -> Result<nlohmann::json> {
       if (!path.empty() && !shared->state.roots().granted_file(path))
-        return Error{"Not a picture the user chose: " + path};
+        return Error{"Not a picture the user chose: " + path, ErrorKind::refused};
       shared->remembered.set_background(path);
       return nlohmann::json(nullptr);
     });
@@ -158,9 +163,9 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
 
   // Reads only inside the roots the page may read.
   dispatcher.add("find_live2d_description", {"moc", "directory"}, [shared, on_workers](const auto& args, Reply reply) {
-    on_workers(std::move(reply), [shared, moc = args.string(0), directory = args.string(1)] {
+    on_workers(std::move(reply), [shared, moc = args.string("moc"), directory = args.string("directory")] {
       auto found = find_live2d_description(shared->state.roots(), moc, directory);
-      return found ? Result<nlohmann::json>(found.value()) : Error{found.error()};
+      return found ? Result<nlohmann::json>(found.value()) : found.failure();
     });
   });
 }

@@ -1,9 +1,12 @@
 #pragma once
 // The command boundary: the page calls a command by name with one argument
-// object and gets one JSON result or one text message back.
+// object and gets one JSON result or one error back.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -28,23 +31,37 @@ struct Param {
   Type type;
 };
 
-// The decoded arguments of one call, in the order the command declared them;
-// each accessor is only for a parameter of its type.
+// The decoded arguments of one call, by the keys the command declared. The
+// dispatcher has checked each one's presence and type; asking for a key the
+// command did not declare, or as another type, is a programming error and
+// throws std::logic_error.
 class Arguments {
  public:
   using Strings = std::vector<std::string>;
   using Value = std::variant<std::string, std::int64_t, bool, Strings, std::vector<Strings>>;
-  explicit Arguments(std::vector<Value> values) : values_(std::move(values)) {}
-  const std::string& string(std::size_t index) const { return std::get<std::string>(values_.at(index)); }
-  std::int64_t integer(std::size_t index) const { return std::get<std::int64_t>(values_.at(index)); }
-  bool boolean(std::size_t index) const { return std::get<bool>(values_.at(index)); }
-  const Strings& strings(std::size_t index) const { return std::get<Strings>(values_.at(index)); }
-  const std::vector<Strings>& string_lists(std::size_t index) const {
-    return std::get<std::vector<Strings>>(values_.at(index));
-  }
+  explicit Arguments(std::map<std::string, Value, std::less<>> values) : values_(std::move(values)) {}
+  const std::string& string(std::string_view key) const { return get<std::string>(key); }
+  std::int64_t integer(std::string_view key) const { return get<std::int64_t>(key); }
+  bool boolean(std::string_view key) const { return get<bool>(key); }
+  const Strings& strings(std::string_view key) const { return get<Strings>(key); }
+  const std::vector<Strings>& string_lists(std::string_view key) const { return get<std::vector<Strings>>(key); }
+  // Arguments are read by key only; an index would be taken for a null key.
+  void string(std::size_t) const = delete;
+  void integer(std::size_t) const = delete;
+  void boolean(std::size_t) const = delete;
+  void strings(std::size_t) const = delete;
+  void string_lists(std::size_t) const = delete;
 
  private:
-  std::vector<Value> values_;
+  template <typename T>
+  const T& get(std::string_view key) const {
+    auto value = values_.find(key);
+    if (value == values_.end() || !std::holds_alternative<T>(value->second))
+      throw std::logic_error("argument " + std::string(key) + " read other than it was declared");
+    return std::get<T>(value->second);
+  }
+
+  std::map<std::string, Value, std::less<>> values_;
 };
 
 class CommandDispatcher {
@@ -54,7 +71,7 @@ class CommandDispatcher {
   void add(std::string name, std::vector<Param> params, Handler handler);
 
   // An unknown command, a missing argument or one of the wrong type is refused
-  // with the dispatcher's own message before any command body runs.
+  // as invalid, with the dispatcher's own message, before any command body runs.
   void dispatch(const std::string& name, const nlohmann::json& args, Reply reply) const;
 
  private:
@@ -90,7 +107,7 @@ struct CommandServices {
 // inside them. `forget_recent {path}` takes a path off the recent list;
 // `set_background {path}` remembers the picture the user chose in this run's
 // dialog ("" forgets it). `cancel_extraction` stops the extractions under way,
-// whose calls then end with "Cancelled".
+// whose calls then end with Error::cancelled().
 void register_commands(CommandDispatcher& dispatcher, CommandServices services);
 
 }  // namespace torvane

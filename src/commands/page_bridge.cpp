@@ -9,7 +9,8 @@ namespace {
 using nlohmann::json;
 
 Result<shell::DialogOptions> decode_dialog_options(const json& options) {
-  const Error invalid{"openDialog: options must be {directory: boolean, filters: [{name, extensions}]}"};
+  const Error invalid{"openDialog: options must be {directory: boolean, filters: [{name, extensions}]}",
+                      ErrorKind::invalid};
   if (!options.is_object()) return invalid;
   shell::DialogOptions decoded;
   if (auto directory = options.find("directory"); directory != options.end()) {
@@ -47,7 +48,7 @@ PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, P
   operations_["invoke"] = [&commands](const json& message, Reply reply) {
     auto command = message.find("command");
     if (command == message.end() || !command->is_string())
-      return reply(Error{"invoke: the command name must be a string"});
+      return reply(Error{"invoke: the command name must be a string", ErrorKind::invalid});
     commands.dispatch(command->get<std::string>(), message.value("args", json::object()), std::move(reply));
   };
   operations_["ready"] = [&events, &roots, &remembered, &recovery](const json&, Reply reply) {
@@ -66,9 +67,10 @@ PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, P
       return value != message.end() && value->is_string() ? value->get<std::string>() : std::optional<std::string>();
     };
     const auto path = text("path"), dir = text("dir"), scene = text("scene");
-    if (!path || !dir || !scene) return reply(Error{"showing: path, dir and scene must be strings"});
+    if (!path || !dir || !scene)
+      return reply(Error{"showing: path, dir and scene must be strings", ErrorKind::invalid});
     const Status noted = recovery.showing(*path, *dir, *scene);
-    reply(noted ? Result<json>(json(nullptr)) : Result<json>(Error{noted.error()}));
+    reply(noted ? Result<json>(json(nullptr)) : Result<json>(noted.failure()));
   };
   operations_["log"] = [log = std::move(log)](const json& message, Reply reply) {
     auto text = message.find("message");
@@ -80,13 +82,13 @@ PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, P
     auto name = message.find("name");
     auto at = message.find("at");
     if (name == message.end() || !name->is_string() || at == message.end() || !at->is_number())
-      return reply(Error{"mark: needs a name and the time it was taken"});
+      return reply(Error{"mark: needs a name and the time it was taken", ErrorKind::invalid});
     timing::mark_at(name->get<std::string>(), at->get<double>());
     reply(json(nullptr));
   };
   operations_["open_dialog"] = [&shell, &roots](const json& message, Reply reply) {
     auto options = decode_dialog_options(message.value("options", json::object()));
-    if (!options) return reply(Error{options.error()});
+    if (!options) return reply(options.failure());
     bool directory = options.value().directory;
     shell.open_dialog(options.value(), [&roots, directory, reply = std::move(reply)](std::optional<std::string> path) {
       if (!path) return reply(json(nullptr));
@@ -97,11 +99,12 @@ PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, P
   };
   operations_["show_in_folder"] = [&shell, &saved](const json& message, Reply reply) {
     auto path = message.find("path");
-    if (path == message.end() || !path->is_string()) return reply(Error{"showInFolder: the path must be a string"});
+    if (path == message.end() || !path->is_string())
+      return reply(Error{"showInFolder: the path must be a string", ErrorKind::invalid});
     if (!saved.contains(path->get<std::string>()))
-      return reply(Error{"Not a file this program saved: " + path->get<std::string>()});
+      return reply(Error{"Not a file this program saved: " + path->get<std::string>(), ErrorKind::refused});
     shell.show_in_folder(path->get<std::string>(), [reply = std::move(reply)](Status shown) {
-      reply(shown ? Result<json>(json(nullptr)) : Result<json>(Error{shown.error()}));
+      reply(shown ? Result<json>(json(nullptr)) : Result<json>(shown.failure()));
     });
   };
   operations_["inner_size"] = [&shell](const json&, Reply reply) {
@@ -110,7 +113,8 @@ PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, P
   };
   operations_["set_inner_size"] = [&shell](const json& message, Reply reply) {
     if (!is_positive_int(message, "width") || !is_positive_int(message, "height"))
-      return reply(Error{"setInnerSize: width and height must be positive whole numbers of pixels"});
+      return reply(
+          Error{"setInnerSize: width and height must be positive whole numbers of pixels", ErrorKind::invalid});
     shell.set_inner_size({message["width"].get<int>(), message["height"].get<int>()},
                          [reply = std::move(reply)] { reply(json(nullptr)); });
   };
@@ -118,10 +122,10 @@ PageBridge::PageBridge(shell::Shell& shell, const CommandDispatcher& commands, P
 
 void PageBridge::handle(const nlohmann::json& message, Reply reply) {
   if (!message.is_object() || !message.contains("op") || !message["op"].is_string())
-    return reply(Error{"malformed shell request"});
+    return reply(Error{"malformed shell request", ErrorKind::invalid});
   auto operation = operations_.find(message["op"].get<std::string>());
   if (operation == operations_.end())
-    return reply(Error{"shell operation not permitted: " + message["op"].get<std::string>()});
+    return reply(Error{"shell operation not permitted: " + message["op"].get<std::string>(), ErrorKind::refused});
   operation->second(message, std::move(reply));
 }
 

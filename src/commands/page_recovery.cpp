@@ -11,7 +11,7 @@ void PageRecovery::opened(const std::string& path, nlohmann::json map) {
 
 Status PageRecovery::showing(const std::string& path, const std::string& dir, const std::string& scene) {
   std::lock_guard lock(mutex_);
-  if (!maps_.contains(path)) return Error{"Not a path the intake opened: " + path};
+  if (!maps_.contains(path)) return Error{"Not a path the intake opened: " + path, ErrorKind::refused};
   // The maps of other paths are no longer on show; an open answered later is kept.
   std::erase_if(maps_, [&path](const auto& entry) { return entry.first != path; });
   shown_ = Shown{path, dir, scene};

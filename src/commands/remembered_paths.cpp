@@ -77,7 +77,7 @@ bool is_absolute_path(const nlohmann::json& value) {
 // whose "background" is one or null; null when there is no file. Anything else is an error.
 Result<nlohmann::json> read_remembered(const fs::path& file) {
   auto text = read_stored(file);
-  if (!text) return Error{text.error()};
+  if (!text) return text.failure();
   if (!text.value()) return nlohmann::json();
   nlohmann::json stored = nlohmann::json::parse(*text.value(), nullptr, false);
   if (stored.is_discarded()) return Error{"not JSON"};

@@ -31,11 +31,13 @@ bool may_name(const FileRoots& roots, const std::string& file) {
 }
 
 std::optional<Error> refusal(const FileRoots& roots, const std::vector<Arguments::Strings>& scenes) {
-  if (scenes.size() > kMostScenes) return Error{"More than " + std::to_string(kMostScenes) + " scenes at once"};
+  if (scenes.size() > kMostScenes)
+    return Error{"More than " + std::to_string(kMostScenes) + " scenes at once", ErrorKind::invalid};
   for (const auto& files : scenes) {
-    if (files.size() > kMostFiles) return Error{"More than " + std::to_string(kMostFiles) + " files in a scene"};
+    if (files.size() > kMostFiles)
+      return Error{"More than " + std::to_string(kMostFiles) + " files in a scene", ErrorKind::invalid};
     for (const auto& file : files)
-      if (!may_name(roots, file)) return Error{"Not inside the folders opened: " + file};
+      if (!may_name(roots, file)) return Error{"Not inside the folders opened: " + file, ErrorKind::refused};
   }
   return std::nullopt;
 }
@@ -47,10 +49,12 @@ bool is_base64(std::string_view text) {
 
 std::optional<Error> bad_thumbnail(const Thumbnail& thumbnail) {
   const std::string_view picture = thumbnail.picture;
-  if (picture.size() > kMostPictureBytes) return Error{"The thumbnail is larger than a thumbnail can be"};
+  if (picture.size() > kMostPictureBytes)
+    return Error{"The thumbnail is larger than a thumbnail can be", ErrorKind::invalid};
   if (!picture.starts_with(kPngData) || !is_base64(picture.substr(kPngData.size())))
-    return Error{"The thumbnail is no PNG picture as a data: URL"};
-  if (thumbnail.format.size() > kMostFormatBytes) return Error{"The thumbnail's format is too long"};
+    return Error{"The thumbnail is no PNG picture as a data: URL", ErrorKind::invalid};
+  if (thumbnail.format.size() > kMostFormatBytes)
+    return Error{"The thumbnail's format is too long", ErrorKind::invalid};
   return std::nullopt;
 }
 
@@ -73,30 +77,31 @@ void register_thumbnail_commands(CommandDispatcher& dispatcher, ThumbnailService
 
   dispatcher.add("thumbnails_cached", {{"scenes", Type::string_lists}},
                  [shared, each_scene](const Arguments& args, Reply reply) {
-                   each_scene(std::move(reply), args.string_lists(0),
+                   each_scene(std::move(reply), args.string_lists("scenes"),
                               [shared](const std::string& identity) { return json(shared->cache.contains(identity)); });
                  });
 
   dispatcher.add("read_thumbnails", {{"scenes", Type::string_lists}},
                  [shared, each_scene](const Arguments& args, Reply reply) {
-                   each_scene(std::move(reply), args.string_lists(0), [shared](const std::string& identity) {
+                   each_scene(std::move(reply), args.string_lists("scenes"), [shared](const std::string& identity) {
                      auto thumbnail = shared->cache.read(identity);
                      return thumbnail ? json{{"format", thumbnail->format}, {"picture", thumbnail->picture}} : json();
                    });
                  });
 
-  dispatcher.add(
-      "save_thumbnail", {{"files", Type::strings}, "format", "picture"}, [shared](const Arguments& args, Reply reply) {
-        Thumbnail thumbnail{args.string(1), args.string(2)};
-        if (auto bad = bad_thumbnail(thumbnail)) return reply(*bad);
-        answer_from_workers(shared->workers, shared->to_main, std::move(reply),
-                            [shared, files = args.strings(0), thumbnail = std::move(thumbnail)]() -> Result<json> {
-                              if (auto refused = refusal(shared->roots, {files})) return *refused;
-                              Status kept = shared->cache.write(ThumbnailCache::identity(files), thumbnail);
-                              if (!kept) return Error{kept.error()};
-                              return json(nullptr);
-                            });
-      });
+  dispatcher.add("save_thumbnail", {{"files", Type::strings}, "format", "picture"},
+                 [shared](const Arguments& args, Reply reply) {
+                   Thumbnail thumbnail{args.string("format"), args.string("picture")};
+                   if (auto bad = bad_thumbnail(thumbnail)) return reply(*bad);
+                   answer_from_workers(
+                       shared->workers, shared->to_main, std::move(reply),
+                       [shared, files = args.strings("files"), thumbnail = std::move(thumbnail)]() -> Result<json> {
+                         if (auto refused = refusal(shared->roots, {files})) return *refused;
+                         Status kept = shared->cache.write(ThumbnailCache::identity(files), thumbnail);
+                         if (!kept) return kept.failure();
+                         return json(nullptr);
+                       });
+                 });
 }
 
 }  // namespace torvane

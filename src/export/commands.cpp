@@ -10,21 +10,27 @@ void register_export_commands(CommandDispatcher& dispatcher, Exports& exports) {
                   {"height", Type::integer},
                   {"fps", Type::integer},
                   {"alpha", Type::boolean},
-                  "name"},
+                  "name",
+                  "quality"},
                  [&exports](const Arguments& args, Reply reply) {
-                   auto format = parse_format(args.string(0));
-                   if (!format) return reply(Error{format.error()});
-                   auto settings = check_settings(format.value(), args.integer(1), args.integer(2), args.integer(3),
-                                                  args.boolean(4));
-                   if (!settings) return reply(Error{settings.error()});
-                   auto id = exports.start(settings.value(), args.string(5));
-                   if (!id) return reply(Error{id.error()});
+                   auto format = parse_format(args.string("format"));
+                   if (!format) return reply(format.failure());
+                   auto settings = check_settings(format.value(), args.integer("width"), args.integer("height"),
+                                                  args.integer("fps"), args.boolean("alpha"));
+                   if (!settings) return reply(settings.failure());
+                   auto quality = parse_quality(args.string("quality"));
+                   if (!quality) return reply(quality.failure());
+                   settings.value().quality = quality.value();
+                   auto id = exports.start(settings.value(), args.string("name"));
+                   if (!id) return reply(id.failure());
                    reply(nlohmann::json{{"id", id.value()}});
                  });
-  dispatcher.add("export_finish", {{"id", Type::integer}},
-                 [&exports](const Arguments& args, Reply reply) { exports.finish(args.integer(0), std::move(reply)); });
-  dispatcher.add("export_cancel", {{"id", Type::integer}},
-                 [&exports](const Arguments& args, Reply reply) { exports.cancel(args.integer(0), std::move(reply)); });
+  dispatcher.add("export_finish", {{"id", Type::integer}}, [&exports](const Arguments& args, Reply reply) {
+    exports.finish(args.integer("id"), std::move(reply));
+  });
+  dispatcher.add("export_cancel", {{"id", Type::integer}}, [&exports](const Arguments& args, Reply reply) {
+    exports.cancel(args.integer("id"), std::move(reply));
+  });
 }
 
 }  // namespace torvane::exports

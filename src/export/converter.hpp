@@ -18,6 +18,8 @@ class FrameConverter {
   Result<AVFrame*> convert(std::span<const std::uint8_t> pixels);
 
  private:
+  Result<AVFrame*> scale(const AVFrame* from);
+
   struct FreeScaler {
     void operator()(SwsContext* scaler) const;
   };

@@ -8,6 +8,7 @@
 #include <span>
 #include <stop_token>
 
+#include "export/output.hpp"
 #include "export/settings.hpp"
 #include "platform/result.hpp"
 
@@ -24,8 +25,9 @@ class Encoder {
 };
 
 // `output` exists already: the file to overwrite, or the PNG sequence's empty
-// folder. A GIF spools its frames in an unnamed file in `spool_folder`.
-Result<std::unique_ptr<Encoder>> open_encoder(const ExportSettings& settings, const std::filesystem::path& output,
+// folder, its frames named after the output's base. A GIF spools its frames in
+// an unnamed file in `spool_folder`.
+Result<std::unique_ptr<Encoder>> open_encoder(const ExportSettings& settings, const StagedOutput& output,
                                               const std::filesystem::path& spool_folder);
 
 }  // namespace torvane::exports

@@ -33,31 +33,31 @@ Result<Exports*> LazyExports::service() {
 
 Result<std::int64_t> LazyExports::start(const ExportSettings& settings, std::string_view name) {
   auto loaded = service();
-  if (!loaded) return Error{loaded.error()};
+  if (!loaded) return loaded.failure();
   return loaded.value()->start(settings, name);
 }
 
 Status LazyExports::accepts_frame(std::string_view target, std::size_t bytes) {
   auto loaded = service();
-  if (!loaded) return Error{loaded.error()};
+  if (!loaded) return loaded.failure();
   return loaded.value()->accepts_frame(target, bytes);
 }
 
 void LazyExports::add_frame(std::string_view target, std::vector<std::uint8_t> pixels, Reply reply) {
   auto loaded = service();
-  if (!loaded) return reply(Error{loaded.error()});
+  if (!loaded) return reply(loaded.failure());
   loaded.value()->add_frame(target, std::move(pixels), std::move(reply));
 }
 
 void LazyExports::finish(std::int64_t id, Reply reply) {
   auto loaded = service();
-  if (!loaded) return reply(Error{loaded.error()});
+  if (!loaded) return reply(loaded.failure());
   loaded.value()->finish(id, std::move(reply));
 }
 
 void LazyExports::cancel(std::int64_t id, Reply reply) {
   auto loaded = service();
-  if (!loaded) return reply(Error{loaded.error()});
+  if (!loaded) return reply(loaded.failure());
   loaded.value()->cancel(id, std::move(reply));
 }
 

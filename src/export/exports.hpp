@@ -4,12 +4,12 @@
 // finishes or cancels it with a command. Exports are independent: a batch
 // runs them one after another, or overlaps one's finish with the next start.
 //
-//   export_start {format, width, height, fps, alpha, name} -> {id}
+//   export_start {format, width, height, fps, alpha, name, quality} -> {id}
 //   POST app://localhost/@export/<id>/<frame>, body: that frame (from 0, in order),
 //        its length in the header X-Body-Length, checked by accepts_frame first
 //                                                          -> {frames: accepted so far}
 //   export_finish {id}                                     -> the path written
-//   export_cancel {id}                                     -> null; a waiting finish or frame gets "Cancelled"
+//   export_cancel {id}                                     -> null; a waiting finish or frame fails as cancelled
 //
 // The service behind them (service.hpp) is FFmpeg's and lives in a module of
 // its own, which the window loads for its first export (encoder_module.hpp):

@@ -40,7 +40,7 @@ Result<Frame> make_frame(AVPixelFormat format, int width, int height) {
   frame->width = width;
   frame->height = height;
   if (auto status = check(av_frame_get_buffer(frame.get(), 0), "cannot allocate a frame"); !status)
-    return Error{status.error()};
+    return status.failure();
   return frame;
 }
 
@@ -66,7 +66,7 @@ Result<CodecContext> open_codec(const CodecChoice& choice, const ExportSettings&
   std::string unknown_key = unknown ? unknown->key : "";
   av_dict_free(&options);
   if (auto status = check(opened, std::string("cannot open the ") + choice.name + " encoder"); !status)
-    return Error{status.error()};
+    return status.failure();
   if (!unknown_key.empty()) return Error{std::string("the ") + choice.name + " encoder has no option " + unknown_key};
   return context;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace torvane::exports {
 
@@ -22,13 +24,16 @@ const Unpremultiply& unpremultiply_table() {
   return table;
 }
 
-}  // namespace
+// A thread's share of a frame is at least this many pixels: fewer cost more to hand out than to do.
+constexpr std::size_t kBandPixels = std::size_t{1} << 18;
+constexpr unsigned kMostBands = 8;
 
-void unpack_frame(std::span<const std::uint8_t> pixels, int width, int height, bool alpha, std::uint8_t* rows,
-                  std::ptrdiff_t stride) {
+// Output rows [first, last).
+void unpack_rows(std::span<const std::uint8_t> pixels, int width, int height, bool alpha, std::uint8_t* rows,
+                 std::ptrdiff_t stride, int first, int last) {
   const auto& straight = unpremultiply_table();
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
-  for (int y = 0; y < height; ++y) {
+  for (int y = first; y < last; ++y) {
     const std::uint8_t* in = pixels.data() + static_cast<std::size_t>(height - 1 - y) * row_bytes;
     std::uint8_t* out = rows + y * stride;
     if (!alpha) {
@@ -44,6 +49,20 @@ void unpack_frame(std::span<const std::uint8_t> pixels, int width, int height, b
       out[i + 3] = in[i + 3];
     }
   }
+}
+
+}  // namespace
+
+void unpack_frame(std::span<const std::uint8_t> pixels, int width, int height, bool alpha, std::uint8_t* rows,
+                  std::ptrdiff_t stride) {
+  const std::size_t by_size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / kBandPixels;
+  const int bands = static_cast<int>(std::clamp<std::size_t>(
+      std::min<std::size_t>(by_size, std::max(1u, std::thread::hardware_concurrency())), 1, kMostBands));
+  std::vector<std::jthread> helpers;
+  for (int band = 1; band < bands; ++band)
+    helpers.emplace_back(unpack_rows, pixels, width, height, alpha, rows, stride, height * band / bands,
+                         height * (band + 1) / bands);
+  unpack_rows(pixels, width, height, alpha, rows, stride, 0, height / bands);
 }
 
 }  // namespace torvane::exports

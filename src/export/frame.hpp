@@ -16,7 +16,8 @@ inline std::size_t frame_bytes(int width, int height) {
 
 // Writes `pixels` (the page's layout) as straight-alpha RGBA, rows top-down,
 // `stride` bytes apart, into `rows`. Without `alpha` the colour is kept as
-// drawn over black and every pixel is opaque.
+// drawn over black and every pixel is opaque. Large frames are shared among
+// a few threads, by rows.
 void unpack_frame(std::span<const std::uint8_t> pixels, int width, int height, bool alpha, std::uint8_t* rows,
                   std::ptrdiff_t stride);
 

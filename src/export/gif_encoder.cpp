@@ -96,12 +96,11 @@ struct Graph {
     int parsed = avfilter_graph_parse2(built.graph.get(), description.c_str(), &inputs, &outputs);
     avfilter_inout_free(&inputs);
     avfilter_inout_free(&outputs);
-    if (auto status = ffmpeg::check(parsed, "cannot build the GIF's palette filters"); !status)
-      return Error{status.error()};
+    if (auto status = ffmpeg::check(parsed, "cannot build the GIF's palette filters"); !status) return status.failure();
     if (auto status =
             ffmpeg::check(avfilter_graph_config(built.graph.get(), nullptr), "cannot set up the GIF's palette filters");
         !status)
-      return Error{status.error()};
+      return status.failure();
     return built;
   }
 
@@ -127,7 +126,7 @@ class GifEncoder final : public Encoder {
   Status add(std::span<const std::uint8_t> pixels) override {
     if (auto spooled = spool_.append(pixels); !spooled) return spooled;
     auto frame = converter_.convert(pixels);
-    if (!frame) return Error{frame.error()};
+    if (!frame) return frame.failure();
     return ffmpeg::check(
         av_buffersrc_add_frame_flags(histogram_["buffer@frames"], frame.value(), AV_BUFFERSRC_FLAG_KEEP_REF),
         "cannot count the GIF's colours");
@@ -137,13 +136,13 @@ class GifEncoder final : public Encoder {
   // and the file is about half the size error diffusion makes.
   Status finish(std::stop_token stop) override {
     auto palette = make_palette();
-    if (!palette) return Error{palette.error()};
+    if (!palette) return palette.failure();
     auto mapping = Graph::build(
         source("frames", settings_, settings_.width, settings_.height, AV_PIX_FMT_RGBA) + "[frames];" +
         source("palette", settings_, palette.value()->width, palette.value()->height,
                static_cast<AVPixelFormat>(palette.value()->format)) +
         "[palette];[frames][palette]paletteuse=dither=bayer:diff_mode=rectangle:alpha_threshold=128,buffersink@out");
-    if (!mapping) return Error{mapping.error()};
+    if (!mapping) return mapping.failure();
     AVFilterContext* frames = mapping.value()["buffer@frames"];
     AVFilterContext* palette_in = mapping.value()["buffer@palette"];
     if (auto status =
@@ -155,10 +154,10 @@ class GifEncoder final : public Encoder {
 
     std::vector<std::uint8_t> pixels;
     for (std::int64_t index = 0; index < spool_.count(); ++index) {
-      if (stop.stop_requested()) return Error{"stopped"};
+      if (stop.stop_requested()) return Error::cancelled();
       if (auto read = spool_.read(index, pixels); !read) return read;
       auto frame = converter_.convert(pixels);
-      if (!frame) return Error{frame.error()};
+      if (!frame) return frame.failure();
       frame.value()->pts = index;
       if (auto status = ffmpeg::check(av_buffersrc_add_frame_flags(frames, frame.value(), AV_BUFFERSRC_FLAG_KEEP_REF),
                                       "cannot map a frame onto the palette");
@@ -171,7 +170,7 @@ class GifEncoder final : public Encoder {
       return status;
     if (auto written = write_mapped(mapping.value()["buffersink@out"]); !written) return written;
     if (auto delayed = file_->set_muxer_option("final_delay", final_delay()); !delayed) return delayed;
-    return file_->finish();
+    return file_->finish(stop);
   }
 
  private:
@@ -179,13 +178,13 @@ class GifEncoder final : public Encoder {
     if (auto status =
             ffmpeg::check(av_buffersrc_add_frame(histogram_["buffer@frames"], nullptr), "cannot make the palette");
         !status)
-      return Error{status.error()};
+      return status.failure();
     ffmpeg::Frame palette(av_frame_alloc());
     if (!palette) return Error{"out of memory for the palette"};
     if (auto status = ffmpeg::check(av_buffersink_get_frame(histogram_["buffersink@out"], palette.get()),
                                     "cannot make the palette");
         !status)
-      return Error{status.error()};
+      return status.failure();
     palette->pts = 0;
     return palette;
   }
@@ -225,15 +224,15 @@ class GifEncoder final : public Encoder {
 Result<std::unique_ptr<Encoder>> open_gif(const ExportSettings& settings, const std::filesystem::path& path,
                                           const std::filesystem::path& spool_folder) {
   auto converter = FrameConverter::create(settings, AV_PIX_FMT_RGBA);
-  if (!converter) return Error{converter.error()};
+  if (!converter) return converter.failure();
   auto spool = Spool::create(spool_folder, frame_bytes(settings.width, settings.height));
-  if (!spool) return Error{spool.error()};
+  if (!spool) return spool.failure();
   auto histogram = Graph::build(source("frames", settings, settings.width, settings.height, AV_PIX_FMT_RGBA) +
                                 ",palettegen=stats_mode=full:reserve_transparent=" + (settings.alpha ? "1" : "0") +
                                 ",buffersink@out");
-  if (!histogram) return Error{histogram.error()};
+  if (!histogram) return histogram.failure();
   auto file = MediaFile::open(path, "gif", {{"loop", "0"}}, {"gif", AV_PIX_FMT_PAL8, {}}, settings);
-  if (!file) return Error{file.error()};
+  if (!file) return file.failure();
   return std::unique_ptr<Encoder>(std::make_unique<GifEncoder>(settings, std::move(converter).value(),
                                                                std::move(spool).value(), std::move(histogram).value(),
                                                                std::move(file).value()));

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 
 #include "export/settings.hpp"
 
@@ -70,8 +71,11 @@ Result<ExportJob> parse_export_job(std::span<const std::string_view> args) {
     } else if (option == "--out") {
       out = value;
     } else if (option == "--format") {
-      if (auto format = exports::parse_format(value); !format) return Error{format.error()};
+      if (auto format = exports::parse_format(value); !format) return format.failure();
       job.format = value;
+    } else if (option == "--quality") {
+      if (auto quality = exports::parse_quality(value); !quality) return quality.failure();
+      job.quality = value;
     } else if (option == "--fps") {
       auto fps = parse_int(value);
       if (!fps) return invalid("a whole number of frames per second");
@@ -104,9 +108,9 @@ Result<ExportJob> parse_export_job(std::span<const std::string_view> args) {
   const bool alpha = job.background == "transparent";
   if (job.size) {
     if (auto checked = exports::check_settings(format, job.size->first, job.size->second, job.fps, alpha); !checked)
-      return Error{checked.error()};
+      return checked.failure();
   } else if (auto checked = exports::check_rate(format, job.fps, alpha); !checked) {
-    return Error{checked.error()};
+    return checked.failure();
   }
   job.path = std::filesystem::absolute(*path).string();
   job.out = std::filesystem::absolute(out.value_or(".")).lexically_normal();
@@ -116,6 +120,7 @@ Result<ExportJob> parse_export_job(std::span<const std::string_view> args) {
 nlohmann::json to_json(const ExportJob& job) {
   nlohmann::json json{{"path", job.path},
                       {"format", job.format},
+                      {"quality", job.quality},
                       {"fps", job.fps},
                       {"background", job.background},
                       {"animation", job.animation},
@@ -134,12 +139,20 @@ JobReport::JobReport(std::ostream& out, std::ostream& err, std::function<void()>
     : out_(out), err_(err), done_(std::move(done)) {}
 
 void JobReport::register_commands(CommandDispatcher& dispatcher) {
+  dispatcher.add("job_started", {}, [this](const Arguments&, Reply reply) {
+    started_ = true;
+    reply(nlohmann::json(nullptr));
+  });
   dispatcher.add("job_saved", {"path"}, [this](const Arguments& args, Reply reply) {
-    out_ << args.string(0) << std::endl;
+    out_ << args.string("path") << std::endl;
+    reply(nlohmann::json(nullptr));
+  });
+  dispatcher.add("job_noted", {"message"}, [this](const Arguments& args, Reply reply) {
+    err_ << "torvane: " << args.string("message") << std::endl;
     reply(nlohmann::json(nullptr));
   });
   dispatcher.add("job_failed", {"message"}, [this](const Arguments& args, Reply reply) {
-    fail(args.string(0));
+    fail(args.string("message"));
     reply(nlohmann::json(nullptr));
   });
   dispatcher.add("job_done", {}, [this](const Arguments&, Reply reply) {
@@ -154,7 +167,23 @@ void JobReport::abandon(std::string_view reason) {
   end();
 }
 
-int JobReport::exit_status() const { return ended_ && failures_ == 0 ? 0 : 1; }
+void JobReport::stop(int signal) {
+  if (ended_) return;
+  stopped_by_ = signal;
+  const char* name = signal == SIGTERM  ? "SIGTERM"
+                     : signal == SIGINT ? "SIGINT"
+                     : signal == SIGHUP ? "SIGHUP"
+                                        : nullptr;
+  err_ << "torvane: stopped by " << (name ? name : "signal " + std::to_string(signal))
+       << "; the files listed are complete, the one under way is deleted" << std::endl;
+  end();
+}
+
+int JobReport::exit_status() const {
+  if (stopped_by_ != 0) return kSignalledExitBase + stopped_by_;
+  if (!started_) return kJobCannotStartExitStatus;
+  return ended_ && failures_ == 0 ? 0 : 1;
+}
 
 void JobReport::fail(std::string_view message) {
   ++failures_;

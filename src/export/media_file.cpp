@@ -15,10 +15,10 @@ Result<std::unique_ptr<MediaFile>> MediaFile::open(const std::filesystem::path& 
   if (auto status = ffmpeg::check(avformat_alloc_output_context2(&file->format_, nullptr, muxer, where.c_str()),
                                   std::string("cannot start a ") + muxer + " file");
       !status)
-    return Error{status.error()};
+    return status.failure();
   bool global_header = file->format_->oformat->flags & AVFMT_GLOBALHEADER;
   auto opened = ffmpeg::open_codec(codec, settings, global_header);
-  if (!opened) return Error{opened.error()};
+  if (!opened) return opened.failure();
   file->codec_ = std::move(opened).value();
 
   file->stream_ = avformat_new_stream(file->format_, nullptr);
@@ -28,20 +28,19 @@ Result<std::unique_ptr<MediaFile>> MediaFile::open(const std::filesystem::path& 
   if (auto status = ffmpeg::check(avcodec_parameters_from_context(file->stream_->codecpar, file->codec_.get()),
                                   "cannot describe the video stream");
       !status)
-    return Error{status.error()};
+    return status.failure();
 
   if (auto status =
           ffmpeg::check(avio_open(&file->format_->pb, where.c_str(), AVIO_FLAG_WRITE), "cannot write " + where);
       !status)
-    return Error{status.error()};
+    return status.failure();
   AVDictionary* options = nullptr;
   for (const auto& [key, value] : muxer_options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
   int written = avformat_write_header(file->format_, &options);
   const AVDictionaryEntry* unknown = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX);
   std::string unknown_key = unknown ? unknown->key : "";
   av_dict_free(&options);
-  if (auto status = ffmpeg::check(written, "cannot write the header of " + where); !status)
-    return Error{status.error()};
+  if (auto status = ffmpeg::check(written, "cannot write the header of " + where); !status) return status.failure();
   if (!unknown_key.empty()) return Error{std::string("the ") + muxer + " muxer has no option " + unknown_key};
   return file;
 }
@@ -61,10 +60,11 @@ Status MediaFile::set_muxer_option(const char* key, std::int64_t value) {
   return ffmpeg::check(av_opt_set_int(format_->priv_data, key, value, 0), std::string("cannot set the muxer's ") + key);
 }
 
-Status MediaFile::finish() {
-  if (auto drained = ffmpeg::encode(codec_.get(), nullptr, [this](AVPacket* packet) { return write_packet(packet); });
-      !drained)
-    return drained;
+Status MediaFile::finish(std::stop_token stop) {
+  auto drained = ffmpeg::encode(codec_.get(), nullptr, [this, &stop](AVPacket* packet) {
+    return stop.stop_requested() ? Status(Error{"stopped"}) : write_packet(packet);
+  });
+  if (!drained) return drained;
   if (auto status = ffmpeg::check(av_write_trailer(format_), "cannot finish the file"); !status) return status;
   return ffmpeg::check(avio_closep(&format_->pb), "cannot close the file");
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 
 #include "export/ffmpeg.hpp"
 
@@ -28,8 +29,9 @@ class MediaFile {
   // reads its final delay as it finishes).
   Status set_muxer_option(const char* key, std::int64_t value);
   std::int64_t frames_written() const { return next_pts_; }
-  // Drains the encoder and writes the container's index.
-  Status finish();
+  // Drains the encoder and writes the container's index; gives up between
+  // packets once `stop` is requested (a lagging encoder still holds frames).
+  Status finish(std::stop_token stop);
 
  private:
   MediaFile() = default;

@@ -13,7 +13,8 @@ namespace {
 
 // "<id>/<frame>": the export and the frame's number in it.
 Result<std::pair<std::int64_t, std::int64_t>> parse_frame_target(std::string_view target) {
-  const Error malformed{"not an export frame: /@export/" + std::string(target) + " (it is /@export/<id>/<frame>)"};
+  const Error malformed{"not an export frame: /@export/" + std::string(target) + " (it is /@export/<id>/<frame>)",
+                        ErrorKind::invalid};
   auto number = [](std::string_view text) -> std::optional<std::int64_t> {
     std::int64_t value = 0;
     auto [end, parsed] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -42,18 +43,14 @@ Result<std::int64_t> ExportService::start(const ExportSettings& settings, std::s
   forget_closed();
   if (auto checked = check_settings(settings.format, settings.width, settings.height, settings.fps, settings.alpha);
       !checked)
-    return Error{checked.error()};
+    return checked.failure();
   const std::string base = safe_file_name(name);
-  if (base.empty()) return Error{"the export needs a name"};
+  if (base.empty()) return Error{"the export needs a name", ErrorKind::invalid};
   const bool folder = settings.format == Format::png_sequence;
-  auto output = claim_output(output_folder_, base, file_extension(settings.format), folder);
-  if (!output) return Error{output.error()};
+  auto output = StagedOutput::create(output_folder_, base, std::string(file_extension(settings.format)), folder);
+  if (!output) return output.failure();
   auto encoder = open_encoder(settings, output.value(), spool_folder_);
-  if (!encoder) {
-    std::error_code ignored;
-    std::filesystem::remove_all(output.value(), ignored);
-    return Error{encoder.error()};
-  }
+  if (!encoder) return encoder.failure();
   const std::int64_t id = next_id_++;
   sessions_.emplace(
       id, std::make_unique<ExportSession>(settings, std::move(output).value(), std::move(encoder).value(), post_));
@@ -62,23 +59,23 @@ Result<std::int64_t> ExportService::start(const ExportSettings& settings, std::s
 
 Status ExportService::accepts_frame(std::string_view target, std::size_t bytes) {
   auto frame = parse_frame_target(target);
-  if (!frame) return Error{frame.error()};
+  if (!frame) return frame.failure();
   auto session = find(frame.value().first);
-  if (!session) return Error{session.error()};
+  if (!session) return session.failure();
   return session.value()->accepts(bytes);
 }
 
 void ExportService::add_frame(std::string_view target, std::vector<std::uint8_t> pixels, Reply reply) {
   auto frame = parse_frame_target(target);
-  if (!frame) return reply(Error{frame.error()});
+  if (!frame) return reply(frame.failure());
   auto session = find(frame.value().first);
-  if (!session) return reply(Error{session.error()});
+  if (!session) return reply(session.failure());
   session.value()->add_frame(frame.value().second, std::move(pixels), std::move(reply));
 }
 
 void ExportService::finish(std::int64_t id, Reply reply) {
   auto session = find(id);
-  if (!session) return reply(Error{session.error()});
+  if (!session) return reply(session.failure());
   session.value()->finish([saved = saved_, reply = std::move(reply)](Result<nlohmann::json> result) {
     if (saved && result && result.value().is_string()) saved(result.value().get<std::string>());
     reply(std::move(result));
@@ -99,7 +96,7 @@ void ExportService::cancel_all() {
 Result<ExportSession*> ExportService::find(std::int64_t id) {
   forget_closed();
   auto session = sessions_.find(id);
-  if (session == sessions_.end()) return Error{"no export " + std::to_string(id) + " is open"};
+  if (session == sessions_.end()) return Error{"no export " + std::to_string(id) + " is open", ErrorKind::not_found};
   return session->second.get();
 }
 

@@ -1,7 +1,6 @@
 #include "export/session.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "export/frame.hpp"
 #include "platform/log.hpp"
@@ -14,8 +13,6 @@ namespace {
 constexpr std::size_t kQueueFrames = 4;
 constexpr std::size_t kQueueBytes = std::size_t{64} << 20;
 
-const char* const kCancelled = "Cancelled";
-
 std::size_t queue_capacity(const ExportSettings& settings) {
   return std::clamp<std::size_t>(kQueueBytes / frame_bytes(settings.width, settings.height), 1, kQueueFrames);
 }
@@ -24,8 +21,8 @@ nlohmann::json frames_answer(std::int64_t frames) { return {{"frames", frames}};
 
 }  // namespace
 
-ExportSession::ExportSession(const ExportSettings& settings, std::filesystem::path output,
-                             std::unique_ptr<Encoder> encoder, Post post)
+ExportSession::ExportSession(const ExportSettings& settings, StagedOutput output, std::unique_ptr<Encoder> encoder,
+                             Post post)
     : settings_(settings),
       output_(std::move(output)),
       capacity_(queue_capacity(settings)),
@@ -39,25 +36,27 @@ Status ExportSession::accepts(std::size_t bytes) const {
   const std::size_t expected = frame_bytes(settings_.width, settings_.height);
   if (bytes == expected) return ok_status();
   return Error{"a frame of " + std::to_string(settings_.width) + " × " + std::to_string(settings_.height) + " is " +
-               std::to_string(expected) + " bytes of RGBA, not " + std::to_string(bytes)};
+                   std::to_string(expected) + " bytes of RGBA, not " + std::to_string(bytes),
+               ErrorKind::invalid};
 }
 
 void ExportSession::add_frame(std::int64_t index, std::vector<std::uint8_t> pixels, Reply reply) {
-  if (auto sized = accepts(pixels.size()); !sized) return reply(Error{sized.error()});
+  if (auto sized = accepts(pixels.size()); !sized) return reply(sized.failure());
   std::unique_lock lock(mutex_);
-  std::optional<std::string> refused;
+  std::optional<Error> refused;
   if (failure_)
     refused = *failure_;
   else if (cancelled_)
-    refused = kCancelled;
+    refused = Error::cancelled();
   else if (finish_reply_ || closed_)
-    refused = "the export is finishing: it takes no more frames";
+    refused = Error{"the export is finishing: it takes no more frames", ErrorKind::invalid};
   else if (index != accepted_)
-    refused = "frame " + std::to_string(index) + " came where frame " + std::to_string(accepted_) +
-              " was due: frames go in order, each once";
+    refused = Error{"frame " + std::to_string(index) + " came where frame " + std::to_string(accepted_) +
+                        " was due: frames go in order, each once",
+                    ErrorKind::invalid};
   if (refused) {
     lock.unlock();
-    return reply(Error{*refused});
+    return reply(std::move(*refused));
   }
   const std::int64_t number = ++accepted_;
   const bool room = queue_.size() < capacity_;
@@ -69,20 +68,20 @@ void ExportSession::add_frame(std::int64_t index, std::vector<std::uint8_t> pixe
 
 void ExportSession::finish(Reply reply) {
   std::unique_lock lock(mutex_);
-  std::optional<std::string> refused;
+  std::optional<Error> refused;
   if (failure_) {
     refused = *failure_;
     closed_ = true;
   } else if (cancelled_) {
-    refused = kCancelled;
+    refused = Error::cancelled();
   } else if (finish_reply_ || closed_) {
-    refused = "the export is already finishing";
+    refused = Error{"the export is already finishing", ErrorKind::invalid};
   } else if (accepted_ == 0) {
-    refused = "the export has no frames to write";
+    refused = Error{"the export has no frames to write", ErrorKind::invalid};
   }
   if (refused) {
     lock.unlock();
-    return reply(Error{*refused});
+    return reply(std::move(*refused));
   }
   finish_reply_ = std::move(reply);
   lock.unlock();
@@ -123,29 +122,29 @@ void ExportSession::work(std::stop_token stop) {
     Queued* released = queue_.size() >= capacity_ ? &queue_[capacity_ - 1] : nullptr;
     if (released && released->reply) answer(std::exchange(released->reply, Reply()), frames_answer(released->number));
     lock.unlock();
-    if (auto added = encoder_->add(frame.pixels); !added) return abandon(added.error());
+    if (auto added = encoder_->add(frame.pixels); !added) return abandon(added.failure());
   }
   auto finished = encoder_->finish(stop);
   encoder_.reset();
   if (stop.stop_requested()) return abandon(std::nullopt);
-  if (!finished) return abandon(finished.error());
+  if (!finished) return abandon(finished.failure());
+  auto published = output_.publish();
+  if (!published) return abandon(published.failure());
   std::unique_lock lock(mutex_);
   closed_ = true;
   Reply reply = std::move(*finish_reply_);
   finish_reply_.reset();
   lock.unlock();
-  answer(std::move(reply), nlohmann::json(output_.string()));
+  answer(std::move(reply), nlohmann::json(published.value().string()));
 }
 
-void ExportSession::abandon(std::optional<std::string> failure) {
+void ExportSession::abandon(std::optional<Error> failure) {
   encoder_.reset();
-  std::error_code error;
-  std::filesystem::remove_all(output_, error);
-  if (error) log_line("torvane: cannot delete the unfinished export " + output_.string() + ": " + error.message());
-  if (failure) log_line("torvane: export " + output_.string() + " failed: " + *failure);
+  if (auto discarded = output_.discard(); !discarded) log_line("torvane: " + discarded.error());
+  if (failure) log_line("torvane: export " + output_.base() + " failed: " + failure->message);
 
   std::unique_lock lock(mutex_);
-  const Error told{failure.value_or(kCancelled)};
+  const Error told = failure.value_or(Error::cancelled());
   std::vector<Reply> waiting;
   for (auto& queued : queue_)
     if (queued.reply) waiting.push_back(std::move(queued.reply));

@@ -16,6 +16,7 @@
 
 #include "commands/reply.hpp"
 #include "export/encoder.hpp"
+#include "export/output.hpp"
 
 namespace torvane::exports {
 
@@ -23,10 +24,9 @@ class ExportSession {
  public:
   using Post = std::function<void(std::function<void()>)>;
 
-  // `output` is the file or folder `encoder` writes; `post` runs a closure on the main loop.
-  ExportSession(const ExportSettings& settings, std::filesystem::path output, std::unique_ptr<Encoder> encoder,
-                Post post);
-  // Stops the worker; an output not finished by then is deleted.
+  // `output` is the staged file or folder `encoder` writes; `post` runs a closure on the main loop.
+  ExportSession(const ExportSettings& settings, StagedOutput output, std::unique_ptr<Encoder> encoder, Post post);
+  // Stops the worker, within a frame's encoding; an output not finished by then is deleted.
   ~ExportSession();
   ExportSession(const ExportSession&) = delete;
   ExportSession& operator=(const ExportSession&) = delete;
@@ -38,9 +38,10 @@ class ExportSession {
   // refused rather than written in the wrong place. Answers {"frames": frames
   // accepted so far}.
   void add_frame(std::int64_t index, std::vector<std::uint8_t> pixels, Reply reply);
-  // Answers the path written, once every frame is encoded and the output closed.
+  // Answers the path written, once every frame is encoded, the output closed
+  // and given its final name.
   void finish(Reply reply);
-  // Deletes the output, then answers null; a finish or frame still waiting is answered "Cancelled".
+  // Deletes the output, then answers null; a finish or frame still waiting fails as cancelled.
   void cancel(Reply reply);
   // Finished, cancelled or failed and told: nothing more to ask of it.
   bool closed() const;
@@ -53,13 +54,13 @@ class ExportSession {
   };
 
   void work(std::stop_token stop);
-  // Deletes the output and answers whatever waits: with "Cancelled" when
-  // `failure` is empty, else with the failure, which later calls hear too.
-  void abandon(std::optional<std::string> failure);
+  // Deletes the output and answers whatever waits: as cancelled when `failure`
+  // is empty, else with the failure, which later calls hear too.
+  void abandon(std::optional<Error> failure);
   void answer(Reply reply, Result<nlohmann::json> result);
 
   const ExportSettings settings_;
-  const std::filesystem::path output_;
+  StagedOutput output_;  // the worker's alone
   const std::size_t capacity_;
   std::unique_ptr<Encoder> encoder_;  // the worker's alone
   Post post_;
@@ -70,7 +71,7 @@ class ExportSession {
   std::int64_t accepted_ = 0;
   std::optional<Reply> finish_reply_;
   std::optional<Reply> cancel_reply_;
-  std::optional<std::string> failure_;  // the output is gone and the worker has ended
+  std::optional<Error> failure_;  // the output is gone and the worker has ended
   bool cancelled_ = false;
   bool closed_ = false;
 

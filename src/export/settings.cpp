@@ -25,7 +25,14 @@ std::string size_text(std::int64_t width, std::int64_t height) {
 Result<Format> parse_format(std::string_view name) {
   for (const auto& [known, format] : kFormats)
     if (known == name) return format;
-  return Error{"unknown export format \"" + std::string(name) + "\" (webm, mp4, mov, gif, apng or png)"};
+  return Error{"unknown export format \"" + std::string(name) + "\" (webm, mp4, mov, gif, apng or png)",
+               ErrorKind::invalid};
+}
+
+Result<Quality> parse_quality(std::string_view name) {
+  if (name == "preview") return Quality::preview;
+  if (name == "best") return Quality::best;
+  return Error{"unknown export quality \"" + std::string(name) + "\" (preview or best)"};
 }
 
 std::string_view file_extension(Format format) {
@@ -50,25 +57,30 @@ std::string_view file_extension(Format format) {
 Status check_rate(Format format, std::int64_t fps, bool alpha) {
   if (fps < 1 || fps > kMaxFps)
     return Error{"the frame rate " + std::to_string(fps) + " is out of range: 1 to " + std::to_string(kMaxFps) +
-                 " frames per second"};
+                     " frames per second",
+                 ErrorKind::invalid};
   if (format == Format::gif && fps > kMaxGifFps)
     return Error{"GIF holds at most " + std::to_string(kMaxGifFps) +
-                 " frames per second: its frame delays are whole hundredths of a second"};
+                     " frames per second: its frame delays are whole hundredths of a second",
+                 ErrorKind::invalid};
   if (format == Format::mp4 && alpha)
-    return Error{"MP4 (H.264) has no transparency: give the export a background, or choose WebM or MOV"};
+    return Error{"MP4 (H.264) has no transparency: give the export a background, or choose WebM or MOV",
+                 ErrorKind::invalid};
   return ok_status();
 }
 
 Result<ExportSettings> check_settings(Format format, std::int64_t width, std::int64_t height, std::int64_t fps,
                                       bool alpha) {
-  if (width < 1 || height < 1) return Error{"the export size " + size_text(width, height) + " has no pixels"};
+  if (width < 1 || height < 1)
+    return Error{"the export size " + size_text(width, height) + " has no pixels", ErrorKind::invalid};
   if (width > kMaxSide || height > kMaxSide)
     return Error{"the export size " + size_text(width, height) + " is too large: at most " + std::to_string(kMaxSide) +
-                 " pixels a side"};
-  if (auto rate = check_rate(format, fps, alpha); !rate) return Error{rate.error()};
+                     " pixels a side",
+                 ErrorKind::invalid};
+  if (auto rate = check_rate(format, fps, alpha); !rate) return rate.failure();
   // 4:2:0 chroma covers pixels in pairs; padding would make the file larger than asked.
   if (format == Format::mp4 && (width % 2 || height % 2))
-    return Error{"MP4 (H.264) needs an even width and height, not " + size_text(width, height)};
+    return Error{"MP4 (H.264) needs an even width and height, not " + size_text(width, height), ErrorKind::invalid};
   return ExportSettings{format, static_cast<int>(width), static_cast<int>(height), static_cast<int>(fps), alpha};
 }
 

@@ -18,16 +18,24 @@ inline constexpr int kMaxFps = 120;
 // GIF delays are whole hundredths of a second, and players slow down delays under two.
 inline constexpr int kMaxGifFps = 50;
 
+// How hard an encoder works where it trades time for quality (VP9): a preview, several
+// times faster at much the same quality in larger files, or the best it does.
+enum class Quality { preview, best };
+
 struct ExportSettings {
   Format format = Format::webm;
   int width = 0;
   int height = 0;
   int fps = 0;
   bool alpha = false;  // transparent background: the file keeps the alpha channel
+  Quality quality = Quality::preview;
 };
 
 // "webm", "mp4", "mov", "gif", "apng" or "png" (a folder of numbered PNG frames).
 Result<Format> parse_format(std::string_view name);
+
+// "preview" or "best".
+Result<Quality> parse_quality(std::string_view name);
 
 // With its dot; empty for the PNG sequence, which is a folder.
 std::string_view file_extension(Format format);

@@ -61,7 +61,7 @@ Result<TempDir> TempDir::create_in(const fs::path& parent) {
     }
     TempDir made(std::move(folder));
     Result<UniqueFd> lock = lock_folder(made.path());
-    if (!lock) return Error{lock.error()};  // `made` deletes the folder
+    if (!lock) return lock.failure();  // `made` deletes the folder
     made.lock_ = std::move(lock).value();
     return made;
   }

@@ -102,27 +102,28 @@ bool FileRoots::holds(const fs::path& path) const {
 LocalFileAccess FileRoots::open(const std::string& path) const {
   // A path that does not exist is resolved as far as it does, so that only paths
   // inside a root learn whether they exist.
-  if (!fs::path(path).is_absolute()) return Refused{"not an absolute path"};
+  const auto refused = [](std::string reason) { return Error{std::move(reason), ErrorKind::refused}; };
+  if (!fs::path(path).is_absolute()) return refused("not an absolute path");
   std::error_code error;
   const fs::path requested = fs::weakly_canonical(path, error);
-  if (error) return Refused{kOutside};
-  if (auto refused = refusal(requested)) return Refused{*refused};
-  const auto fault = [](int number) {
-    return FileFault{number == ENOENT || number == ENOTDIR ? FileFault::Kind::missing : FileFault::Kind::unreadable,
-                     std::system_category().message(number)};
+  if (error) return refused(kOutside);
+  if (auto reason = refusal(requested)) return refused(*reason);
+  const auto fault = [] {
+    const int number = errno;
+    return Error{std::system_category().message(number), errno_kind(number)};
   };
   // Non-blocking, so that a FIFO cannot hold the open; regular files ignore the flag.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fault(errno);
+  if (fd < 0) return fault();
   OpenedFile file(fd, 0);  // closes it on every refusal below
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return fault(errno);
-  if (!S_ISREG(status.st_mode)) return FileFault{FileFault::Kind::unreadable, path + " is not a file"};
+  if (::fstat(fd, &status) != 0) return fault();
+  if (!S_ISREG(status.st_mode)) return Error{path + " is not a file"};
   // What was opened, not what the path named a moment before: a link swapped in
   // between resolving and opening is caught here.
   const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
-  if (error) return FileFault{FileFault::Kind::unreadable, error.message()};
-  if (auto refused = refusal(opened)) return Refused{*refused};
+  if (error) return Error{error.message()};
+  if (auto reason = refusal(opened)) return refused(*reason);
   return OpenedFile(file.release(), status.st_size);
 }
 

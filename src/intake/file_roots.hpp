@@ -13,7 +13,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -40,20 +39,11 @@ class OpenedFile {
   std::int64_t size_;
 };
 
-// The path lies outside every granted root, or in a hidden folder below one,
-// whether or not it exists; or it is no file the page may have. Why, for the log.
-struct Refused {
-  std::string reason;
-};
-
-// A file the page may have that cannot be given: what the page is told.
-struct FileFault {
-  enum class Kind { missing, unreadable, not_a_picture };
-  Kind kind;
-  std::string message;
-};
-
-using LocalFileAccess = std::variant<OpenedFile, Refused, FileFault>;
+// The file, or why not: refused when the path lies outside every granted root,
+// or in a hidden folder below one, whether or not it exists, or is no file the
+// page may have (the message says why, for the log only); otherwise what the
+// page is told: not_found, damaged (no picture after all) or failed.
+using LocalFileAccess = Result<OpenedFile>;
 
 class FileRoots {
  public:
@@ -67,7 +57,7 @@ class FileRoots {
   bool granted_file(const std::filesystem::path& file) const;
 
   // Opens `path` for the page: refused outside the roots; inside them, a missing
-  // or unreadable path or one that is not a regular file is a fault.
+  // or unreadable path or one that is not a regular file is an error of its own.
   LocalFileAccess open(const std::string& path) const;
   // Whether `path`, links resolved, lies inside a granted root; a path that does not resolve does not.
   bool holds(const std::filesystem::path& path) const;

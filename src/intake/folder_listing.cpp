@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-Error os_error(int error_number) { return Error{os_error_text(error_number)}; }
+Error os_error(int error_number) { return {os_error_text(error_number), errno_kind(error_number)}; }
 
 EntryKind kind_of_mode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::file;

@@ -13,8 +13,8 @@
 namespace torvane {
 
 // Brackets its work with exactly one "progress" true and one false. An
-// extraction is stopped by AppState's cancel or close, ending in "Cancelled"
-// with its folder deleted.
+// extraction is stopped by AppState's cancel or close, ending in
+// Error::cancelled() with its folder deleted.
 Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events, AppState& state);
 
 }  // namespace torvane

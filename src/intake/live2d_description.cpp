@@ -93,9 +93,9 @@ class Search {
   std::optional<std::string> reference_of(const fs::path& path) {
     if (!tried_paths_.insert(path).second) return std::nullopt;
     auto access = roots_.open(path.string());
-    if (std::holds_alternative<Refused>(access)) return pass_over(path, "outside the opened folders");
-    if (auto* fault = std::get_if<FileFault>(&access)) return pass_over(path, fault->message);
-    auto& file = std::get<OpenedFile>(access);
+    if (!access && access.failure().kind == ErrorKind::refused) return pass_over(path, "outside the opened folders");
+    if (!access) return pass_over(path, access.error());
+    OpenedFile& file = access.value();
     if (static_cast<std::size_t>(file.size()) > kMaxDescriptionBytes) return pass_over(path, "larger than 1 MiB");
     ++reads_;
     auto text = read_whole(std::move(file));
@@ -138,9 +138,9 @@ class Search {
 // The descriptions a folder may hold for a moc of this kind, in the order they are tried.
 Result<std::vector<std::string>> candidates_in(const fs::path& folder, bool cubism3) {
   auto opened = OpenFolder::open(folder.string());
-  if (!opened) return Error{opened.error()};
+  if (!opened) return opened.failure();
   auto listing = opened.value().read_entries();
-  if (!listing) return Error{listing.error()};
+  if (!listing) return listing.failure();
   std::vector<std::string> names;
   for (const FolderEntry& entry : listing.value()) {
     const std::string lower = ascii_lower(entry.name);
@@ -155,6 +155,12 @@ Result<std::vector<std::string>> candidates_in(const fs::path& folder, bool cubi
 
 }  // namespace
 
+std::optional<std::string> described_moc(const std::string& text) {
+  const json description = json::parse(text, nullptr, false);
+  if (auto moc = moc_reference(description, true)) return moc;
+  return moc_reference(description, false);
+}
+
 Result<std::string> find_live2d_description(const FileRoots& roots, const std::string& moc_path,
                                             const std::string& directory) {
   const fs::path moc = fs::path(moc_path).lexically_normal();
@@ -162,13 +168,14 @@ Result<std::string> find_live2d_description(const FileRoots& roots, const std::s
   fs::path top = fs::path(directory).lexically_normal();
   if (!top.has_filename()) top = top.parent_path();
   auto access = roots.open(moc.string());
-  if (std::holds_alternative<Refused>(access) || !roots.holds(top))
-    return Error{"Outside the opened folders: " + moc_path};
-  if (auto* fault = std::get_if<FileFault>(&access)) return Error{moc_path + ": " + fault->message};
+  if ((!access && access.failure().kind == ErrorKind::refused) || !roots.holds(top))
+    return Error{"Outside the opened folders: " + moc_path, ErrorKind::refused};
+  if (!access) return access.failure().prefixed(moc_path + ": ");
   const fs::path below = moc.parent_path().lexically_relative(top);
-  if (below.empty() || *below.begin() == "..") return Error{moc_path + " is not inside " + directory};
+  if (below.empty() || *below.begin() == "..")
+    return Error{moc_path + " is not inside " + directory, ErrorKind::invalid};
   const auto name = split_moc_name(moc.filename().string());
-  if (!name) return Error{moc_path + " is not a Live2D model"};
+  if (!name) return Error{moc_path + " is not a Live2D model", ErrorKind::unsupported};
 
   Search search(roots, moc, name->cubism3);
   const fs::path folder = moc.parent_path();
@@ -188,7 +195,7 @@ Result<std::string> find_live2d_description(const FileRoots& roots, const std::s
       auto reference = search.reference_of(path);
       if (reference && search.names_the_moc(path, *reference)) return path.string();
     }
-    if (at == top) break;
+    if (at == at.parent_path()) break;  // the file system's root
   }
   return search.failure();
 }

@@ -26,12 +26,12 @@ bool holds_picture(const OpenedFile& file) {
 
 LocalFileAccess open_for_page(const FileRoots& roots, const std::string& path) {
   const auto kind = model_file_kind(std::filesystem::path(path).filename().string());
-  if (!kind) return Refused{"not a file a model uses"};
+  if (!kind) return Error{"not a file a model uses", ErrorKind::refused};
   LocalFileAccess access = roots.open(path);
-  auto* file = std::get_if<OpenedFile>(&access);
-  if (!file || (kind != ModelFileKind::picture && !holds_picture(*file))) return access;
-  if (auto decoded = check_picture(file->descriptor()); !decoded)
-    return FileFault{FileFault::Kind::not_a_picture, decoded.error()};
+  if (!access || (kind != ModelFileKind::picture && !holds_picture(access.value()))) return access;
+  // Whatever the check found, the page is told the file is no picture it can have.
+  if (auto decoded = check_picture(access.value().descriptor()); !decoded)
+    return Error{decoded.error(), ErrorKind::damaged};
   return access;
 }
 

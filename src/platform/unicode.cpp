@@ -14,6 +14,8 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+}  // namespace
+
 bool is_valid_utf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int64_t>(text.size());
@@ -24,8 +26,6 @@ bool is_valid_utf8(std::string_view text) {
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<LowerCased> LowerCased::of(std::string_view text) {
   LowerCased lower;

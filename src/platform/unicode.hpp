@@ -7,6 +7,8 @@
 
 namespace torvane {
 
+bool is_valid_utf8(std::string_view text);
+
 // Full Unicode lower-case mapping of UTF-8 text; nullopt when the text is not valid UTF-8.
 std::optional<std::string> to_lower_utf8(std::string_view text);
 

@@ -39,7 +39,8 @@ struct DialogOptions {
 // A POST of the page to app://localhost/@export/<target>. `accepts` hears the
 // length the request declares before any of its body is read, and may refuse
 // it; `deliver` then gets the body, read off the main loop. A JSON answer makes
-// a 200 response of it; a message, a 400 response with the message as its text.
+// a 200 response of it; an error, a 400 response with the error as JSON,
+// {kind, message}.
 struct ExportPost {
   std::function<Status(const std::string& target, std::size_t length)> accepts;
   std::function<void(std::string target, std::vector<std::uint8_t> body, Reply reply)> deliver;
@@ -48,6 +49,7 @@ struct ExportPost {
 // What the shell reports to the application; all called on the main loop.
 struct Handlers {
   // A request of the page-side script; answer through `reply`, now or later.
+  // The script receives the answer as answer_json() makes it.
   std::function<void(const nlohmann::json& message, Reply reply)> page_message;
   // The top frame started loading a new document.
   std::function<void()> page_loading;
@@ -56,9 +58,11 @@ struct Handlers {
   // The page asks for the local file at the absolute `path`; `done` takes what it may have of
   // it, later, on the main loop.
   std::function<void(const std::string& path, std::function<void(LocalFileAccess)> done)> open_local_file;
-  // The window was asked to close (SIGTERM, SIGINT and SIGHUP ask too); it
-  // closes after this returns.
+  // The window was asked to close (SIGTERM, SIGINT and SIGHUP ask too,
+  // unless `signalled` is set); it closes after this returns.
   std::function<void()> close_request;
+  // SIGTERM, SIGINT or SIGHUP came, by its number: when set, it decides what they do.
+  std::function<void(int signal)> signalled;
   // A POST of the page under /@export/.
   ExportPost export_post;
   // A download of the page (a snapshot, a recording) was saved at `path`, or

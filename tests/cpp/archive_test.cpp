@@ -553,6 +553,92 @@ TEST(Archives, FirstFailingEntryInArchiveOrderDecides) {
   }
 }
 
+// What the page decides by: each failure keeps its kind from where it is found,
+// through the workers and the prefixes, to the caller.
+TEST(Archives, FailuresKeepTheirKind) {
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path& archive)> make;
+    ErrorKind kind;
+    ArchiveKind format = ArchiveKind::zip;
+  };
+  const auto one_entry = [](CraftedZip::Entry entry) {
+    return [entry](const fs::path& archive) {
+      CraftedZip zip;
+      zip.add(entry);
+      zip.write(archive);
+    };
+  };
+  CraftedZip::Entry bad_crc = file_entry("a.txt", "text");
+  bad_crc.crc = 1;
+  const std::vector<Case> cases = {
+      {"missing", [](const fs::path&) {}, ErrorKind::not_found},
+      {"not a ZIP", [](const fs::path& archive) { write_file(archive, "PK\x05\x06 no directory"); },
+       ErrorKind::damaged},
+      {"bad CRC, found by a worker", one_entry(bad_crc), ErrorKind::damaged},
+      {"entry climbing out", one_entry(file_entry("../x.txt")), ErrorKind::refused},
+      // libarchive cannot open it: its error, with no format to ask about encryption.
+      {"not a 7z", [](const fs::path& archive) { write_file(archive, "7z\xbc\xaf\x27\x1c and no more"); },
+       ErrorKind::damaged, ArchiveKind::seven_zip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempHome home;
+    const fs::path archive = home.work() / "a.archive";
+    c.make(archive);
+    Status extracted = extract_archive(archive, home.work(), c.format);
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(kind_name(extracted.failure().kind), kind_name(c.kind)) << extracted.error();
+  }
+
+  TempHome home;
+  one_entry(file_entry("a.txt"))(home.work() / "a.zip");
+  std::stop_source stop;
+  stop.request_stop();
+  Status cancelled = extract_archive(home.work() / "a.zip", home.work(), ArchiveKind::zip, stop.get_token());
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.failure().kind, ErrorKind::cancelled);
+  EXPECT_EQ(cancelled.error(), "Cancelled");
+}
+
+// Names that no earlier check catches, each refused by one check of its own.
+TEST(Archives, NamesAndDataThatOnlyTheirOwnCheckRefuses) {
+  TempHome home;
+  const fs::path destination = home.work() / "out";
+  fs::create_directories(destination);
+
+  // With a "/" in the name the reader keeps its backslashes, so only the entry
+  // policy sees the ".." between them.
+  crafted(home.work() / "climb", {file_entry("a/..\\..\\x.txt")});
+  Status climbing = extract_archive(home.work() / "climb.zip", destination, ArchiveKind::zip);
+  ASSERT_FALSE(climbing);
+  EXPECT_EQ(climbing.error(),
+            "Failed to extract ZIP: refusing entry \"a/..\\..\\x.txt\": its name climbs out of the "
+            "extraction folder");
+  EXPECT_EQ(climbing.failure().kind, ErrorKind::refused);
+
+  // "f1" has a header of its own, after that of "f0", but inside f0's data,
+  // whose CRC-32 covers it: only the check that an entry's data ends before
+  // the next header tells.
+  const std::string f1_local = [&] {
+    CraftedZip alone;
+    alone.add(file_entry("f1", "one"));
+    alone.write(home.work() / "alone.zip");
+    return read_file(home.work() / "alone.zip").substr(0, 30 + 2 + 3);
+  }();
+  CraftedZip overlapping;
+  overlapping.add(file_entry("f0", "zero" + f1_local));
+  CraftedZip::Entry f1 = file_entry("f1", "one");
+  f1.listed_at = 30 + 2 + 4;  // past f0's header, its name and "zero"
+  overlapping.add(f1);
+  overlapping.write(home.work() / "overlap.zip");
+  Status overlapped = extract_archive(home.work() / "overlap.zip", destination, ArchiveKind::zip);
+  ASSERT_FALSE(overlapped);
+  EXPECT_EQ(overlapped.error(), "Failed to read ZIP: ZIP entries overlap: \"f1\" lies inside the data of \"f0\"");
+  EXPECT_EQ(overlapped.failure().kind, ErrorKind::damaged);
+  EXPECT_TRUE(fs::is_empty(destination));
+}
+
 // The block starts read from a 7z header, against the blocks 7-Zip's own
 // listing names (entries without data are in no block).
 std::vector<std::size_t> blocks_listed_by_7zz(const fs::path& archive) {

@@ -37,6 +37,7 @@ class CommandsTest : public ::testing::Test {
                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "haru.moc3") << "moc";
+    std::ofstream(folder / "haru.model3.json") << "{}";
     return folder;
   }
 
@@ -54,7 +55,8 @@ class CommandsTest : public ::testing::Test {
     if (direct)
       EXPECT_EQ(answer.value(), to_json(direct.value()));
     else
-      EXPECT_EQ(answer.error(), direct.error());
+      EXPECT_EQ(std::tie(answer.failure().message, answer.failure().kind),
+                std::tie(direct.failure().message, direct.failure().kind));
   }
 
   RecordingSink events;
@@ -71,6 +73,7 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
     std::string command;
     json args;
     std::string message;
+    ErrorKind kind = ErrorKind::invalid;
   };
   const std::vector<Case> cases = {
       {"get_scene", json::object(), "unknown command get_scene"},
@@ -82,7 +85,7 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
        {{"path", json::array({"/tmp"})}},
        "command handle_dropped_path: argument path must be a string"},
       {"handle_dropped_path", json::array({"/tmp"}), "command handle_dropped_path: the arguments must be an object"},
-      {"handle_dropped_path", {{"path", "/tmp"}}, "Not a path the user opened: /tmp"},
+      {"handle_dropped_path", {{"path", "/tmp"}}, "Not a path the user opened: /tmp", ErrorKind::refused},
       {"forget_recent", json::object(), "command forget_recent: missing argument path"},
   };
   for (const auto& c : cases) {
@@ -92,22 +95,27 @@ TEST_F(CommandsTest, RefusesBadCallsBeforeAnyBodyRunsAndSendsNoProgress) {
     ASSERT_TRUE(captured.answer);
     ASSERT_FALSE(*captured.answer);
     EXPECT_EQ(captured.answer->error(), c.message);
+    EXPECT_EQ(captured.answer->failure().kind, c.kind);
   }
   finish_tasks();
   EXPECT_EQ(loop.run_pending(), 0u) << "a refused call reached the worker pool";
   EXPECT_TRUE(events.events().empty());
 }
 
-TEST(CommandDispatcherTest, HandsDecodedArgumentsInOrderAndPassesAnswersThroughUnchanged) {
+TEST(CommandDispatcherTest, HandsDecodedArgumentsByNameAndPassesAnswersThroughUnchanged) {
   CommandDispatcher dispatcher;
   std::optional<std::tuple<std::string, std::int64_t, bool>> received;
   dispatcher.add("triple", {"name", {"count", Param::Type::integer}, {"flag", Param::Type::boolean}},
                  [&](const Arguments& args, Reply reply) {
-                   received.emplace(args.string(0), args.integer(1), args.boolean(2));
-                   if (args.string(0) == "fail")
-                     reply(Error{"Failed to read ZIP: Truncated input file (needed 1024 bytes, only 0 available)"});
+                   received.emplace(args.string("name"), args.integer("count"), args.boolean("flag"));
+                   // Only what the command declared, as it declared it.
+                   EXPECT_THROW(static_cast<void>(args.string("extra")), std::logic_error);
+                   EXPECT_THROW(static_cast<void>(args.string("count")), std::logic_error);
+                   if (args.string("name") == "fail")
+                     reply(Error{"Failed to read ZIP: Truncated input file (needed 1024 bytes, only 0 available)",
+                                 ErrorKind::damaged});
                    else
-                     reply(json{{"joined", args.string(0) + std::to_string(args.integer(1))}});
+                     reply(json{{"joined", args.string("name") + std::to_string(args.integer("count"))}});
                  });
 
   CapturedReply success;
@@ -121,6 +129,7 @@ TEST(CommandDispatcherTest, HandsDecodedArgumentsInOrderAndPassesAnswersThroughU
   EXPECT_EQ(received, std::make_tuple(std::string("fail"), std::int64_t{4294967296}, false));
   ASSERT_TRUE(failure.answer && !*failure.answer);
   EXPECT_EQ(failure.answer->error(), "Failed to read ZIP: Truncated input file (needed 1024 bytes, only 0 available)");
+  EXPECT_EQ(failure.answer->failure().kind, ErrorKind::damaged);
 
   // Numbers and flags are checked as strings are, before the body runs.
   received.reset();
@@ -158,6 +167,7 @@ TEST_F(CommandsTest, GetSubdirFilesListsOnlyInsideTheGrantedRootsFromAWorker) {
     auto refused = ask(path);
     ASSERT_FALSE(refused) << path;
     EXPECT_EQ(refused.error(), "Not inside the folders opened: " + path);
+    EXPECT_EQ(refused.failure().kind, ErrorKind::refused);
   }
   EXPECT_TRUE(events.events().empty()) << "a refused listing reported progress";
 
@@ -226,6 +236,7 @@ TEST_F(CommandsTest, RecentPathsAndTheBackgroundComeFromTheUsersChoices) {
   wait_for(refused);
   ASSERT_TRUE(refused.answer && !*refused.answer);
   EXPECT_EQ(refused.answer->error(), "Not a picture the user chose: " + picture.string());
+  EXPECT_EQ(refused.answer->failure().kind, ErrorKind::refused);
   EXPECT_FALSE(remembered.background());
   state.roots().grant_file(picture);
   for (const std::string& path : {picture.string(), std::string()}) {
@@ -285,6 +296,7 @@ TEST_F(CommandsTest, CancelExtractionEndsTheCallUnderWay) {
   ASSERT_TRUE(opened.answer);
   ASSERT_FALSE(*opened.answer);
   EXPECT_EQ(opened.answer->error(), "Cancelled");
+  EXPECT_EQ(opened.answer->failure().kind, ErrorKind::cancelled);
   testing::expect_bracketed(events);
   EXPECT_TRUE(home.temp_entries().empty());
   EXPECT_TRUE(state.temp_dir_paths().empty());

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@ TEST(ExportJobTest, DefaultsAreEveryScenesFirstAnimationAsTransparentWebmAt30Fps
   ASSERT_TRUE(job) << job.error();
   EXPECT_EQ(to_json(job.value()), (json{{"path", std::filesystem::absolute("models").string()},
                                         {"format", "webm"},
+                                        {"quality", "preview"},
                                         {"fps", 30},
                                         {"background", "transparent"},
                                         {"animation", ""},
@@ -32,10 +35,11 @@ TEST(ExportJobTest, DefaultsAreEveryScenesFirstAnimationAsTransparentWebmAt30Fps
 
 TEST(ExportJobTest, TakesEveryOptionInAnyOrder) {
   auto job = parse({"--fps", "60", "--size", "1920x1080", "--export", "a.zip", "--out", "clips/", "--format", "mov",
-                    "--background", "#A0b1C2", "--all-animations", "--scene", "hero/hero"});
+                    "--background", "#A0b1C2", "--all-animations", "--scene", "hero/hero", "--quality", "best"});
   ASSERT_TRUE(job) << job.error();
   EXPECT_EQ(to_json(job.value()), (json{{"path", std::filesystem::absolute("a.zip").string()},
                                         {"format", "mov"},
+                                        {"quality", "best"},
                                         {"fps", 60},
                                         {"background", "#a0b1c2"},
                                         {"animation", ""},
@@ -69,6 +73,7 @@ TEST(ExportJobTest, RefusesWhatCannotBeExportedBeforeAnyWindowOpens) {
            {{"--export", "a", "--fps", "60", "--format", "gif"},
             "GIF holds at most 50 frames per second: its frame delays are whole hundredths of a second"},
            {{"--export", "a", "--format", "avi"}, "unknown export format \"avi\" (webm, mp4, mov, gif, apng or png)"},
+           {{"--export", "a", "--quality", "fast"}, "unknown export quality \"fast\" (preview or best)"},
            {{"--export", "a", "--format", "mp4", "--background", "transparent"},
             "MP4 (H.264) has no transparency: give the export a background, or choose WebM or MOV"},
            {{"--export", "a", "--format", "mp4", "--background", "#000000", "--size", "101x100"},
@@ -97,39 +102,74 @@ TEST(ExportJobTest, ReportsPrintEachFileAndFailureAndEndTheRunOnce) {
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, json>> reports;
-    bool abandoned;
+    std::optional<std::string> abandoned;
+    int signal;
     std::string out, err;
     int ends, status;
   };
   const json none = json::object();
+  const std::pair<std::string, json> started{"job_started", none}, done{"job_done", none};
+  const std::pair<std::string, json> saved{"job_saved", {{"path", "/o/a_run.webm"}}};
   for (const auto& c : std::vector<Case>{
            {"every export written",
-            {{"job_saved", {{"path", "/o/a_run.webm"}}},
-             {"job_saved", {{"path", "/o/a_walk.webm"}}},
-             {"job_done", none}},
-            false,
+            {started, saved, {"job_saved", {{"path", "/o/a_walk.webm"}}}, done},
+            {},
+            0,
             "/o/a_run.webm\n/o/a_walk.webm\n",
             "",
             1,
             0},
            {"one scene failed",
-            {{"job_saved", {{"path", "/o/a_run.webm"}}},
-             {"job_failed", {{"message", "b.json: not JSON"}}},
-             {"job_done", none}},
-            false,
+            {started, saved, {"job_failed", {{"message", "b.json: not JSON"}}}, done},
+            {},
+            0,
             "/o/a_run.webm\n",
             "torvane: b.json: not JSON\n",
             1,
             1},
+           {"a note is no failure",
+            {started, {"job_noted", {{"message", "a_run: exported at 23 × 8192"}}}, saved, done},
+            {},
+            0,
+            "/o/a_run.webm\n",
+            "torvane: a_run: exported at 23 × 8192\n",
+            1,
+            0},
            {"the page went before its end",
-            {{"job_saved", {{"path", "/o/a_run.webm"}}}},
-            true,
+            {started, saved},
+            "the web view's process ended",
+            0,
             "/o/a_run.webm\n",
             "torvane: the web view's process ended\n",
             1,
             1},
-           {"the page went after its end", {{"job_done", none}}, true, "", "", 1, 0},
-           {"no end yet", {}, false, "", "", 0, 1},
+           {"the page went after its end", {started, done}, "the web view's process ended", 0, "", "", 1, 0},
+           {"no end yet", {started}, {}, 0, "", "", 0, 1},
+           {"nothing to draw with",
+            {{"job_failed", {{"message", "cannot draw: WebGL is not available"}}}, done},
+            {},
+            0,
+            "",
+            "torvane: cannot draw: WebGL is not available\n",
+            1,
+            3},
+           {"the page went before the start",
+            {},
+            "the web view's process ended",
+            0,
+            "",
+            "torvane: the web view's process ended\n",
+            1,
+            3},
+           {"stopped by SIGTERM, a signal after it changing nothing",
+            {started, saved},
+            {},
+            SIGTERM,
+            "/o/a_run.webm\n",
+            "torvane: stopped by SIGTERM; the files listed are complete, the one under way is deleted\n",
+            1,
+            128 + SIGTERM},
+           {"a signal after the end", {started, done}, {}, SIGINT, "", "", 1, 0},
        }) {
     SCOPED_TRACE(c.name);
     std::ostringstream out, err;
@@ -142,7 +182,11 @@ TEST(ExportJobTest, ReportsPrintEachFileAndFailureAndEndTheRunOnce) {
       dispatcher.dispatch(command, args, reply.reply());
       ASSERT_TRUE(reply.answer && *reply.answer) << command;
     }
-    if (c.abandoned) report.abandon("the web view's process ended");
+    if (c.abandoned) report.abandon(*c.abandoned);
+    if (c.signal) {
+      report.stop(c.signal);
+      report.stop(SIGINT);
+    }
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), c.err);
     EXPECT_EQ(ends, c.ends);

@@ -145,6 +145,15 @@ class ExportTest : public ::testing::Test {
     return names;
   }
 
+  // The output folder while exports are written, each staging name without its random end:
+  // nothing may have a name of its own before it is complete.
+  std::vector<std::string> unfinished() {
+    auto names = listing(output);
+    for (auto& name : names)
+      if (name.starts_with(".")) name.resize(name.rfind('-'));
+    return names;
+  }
+
   // One folder per test; a parameterised test's name holds "/", which would nest it in a folder left behind.
   static fs::path folder_for_test() {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -328,14 +337,30 @@ TEST_F(ExportTest, HeldFramesAreKept) {
   }
 }
 
+// The quality asked for reaches the encoder: VP9's best is another, smaller encoding of the same frames.
+TEST_F(ExportTest, TheBestVp9EncodingIsAnotherOneThanThePreview) {
+  std::vector<std::string> files;
+  for (auto quality : {Quality::preview, Quality::best}) {
+    ExportSettings settings{Format::webm, 320, 240, 30, true};
+    settings.quality = quality;
+    auto written = export_clip(settings, "hero_run", 12);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(decode(quoted(written.value()), 320, 240, true).size(), 12u);
+    files.push_back(read_file(written.value()));
+  }
+  EXPECT_NE(files[0], files[1]);
+  EXPECT_LT(files[1].size(), files[0].size());
+}
+
 // ---- What is refused, and the names files get ----
 
 TEST_F(ExportTest, RefusesWhatTheFormatsCannotHoldWithItsMessageAndWritesNothing) {
   CommandDispatcher dispatcher;
   register_export_commands(dispatcher, *service);
-  auto args = [](const char* format, json width, int height, int fps, bool alpha, const char* name = "hero_run") {
-    return json{{"format", format}, {"width", width}, {"height", height},
-                {"fps", fps},       {"alpha", alpha}, {"name", name}};
+  auto args = [](const char* format, json width, int height, int fps, bool alpha, const char* name = "hero_run",
+                 const char* quality = "preview") {
+    return json{{"format", format}, {"width", width}, {"height", height},  {"fps", fps},
+                {"alpha", alpha},   {"name", name},   {"quality", quality}};
   };
   const std::vector<std::pair<json, std::string>> refused = {
       {args("avi", 320, 240, 30, false), "unknown export format \"avi\" (webm, mp4, mov, gif, apng or png)"},
@@ -351,6 +376,7 @@ TEST_F(ExportTest, RefusesWhatTheFormatsCannotHoldWithItsMessageAndWritesNothing
       {args("mp4", 321, 240, 30, false), "MP4 (H.264) needs an even width and height, not 321 × 240"},
       {args("webm", 320.5, 240, 30, false), "command export_start: argument width must be a whole number"},
       {args("webm", 320, 240, 30, false, ""), "the export needs a name"},
+      {args("webm", 320, 240, 30, false, "hero_run", "fast"), "unknown export quality \"fast\" (preview or best)"},
   };
   for (const auto& [call, message] : refused) {
     CapturedReply captured;
@@ -412,7 +438,7 @@ TEST_F(ExportTest, AnExistingNameGetsANumberAndNothingIsReplaced) {
   EXPECT_EQ(listing(sequence.value()), std::vector<std::string>{"hero_run (1)_0000.png"});
   EXPECT_TRUE(fs::is_empty(output / "hero_run"));
 
-  // Two exports open at once never share a name: each is claimed as it starts.
+  // Two exports open at once never share a name: each takes the first free one as it finishes.
   auto first = service->start({Format::mov, 16, 16, 30, true}, "hero/run");
   auto second = service->start({Format::mov, 16, 16, 30, true}, "hero/run");
   ASSERT_TRUE(first && second);
@@ -426,7 +452,39 @@ TEST_F(ExportTest, AnExistingNameGetsANumberAndNothingIsReplaced) {
     paths.push_back(answer.value().get<std::string>());
   }
   EXPECT_EQ(paths,
-            (std::vector<std::string>{(output / "hero_run (1).mov").string(), (output / "hero_run.mov").string()}));
+            (std::vector<std::string>{(output / "hero_run.mov").string(), (output / "hero_run (1).mov").string()}));
+}
+
+// Another program may take the name while the export is written: the export takes the next
+// one, and a PNG sequence's frames follow their folder's name.
+TEST_F(ExportTest, ANameTakenWhileTheExportIsWrittenIsPassedOver) {
+  struct Case {
+    Format format;
+    std::string taken, written;
+    std::vector<std::string> frames;
+  };
+  for (const auto& c :
+       std::vector<Case>{{Format::apng, "idle.png", "idle (1).png", {}},
+                         {Format::png_sequence, "idle", "idle (1)", {"idle (1)_0000.png", "idle (1)_0001.png"}}}) {
+    SCOPED_TRACE(c.written);
+    fs::remove_all(output);
+    auto id = service->start({c.format, 16, 16, 30, true}, "idle");
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(send_frames(id.value(), {16, 16}, 0, 2, 2));
+    std::ofstream(output / c.taken) << "theirs";
+    CapturedReply finished;
+    service->finish(id.value(), finished.reply());
+    auto answer = wait(finished);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer.value(), json((output / c.written).string()));
+    EXPECT_EQ(read_file(output / c.taken), "theirs");
+    auto both = std::vector<std::string>{c.taken, c.written};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(listing(output), both);
+    if (c.format == Format::png_sequence) {
+      EXPECT_EQ(listing(output / c.written), c.frames);
+    }
+  }
 }
 
 // ---- Cancel, misuse, and the worker's queue ----
@@ -438,7 +496,7 @@ TEST_F(ExportTest, CancelDeletesWhatEveryFormatHadWritten) {
     auto id = service->start({format, 64, 48, 30, format != Format::mp4}, "hero_run");
     ASSERT_TRUE(id) << id.error();
     ASSERT_TRUE(send_frames(id.value(), layout, 0, 5, 10));
-    EXPECT_FALSE(fs::is_empty(output));
+    EXPECT_EQ(unfinished(), std::vector<std::string>{".hero_run" + std::string(file_extension(format)) + ".part"});
     // The GIF's spool has no name from the start.
     EXPECT_TRUE(!fs::exists(spool) || fs::is_empty(spool));
 
@@ -464,9 +522,9 @@ TEST_F(ExportTest, ClosingThePageOrTheProgramDeletesUnfinishedExports) {
   auto page = service->start({Format::gif, 64, 48, 30, true}, "page");
   ASSERT_TRUE(page);
   ASSERT_TRUE(send_frames(page.value(), layout, 0, 3, 3));
-  ASSERT_TRUE(fs::exists(output / "page.gif"));
+  ASSERT_EQ(unfinished(), std::vector<std::string>{".page.gif.part"});
   service->cancel_all();  // the page reloads
-  ASSERT_TRUE(loop.run_until([&] { return !fs::exists(output / "page.gif"); }));
+  ASSERT_TRUE(loop.run_until([&] { return fs::is_empty(output); }));
 
   auto program = service->start({Format::mov, 64, 48, 30, true}, "program");
   ASSERT_TRUE(program);
@@ -561,10 +619,6 @@ class GatedEncoder final : public Encoder {
 
 class ExportSessionTest : public ExportTest {
  protected:
-  ExportSessionTest() {
-    fs::create_directories(output);
-    std::ofstream(file) << "partial";
-  }
   ~ExportSessionTest() override { gate->allow(1000); }
 
   // Frames 1 to 5 are answered at once: the encoder holds the first, four wait in the queue.
@@ -578,9 +632,11 @@ class ExportSessionTest : public ExportTest {
     }
   }
 
+  StagedOutput staged = StagedOutput::create(output, "hero_run", ".webm", false).value();
   const fs::path file = output / "hero_run.webm";
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
-  ExportSession session{{Format::webm, 4, 4, 30, true}, file, std::make_unique<GatedEncoder>(gate), loop.poster()};
+  ExportSession session{
+      {Format::webm, 4, 4, 30, true}, std::move(staged), std::make_unique<GatedEncoder>(gate), loop.poster()};
 };
 
 TEST_F(ExportSessionTest, AFullQueueHoldsTheAnswerUntilTheEncoderTakesAFrame) {
@@ -600,7 +656,7 @@ TEST_F(ExportSessionTest, AFullQueueHoldsTheAnswerUntilTheEncoderTakesAFrame) {
   auto answer = wait(finished);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer.value(), json(file.string()));
-  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(listing(output), std::vector<std::string>{"hero_run.webm"});
   EXPECT_TRUE(session.closed());
 }
 
@@ -613,7 +669,7 @@ TEST_F(ExportSessionTest, AFailureAnswersEverythingWaitingAndEverythingAfterAndD
   auto waited = wait(sixth);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error(), "No space left on device");
-  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::is_empty(output)) << listing(output).front();
 
   CapturedReply later, finished;
   session.add_frame(6, std::vector<std::uint8_t>(frame_bytes(4, 4)), later.reply());
@@ -635,8 +691,9 @@ TEST_F(ExportSessionTest, CancelAnswersAWaitingFinishWithCancelled) {
   ASSERT_TRUE(loop.run_until([&] { return finished.answer && cancelled.answer; }));
   ASSERT_FALSE(*finished.answer);
   EXPECT_EQ(finished.answer->error(), "Cancelled");
+  EXPECT_EQ(finished.answer->failure().kind, ErrorKind::cancelled);
   EXPECT_EQ(cancelled.answer->value(), json(nullptr));
-  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::is_empty(output)) << listing(output).front();
   EXPECT_EQ(gate->taken, 1) << "frames encoded after the cancel";
 }
 

@@ -18,15 +18,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Outcome { served, refused, failed };
+// Served, or the kind of error the page's request fails with.
+enum class Outcome { served, refused, missing, failed };
 
 std::ostream& operator<<(std::ostream& out, Outcome outcome) {
-  return out << (outcome == Outcome::served ? "served" : outcome == Outcome::refused ? "refused" : "failed");
+  constexpr const char* names[] = {"served", "refused", "missing", "failed"};
+  return out << names[static_cast<int>(outcome)];
 }
 
 Outcome outcome_of(const LocalFileAccess& access) {
-  if (std::holds_alternative<OpenedFile>(access)) return Outcome::served;
-  return std::holds_alternative<Refused>(access) ? Outcome::refused : Outcome::failed;
+  if (access) return Outcome::served;
+  switch (access.failure().kind) {
+    case ErrorKind::refused:
+      return Outcome::refused;
+    case ErrorKind::not_found:
+      return Outcome::missing;
+    default:
+      return Outcome::failed;
+  }
 }
 
 std::string read_all(OpenedFile file) {
@@ -83,7 +92,7 @@ TEST_F(FileRootsTest, ServesOnlyInsideTheGrantedRootsAfterResolvingLinks) {
            {base / "pictures/sky.png", Outcome::served},
            {base / "pictures/sea.png", Outcome::refused},  // a picture grants that file alone
            {base / "pictures", Outcome::refused},
-           {base / "opened/missing.png", Outcome::failed},
+           {base / "opened/missing.png", Outcome::missing},
            {base / "missing/hero.png", Outcome::refused},  // outside, whether or not it exists
            {base / "opened/outward/nothing", Outcome::refused},
            {base / "opened/sub", Outcome::failed},
@@ -100,8 +109,8 @@ TEST_F(FileRootsTest, ServesOnlyInsideTheGrantedRootsAfterResolvingLinks) {
 
 TEST_F(FileRootsTest, ServesTheFileItself) {
   auto access = roots.open((base / "opened/inward").string());
-  ASSERT_TRUE(std::holds_alternative<OpenedFile>(access));
-  EXPECT_EQ(read_all(std::get<OpenedFile>(std::move(access))), "opened/sub/hero.json");
+  ASSERT_TRUE(access);
+  EXPECT_EQ(read_all(std::move(access).value()), "opened/sub/hero.json");
 }
 
 // A model folder may link to a shared texture folder: served once that folder is opened too.

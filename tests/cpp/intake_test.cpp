@@ -93,17 +93,21 @@ INSTANTIATE_TEST_SUITE_P(
         OpenedCase{"empty_archive", "empty.zip", {}, "{}"}),
     [](const ::testing::TestParamInfo<OpenedCase>& info) { return info.param.label; });
 
-// Paths that are refused: the message, nothing left in the temp folder,
-// nothing listed, and the path itself unchanged.
+// Paths that are refused: the message and its kind, nothing left in the temp
+// folder, nothing listed, and the path itself unchanged.
 struct RefusedCase {
   std::string label;
   std::function<std::string(const TempHome&)> make;  // returns the path to drop
   std::string expected;                              // the message, or its prefix when it ends in ": "
+  ErrorKind kind;
 };
 
 std::ostream& operator<<(std::ostream& out, const RefusedCase& c) { return out << c.label; }
 
 class RefusedPath : public ::testing::TestWithParam<RefusedCase> {};
+
+// The smallest file whose header says Spine.
+constexpr const char* kSpineHeader = R"({"skeleton": {"spine": "4.2.22"}})";
 
 std::string valid_zip_named(const TempHome& home, const std::string& name) {
   CraftedZip zip;
@@ -131,6 +135,7 @@ TEST_P(RefusedPath, FailsWithItsMessageAndLeavesNothing) {
   } else {
     EXPECT_EQ(scenes.error(), refused.expected);
   }
+  EXPECT_EQ(kind_name(scenes.failure().kind), kind_name(refused.kind));
   EXPECT_TRUE(state.temp_dir_paths().empty());
   if (fs::exists(home.temp())) {
     EXPECT_TRUE(home.temp_entries().empty());
@@ -140,83 +145,105 @@ TEST_P(RefusedPath, FailsWithItsMessageAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Intake, RefusedPath,
-    ::testing::Values(RefusedCase{"rar", [](const TempHome& home) { return valid_zip_named(home, "hero.rar"); },
-                                  "Unsupported file type"},
-                      RefusedCase{"no_extension", [](const TempHome& home) { return valid_zip_named(home, "readme"); },
-                                  "Unsupported file type"},
-                      RefusedCase{"dot_zip", [](const TempHome& home) { return valid_zip_named(home, ".zip"); },
-                                  "Unsupported file type"},
-                      RefusedCase{"missing", [](const TempHome& home) { return (home.work() / "gone.zip").string(); },
-                                  "Invalid path"},
-                      RefusedCase{"json_of_no_scene",
-                                  [](const TempHome& home) {
-                                    write_file(home.work() / "hero.skel", "a skeleton without its atlas");
-                                    write_file(home.work() / "package.json", "{}");
-                                    return (home.work() / "package.json").string();
-                                  },
-                                  "No model in this file"},
-                      RefusedCase{"skeleton_without_atlas",
-                                  [](const TempHome& home) {
-                                    write_file(home.work() / "hero.skel", "a skeleton without its atlas");
-                                    return (home.work() / "hero.skel").string();
-                                  },
-                                  "No model in this file"},
-                      RefusedCase{"picture_beside_a_model",
-                                  [](const TempHome& home) {
-                                    write_file(home.work() / "hero.moc3", "model");
-                                    write_file(home.work() / "hero.png", "picture");
-                                    return (home.work() / "hero.png").string();
-                                  },
-                                  "Unsupported file type"},
-                      RefusedCase{"fifo_named_zip",
-                                  [](const TempHome& home) {
-                                    const fs::path fifo = home.work() / "pipe.zip";
-                                    ::mkfifo(fifo.c_str(), 0644);
-                                    return fifo.string();
-                                  },
-                                  "Invalid path"},
-                      RefusedCase{"damaged_zip",
-                                  [](const TempHome& home) {
-                                    std::string bytes = read_file(valid_zip_named(home, "hero.zip"));
-                                    write_file(home.work() / "hero.zip", bytes.substr(0, bytes.size() - 10));
-                                    return (home.work() / "hero.zip").string();
-                                  },
-                                  "Failed to read ZIP: "},
-                      RefusedCase{"zip_slip",
-                                  [](const TempHome& home) {
-                                    CraftedZip zip;
-                                    zip.add_file("hero/hero.moc3", "model");
-                                    zip.add_file("../escape.moc3", "model");
-                                    zip.write(home.work() / "slip.zip");
-                                    return (home.work() / "slip.zip").string();
-                                  },
-                                  "Failed to extract ZIP: "},
-                      // The link is one folder deep on disk, whatever its backslashes; it would lead
-                      // to a folder beside the temp folder, whose models the scan would list.
-                      RefusedCase{"link_leading_beside_the_temp_folder",
-                                  [](const TempHome& home) {
-                                    write_file(home.temp().parent_path() / "outside" / "hero.moc3", "model");
-                                    CraftedZip zip;
-                                    zip.add_file("x/a\\b\\c", "../../../outside", 0120777);
-                                    zip.write(home.work() / "link.zip");
-                                    return (home.work() / "link.zip").string();
-                                  },
-                                  "Failed to extract ZIP: "},
-                      RefusedCase{"encrypted_7z",
-                                  [](const TempHome& home) {
-                                    write_file(home.work() / "secret" / "hero.moc3", "model");
-                                    make_with_7zz(home.work() / "secret", home.work() / "secret.7z",
-                                                  "-t7z -pX -mhe=on");
-                                    fs::remove_all(home.work() / "secret");
-                                    return (home.work() / "secret.7z").string();
-                                  },
-                                  "Failed to extract 7Z: "},
-                      RefusedCase{"no_temp_folder",
-                                  [](const TempHome& home) {
-                                    fs::remove_all(home.temp());
-                                    return valid_zip_named(home, "hero.zip");
-                                  },
-                                  "Failed to create temp dir: "}),
+    ::testing::Values(
+        RefusedCase{"rar", [](const TempHome& home) { return valid_zip_named(home, "hero.rar"); },
+                    "Unsupported file type", ErrorKind::unsupported},
+        RefusedCase{"no_extension", [](const TempHome& home) { return valid_zip_named(home, "readme"); },
+                    "Unsupported file type", ErrorKind::unsupported},
+        RefusedCase{"dot_zip", [](const TempHome& home) { return valid_zip_named(home, ".zip"); },
+                    "Unsupported file type", ErrorKind::unsupported},
+        RefusedCase{"missing", [](const TempHome& home) { return (home.work() / "gone.zip").string(); }, "Invalid path",
+                    ErrorKind::not_found},
+        // A model file that is of no scene says why.
+        RefusedCase{"json_of_no_scene",
+                    [](const TempHome& home) {
+                      write_file(home.work() / "hero.skel", "a skeleton without its atlas");
+                      write_file(home.work() / "package.json", "{}");
+                      return (home.work() / "package.json").string();
+                    },
+                    "Not a Spine skeleton, and no Live2D moc in its folder is named after it", ErrorKind::not_found},
+        RefusedCase{"skeleton_without_atlas",
+                    [](const TempHome& home) {
+                      write_file(home.work() / "hero.skel", kSpineHeader);
+                      return (home.work() / "hero.skel").string();
+                    },
+                    "A Spine skeleton without a usable atlas: no atlas in its folder", ErrorKind::not_found},
+        RefusedCase{"atlas_of_no_skeleton",
+                    [](const TempHome& home) {
+                      write_file(home.work() / "hero.atlas", "hero.png\nhero\n");
+                      write_file(home.work() / "notes.json", "{}");
+                      return (home.work() / "hero.atlas").string();
+                    },
+                    "No skeleton in its folder goes with this atlas", ErrorKind::not_found},
+        RefusedCase{"layer_of_no_skeleton",
+                    [](const TempHome& home) {
+                      write_file(home.work() / "stage_bg.skel", kSpineHeader);
+                      write_file(home.work() / "stage_bg.atlas", "stage_bg.png\nsky\n");
+                      return (home.work() / "stage_bg.skel").string();
+                    },
+                    "A background layer (_bg) of no skeleton in its folder", ErrorKind::not_found},
+        RefusedCase{"description_named_otherwise_than_its_moc",
+                    [](const TempHome& home) {
+                      write_file(home.work() / "heroine_c004.moc", "moc");
+                      write_file(home.work() / "model.json", R"({"model": "heroine_c004.moc"})");
+                      return (home.work() / "model.json").string();
+                    },
+                    "The Live2D description of heroine_c004.moc: open the moc or its folder", ErrorKind::not_found},
+        RefusedCase{"picture_beside_a_model",
+                    [](const TempHome& home) {
+                      write_file(home.work() / "hero.moc3", "model");
+                      write_file(home.work() / "hero.png", "picture");
+                      return (home.work() / "hero.png").string();
+                    },
+                    "Unsupported file type", ErrorKind::unsupported},
+        RefusedCase{"fifo_named_zip",
+                    [](const TempHome& home) {
+                      const fs::path fifo = home.work() / "pipe.zip";
+                      ::mkfifo(fifo.c_str(), 0644);
+                      return fifo.string();
+                    },
+                    "Invalid path", ErrorKind::unsupported},
+        RefusedCase{"damaged_zip",
+                    [](const TempHome& home) {
+                      std::string bytes = read_file(valid_zip_named(home, "hero.zip"));
+                      write_file(home.work() / "hero.zip", bytes.substr(0, bytes.size() - 10));
+                      return (home.work() / "hero.zip").string();
+                    },
+                    "Failed to read ZIP: ", ErrorKind::damaged},
+        RefusedCase{"zip_slip",
+                    [](const TempHome& home) {
+                      CraftedZip zip;
+                      zip.add_file("hero/hero.moc3", "model");
+                      zip.add_file("../escape.moc3", "model");
+                      zip.write(home.work() / "slip.zip");
+                      return (home.work() / "slip.zip").string();
+                    },
+                    "Failed to extract ZIP: ", ErrorKind::refused},
+        // The link is one folder deep on disk, whatever its backslashes; it would lead
+        // to a folder beside the temp folder, whose models the scan would list.
+        RefusedCase{"link_leading_beside_the_temp_folder",
+                    [](const TempHome& home) {
+                      write_file(home.temp().parent_path() / "outside" / "hero.moc3", "model");
+                      CraftedZip zip;
+                      zip.add_file("x/a\\b\\c", "../../../outside", 0120777);
+                      zip.write(home.work() / "link.zip");
+                      return (home.work() / "link.zip").string();
+                    },
+                    "Failed to extract ZIP: ", ErrorKind::refused},
+        RefusedCase{"encrypted_7z",
+                    [](const TempHome& home) {
+                      write_file(home.work() / "secret" / "hero.moc3", "model");
+                      make_with_7zz(home.work() / "secret", home.work() / "secret.7z", "-t7z -pX -mhe=on");
+                      fs::remove_all(home.work() / "secret");
+                      return (home.work() / "secret.7z").string();
+                    },
+                    "Failed to extract 7Z: ", ErrorKind::unsupported},
+        RefusedCase{"no_temp_folder",
+                    [](const TempHome& home) {
+                      fs::remove_all(home.temp());
+                      return valid_zip_named(home, "hero.zip");
+                    },
+                    "Failed to create temp dir: ", ErrorKind::failed}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.label; });
 
 // One model file, as a file manager's "Open with" passes it: the scenes directly in its
@@ -242,8 +269,42 @@ TEST(Intake, AModelFileOpensTheScenesOfItsFolder) {
     ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_EQ(to_json(opened.value()), scenes);
     EXPECT_TRUE(state.temp_dir_paths().empty());
-    EXPECT_TRUE(std::holds_alternative<OpenedFile>(state.roots().open((folder / "hero.png").string())));
-    EXPECT_TRUE(std::holds_alternative<Refused>(state.roots().open((home.work() / "above.moc3").string())));
+    EXPECT_TRUE(state.roots().open((folder / "hero.png").string()));
+    EXPECT_EQ(state.roots().open((home.work() / "above.moc3").string()).failure().kind, ErrorKind::refused);
+  }
+}
+
+// Editions beside their atlas, a skeleton in both forms and skeletons sharing one
+// atlas: each of their files opens the folder, none is "of no scene".
+TEST(Intake, EveryFileOfEditionsAndSharedAtlasesOpensItsFolder) {
+  TempHome home;
+  const fs::path editions = home.work() / "editions";
+  for (const char* file : {"hero.atlas", "hero-ess.skel", "hero-ess.json", "hero-pro.skel", "hero-pro.json"})
+    write_file(editions / file, "model");
+  const fs::path shared = home.work() / "shared";
+  write_file(shared / "symbols.atlas", "page.png\nwild\nscatter\n");
+  for (const char* file : {"wild.skel", "wild.json", "scatter.json"}) write_file(shared / file, kSpineHeader);
+  struct Folder {
+    fs::path folder;
+    std::vector<std::string> files;
+    std::string scenes;
+  };
+  for (const auto& [folder, files, scenes] :
+       std::vector<Folder>{{editions,
+                            {"hero.atlas", "hero-ess.skel", "hero-ess.json", "hero-pro.skel", "hero-pro.json"},
+                            R"([["hero", "-ess.skel", ".atlas"], ["hero-pro", ".skel", "./hero.atlas"]])"},
+                           {shared,
+                            {"symbols.atlas", "wild.skel", "wild.json", "scatter.json"},
+                            R"([["scatter", ".json", "./symbols.atlas"], ["wild", ".skel", "./symbols.atlas"]])"}}) {
+    for (const std::string& file : files) {
+      SCOPED_TRACE(file);
+      RecordingSink events;
+      AppState state;
+      Result<DirFiles> opened = handle_dropped_path((folder / file).string(), events, state);
+      expect_bracketed(events);
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      EXPECT_EQ(to_json(opened.value()), json({{folder.string() + "/", json::parse(scenes)}}));
+    }
   }
 }
 
@@ -310,6 +371,7 @@ TEST(Intake, NoExtractionStartsAfterTheClose) {
   expect_bracketed(events);
   ASSERT_FALSE(scenes.ok());
   EXPECT_EQ(scenes.error(), "Cancelled");
+  EXPECT_EQ(scenes.failure().kind, ErrorKind::cancelled);
   EXPECT_TRUE(home.temp_entries().empty());
   EXPECT_TRUE(state.temp_dir_paths().empty());
 }

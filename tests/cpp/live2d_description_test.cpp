@@ -1,5 +1,5 @@
 // Finding a Live2D model's description by name beside the moc, then by content in
-// the folders up to the scene's directory, inside the granted roots only.
+// the folders above it, as far as the granted roots reach and no further.
 #include "intake/live2d_description.hpp"
 
 #include <gtest/gtest.h>
@@ -103,6 +103,11 @@ TEST_F(Live2DDescriptionTest, FindsTheDescriptionByNameThenByContentNearestFirst
        "up/moc/m.moc",
        "up/",
        "up/moc/index.json"},
+      {"a widget package opened at assets/: the description above the scene's directory",
+       {{"moc/chitose.moc", ""}, {"chitose.model.json", cubism2("moc/chitose.moc")}},
+       "moc/chitose.moc",
+       "moc/",
+       "chitose.model.json"},
       {"a sibling folder is not looked in",
        {{"x/moc/m.moc", ""},
         {"x/desc/m.model.json", cubism2("../moc/m.moc")},
@@ -123,10 +128,10 @@ TEST_F(Live2DDescriptionTest, FindsTheDescriptionByNameThenByContentNearestFirst
 
 TEST_F(Live2DDescriptionTest, NamesEveryPathTriedWithItsReasonWhenNoneIsFound) {
   write_file(base / "outside/m.model.json", cubism2("../opened/key/m.moc"));
+  write_file(base / "m.model.json", cubism2("opened/key/m.moc"));  // above the granted root: never looked at
   fs::create_directories(opened / "key");
   fs::create_symlink(base / "outside/m.model.json", opened / "key/link.json");
   auto found = find({{"key/m.moc", ""},
-                     {"m.model.json", cubism2("key/m.moc")},  // above the directory: never looked at
                      {"key/big.json", std::string(kMaxDescriptionBytes + 1, ' ')},
                      {"key/m.physics.json", "{}"},
                      {"key/other.json", cubism2("other.moc")},

@@ -116,18 +116,17 @@ TEST(ModelFilesTest, KnowsTheFilesAModelUsesByName) {
 }
 
 std::string describe(const LocalFileAccess& access) {
-  if (std::holds_alternative<OpenedFile>(access)) return "served";
-  if (const auto* refused = std::get_if<Refused>(&access)) return "refused: " + refused->reason;
-  const auto& fault = std::get<FileFault>(access);
-  switch (fault.kind) {
-    case FileFault::Kind::missing:
-      return "missing: " + fault.message;
-    case FileFault::Kind::unreadable:
-      return "unreadable: " + fault.message;
-    case FileFault::Kind::not_a_picture:
-      return "not a picture: " + fault.message;
+  if (access) return "served";
+  switch (access.failure().kind) {
+    case ErrorKind::refused:
+      return "refused: " + access.error();
+    case ErrorKind::not_found:
+      return "missing: " + access.error();
+    case ErrorKind::damaged:
+      return "not a picture: " + access.error();
+    default:
+      return "unreadable: " + access.error();
   }
-  return "";
 }
 
 class LocalFilesTest : public ::testing::Test {

@@ -48,7 +48,7 @@ class FakeShell final : public shell::Shell {
 class PageBridgeTest : public ::testing::Test {
  protected:
   PageBridgeTest() {
-    commands.add("echo", {"text"}, [](const Arguments& args, Reply reply) { reply(json(args.string(0))); });
+    commands.add("echo", {"text"}, [](const Arguments& args, Reply reply) { reply(json(args.string("text"))); });
   }
 
   Result<json> ask(const json& message) {
@@ -75,10 +75,11 @@ TEST_F(PageBridgeTest, RefusesEveryOperationOutsideItsSet) {
   struct Case {
     json message;
     std::string error;
+    ErrorKind kind = ErrorKind::invalid;
   };
   for (const auto& c : std::vector<Case>{
-           {{{"op", "eval"}, {"script", "1"}}, "shell operation not permitted: eval"},
-           {{{"op", "save_dialog"}}, "shell operation not permitted: save_dialog"},
+           {{{"op", "eval"}, {"script", "1"}}, "shell operation not permitted: eval", ErrorKind::refused},
+           {{{"op", "save_dialog"}}, "shell operation not permitted: save_dialog", ErrorKind::refused},
            {{{"command", "echo"}}, "malformed shell request"},
            {json("invoke"), "malformed shell request"},
            {{{"op", "invoke"}, {"command", 3}}, "invoke: the command name must be a string"},
@@ -89,11 +90,14 @@ TEST_F(PageBridgeTest, RefusesEveryOperationOutsideItsSet) {
            {{{"op", "open_dialog"}, {"options", {{"filters", {{{"name", "Archive"}}}}}}},
             "openDialog: options must be {directory: boolean, filters: [{name, extensions}]}"},
            {{{"op", "showing"}, {"path", "/m"}, {"dir", "/m/"}}, "showing: path, dir and scene must be strings"},
-           {{{"op", "showing"}, {"path", "/m"}, {"dir", "/m/"}, {"scene", "hero"}}, "Not a path the intake opened: /m"},
+           {{{"op", "showing"}, {"path", "/m"}, {"dir", "/m/"}, {"scene", "hero"}},
+            "Not a path the intake opened: /m",
+            ErrorKind::refused},
        }) {
     auto answer = ask(c.message);
     ASSERT_FALSE(answer) << c.message.dump();
     EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.failure().kind, c.kind) << c.message.dump();
   }
   EXPECT_EQ(shell.size.width, 1200);
   EXPECT_TRUE(shell.dialogs.empty());
@@ -176,6 +180,7 @@ TEST_F(PageBridgeTest, ShowsInTheFileManagerOnlyWhatTheProgramSaved) {
     auto refused = ask({{"op", "show_in_folder"}, {"path", path}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), std::string("Not a file this program saved: ") + path);
+    EXPECT_EQ(refused.failure().kind, ErrorKind::refused);
   }
   EXPECT_FALSE(ask({{"op", "show_in_folder"}}));
   EXPECT_TRUE(shell.shown.empty());
@@ -190,9 +195,7 @@ TEST_F(PageBridgeTest, TheDialogsChoiceIsOfferedAndAChosenFileGranted) {
   const auto folder = std::filesystem::temp_directory_path() / ("torvane-dialog-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   for (const char* name : {"sky.png", "sea.png"}) std::ofstream(folder / name) << name;
-  const auto readable = [this](const std::filesystem::path& path) {
-    return std::holds_alternative<OpenedFile>(roots.open(path.string()));
-  };
+  const auto readable = [this](const std::filesystem::path& path) { return roots.open(path.string()).ok(); };
 
   shell.chosen = (folder / "sky.png").string();
   ASSERT_TRUE(ask({{"op", "open_dialog"}, {"options", {{"directory", false}}}}));

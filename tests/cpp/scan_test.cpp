@@ -47,6 +47,10 @@ class TempTree {
     fs::create_directories((base_ / relative).parent_path());
     std::ofstream(base_ / relative).put('x');
   }
+  void write(const fs::path& relative, const std::string& bytes) const {
+    fs::create_directories((base_ / relative).parent_path());
+    std::ofstream(base_ / relative, std::ios::binary) << bytes;
+  }
   void folder(const fs::path& relative) const { fs::create_directories(base_ / relative); }
   void link(const fs::path& relative, const fs::path& target) const {
     fs::create_directories((base_ / relative).parent_path());
@@ -57,11 +61,15 @@ class TempTree {
   fs::path base_;
 };
 
-// Every scan, whatever its outcome, ends with exactly one "progress" false.
+// Every scan, whatever its outcome, ends with exactly one "progress" false,
+// after its report of what it passed over.
 Result<DirFiles> scan(const std::string& path) {
   RecordingSink sink;
   auto result = get_subdir_files(path, sink);
-  EXPECT_EQ(sink.events(), (std::vector<RecordedEvent>{{"progress", false}})) << "scanning " << path;
+  std::vector<RecordedEvent> events = sink.events();
+  std::erase_if(events, [](const RecordedEvent& event) { return event.name == "passed_over"; });
+  EXPECT_EQ(events, (std::vector<RecordedEvent>{{"progress", false}})) << "scanning " << path;
+  EXPECT_EQ(sink.events().back().name, "progress") << "scanning " << path;
   return result;
 }
 
@@ -168,15 +176,16 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"RepeatedExtensionRemovedOnce",
                  {"x.skel.atlas", "x.skel.skel"},
                  R"({"": [["x.skel", ".skel", ".atlas"]]})"},
-        TreeCase{"ExactSkeletonBeforeVariant",
+        TreeCase{"EditionBesideTheExactSkeleton",
                  {"hero.atlas", "hero-pro.skel", "hero.json"},
-                 R"({"": [["hero", ".json", ".atlas"]]})"},
+                 R"({"": [["hero", ".json", ".atlas"], ["hero-pro", ".skel", "./hero.atlas"]]})"},
         TreeCase{"VariantOfAnotherAtlasIsNotTaken",
                  {"hero.atlas", "hero-alt.atlas", "hero-alt.skel"},
                  R"({"": [["hero-alt", ".skel", ".atlas"]]})"},
-        TreeCase{"VariantsInByteOrderSkelFirst",
+        // The edition found first keeps the entry it always had; each other one is a scene of its own.
+        TreeCase{"EditionWithASkelFirstTheOthersBeside",
                  {"hero.atlas", "hero-pro.json", "hero-pro.skel", "hero-ess.json"},
-                 R"({"": [["hero", "-pro.skel", ".atlas"]]})"},
+                 R"({"": [["hero", "-pro.skel", ".atlas"], ["hero-ess", ".json", "./hero.atlas"]]})"},
         TreeCase{"NotVariants", {"hero.atlas", "hero-.skel", "hero-x_bg.skel", "hero-x.txt", "hero-x"}, "{}"},
         TreeCase{"FirstCandidateInByteOrderWins",
                  {"hero.atlas", "hero.skel.bytes", "hero.skel", "hero.json"},
@@ -249,6 +258,20 @@ TEST(Scan, OnlyRegularFilesCountAndNoneIsOpened) {
   ASSERT_EQ(mkfifo((tree.base() / "m/x.moc3").c_str(), 0644), 0);
   tree.link("m/y.moc3", "/dev/null");
   EXPECT_EQ(scan_json((tree.base() / "m").string()), json::object());
+}
+
+// The page is given nothing hidden below the opened folder, so the scan lists none of it; the
+// opened folder itself may be hidden (an archive's extraction folder is).
+TEST(Scan, HiddenFilesAndFoldersHoldNoScenes) {
+  TempTree tree;
+  tree.file(".m/a/x.moc3");
+  tree.file(".m/a/.cache/y.moc3");
+  tree.file(".m/.git/z.moc3");
+  tree.file(".m/a/.hero.atlas");
+  tree.file(".m/a/.hero.skel");
+  tree.file(".m/._w.moc3");
+  const std::string root = (tree.base() / ".m").string();
+  EXPECT_EQ(scan_map(root), (DirFiles{{root + "/a/", {{"x", ".moc3"}}}}));
 }
 
 TEST(Scan, FollowsLinksToFilesAndFolders) {
@@ -384,10 +407,258 @@ TEST(Scan, LaterListedFileWins) {
   EXPECT_EQ(scan_map(root), (DirFiles{{root + "/", {{skeleton.substr(0, 4), skeleton.substr(4), atlas.substr(4)}}}}));
 }
 
+// Small Spine files, made for what the pairing reads of them.
+
+// A 4.x JSON skeleton whose default skin holds one region attachment per name.
+std::string json_skeleton(const std::vector<std::string>& regions) {
+  nlohmann::ordered_json slots = nlohmann::ordered_json::object();
+  for (std::size_t i = 0; i < regions.size(); ++i) slots["slot" + std::to_string(i)][regions[i]] = json::object();
+  const nlohmann::ordered_json skeleton = {
+      {"skeleton", {{"hash", "h"}, {"spine", "4.2.22"}}},
+      {"bones", json::array({{{"name", "root"}}})},
+      {"skins", nlohmann::ordered_json::array({{{"name", "default"}, {"attachments", slots}}})},
+      {"animations", json::object()}};
+  return skeleton.dump();
+}
+
+// A binary skeleton's header alone: the 4.x layout, an 8-byte hash and then the version.
+std::string binary_skeleton() { return std::string("\x11\x22\x33\x44\x55\x66\x77\x88\x07", 9) + "4.2.22"; }
+
+// An atlas of one page with these regions, in the 4.x layout.
+std::string atlas(const std::vector<std::string>& regions) {
+  std::string text = "page.png\n\tsize: 64, 64\n\tfilter: Linear, Linear\n";
+  for (const std::string& region : regions) text += region + "\n\tbounds: 0, 0, 8, 8\n";
+  return text;
+}
+
+// A mesh's texture coordinates, `count` of them: "0, 0, ..., 0".
+std::string uvs(std::size_t count) {
+  std::string list = "0";
+  for (std::size_t i = 1; i < count; ++i) list += ", 0";
+  return list;
+}
+
+struct ContentCase {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> files;  // below the root m, with their bytes
+  std::string expected;                                    // JSON, keys relative to m's key
+};
+
+std::ostream& operator<<(std::ostream& out, const ContentCase& content_case) { return out << content_case.name; }
+
+class ContentPairing : public ::testing::TestWithParam<ContentCase> {};
+
+TEST_P(ContentPairing, PairsSkeletonsWithTheAtlasTheirRegionsNameBest) {
+  TempTree tree;
+  tree.folder("m");
+  for (const auto& [file, bytes] : GetParam().files) tree.write(fs::path("m") / file, bytes);
+  const std::string root = (tree.base() / "m").string();
+  EXPECT_EQ(scan_json(root), with_key_prefix(root + "/", json::parse(GetParam().expected)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContentPairing,
+    ::testing::Values(
+        ContentCase{"SkeletonsSharingTheFoldersOnlyAtlas",
+                    {{"symbols.atlas", atlas({"a1", "a2", "b1"})},
+                     {"wild.json", json_skeleton({"a1", "a2"})},
+                     {"scatter.json", json_skeleton({"b1"})}},
+                    R"({"": [["scatter", ".json", "./symbols.atlas"], ["wild", ".json", "./symbols.atlas"]]})"},
+        // A folder's one atlas is taken on the header alone: no names are read.
+        ContentCase{"TheFoldersOnlyAtlasWhateverItHolds",
+                    {{"symbols.atlas", atlas({"a1"})}, {"stray.json", json_skeleton({"z9"})}},
+                    R"({"": [["stray", ".json", "./symbols.atlas"]]})"},
+        ContentCase{"TheAtlasHoldingMostOfItsRegions",
+                    {{"ui.atlas", atlas({"a1", "u1"})},
+                     {"parts.atlas", atlas({"a1", "a2", "a3"})},
+                     {"wild.json", json_skeleton({"a1", "a2", "a3"})}},
+                    R"({"": [["wild", ".json", "./parts.atlas"]]})"},
+        ContentCase{"TieToTheAtlasWithFewerRegionsItDoesNotUse",
+                    {{"big.atlas", atlas({"a1", "a2", "z1"})},
+                     {"small.atlas", atlas({"a1", "a2"})},
+                     {"wild.json", json_skeleton({"a1", "a2"})}},
+                    R"({"": [["wild", ".json", "./small.atlas"]]})"},
+        ContentCase{"ThenToTheFirstNameInByteOrder",
+                    {{"y.atlas", atlas({"a1"})}, {"x.atlas", atlas({"a1"})}, {"wild.json", json_skeleton({"a1"})}},
+                    R"({"": [["wild", ".json", "./x.atlas"]]})"},
+        ContentCase{"AtlasOfAFolderAbove",
+                    {{"pack/symbols.atlas", atlas({"a1"})}, {"pack/game/wild.json", json_skeleton({"a1"})}},
+                    R"({"pack/": [["game/wild", ".json", "../symbols.atlas"]]})"},
+        ContentCase{"AtlasAboveItsDirectory",
+                    {{"symbols.atlas", atlas({"a1"})}, {"game/deep/wild.json", json_skeleton({"a1"})}},
+                    R"({"game/": [["deep/wild", ".json", "../../symbols.atlas"]]})"},
+        ContentCase{"AnAtlasAboveMustHoldOneOfItsRegions",
+                    {{"ui.atlas", atlas({"u1"})}, {"game/wild.json", json_skeleton({"a1"})}},
+                    "{}"},
+        // wild finds a match in its own folder, poorer than the one above; scatter none there.
+        ContentCase{"TheNearestFolderWithAMatch",
+                    {{"all.atlas", atlas({"a1", "a2", "b1"})},
+                     {"game/x.atlas", atlas({"x1"})},
+                     {"game/y.atlas", atlas({"a1"})},
+                     {"game/wild.json", json_skeleton({"a1", "a2"})},
+                     {"game/scatter.json", json_skeleton({"b1"})}},
+                    R"({"game/": [["scatter", ".json", "../all.atlas"], ["wild", ".json", "./y.atlas"]]})"},
+        ContentCase{
+            "SkelAndJsonOfOneSkeletonAreOneScene",
+            {{"symbols.atlas", atlas({"a1"})}, {"wild.json", json_skeleton({"a1"})}, {"wild.skel", binary_skeleton()}},
+            R"({"": [["wild", ".skel", "./symbols.atlas"]]})"},
+        ContentCase{
+            "TheJsonWhenTheSkelIsNoSkeleton",
+            {{"symbols.atlas", atlas({"a1"})}, {"wild.json", json_skeleton({"a1"})}, {"wild.skel", "not a skeleton"}},
+            R"({"": [["wild", ".json", "./symbols.atlas"]]})"},
+        ContentCase{"FilesWhoseHeaderSaysNoSpine",
+                    {{"symbols.atlas", atlas({"a1"})},
+                     {"config.json", R"({"skins": [], "skeleton": {"spine": "4.2.22"}})"},
+                     {"data.json", R"({"skeleton": {"spine": "latest"}})"},
+                     {"notes.skel", "not a skeleton"},
+                     {"list.json", "[1, 2]"}},
+                    "{}"},
+        ContentCase{"AVersionFarIntoTheHeader",
+                    {{"symbols.atlas", atlas({"a1"})},
+                     {"wild.json",
+                      R"({"skeleton": {"hash": ")" + std::string(400, 'h') + R"(", "spine": "4.2.22"}, "skins": []})"}},
+                    R"({"": [["wild", ".json", "./symbols.atlas"]]})"},
+        // The attachments slots start with count, and what lies past the first 64 KiB does not.
+        ContentCase{"NamesFromTheSlotsAndTheFirstBytesOnly",
+                    {{"late.atlas", atlas({"b1", "b2"})},
+                     {"slot.atlas", atlas({"a1"})},
+                     {"wild.json", R"({"skeleton": {"spine": "4.2.22"}, "slots": [{"name": "s", "attachment": "a1"}],
+                                      "skins": [{"name": "default", "attachments": {"s": {"mesh": {"type": "mesh",
+                                      "uvs": [)" +
+                                       uvs(35000) + R"(]}, "b1": {}, "b2": {}}}}]})"}},
+                    R"({"": [["wild", ".json", "./slot.atlas"]]})"},
+        ContentCase{"ExtensionsInAnyCase",
+                    {{"Parts.ATLAS", atlas({"a1"})}, {"HERO.SKEL", binary_skeleton()}},
+                    R"({"": [["HERO", ".SKEL", "./Parts.ATLAS"]]})"},
+        ContentCase{"BesideASceneNamedSo",
+                    {{"hero.atlas", atlas({"h1", "e1"})},
+                     {"hero.skel", binary_skeleton()},
+                     {"effect.json", json_skeleton({"e1"})}},
+                    R"({"": [["effect", ".json", "./hero.atlas"], ["hero", ".skel", ".atlas"]]})"},
+        ContentCase{"BackgroundLayersAreNoScenes",
+                    {{"symbols.atlas", atlas({"a1"})}, {"stage_bg.json", json_skeleton({"a1"})}},
+                    "{}"},
+        // 3.x keeps skins as an object by name; an attachment's path names its region.
+        ContentCase{"Spine3SkinsAndPaths",
+                    {{"ui.atlas", atlas({"wild"})},
+                     {"parts.atlas", atlas({"images/wild"})},
+                     {"wild.json", R"({"skeleton": {"spine": "3.8.99"},
+                                      "skins": {"default": {"slot": {"wild": {"path": "images/wild"}}}}})"}},
+                    R"({"": [["wild", ".json", "./parts.atlas"]]})"},
+        // A sequence asks for its frames (its first: flame01); a bounding box for no region.
+        ContentCase{"SequencesAndAttachmentsWithoutRegions",
+                    {{"hits.atlas", atlas({"hit"})},
+                     {"flames.atlas", atlas({"flame01", "flame02"})},
+                     {"wild.json", R"({"skeleton": {"spine": "4.2.22"}, "skins": [{"name": "default", "attachments": {
+                                        "fx": {"flame": {"sequence": {"count": 2, "start": 1, "digits": 2}}},
+                                        "box": {"hit": {"type": "boundingbox", "vertexCount": 0}}}}]})"}},
+                    R"({"": [["wild", ".json", "./flames.atlas"]]})"}),
+    [](const ::testing::TestParamInfo<ContentCase>& info) { return info.param.name; });
+
+// What a scan passes over it says once, on the event the page shows and on the log.
+TEST(Scan, ReportsSkeletonsWithoutAnAtlasAndMocsWithoutADescription) {
+  TempTree tree;
+  tree.write("m/lonely.json", json_skeleton({"a1"}));
+  tree.write("m/ui.atlas", atlas({"u1"}));
+  tree.write("m/game/wild.json", json_skeleton({"a1"}));
+  tree.write("m/game/config.json", R"({"volume": 1})");
+  tree.write("m/live/haru.moc3", "moc");
+  tree.write("m/old/koharu.moc", "moc");
+  tree.write("m/old/koharu.json", "{}");
+  const std::string root = (tree.base() / "m").string();
+  RecordingSink sink;
+  ::testing::internal::CaptureStderr();
+  auto scenes = get_subdir_files(root, sink);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(scenes.ok()) << scenes.error();
+  EXPECT_EQ(to_json(scenes.value()),
+            with_key_prefix(root + "/", json::parse(R"({"live/": [["haru", ".moc3"]], "old/": [["koharu", ".moc"]],
+                                                       "": [["lonely", ".json", "./ui.atlas"]]})")));
+  const json passed_over = {
+      {"root", root},
+      {"skeletons", {{{"path", "game/wild.json"}, {"reason", "no atlas in its folder or above holds its regions"}}}},
+      {"mocs", {{{"path", "live/haru.moc3"}, {"reason", "no .model3.json in its folder or above"}}}}};
+  EXPECT_EQ(sink.events(), (std::vector<RecordedEvent>{{"passed_over", passed_over}, {"progress", false}}));
+  EXPECT_EQ(log,
+            "scan " + root +
+                ": Spine skeletons left out, without a usable atlas (1): game/wild.json (no atlas in its folder or "
+                "above holds its regions)\nscan " +
+                root +
+                ": Live2D mocs without a description (1): live/haru.moc3 (no .model3.json in its folder or above)\n");
+}
+
+TEST(Scan, AFolderOfSkeletonsWithoutAnAtlasListsNothingAndSaysWhich) {
+  TempTree tree;
+  for (const char* name : {"m/wild.json", "m/scatter.json"}) tree.write(name, json_skeleton({"a1"}));
+  RecordingSink sink;
+  auto scenes = get_subdir_files((tree.base() / "m").string(), sink);
+  ASSERT_TRUE(scenes.ok()) << scenes.error();
+  EXPECT_TRUE(scenes.value().empty());
+  ASSERT_EQ(sink.events().size(), 2u);
+  EXPECT_EQ(sink.events()[0].payload["skeletons"],
+            json::parse(R"([{"path": "scatter.json", "reason": "no atlas in its folder"},
+                            {"path": "wild.json", "reason": "no atlas in its folder"}])"));
+}
+
+std::optional<fs::path> spine_fixtures() {
+  const char* set = std::getenv("TORVANE_FIXTURES");
+  const fs::path fixtures = fs::path(set ? set : TORVANE_DEFAULT_FIXTURES) / "spine";
+  if (!fs::exists(fixtures / "4.2/spineboy")) return std::nullopt;
+  return fixtures;
+}
+
+// The official 4.2 export folders ship both editions beside one atlas.
+TEST(Scan, BothEditionsOfAnOfficialExport) {
+  const auto fixtures = spine_fixtures();
+  if (!fixtures) GTEST_SKIP() << "Spine fixtures not found (TORVANE_FIXTURES)";
+  TempTree tree;
+  const fs::path spineboy = *fixtures / "4.2/spineboy";
+  tree.folder("m/spineboy");
+  for (const char* edition : {"ess", "pro"}) {
+    for (const char* form : {".skel", ".json"}) {
+      fs::copy_file(spineboy / (std::string("spineboy-pro") + form),
+                    tree.base() / "m/spineboy" / (std::string("spineboy-") + edition + form));
+    }
+  }
+  for (const char* file : {"spineboy.atlas", "spineboy.png"})
+    fs::copy_file(spineboy / file, tree.base() / "m/spineboy" / file);
+  const std::string root = (tree.base() / "m").string();
+  EXPECT_EQ(scan_json(root),
+            with_key_prefix(root + "/", json::parse(R"({"spineboy/": [["spineboy", "-ess.skel", ".atlas"],
+                                                                       ["spineboy-pro", ".skel", "./spineboy.atlas"]]})")));
+}
+
+// Two real skeletons of each version, one binary and one JSON, sharing an atlas
+// that holds both sets of regions, beside another atlas: their names decide.
+TEST(Scan, RealSkeletonsOfEveryVersionFindTheirSharedAtlas) {
+  const auto fixtures = spine_fixtures();
+  if (!fixtures) GTEST_SKIP() << "Spine fixtures not found (TORVANE_FIXTURES)";
+  TempTree tree;
+  const auto text = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  json expected = json::object();
+  for (const std::string version : {"3.6", "3.7", "3.8", "4.0", "4.1", "4.2"}) {
+    const fs::path from = *fixtures / version;
+    const fs::path folder = fs::path("m") / version;
+    tree.write(folder / "coin-pro.skel", text(from / "coin/coin-pro.skel"));
+    tree.write(folder / "goblins-pro.json", text(from / "goblins/goblins-pro.json"));
+    tree.write(folder / "symbols.atlas", text(from / "coin/coin.atlas") + "\n" + text(from / "goblins/goblins.atlas"));
+    tree.write(folder / "ui.atlas", text(*fixtures / "4.2/spineboy/spineboy.atlas"));
+    expected[version + "/"] =
+        json::parse(R"([["coin-pro", ".skel", "./symbols.atlas"], ["goblins-pro", ".json", "./symbols.atlas"]])");
+  }
+  const std::string root = (tree.base() / "m").string();
+  EXPECT_EQ(scan_json(root), with_key_prefix(root + "/", expected));
+}
+
 TEST(Scan, RealSpineExport) {
-  const char* fixtures = std::getenv("TORVANE_FIXTURES");
-  const fs::path coin = fixtures ? fs::path(fixtures) / "spine/4.2/coin" : fs::path();
-  if (!fixtures || !fs::exists(coin / "coin-pro.skel")) GTEST_SKIP() << "Spine fixtures not found (TORVANE_FIXTURES)";
+  const char* set = std::getenv("TORVANE_FIXTURES");
+  const fs::path coin = fs::path(set ? set : TORVANE_DEFAULT_FIXTURES) / "spine/4.2/coin";
+  if (!fs::exists(coin / "coin-pro.skel"))
+    GTEST_SKIP() << "Spine fixtures not found at " << coin << " (set TORVANE_FIXTURES)";
   TempTree tree;
   tree.folder("m/coin");
   fs::copy_file(coin / "coin-pro.skel", tree.base() / "m/coin/coin.skel");

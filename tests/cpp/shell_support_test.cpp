@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 
@@ -22,8 +23,10 @@ fs::path fresh_folder(const std::string& name) {
   return folder;
 }
 
-TEST(DownloadPathTest, NeverNamesAnExistingFile) {
+// A download is written under a hidden name and takes the first free name only once complete.
+TEST(DownloadPathTest, APublishedDownloadNeverReplacesAFile) {
   auto folder = fresh_folder("downloads");
+  const mode_t umask_before = ::umask(022);
   for (const char* existing : {"hero.png", "hero (1).png", "notes", ".profile", "idle.webm"})
     std::ofstream(folder / existing) << "x";
   struct Case {
@@ -35,8 +38,20 @@ TEST(DownloadPathTest, NeverNamesAnExistingFile) {
                                          {"hero_idle.webm", "hero_idle.webm"},
                                          {"../../idle.webm", "idle (1).webm"},
                                          {"", "download"}}) {
-    EXPECT_EQ(unique_download_path(folder, c.suggested), folder / c.expected) << c.suggested;
+    SCOPED_TRACE(c.suggested);
+    auto staging = create_download_staging(folder, c.suggested);
+    ASSERT_TRUE(staging) << staging.error();
+    EXPECT_EQ(staging.value().parent_path(), folder);
+    EXPECT_TRUE(staging.value().filename().string().starts_with(".")) << staging.value();
+    auto published = publish_download(staging.value(), c.suggested);
+    ASSERT_TRUE(published) << published.error();
+    EXPECT_EQ(published.value(), folder / c.expected);
+    EXPECT_FALSE(fs::exists(staging.value()));
+    // What a new file gets, not a temporary file's owner-only mode.
+    EXPECT_EQ(fs::status(published.value()).permissions(), fs::perms(0644));
   }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 11);
+  ::umask(umask_before);
   fs::remove_all(folder);
 }
 

@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 // reports of how far it has come lie between them.
 inline void expect_bracketed(const RecordingSink& sink) {
   std::vector<RecordedEvent> events = sink.events();
-  std::erase_if(events, [](const RecordedEvent& event) { return event.name == "extraction"; });
+  std::erase_if(events,
+                [](const RecordedEvent& event) { return event.name == "extraction" || event.name == "passed_over"; });
   EXPECT_EQ(events, (std::vector<RecordedEvent>{{"progress", true}, {"progress", false}}));
   if (!sink.events().empty()) {
     EXPECT_EQ(sink.events().back().name, "progress");
@@ -224,6 +225,8 @@ class CraftedZip {
     std::optional<std::uint32_t> crc = std::nullopt;  // in place of the data's own
     // Written as a directory record only, pointing at that earlier entry's header and data.
     std::optional<std::size_t> shares_data_of = std::nullopt;
+    // Written as a directory record only, its local header at this offset (inside another entry's data, say).
+    std::optional<std::uint32_t> listed_at = std::nullopt;
   };
 
   void add(Entry entry) { entries_.push_back(std::move(entry)); }
@@ -248,10 +251,11 @@ class CraftedZip {
         put64(extra, size);
         put64(extra, entry.data.size());
       }
-      const auto offset =
-          listed.shares_data_of ? offsets.at(*listed.shares_data_of) : static_cast<std::uint32_t>(out.size());
+      const auto offset = listed.shares_data_of ? offsets.at(*listed.shares_data_of)
+                          : listed.listed_at    ? *listed.listed_at
+                                                : static_cast<std::uint32_t>(out.size());
       offsets.push_back(offset);
-      if (!listed.shares_data_of) {
+      if (!listed.shares_data_of && !listed.listed_at) {
         put32(out, 0x04034b50);
         put16(out, zip64 ? 45 : 20);
         put16(out, 0x0800);  // names are UTF-8

@@ -11,7 +11,14 @@ import tempfile
 import zipfile
 import zlib
 
-# (kind, path[, target]); a link's target is relative to the link's folder.
+SKELETON = b'{"skeleton": {"spine": "4.2.22"}, "skins": [{"name": "default", "attachments": {"s": {"a1": {}, ' \
+    b'"f": {"sequence": {"start": 1, "digits": 2}}, "b": {"type": "boundingbox"}}}}]}'
+SKELETON_3 = b'{"skeleton": {"spine": "3.8.99"}, "skins": {"default": {"s": {"a1": {"path": "x/a1"}}}}}'
+BINARY_SKELETON = b"\x11\x22\x33\x44\x55\x66\x77\x88\x074.2.22" + b"\x00\x03\x03a1\x03b1"
+ATLAS = b"symbols.png\n\tsize: 64, 64\na1\n\tbounds: 0, 0, 8, 8\nf01\nb1\n"
+
+# (kind, path[, target or bytes]); a link's target is relative to the link's
+# folder; a file without bytes holds CONTENT.
 TREES = {
     "spine": [
         ("dir", "hero"),
@@ -22,6 +29,17 @@ TREES = {
         ("file", "hero/hero_bg.atlas"),
         ("file", "hero/Boy.JSON"),
         ("file", "hero/boy.atlas.txt"),
+    ],
+    "shared-atlas": [
+        ("dir", "slots"),
+        ("file", "slots/symbols.atlas", ATLAS),
+        ("file", "slots/ui.atlas", b"ui.png\nu1\n"),
+        ("file", "slots/wild.json", SKELETON),
+        ("file", "slots/wild.skel", BINARY_SKELETON),
+        ("file", "slots/old.json", SKELETON_3),
+        ("dir", "slots/bonus"),
+        ("file", "slots/bonus/scatter.skel", BINARY_SKELETON),
+        ("file", "slots/config.json", b'{"volume": 1}'),
     ],
     "live2d": [
         ("dir", "Mao"),
@@ -72,6 +90,11 @@ def scan_records(tree):
     for kind, path, *target in tree:
         parent, _, name = path.rpartition("/")
         target_byte = 0
+        if kind == "file" and target:
+            out += bytes([5, folders.index(parent), 0]) + name.encode() + b"/" + len(target[0]).to_bytes(2, "little")
+            out += target[0]
+            entries.append(path)
+            continue
         if kind == "link":
             resolved = os.path.normpath(os.path.join(parent, target[0]))
             resolved = "" if resolved == "." else resolved
@@ -94,7 +117,7 @@ def make_tree(root, tree):
             os.mkdir(full)
         elif kind == "file":
             with open(full, "wb") as f:
-                f.write(CONTENT)
+                f.write(target[0] if target else CONTENT)
         elif kind == "link":
             os.symlink(target[0], full)
 
@@ -106,7 +129,7 @@ def zip_bytes(tree, method):
             if kind == "dir":
                 archive.writestr(path + "/", b"")
             elif kind == "file":
-                archive.writestr(path, CONTENT)
+                archive.writestr(path, target[0] if target else CONTENT)
             elif kind == "link":
                 info = zipfile.ZipInfo(path)
                 info.create_system = 3  # Unix, so that the mode below counts

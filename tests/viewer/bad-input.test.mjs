@@ -2,7 +2,7 @@
 // on the diagnostic log and a message in the window, both naming the file and the reason;
 // nothing is thrown uncaught; the next scene of the folder ("s") loads and draws, and going
 // back to the damaged one ("a") leaves nothing of it on show.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { mkdtemp, readFile, rename, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -36,14 +36,14 @@ const CASES = [
     make: (folder) =>
       damagedSpine(folder, "3.6", ".skel", "bad-old", { skeleton: (bytes) => setVersion(bytes, 29, "3.5") }),
     file: "bad-old.skel",
-    reason: /no Spine runtime for version "3\.5"/,
+    reason: /a skeleton of Spine 3\.5, as the Spine 3\.5 editor exports it; the oldest this build reads is Spine 3\.6/,
   },
   {
-    name: ".skel of version 4.3",
+    name: ".skel of version 4.4",
     make: (folder) =>
-      damagedSpine(folder, "4.2", ".skel", "bad-new", { skeleton: (bytes) => setVersion(bytes, 9, "4.3") }),
+      damagedSpine(folder, "4.2", ".skel", "bad-new", { skeleton: (bytes) => setVersion(bytes, 9, "4.4") }),
     file: "bad-new.skel",
-    reason: /no Spine runtime for version "4\.3"/,
+    reason: /a skeleton of Spine 4\.4, as the Spine 4\.4 editor exports it; the newest this build reads is Spine 4\.3/,
   },
   {
     name: "JSON that does not parse",
@@ -89,9 +89,10 @@ const CASES = [
   },
   {
     name: "moc3 of a newer format",
-    make: (folder) => damagedHaru(folder, "bad-moc", { moc: (bytes) => Object.assign(bytes, { 4: 5 }) }),
+    make: (folder) => damagedHaru(folder, "bad-moc", { moc: (bytes) => Object.assign(bytes, { 4: 7 }) }),
     file: "bad-moc.moc3",
-    reason: /moc3 format version 5; the newest this Cubism Core reads is \d/,
+    reason:
+      /moc3 format version 7, written by a Cubism Editor newer than 5\.3; the newest format this build reads is 5/,
   },
   {
     name: ".model3.json naming a missing texture",

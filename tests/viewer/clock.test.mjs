@@ -1,5 +1,5 @@
 // The scenes' clock, without a browser: what each frame advances, at a speed, stopped or held.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { createClock } from "../../viewer/scenes/clock.js";
 

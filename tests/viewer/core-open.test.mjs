@@ -1,5 +1,5 @@
 // Opening a path: the drop rules, the spinner, the selectors and the dispatch to the scene kinds.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { sceneReady, startSession } from "./harness.mjs";
 
@@ -103,7 +103,7 @@ test("the spinner follows progress; a failed call hides it, logs, and keeps what
     async () => {
       if (!fail) return MAP;
       await emitBusy();
-      throw "Unsupported file type";
+      throw { kind: "unsupported", message: "Unsupported file type" };
     },
     async (page) => {
       emitBusy = () => page.evaluate(() => window.__fake.emit("progress", true));
@@ -178,7 +178,7 @@ test("the later of two racing requests wins; the earlier answer is dropped", asy
   );
 });
 
-test("the model extension picks the scene kind, case-sensitively", () =>
+test("the model extension picks the scene kind, in any case", () =>
   withViewer(
     () => ({
       "/m/": [
@@ -198,7 +198,7 @@ test("the model extension picks the scene kind, case-sensitively", () =>
         await page.selectOption("#sceneSelector", { index });
         kinds.push(await shownKind(page));
       }
-      assert.deepEqual(kinds, ["live2d", "live2d", "spine", "spine", "spine", "spine"]);
+      assert.deepEqual(kinds, ["live2d", "live2d", "spine", "spine", "live2d", "spine"]);
       // The scenes name no files: the last one's failure comes from the kind that tried it.
       assert.match((await sceneReady(page)).error, /^Spine scene not loaded: \/m\/f\.SKEL: /);
     },

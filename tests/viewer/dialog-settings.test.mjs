@@ -1,6 +1,6 @@
 // The settings dialog: language, opening paths, background, window size, and the keys
 // and clicks that open and close it.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";

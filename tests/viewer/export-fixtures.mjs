@@ -2,13 +2,13 @@
 // under the names a folder scan would give them, the downloads they save, and a stand-in
 // for the export service that keeps the frames the page sends.
 import assert from "node:assert/strict";
-import { cp, readFile, rename, writeFile } from "node:fs/promises";
+import { cp, readFile, readdir, rename, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { fixturesRoot } from "./harness.mjs";
 import { HARU, HARU_STEM, editJson } from "./scene-tree.mjs";
 
 // The Live2D sample as scene "hero" at a sixth of its size (a canvas of 400 × 750 model pixels,
-// in which it draws 328 × 670, its original size), with
+// in which it shows 322 × 662, its original size), with
 // two motions: idle_01, a 0.6 s cut of a sample motion, and in a group that the display
 // layer does not preload, a sample motion of 2.03 s.
 export async function makeLive2DHero(folder) {
@@ -34,18 +34,19 @@ export async function makeLive2DHero(folder) {
 
 export const SPINEBOY = path.join(fixturesRoot, "spine/4.2/spineboy");
 
-// Spine's spineboy as scene "hero", its skeleton 412.35 × 300.6 in size, its animation
-// "run" renamed "run.fast"; "aim" lasts 0 s.
-export async function makeSpineHero(folder) {
-  await cp(SPINEBOY, folder, { recursive: true });
+// Spine's spineboy of `version` (4.2 unless given) as scene "hero", its skeleton 412.35 × 300.6
+// in size, its animation "run" renamed "run.fast"; "aim" lasts 0 s.
+export async function makeSpineHero(folder, version = "4.2") {
+  await cp(path.join(fixturesRoot, "spine", version, "spineboy"), folder, { recursive: true });
   await editJson(path.join(folder, "spineboy-pro.json"), (json) => {
     Object.assign(json.skeleton, { width: 412.35, height: 300.6 });
     json.animations = Object.fromEntries(
       Object.entries(json.animations).map(([name, animation]) => [name === "run" ? "run.fast" : name, animation]),
     );
   });
+  const atlas = (await readdir(folder)).find((file) => file.endsWith(".atlas"));
   await rename(path.join(folder, "spineboy-pro.json"), path.join(folder, "hero.json"));
-  await rename(path.join(folder, "spineboy.atlas"), path.join(folder, "hero.atlas"));
+  await rename(path.join(folder, atlas), path.join(folder, "hero.atlas"));
   return { [`${folder}/`]: [["hero", ".json", ".atlas"]] };
 }
 
@@ -121,7 +122,11 @@ export async function fakeExportService(page) {
     const [id, frame] = new URL(route.request().url()).pathname.split("/").slice(-2).map(Number);
     const entry = service.exports[id - 1];
     if (frame !== entry.frames.length) {
-      await route.fulfill({ status: 400, body: `frame ${frame} out of order` });
+      await route.fulfill({
+        status: 400,
+        contentType: "application/json",
+        body: JSON.stringify({ kind: "invalid", message: `frame ${frame} out of order` }),
+      });
       return;
     }
     entry.frames.push(route.request().postDataBuffer());

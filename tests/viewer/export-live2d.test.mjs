@@ -1,7 +1,7 @@
 // Snapshots and clips of a Live2D scene: names, compositing over the background, the
 // original size with the window left as it is, the clip's length (that of the motion, once
 // loaded), and failures that end an export cleanly.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { cp, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -169,7 +169,7 @@ test("snapshots are named after the scene and composited over the chosen backgro
   });
 });
 
-test("an original-size snapshot is 328 × 670, the window and the model's placement left as they are", async () => {
+test("an original-size snapshot is 322 × 662, the window and the model's placement left as they are", async () => {
   await withScene(async (page, { downloads }) => {
     await moveView(page);
     const moved = await shownModel(page);
@@ -179,7 +179,7 @@ test("an original-size snapshot is 328 × 670, the window and the model's placem
     const [entry] = await waitForDownloads(page, downloads, 1);
     assert.equal(entry.name, "hero_original.png");
     const png = await readPng(page, await readFile(entry.file));
-    assert.deepEqual([png.width, png.height], [328, 670]);
+    assert.deepEqual([png.width, png.height], [322, 662]);
     assert.ok(png.opaqueShare > 0.05);
     assert.deepEqual(await sizeRequests(page), []);
     assert.deepEqual(await shownModel(page), moved);
@@ -202,8 +202,9 @@ test('a clip lasts the motion and is upright; "c" meanwhile is ignored, "d" snap
     assert.deepEqual(settings, {
       id: 1,
       format: "webm",
-      width: 328,
-      height: 670,
+      quality: "preview",
+      width: 322,
+      height: 662,
       fps: 30,
       alpha: false,
       name: "hero_idle_01",
@@ -215,8 +216,8 @@ test('a clip lasts the motion and is upright; "c" meanwhile is ignored, "d" snap
     const { between } = steps(sent);
     assert.ok(Math.min(...between) > 0, `a frame repeats the one before: ${between}`);
     // The top left corner is background, the middle the model, in the picture as seen.
-    assert.deepEqual(framePixel(sent[0], 328, 670, 2, 2), [0x33, 0x66, 0xcc, 255]);
-    assert.notDeepEqual(framePixel(sent[0], 328, 670, 164, 335), [0x33, 0x66, 0xcc, 255]);
+    assert.deepEqual(framePixel(sent[0], 322, 662, 2, 2), [0x33, 0x66, 0xcc, 255]);
+    assert.notDeepEqual(framePixel(sent[0], 322, 662, 161, 331), [0x33, 0x66, 0xcc, 255]);
     await waitForDownloads(page, downloads, 1);
     assert.equal(downloads[0].name, "hero_original.png");
   });

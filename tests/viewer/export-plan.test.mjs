@@ -1,12 +1,15 @@
 // The export's rules from the dialog's choices, without a browser: sizes, frame counts,
 // remembered choices and names.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import {
   DEFAULT_CHOICES,
+  cappedText,
   clipName,
   exportSize,
   frameCounts,
+  sceneFileName,
+  sceneMatches,
   snapshotName,
   validChoices,
 } from "../../viewer/export/plan.js";
@@ -23,14 +26,35 @@ test("the export's size, from the window, the model or the numbers given", () =>
     { choices: { size: "window", format: "mp4" }, size: [1202, 800] },
     { choices: { size: "original", format: "mp4" }, size: [412, 302] },
     { choices: { size: "custom", width: 1921, height: 1080, format: "mp4" }, size: [1921, 1080] },
-    { choices: { size: "scale", scale: 19.87 }, size: [8193, 5973], error: "the export size 8193 × 5973 is too large" },
     { choices: { size: "scale", scale: 0.0001 }, size: [1, 1] },
+    // Past 8192 a side: a derived size is brought down to it, its shape kept; one typed in is refused.
+    { choices: { size: "scale", scale: 19.87 }, size: [8192, 5972], capped: [8193, 5973] },
+    { choices: { size: "original" }, model: { width: 756, height: 273928 }, size: [23, 8192], capped: [756, 273928] },
+    {
+      choices: { size: "original", format: "mp4" },
+      model: { width: 756, height: 273928 },
+      size: [24, 8192],
+      capped: [756, 273928],
+    },
+    {
+      choices: { size: "custom", width: 8193, height: 1080 },
+      error: "the export size 8193 × 1080 is too large: at most 8192 pixels a side",
+    },
   ];
-  for (const { choices, size, error } of cases) {
-    const asked = () => exportSize({ ...DEFAULT_CHOICES, ...choices }, sizes);
-    if (error) assert.throws(asked, (thrown) => thrown.message.startsWith(error), JSON.stringify(choices));
-    else assert.deepEqual(Object.values(asked()), size, JSON.stringify(choices));
+  for (const { choices, model, size, capped, error } of cases) {
+    const asked = () =>
+      exportSize({ ...DEFAULT_CHOICES, ...choices }, { ...sizes, originalSize: model ?? sizes.originalSize });
+    if (error) assert.throws(asked, { message: error }, JSON.stringify(choices));
+    else {
+      const { width, height, capped: bigger } = asked();
+      assert.deepEqual([width, height], size, JSON.stringify(choices));
+      assert.deepEqual(bigger && [bigger.width, bigger.height], capped, JSON.stringify(choices));
+    }
   }
+  assert.equal(
+    cappedText("pot_rain", { width: 23, height: 8192, capped: { width: 756, height: 273928 } }),
+    "pot_rain: the size 756 × 273928 is more than 8192 pixels a side; exported at 23 × 8192",
+  );
   assert.throws(
     () => exportSize({ ...DEFAULT_CHOICES, size: "original" }, { ...sizes, originalSize: { width: 0, height: 0 } }),
     /the model does not give its size/,
@@ -67,11 +91,55 @@ test("remembered choices: each one that cannot be is replaced by its default", (
   });
 });
 
-test("names: the animation's label up to its first dot; snapshots by size", () => {
-  assert.equal(clipName("hero", "run.fast"), "hero_run");
-  assert.equal(clipName("haru", "haru_g_m05.motion3.json"), "haru_haru_g_m05");
+test("names: the whole animation name, a motion's file extension left off; snapshots by size", () => {
+  const cases = [
+    ["run", "hero_run"],
+    ["attack.1", "hero_attack.1"],
+    ["v1.5-walk", "hero_v1.5-walk"],
+    ["haru_g_m05.motion3.json", "hero_haru_g_m05"],
+    ["flickHead_00.mtn", "hero_flickHead_00"],
+    ["Idle: m05.motion3.json", "hero_Idle: m05"],
+    ["idle.json", "hero_idle.json"],
+  ];
+  for (const [label, name] of cases) assert.equal(clipName("hero", label), name, label);
   const choices = (size) => ({ ...DEFAULT_CHOICES, size });
   assert.equal(snapshotName("hero", choices("window"), { width: 1, height: 1 }), "hero.png");
   assert.equal(snapshotName("hero", choices("original"), { width: 1, height: 1 }), "hero_original.png");
   assert.equal(snapshotName("hero", choices("scale"), { width: 824, height: 601 }), "hero_824x601.png");
+});
+
+test("names: a scene whose name lies in more than one directory is named with its directory", () => {
+  const dirFiles = {
+    "/m/spine/3.7/": [["coin/coin"], ["goblins/goblins"]],
+    "/m/spine/4.2/": [["coin/coin"], ["spineboy/spineboy"]],
+    "/m/spine/4.2/extra/": [["other/coin"]],
+    "/m/haru/": [["haru"]],
+    "/m/haru/costume/": [["haru"]],
+  };
+  const cases = [
+    ["/m/spine/3.7/", "coin", "3.7_coin"],
+    ["/m/spine/4.2/", "coin", "4.2_coin"],
+    ["/m/spine/4.2/extra/", "coin", "4.2_extra_coin"],
+    ["/m/spine/3.7/", "goblins", "goblins"],
+    // One directory inside the other: the outer one is the folder they share.
+    ["/m/haru/", "haru", "haru"],
+    ["/m/haru/costume/", "haru", "costume_haru"],
+  ];
+  for (const [dir, name, fileName] of cases) assert.equal(sceneFileName(dirFiles, dir, name), fileName, dir + name);
+});
+
+test("--scene: a stem, or a directory and stem as the scan prints them", () => {
+  const cases = [
+    ["coin/coin", "/tmp/m/3.7/", "coin/coin", true],
+    ["coin", "/tmp/m/3.7/", "coin/coin", false],
+    ["m/3.7/coin/coin", "/tmp/m/3.7/", "coin/coin", true],
+    ["m/3.7/coin/coin", "/tmp/m/4.2/", "coin/coin", false],
+    ["/tmp/m/3.7/coin/coin", "/tmp/m/3.7/", "coin/coin", true],
+    ["3.7/coin/coin", "/tmp/m/3.7/", "coin/coin", true],
+    ["x3.7/coin/coin", "/tmp/m/3.7/", "coin/coin", false],
+    // An archive's directories lie in the folder it was extracted to.
+    ["m/3.7/coin/coin", "/tmp/.tmp8aho62/m/3.7/", "coin/coin", true],
+  ];
+  for (const [wanted, dir, stem, matches] of cases)
+    assert.equal(sceneMatches(wanted, dir, stem), matches, `${wanted} for ${dir}${stem}`);
 });

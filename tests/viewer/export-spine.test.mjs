@@ -2,7 +2,7 @@
 // with the window left as it is, and clips frame-exact: frame i shows the animation at
 // i / fps from its start, the window's size shows the view on screen and every other size
 // the model fitted.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { access, cp, mkdtemp, readFile, rename, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -25,11 +25,13 @@ const fixturesPresent = await access(SPINEBOY).then(
 );
 const skip = fixturesPresent ? false : `Spine fixtures not found at ${SPINEBOY} (set TORVANE_FIXTURES)`;
 
-let session, workDir, map;
+// The hero of each runtime that clips are held to frame by frame.
+let session, workDir;
+const maps = {};
 before(async () => {
   if (skip) return;
   workDir = await mkdtemp(path.join(tmpdir(), "torvane-export-spine-"));
-  map = await makeSpineHero(path.join(workDir, "scenes"));
+  for (const version of ["4.2", "4.3"]) maps[version] = await makeSpineHero(path.join(workDir, version), version);
   session = await startSession();
 });
 after(async () => {
@@ -37,10 +39,10 @@ after(async () => {
   if (workDir) await rm(workDir, { recursive: true, force: true });
 });
 
-async function withScene(body) {
+async function withScene(body, version = "4.2") {
   let service;
   const viewer = await session.open({
-    invoke: (command, args) => (command.startsWith("export_") ? service.invoke(command, args) : map),
+    invoke: (command, args) => (command.startsWith("export_") ? service.invoke(command, args) : maps[version]),
   });
   const { page } = viewer;
   try {
@@ -132,41 +134,44 @@ test("an original-size snapshot is 412 × 301, and the window and its view stay 
   });
 });
 
-test(
-  "a clip holds one cycle from the animation's start, every frame a step on, the last joining the first",
-  {
-    skip,
-  },
-  async () => {
-    await withScene(async (page, { service }) => {
-      await chooseExport(page, { exportSize: "original" });
-      const moved = await moveView(page);
-      await chooseAnimation(page, "run.fast");
-      const [clip] = await exportAndWait(page, service, 1);
-      const { frames, ...settings } = clip;
-      assert.deepEqual(settings, {
-        id: 1,
-        format: "webm",
-        width: 412,
-        height: 301,
-        fps: 30,
-        alpha: true,
-        name: "hero_run",
-        outcome: "finished",
-        path: "/downloads/hero_run.webm",
-      });
-      // 0.6667 s at 30 frames a second.
-      assert.equal(frames.length, 20);
-      assert.ok(frames.every((frame) => frame.length === 412 * 301 * 4));
-      const { between, wrap } = steps(frames);
-      assert.ok(Math.min(...between) > 0.1, `a frame repeats the one before: ${between}`);
-      assert.ok(wrap > 0.1 && wrap < 1.5 * Math.max(...between), `last to first ${wrap}, steps ${between}`);
-      assert.deepEqual(await sizeRequests(page), []);
-      await chooseAnimation(page, "aim");
-      assert.equal((await surface(page)).digest, moved.digest);
-    });
-  },
-);
+for (const version of ["4.2", "4.3"]) {
+  test(
+    `${version}: a clip holds one cycle from the animation's start, every frame a step on, the last joining the first`,
+    {
+      skip,
+    },
+    async () => {
+      await withScene(async (page, { service }) => {
+        await chooseExport(page, { exportSize: "original" });
+        const moved = await moveView(page);
+        await chooseAnimation(page, "run.fast");
+        const [clip] = await exportAndWait(page, service, 1);
+        const { frames, ...settings } = clip;
+        assert.deepEqual(settings, {
+          id: 1,
+          format: "webm",
+          quality: "preview",
+          width: 412,
+          height: 301,
+          fps: 30,
+          alpha: true,
+          name: "hero_run.fast",
+          outcome: "finished",
+          path: "/downloads/hero_run.fast.webm",
+        });
+        // 0.6667 s at 30 frames a second.
+        assert.equal(frames.length, 20);
+        assert.ok(frames.every((frame) => frame.length === 412 * 301 * 4));
+        const { between, wrap } = steps(frames);
+        assert.ok(Math.min(...between) > 0.1, `a frame repeats the one before: ${between}`);
+        assert.ok(wrap > 0.1 && wrap < 1.5 * Math.max(...between), `last to first ${wrap}, steps ${between}`);
+        assert.deepEqual(await sizeRequests(page), []);
+        await chooseAnimation(page, "aim");
+        assert.equal((await surface(page)).digest, moved.digest);
+      }, version);
+    },
+  );
+}
 
 test("frame i shows the animation at i / fps, whatever the rate", { skip }, async () => {
   await withScene(async (page, { service }) => {
@@ -186,22 +191,24 @@ test("frame i shows the animation at i / fps, whatever the rate", { skip }, asyn
 
 // The live view and the export drive one clock: the timeline's time and a clip's frame time
 // pose the skeleton alike, and an export leaves a paused animation paused.
-test("paused on the timeline at i / fps, the window shows frame i of the clip", { skip }, async () => {
-  await withScene(async (page, { service }) => {
-    await chooseAnimation(page, "run.fast");
-    await page.mouse.move(600, 400);
-    await press(page, " ");
-    await page.waitForFunction(() => document.getElementById("playbackBar").classList.contains("stopped"));
-    const [clip] = await exportAndWait(page, service, 1);
-    assert.equal(clip.frames.length, 20);
-    for (const frame of [0, 7, 15]) {
-      await page.locator("#timeline").fill(String(frame / 30));
-      const shown = await surfacePixels(page);
-      assert.ok(clip.frames[frame].equals(Buffer.from(shown)), `frame ${frame} is not the window at ${frame}/30 s`);
-    }
-    assert.ok(await page.evaluate(() => document.getElementById("playbackBar").classList.contains("stopped")));
+for (const version of ["4.2", "4.3"]) {
+  test(`${version}: paused on the timeline at i / fps, the window shows frame i of the clip`, { skip }, async () => {
+    await withScene(async (page, { service }) => {
+      await chooseAnimation(page, "run.fast");
+      await page.mouse.move(600, 400);
+      await press(page, " ");
+      await page.waitForFunction(() => document.getElementById("playbackBar").classList.contains("stopped"));
+      const [clip] = await exportAndWait(page, service, 1);
+      assert.equal(clip.frames.length, 20);
+      for (const frame of [0, 7, 15]) {
+        await page.locator("#timeline").fill(String(frame / 30));
+        const shown = await surfacePixels(page);
+        assert.ok(clip.frames[frame].equals(Buffer.from(shown)), `frame ${frame} is not the window at ${frame}/30 s`);
+      }
+      assert.ok(await page.evaluate(() => document.getElementById("playbackBar").classList.contains("stopped")));
+    }, version);
   });
-});
+}
 
 test("a pose without length is one frame", { skip }, async () => {
   await withScene(async (page, { service }) => {
@@ -241,21 +248,24 @@ test("the window's size shows the view on screen, any other size the model fitte
 // a path of two scenes, the hero shown first.
 async function withTwoScenes(body) {
   const villain = path.join(workDir, "sequel");
-  await cp(path.join(workDir, "scenes"), villain, { recursive: true });
+  await cp(path.join(workDir, "4.2"), villain, { recursive: true });
   await rename(path.join(villain, "hero.json"), path.join(villain, "villain.json"));
   await rename(path.join(villain, "hero.atlas"), path.join(villain, "villain.atlas"));
-  const hero = map;
-  map = { ...hero, [`${villain}/`]: [["villain", ".json", ".atlas"]] };
+  const hero = maps["4.2"];
+  maps["4.2"] = { ...hero, [`${villain}/`]: [["villain", ".json", ".atlas"]] };
   try {
     await withScene(body);
   } finally {
-    map = hero;
+    maps["4.2"] = hero;
   }
 }
 
 test("a batch exports every animation of what it takes in, named after scene and animation", { skip }, async (t) => {
   const animations = JSON.parse(await readFile(path.join(SPINEBOY, "spineboy-pro.json"), "utf8")).animations;
-  const names = Object.keys(animations).sort();
+  // In the skeleton's order, "run" renamed "run.fast" in its place (export-fixtures.mjs).
+  const names = Object.keys(animations)
+    .sort()
+    .map((name) => (name === "run" ? "run.fast" : name));
   for (const { scope, scenes } of [
     { scope: "scene", scenes: ["hero"] },
     { scope: "path", scenes: ["hero", "villain"] },
@@ -270,7 +280,7 @@ test("a batch exports every animation of what it takes in, named after scene and
           clips.map(({ name, outcome }) => [name, outcome]),
           expected.map((name) => [name, "finished"]),
         );
-        assert.equal(clips.find(({ name }) => name === "hero_run").frames.length, 20);
+        assert.equal(clips.find(({ name }) => name === "hero_run.fast").frames.length, 20);
         // The scene and animation on show before are back.
         const shown = await sceneReady(page);
         assert.deepEqual([shown.name, await page.inputValue("#animationSelector")], ["hero", "run.fast"]);
@@ -278,6 +288,51 @@ test("a batch exports every animation of what it takes in, named after scene and
     );
   }
 });
+
+test(
+  "a number the export section cannot take is refused with a message; the one in effect stays",
+  { skip },
+  async (t) => {
+    const cases = [
+      {
+        name: "a width over 8192",
+        fields: { exportSize: "custom", exportWidth: "9000" },
+        field: "exportWidth",
+        kept: "1920",
+        says: "An export width of “9000” is refused: 1 to 8192 pixels. It stays 1920.",
+      },
+      {
+        name: "a height of 0",
+        fields: { exportSize: "custom", exportHeight: "0" },
+        field: "exportHeight",
+        kept: "1080",
+        says: "An export height of “0” is refused: 1 to 8192 pixels. It stays 1080.",
+      },
+      {
+        name: "a frame rate over 120",
+        fields: { exportFpsChoice: "other", exportFps: "121" },
+        field: "exportFps",
+        kept: "30",
+        says: "A frame rate of “121” is refused: 1 to 120 frames a second. It stays 30.",
+      },
+    ];
+    const failures = (page) => page.locator("#failures .text").allTextContents();
+    for (const { name, fields, field, kept, says } of cases) {
+      await t.test(name, () =>
+        withScene(async (page) => {
+          await chooseExport(page, fields);
+          assert.equal(await page.inputValue(`#${field}`), kept);
+          assert.deepEqual(await failures(page), [says]);
+          assert.equal((await page.evaluate(() => window.__fake.logs.splice(0))).length, 1);
+          // A value it can take answers the refusal.
+          await chooseExport(page, { [field]: "24" });
+          assert.equal(await page.inputValue(`#${field}`), "24");
+          assert.deepEqual(await failures(page), []);
+        }),
+      );
+    }
+  },
+);
 
 test("Cancel ends the batch: the clip in progress is cancelled, nothing more starts", { skip }, async () => {
   await withScene(async (page, { service }) => {

@@ -174,11 +174,12 @@ export function findBesideMoc({ moc }) {
   const tried = (cubism3 ? [".model3.json"] : [".json", ".model.json"]).map((suffix) => stem + suffix);
   const found = tried.find((path) => existsSync(path));
   if (found) return found;
-  throw `no model description names it; tried ${tried.join(", ")}`;
+  throw { kind: "not-found", message: `no model description names it; tried ${tried.join(", ")}` };
 }
 
-// Opens the viewer page. `invoke(command, args)` answers the page's commands (a value, or a
-// thrown string for the one text message); `findDescription(args)` answers the Live2D
+// Opens the viewer page. `invoke(command, args)` answers the page's commands: a value, or a
+// thrown { kind, message } for the file service's error (a thrown text or Error is a failure
+// of kind "failed"); `findDescription(args)` answers the Live2D
 // description search (findBesideMoc unless given).
 // `beforeLoad(page)` runs before the page is requested (to route its requests, say).
 // `start`: what the shell's ready answer holds besides its defaults (see installFakeShell).
@@ -207,7 +208,8 @@ export async function openViewer(
           : await (invoke ?? noCommands)(command, args);
       return { ok: true, value };
     } catch (error) {
-      return { ok: false, error: typeof error === "string" ? error : String(error?.message ?? error) };
+      const message = typeof error === "string" ? error : String(error?.message ?? error);
+      return { ok: false, error: { kind: typeof error?.kind === "string" ? error.kind : "failed", message } };
     }
   });
   await page.exposeFunction("__fakeSetInnerSize", (width, height) => page.setViewportSize({ width, height }));

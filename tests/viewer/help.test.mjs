@@ -1,6 +1,6 @@
 // What the window says of itself: the help overlay's keys and mouse actions for the kind of
 // scene on show, the start screen, and the scene's details in the sidebar.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";

@@ -1,6 +1,6 @@
 // The view under pointer, wheel, keyboard and resize, read from where the Live2D display
 // layer draws the model: its size over the fitted one, its offset from the centre, its turn.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -462,8 +462,8 @@ test("a Live2D model follows the wheel, the drags and resizes", () =>
       const resized = await shownModel(page);
       assert.deepEqual(resized.position, [540, 280]);
       close(resized.rotation, 0.2);
-      // The scale is kept as it was, not refitted to the new viewport.
-      close(resized.relativeScale * Math.max(1000 / 1200, 600 / 800), 1.1);
+      // The scale is kept as it was, not refitted to the new viewport (haru's height fits both).
+      close(resized.relativeScale * (600 / 800), 1.1);
     },
     { map: haruMap() },
   ));

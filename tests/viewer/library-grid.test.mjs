@@ -1,6 +1,6 @@
 // The library's grid as rows, without a browser: the rows of each directory's tiles below its
 // heading, the rows in sight, and where the keys move the selection.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { gridRows, movedSelection, rowsBetween, tileRowOf } from "../../viewer/library/grid.js";
 

@@ -2,7 +2,7 @@
 // cache and read back from it; the search over the tiles and the sidebar's selectors; the grid
 // of thousands that keeps only the rows in sight; the keys; and the scenes next to the one
 // chosen read ahead, which `s` then shows.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { cp, link, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -145,21 +145,27 @@ test(
       );
       const broken = tiles.find(({ failed }) => failed);
       assert.match(broken.title, /broken\.skel/);
-      // The whole model, centred by its scene's fit; a Cubism 2 model's counts the drawables of
-      // its pose's hidden parts too, so it may sit a few per cent off. (The coin's fit holds its
-      // clipping polygon, wider than the coin.)
-      for (const scene of [`haru/${HARU_STEM}`, "shizuku/shizuku", "spine/goblins"]) {
+      // The whole model by its scene's fit, filling the thumbnail in one dimension. A Live2D
+      // scene fits what its first frame shows: centred (a Cubism 2 model's fit counts the
+      // drawables of its pose's hidden parts too, so it may sit a few per cent off). A Spine
+      // scene fits its animation's whole cycle, which the first frame need not fill. (The coin's
+      // fit holds its clipping polygon, wider than the coin.)
+      const centred = [`haru/${HARU_STEM}`, "shizuku/shizuku"];
+      for (const scene of [...centred, "spine/goblins"]) {
         const box = await drawnBox(first.page, tiles.find((tile) => tile.scene === scene).picture);
+        const shown = `${scene}: ${JSON.stringify(box)}`;
         const middle = box.size / 2;
         const off = 0.06 * box.size;
         const extent = Math.max(box.right - box.left, box.bottom - box.top);
         assert.equal(box.size, 256, scene);
         assert.ok(
-          Math.abs((box.left + box.right) / 2 - middle) < off,
-          `${scene} is off across: ${JSON.stringify(box)}`,
+          box.left > 0 && box.top > 0 && box.right < box.size - 1 && box.bottom < box.size - 1,
+          `cut: ${shown}`,
         );
-        assert.ok(Math.abs((box.top + box.bottom) / 2 - middle) < off, `${scene} is off down: ${JSON.stringify(box)}`);
-        assert.ok(extent > 0.85 * box.size && extent < box.size, `${scene} does not fill its thumbnail whole`);
+        assert.ok(extent > 0.85 * box.size, `${scene} does not fill its thumbnail: ${shown}`);
+        if (!centred.includes(scene)) continue;
+        assert.ok(Math.abs((box.left + box.right) / 2 - middle) < off, `off across: ${shown}`);
+        assert.ok(Math.abs((box.top + box.bottom) / 2 - middle) < off, `off down: ${shown}`);
       }
       assert.deepEqual(saved.map(({ files }) => files[0]).sort(), [
         `${live2d}/haru/${HARU_STEM}.moc3`,
@@ -348,7 +354,9 @@ test(
       await readAhead({ c1: 4, c2: 2, c3: 2, c4: 2 });
       await page.keyboard.press("a");
       assert.equal((await sceneReady(page)).name, "c1");
-      assert.deepEqual(await fetched(), { c1: 4, c2: 2, c3: 2, c4: 2 }, "a scene read ahead was read again");
+      assert.equal((await fetched()).c1, 4, "a scene read ahead was read again");
+      // Then its neighbours are read anew: c2 ended as it left the view, c4 was let go at c2.
+      await readAhead({ c1: 4, c2: 4, c3: 2, c4: 4 });
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

@@ -1,5 +1,5 @@
 // The sidebar's list rules, without a browser.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import {
   animationOptions,
@@ -7,12 +7,14 @@ import {
   expressionOptions,
   findSceneIndex,
   getSortableKey,
+  inDirectory,
   largestNumber,
   parseMotionValue,
   sceneOfFile,
   sceneOptions,
   searchScenes,
   sortNaturally,
+  spineFiles,
 } from "../../viewer/lists.js";
 
 test("natural order", async (t) => {
@@ -160,6 +162,17 @@ test("one model file opened: the scene it belongs to, by every file its kind rea
       ["inner/old", ".moc"],
     ],
     "/m/a/b/": [["hero", ".skel", ".atlas"]],
+    "/m/e/": [
+      ["HERO", ".SKEL", "./Parts.ATLAS"],
+      ["Rin", ".MOC3"],
+      ["spineboy", "-ess.skel", ".atlas"],
+      ["spineboy-pro", ".skel", "./spineboy.atlas"],
+    ],
+    "/m/s/": [
+      ["scatter", ".json", "./symbols.atlas"],
+      ["sub/wild", ".skel", "../symbols.atlas"],
+      ["wild", ".skel", "./symbols.atlas"],
+    ],
   };
   const cases = [
     { path: "/m/a/duo.json", found: { dir: "/m/a/", index: 0 } },
@@ -174,8 +187,23 @@ test("one model file opened: the scene it belongs to, by every file its kind rea
     { path: "/m/a/inner/old.json", found: { dir: "/m/a/", index: 3 } },
     { path: "/m/a/inner/old.model.json", found: { dir: "/m/a/", index: 3 } },
     { path: "/m/a/b/hero.skel", found: { dir: "/m/a/b/", index: 0 } },
+    // A skeleton's other form opens its scene; editions are scenes of their own.
+    { path: "/m/a/duo.skel", found: { dir: "/m/a/", index: 0 } },
+    { path: "/m/e/spineboy-ess.skel", found: { dir: "/m/e/", index: 2 } },
+    { path: "/m/e/spineboy-ess.json", found: { dir: "/m/e/", index: 2 } },
+    { path: "/m/e/spineboy-pro.json", found: { dir: "/m/e/", index: 3 } },
+    { path: "/m/e/spineboy.atlas", found: { dir: "/m/e/", index: 2 } },
+    { path: "/m/e/hero.json", found: { dir: "/m/e/", index: 0 } },
+    { path: "/m/e/Parts.ATLAS", found: { dir: "/m/e/", index: 0 } },
+    { path: "/m/e/Rin.model3.json", found: { dir: "/m/e/", index: 1 } },
+    // An atlas that skeletons share opens the first of them.
+    { path: "/m/s/symbols.atlas", found: { dir: "/m/s/", index: 0 } },
+    { path: "/m/s/wild.json", found: { dir: "/m/s/", index: 2 } },
+    { path: "/m/s/sub/wild.skel", found: { dir: "/m/s/", index: 1 } },
     // Not a file of a scene: a Cubism 2 description name for a moc3, a picture, the folder, an archive.
     { path: "/m/a/haru.json", found: undefined },
+    { path: "/m/e/spineboy.json", found: undefined },
+    { path: "/m/s/sub/symbols.atlas", found: undefined },
     { path: "/m/a/hero.png", found: undefined },
     { path: "/m/a", found: undefined },
     { path: "/m/a.zip", found: undefined },
@@ -226,4 +254,24 @@ test("the search: folded words in a directory's label or a stem, directories lab
     ["only"],
     "a single directory is labelled by its name",
   );
+});
+
+test("a Spine entry's files: the atlas by its extension after the stem, or by its path from the skeleton's folder", async (t) => {
+  const cases = [
+    [
+      ["hero", ".skel", ".atlas.txt", "_bg.skel"],
+      [
+        { skeleton: "hero.skel", atlas: "hero.atlas.txt" },
+        { skeleton: "hero_bg.skel", atlas: "hero_bg.atlas.txt" },
+      ],
+    ],
+    [["a/b/wild", ".json", "./symbols.atlas"], [{ skeleton: "a/b/wild.json", atlas: "a/b/symbols.atlas" }]],
+    [["a/b/wild", ".json", "../symbols.atlas"], [{ skeleton: "a/b/wild.json", atlas: "a/symbols.atlas" }]],
+    // Above the directory: the atlas of a folder the directory lies in.
+    [["wild", ".json", "../../symbols.atlas"], [{ skeleton: "wild.json", atlas: "../../symbols.atlas" }]],
+  ];
+  for (const [entry, files] of cases) await t.test(entry.join(" "), () => assert.deepEqual(spineFiles(entry), files));
+  assert.equal(inDirectory("/m/game/", "../../symbols.atlas"), "/symbols.atlas");
+  assert.equal(inDirectory("/m/game/", "../symbols.atlas"), "/m/symbols.atlas");
+  assert.equal(inDirectory("/m/", "../../../x.atlas"), "/x.atlas");
 });

@@ -1,12 +1,13 @@
 // What the user changes on a Live2D model: "(none)" and the parameter sliders, motions chosen
-// again, expressions, the fit of the whole model (key f) and the viewer's own option labels.
+// again, expressions, the fit (the whole model, or a portrait with key f) and the viewer's own
+// option labels.
 // Pictures are compared once the model holds still: the display layer's own swaying and
 // Cubism 2 eye blink (which, some seconds in, sets the eyes wide open for good) are switched
 // off in these pages, so only what the user changed moves the model.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { sceneReady, startSession } from "./harness.mjs";
-import { drawnBox, watchLive2D } from "./live2d-page.mjs";
+import { pauseAtFirstFrame, watchLive2D } from "./live2d-page.mjs";
 import { changedShare, readSurface, steadyRegion } from "./pixels.mjs";
 import { HARU, HARU_STEM, widgetPackage } from "./scene-tree.mjs";
 
@@ -80,13 +81,11 @@ function moveSlider(page, parameter, value) {
 }
 
 const motions = (page) => page.evaluate(() => window.__motions);
-const inside = (box) => box.left >= 0 && box.top >= 0 && box.right <= VIEWPORT.width && box.bottom <= VIEWPORT.height;
 const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("torvane_settings"))?.fit);
 const WHOLE = { x: 0, y: 0, ...VIEWPORT };
 
 test("(none) stops every motion, idle ones too, so that a slider poses the model", async (t) => {
   const { page, errors } = await openViewer(t);
-  await page.keyboard.press("f");
   // m06 draws the other left arm of the pose, which ParamArmLA does not move.
   const m06 = await page.$eval(
     "#animationSelector",
@@ -128,7 +127,6 @@ test("(none) stops every motion, idle ones too, so that a slider poses the model
 
 test("an expression changes the face and Default brings the model's own back", async (t) => {
   const { page, errors } = await openViewer(t, { dir: `${SHIZUKU}/` });
-  await page.keyboard.press("f");
   await choose(page, "animationSelector", "");
   const { box } = await readSurface(page, "live2dCanvas");
   const [width, height] = [box.right - box.left, box.bottom - box.top];
@@ -159,29 +157,53 @@ test("an expression changes the face and Default brings the model's own back", a
   assert.deepEqual(errors, []);
 });
 
-test("f shows the whole model, holds from scene to scene and is remembered", async (t) => {
+// The box of the model's pixels on the surface, shares of the viewport: [left, top, right, bottom].
+async function shownShares(page) {
+  await page.evaluate(pauseAtFirstFrame);
+  const { left, top, right, bottom } = (await readSurface(page, "live2dCanvas")).box;
+  return [left / VIEWPORT.width, top / VIEWPORT.height, (right + 1) / VIEWPORT.width, (bottom + 1) / VIEWPORT.height];
+}
+
+// Whole: these tall models fill the window's height with the margin, centred. Portrait: their
+// top at the top margin, the rest below the window's edge.
+const near = (actual, expected) => Math.abs(actual - expected) < 0.01;
+const whole = ([left, top, right, bottom]) => near(top, 0.025) && near(bottom, 0.975) && near(left + right, 1);
+const portrait = ([, top, , bottom]) => near(top, 0.025) && bottom === 1;
+
+test("the model opens whole; f frames its top across the window, holds from scene to scene and is remembered", async (t) => {
   const { page, errors } = await openViewer(t);
-  assert.equal(inside(await drawnBox(page)), false, "at first the model covers the window");
+  let shares = await shownShares(page);
+  assert.ok(whole(shares), `at first the whole model: ${shares}`);
   await page.keyboard.press("f");
-  assert.ok(inside(await drawnBox(page)), "f: the whole model");
-  assert.equal(await stored(page), "contain");
-  // Zoomed in, f again and once more gives the whole model back.
+  shares = await shownShares(page);
+  assert.ok(portrait(shares), `f: the portrait: ${shares}`);
+  assert.equal(await stored(page), "portrait");
+  // Zoomed out, f twice gives the portrait back.
   await page.mouse.move(640, 360);
-  await page.mouse.wheel(0, -100);
-  assert.equal(inside(await drawnBox(page)), false, "zoomed in");
+  await page.mouse.wheel(0, 100);
+  assert.ok(!portrait(await shownShares(page)), "zoomed out");
   await page.keyboard.press("f");
+  assert.ok(whole(await shownShares(page)), "f again: the whole model");
+  assert.equal(await stored(page), "contain");
   await page.keyboard.press("f");
-  assert.ok(inside(await drawnBox(page)), "f twice: the whole model, zoom undone");
+  assert.ok(portrait(await shownShares(page)), "f twice: the portrait, zoom undone");
   await page.mouse.move(100, 100);
   await choose(page, "dirSelector", `${SHIZUKU}/`);
-  assert.ok(inside(await drawnBox(page)), "the next scene: the whole model");
+  shares = await shownShares(page);
+  assert.ok(portrait(shares), `the next scene: the portrait: ${shares}`);
+  assert.deepEqual(errors, []);
 
-  const again = await openViewer(t, { storage: { torvane_settings: JSON.stringify({ fit: "contain" }) } });
-  assert.ok(inside(await drawnBox(again.page)), "the next run: the whole model");
-  await again.page.keyboard.press("f");
-  assert.equal(inside(await drawnBox(again.page)), false);
-  assert.equal(await stored(again.page), "cover");
-  assert.deepEqual([...errors, ...again.errors], []);
+  // The next run: the fit stored, and the "cover" of earlier versions (their default) as the whole model.
+  for (const [fit, expected] of [
+    ["portrait", portrait],
+    ["contain", whole],
+    ["cover", whole],
+  ]) {
+    const again = await openViewer(t, { storage: { torvane_settings: JSON.stringify({ fit }) } });
+    shares = await shownShares(again.page);
+    assert.ok(expected(shares), `stored ${fit}: ${shares}`);
+    assert.deepEqual(again.errors, [], fit);
+  }
 });
 
 test("the viewer's own entries of the selectors are translated, also when the language changes", async (t) => {

@@ -3,13 +3,13 @@
 // finds a description beside its moc by name, and those of the widget package's layout from a
 // table. What is drawn is read where the display layer renders (live2d-page.mjs) and from the
 // surface's pixels.
-import { test, before, after, beforeEach } from "node:test";
+import { test, before, after, beforeEach } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { cp, mkdtemp, readFile, rename, rm, writeFile, mkdir } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { findBesideMoc, sceneReady, startSession } from "./harness.mjs";
-import { drawnBox, shownModel, watchLive2D } from "./live2d-page.mjs";
+import { shownModel, watchLive2D } from "./live2d-page.mjs";
 import { near, readSurface } from "./pixels.mjs";
 import { HARU, HARU_STEM, SHIZUKU, editJson } from "./scene-tree.mjs";
 
@@ -63,7 +63,7 @@ async function makeFixtures() {
 
   // A moc3 of format version 5 (Cubism 5), newer than the Core reads; and a texture missing.
   await cp(HARU, haru("future"), { recursive: true });
-  await patchMoc(path.join(haru("future"), `${HARU_STEM}.moc3`), (bytes) => (bytes[4] = 5));
+  await patchMoc(path.join(haru("future"), `${HARU_STEM}.moc3`), (bytes) => (bytes[4] = 6));
   await cp(HARU, haru("untextured"), { recursive: true });
   await rm(path.join(haru("untextured"), `${HARU_STEM}.2048/texture_01.png`));
 
@@ -198,14 +198,15 @@ beforeEach(async () => {
     window.__live2d.rendered.clear();
   });
   requests.length = 0;
-  await setWholeModel(false);
+  await setPortrait(false);
+  await page.evaluate(() => import("/state.js").then(({ setPlayback }) => setPlayback({ paused: false })));
 });
 
-const wholeModel = () => page.evaluate(() => JSON.parse(localStorage.getItem("torvane_settings"))?.fit === "contain");
+const portraitFit = () => page.evaluate(() => JSON.parse(localStorage.getItem("torvane_settings"))?.fit === "portrait");
 
-// Key f until the fit is the one wanted.
-async function setWholeModel(on) {
-  if ((await wholeModel()) !== on) await page.keyboard.press("f");
+// Key f until the fit is the one wanted: the portrait, or the whole model.
+async function setPortrait(on) {
+  if ((await portraitFit()) !== on) await page.keyboard.press("f");
 }
 
 // Opens the scenes as a new path, the first one on show; resolves to its description.
@@ -312,15 +313,16 @@ test("models load from the description the file service names, and every file ar
       `${name}: one model drawn`,
     );
     assert.equal(await page.evaluate(() => document.getElementById("live2dCanvas").hidden), false, name);
-    assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.1, `${name} is drawn`);
+    assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.03, `${name} is drawn`);
     assert.ok(await mipmapped(), `${name}: mipmaps`);
   }
   await page.screenshot({ path: path.join(tmpdir(), "live2d-loader-shizuku.png") });
   assert.deepEqual(errors, []);
 });
 
-// Read with no motion playing, so the model holds the pose it was fitted in.
-test("what the model draws covers the window, or lies inside it with f, centred, whatever its layout", async () => {
+// Read at the first frame of the first motion, the pose the model was fitted by: a scene opened
+// while playback is paused holds it.
+test("the whole model lies inside the window, or f frames its top across it, centred, whatever its layout", async () => {
   const haru = [HARU_STEM, ".moc3"];
   const cases = [
     { folder: "haru", entry: haru, viewport: { width: 1280, height: 720 } },
@@ -336,37 +338,45 @@ test("what the model draws covers the window, or lies inside it with f, centred,
   for (const { folder, entry, viewport } of cases) {
     await page.setViewportSize(viewport);
     await page.waitForFunction((width) => document.getElementById("live2dCanvas").width === width, viewport.width);
+    await page.evaluate(() => import("/state.js").then(({ setPlayback }) => setPlayback({ paused: true })));
     await open([folder, entry]);
-    await page.selectOption("#animationSelector", "");
-    for (const whole of [false, true]) {
-      await setWholeModel(whole);
-      const name = `${folder} in ${viewport.width}x${viewport.height}${whole ? ", whole" : ""}`;
-      const box = await drawnBox(page);
-      const [width, height] = [box.right - box.left, box.bottom - box.top];
+    for (const portrait of [false, true]) {
+      await setPortrait(portrait);
+      const name = `${folder} in ${viewport.width}x${viewport.height}${portrait ? ", portrait" : ""}`;
+      const { box } = await readSurface(page, "live2dCanvas");
+      const [width, height] = [box.right + 1 - box.left, box.bottom + 1 - box.top];
       const { width: surfaceWidth, height: surfaceHeight } = viewport;
-      // Within 1% of the window: the pose moves a little from the one fitted (breath, physics).
-      const [toleranceX, toleranceY] = [surfaceWidth / 100, surfaceHeight / 100];
-      assert.ok(within((box.left + box.right) / 2, surfaceWidth / 2, toleranceX), `${name}: ${JSON.stringify(box)}`);
-      assert.ok(within((box.top + box.bottom) / 2, surfaceHeight / 2, toleranceY), `${name}: ${JSON.stringify(box)}`);
-      // Covering the window, or inside it with a margin of 2.5% on each side.
-      const ratio = (whole ? Math.max : Math.min)(width / surfaceWidth, height / surfaceHeight);
-      assert.ok(within(ratio, whole ? 0.95 : 1, 0.01), `${name}: ${ratio}`);
-      if (whole) {
-        const pixels = (await readSurface(page, "live2dCanvas")).box;
-        assert.ok(pixels.left > 0 && pixels.top >= 0, `${name}: ${JSON.stringify(pixels)}`);
-        assert.ok(
-          pixels.right < surfaceWidth - 1 && pixels.bottom < surfaceHeight,
-          `${name}: ${JSON.stringify(pixels)}`,
-        );
-        wholeBoxes[name] = pixels;
-      }
       const placed = await shownModel(page);
       assert.equal(placed.rotation, 0, name);
       assert.equal(placed.scale[1], placed.scale[0], name);
+      const shown = `${name}: ${JSON.stringify(box)}`;
+      // Within 1% of the window, a pixel's edge at most.
+      const [toleranceX, toleranceY] = [surfaceWidth / 100, surfaceHeight / 100];
+      if (portrait) {
+        // The whole model grown until its width fills the window's with the margin of 2.5% on
+        // each side, its top 2.5% down and the rest below the edge; a model wider than the
+        // window's shape stays whole.
+        const whole = wholeBoxes[name.replace(", portrait", "")];
+        const grown = Math.max(1, (surfaceWidth * 0.95) / (whole.box.right + 1 - whole.box.left));
+        assert.ok(within(placed.scale[0] / whole.scale, grown, 0.01 * grown), `${shown}: ${placed.scale[0]}`);
+        if (grown > 1.01) {
+          assert.ok(within(box.top, surfaceHeight * 0.025, toleranceY), shown);
+          assert.equal(box.bottom, surfaceHeight - 1, shown);
+        } else {
+          assert.ok(near(Object.values(box), Object.values(whole.box)), shown);
+        }
+      } else {
+        // Inside the window, centred, with a margin of 2.5% on each side of its tighter dimension.
+        assert.ok(within((box.left + box.right + 1) / 2, surfaceWidth / 2, toleranceX), shown);
+        assert.ok(within((box.top + box.bottom + 1) / 2, surfaceHeight / 2, toleranceY), shown);
+        assert.ok(within(Math.max(width / surfaceWidth, height / surfaceHeight), 0.95, 0.01), shown);
+        assert.ok(box.left > 0 && box.top > 0 && box.right < surfaceWidth - 1 && box.bottom < surfaceHeight - 1, shown);
+        wholeBoxes[name] = { box, scale: placed.scale[0] };
+      }
     }
   }
   // The layout neither moves nor stretches the model: drawn where it is without one.
-  const [withLayout, without] = ["layout", "shizuku2"].map((folder) => wholeBoxes[`${folder} in 400x900, whole`]);
+  const [withLayout, without] = ["layout", "shizuku2"].map((folder) => wholeBoxes[`${folder} in 400x900`].box);
   assert.ok(near(Object.values(withLayout), Object.values(without)), JSON.stringify([withLayout, without]));
 });
 
@@ -474,7 +484,7 @@ test("a model that arrives after its scene was replaced or ended is never shown"
     [false],
     "only shizuku was drawn",
   );
-  assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.1);
+  assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.03);
 
   // Ended while its moc was still being checked: the factory is never called and the
   // surface of the Live2D kind stays hidden.
@@ -514,11 +524,11 @@ test("replaced models give back their textures, also when the same model is load
     await choose("spine");
     await choose("shizuku");
     assert.ok(
-      (await readSurface(page, "live2dCanvas")).colouredShare > 0.1,
+      (await readSurface(page, "live2dCanvas")).colouredShare > 0.03,
       `round ${round}: the reloaded model is drawn`,
     );
     await choose("haru");
-    assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.1, `round ${round}: haru is drawn`);
+    assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.03, `round ${round}: haru is drawn`);
     assert.equal(await liveTextures(), haruTextures, `round ${round}`);
   }
 
@@ -539,7 +549,7 @@ test("replaced models give back their textures, also when the same model is load
   } finally {
     await pose.stop();
   }
-  assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.1, "the second load is drawn");
+  assert.ok((await readSurface(page, "live2dCanvas")).colouredShare > 0.03, "the second load is drawn");
   assert.ok(await mipmapped(), "the second load made the mipmaps the first left");
   assert.deepEqual(errors, []);
 });
@@ -553,7 +563,8 @@ test("a failed load is logged with its moc, the paths tried and the reason, and 
       entry: [HARU_STEM, ".moc3"],
       message:
         `, described by ${key("future")}${HARU_STEM}.model3.json: ` +
-        `${key("future")}${HARU_STEM}.moc3 has moc3 format version 5; the newest this Cubism Core reads is 4`,
+        `${key("future")}${HARU_STEM}.moc3 has moc3 format version 6, written by Cubism Editor 5.3 or later; ` +
+        "the newest format this build reads is 5 (Cubism Editor 5.0)",
     },
     {
       folder: "untextured",

@@ -26,15 +26,15 @@ export function watchLive2D(page) {
   });
 }
 
-// The model drawn last and its placement: the scale over the one that makes its original size
-// (what it draws) cover the surface, position, rotation and scale.
+// The model drawn last and its placement: the scale over the one that fits its original size
+// (what it shows) inside the surface with the margin, position, rotation and scale.
 export function shownModel(page) {
   return page.evaluate(async () => {
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     const model = window.__live2d.last;
     const surface = document.getElementById("live2dCanvas");
     const { originalSize } = await globalThis.sceneReady();
-    const fit = Math.max(surface.width / originalSize.width, surface.height / originalSize.height);
+    const fit = 0.95 * Math.min(surface.width / originalSize.width, surface.height / originalSize.height);
     return {
       relativeScale: model.scale.x / fit,
       scale: [model.scale.x, model.scale.y],
@@ -44,28 +44,13 @@ export function shownModel(page) {
   });
 }
 
-// Where the model drawn last is drawn, as the display layer places it: the box around its
-// drawables' vertices (the ones a Cubism 3+ model shows) in surface pixels, after two frames.
-export function drawnBox(page) {
-  return page.evaluate(async () => {
-    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    const model = window.__live2d.last;
-    const { internalModel } = model;
-    const { coreModel } = internalModel;
-    const cubism3 = typeof coreModel.getDrawableOpacity === "function";
-    const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
-    for (let index = 0; index < internalModel.getDrawableIDs().length; index++) {
-      if (cubism3 && !(coreModel.getDrawableDynamicFlagIsVisible(index) && coreModel.getDrawableOpacity(index) > 0))
-        continue;
-      const vertices = internalModel.getDrawableVertices(index);
-      for (let i = 0; i < vertices.length; i += 2) {
-        const { x, y } = model.worldTransform.apply({ x: vertices[i], y: vertices[i + 1] });
-        box.left = Math.min(box.left, x);
-        box.right = Math.max(box.right, x);
-        box.top = Math.min(box.top, y);
-        box.bottom = Math.max(box.bottom, y);
-      }
-    }
-    return box;
+// In the page (a function to evaluate there): playback paused, and the model back at the start
+// of its motion, posed as it was fitted when its scene opened.
+export function pauseAtFirstFrame() {
+  return import("/state.js").then(({ setPlayback }) => {
+    setPlayback({ paused: true });
+    const timeline = document.getElementById("timeline");
+    timeline.value = "0";
+    timeline.dispatchEvent(new Event("input"));
   });
 }

@@ -1,6 +1,6 @@
 // The Live2D panels on the sample models: sliders bound to their own parameter and held
 // where the user put them, the drawable cut-off and toggles, parts, and Cubism 2.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { sceneReady, startSession, repoRoot } from "./harness.mjs";

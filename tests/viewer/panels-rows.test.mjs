@@ -1,7 +1,7 @@
 // Panel rows: built from stand-in models of the shapes the runtimes give (sorting, the bound
 // indices, the drawable cut-off, one attachment row per name), drawn as the sidebar draws
 // them, and the filter and the setting selector on the real sample model.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { drawableRows, parameterRows, partRows } from "../../viewer/scenes/live2d/panels.js";
 import { attachmentRows } from "../../viewer/scenes/spine-scene.js";

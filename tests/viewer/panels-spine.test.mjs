@@ -3,7 +3,7 @@
 // skin and the Skins panel, choices carried by name from scene to scene, premultiplied alpha
 // from the atlas, the Layer selector, the debug view and the fit on their keys, and the
 // texts the selectors take in the interface language.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { sceneReady } from "./harness.mjs";
@@ -139,13 +139,13 @@ test("skin choices carry over by name, not by position", { skip }, async (t) => 
     scene("4.2", "mix-and-match", ".skel"),
   ];
   const shown = await openScenes(page, entries);
-  assert.deepEqual(await ticked(page, "skin"), ["skin-base"]);
-  assert.ok((await drawn(page)) > 0.02, "mix-and-match draws its first skin");
+  assert.deepEqual(await ticked(page, "skin"), ["full-skins/girl"]);
+  assert.ok((await drawn(page)) > 0.02, "mix-and-match draws its fullest skin");
   assert.equal(shown.panels.skins.length, 33);
-  // Rows 1, 7 and 14 ticked; the first one cleared.
+  // Rows 1, 7 and 14 ticked; the full skin cleared.
   const names = shown.panels.skins.map((row) => row.name);
   for (const index of [1, 7, 14]) await row(page, "skin", names[index]).check();
-  await row(page, "skin", "skin-base").uncheck();
+  await row(page, "skin", "full-skins/girl").uncheck();
   const chosen = [names[1], names[7], names[14]];
   assert.deepEqual(await ticked(page, "skin"), chosen);
 
@@ -157,12 +157,12 @@ test("skin choices carry over by name, not by position", { skip }, async (t) => 
   ]);
   await row(page, "skin", "goblin").uncheck();
   await row(page, "skin", "goblingirl").check();
-  // And back: goblingirl does not exist there, so the first skin again; the other form of the
-  // first skeleton takes what it chose, by name.
+  // And back: goblingirl does not exist there, so the fullest skin again; the other form of
+  // the first skeleton takes what it chose, by name.
   await showSceneAt(page, 2);
-  assert.deepEqual(await ticked(page, "skin"), ["skin-base"]);
+  assert.deepEqual(await ticked(page, "skin"), ["full-skins/girl"]);
   for (const name of chosen) await row(page, "skin", name).check();
-  await row(page, "skin", "skin-base").uncheck();
+  await row(page, "skin", "full-skins/girl").uncheck();
   await showSceneAt(page, 0);
   assert.deepEqual(await ticked(page, "skin"), chosen);
   assert.deepEqual(errors, []);
@@ -190,6 +190,24 @@ test("a hidden attachment stays hidden by name in the next scene until a new pat
   assert.ok((await ticked(page, "attachment")).includes("shield"));
   assert.deepEqual(errors, []);
 });
+
+test(
+  "an attachment unticked leaves the picture and comes back ticked, on 4.2 and on 4.3's poses",
+  { skip },
+  async (t) => {
+    const { page, errors } = await openViewerFor(t);
+    for (const version of ["4.2", "4.3"]) {
+      await openScenes(page, [scene(version, "spineboy")]);
+      const whole = await readSurface(page, "spineCanvas");
+      await row(page, "attachment", "gun").uncheck();
+      const without = await readSurface(page, "spineCanvas");
+      assert.ok(whole.drawnShare - without.drawnShare > 0.005, `${version}: the gun goes`);
+      await row(page, "attachment", "gun").check();
+      assert.equal((await readSurface(page, "spineCanvas")).digest, whole.digest, `${version}: and comes back`);
+    }
+    assert.deepEqual(errors, []);
+  },
+);
 
 // spineboy's first animation, "aim", holds one pose: two pictures of one view are equal.
 for (const version of ["4.0", "4.1", "4.2"]) {

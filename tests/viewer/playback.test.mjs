@@ -2,7 +2,7 @@
 // scene with 4.2 physics (cloud-pot) and a Live2D one (haru): pause holds the pose and play
 // resumes from the same time, frame steps, the timeline, the speed, the loop, a paused
 // model taking the panels' changes, and the choices kept over animations and scenes.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import path from "node:path";

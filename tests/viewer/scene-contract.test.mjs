@@ -2,7 +2,7 @@
 // every kind of scenes/kinds.js keeps it (its required calls, and the optional ones its
 // description offers), and that the page takes a kind it has never heard of from its
 // description alone, answering the optional calls the kind leaves out.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";

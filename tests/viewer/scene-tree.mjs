@@ -114,6 +114,20 @@ export async function placeLive2DLayouts(root) {
     (json) => (json.layout = { center_x: 3, center_y: -2.5, width: 0.6 }),
   );
   scenes.push(["layout", "shizuku/assets/moc/shizuku"]);
+  // Live2D's current samples as they ship, when the fixtures are there: a Cubism 5 model among
+  // Cubism 3 ones, and under "newer" one of a format newer than the Core reads.
+  const samples = path.join(fixturesRoot, "live2d");
+  if (existsSync(samples)) {
+    for (const [dir, name] of [
+      ["samples", "Haru"],
+      ["samples", "Mao"],
+      ["samples", "Wanko"],
+      ["newer", "Ren"],
+    ]) {
+      await cp(path.join(samples, name), path.join(root, dir, name), { recursive: true });
+      scenes.push([dir, `${name}/${name}`]);
+    }
+  }
   return scenes;
 }
 

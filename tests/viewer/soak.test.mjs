@@ -4,7 +4,7 @@
 // that hold a picture must come back to the same count whenever the same scene is on show
 // again, and the JS heap must not grow with the switches.
 // The figures go to standard output; bench/RESULTS-soak.md keeps a run of them.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";

@@ -1,6 +1,6 @@
 // Our 3.6/3.7 binary skeleton readers against the JSON twins of the same export (same hash):
 // both forms must give the same skeleton, in the setup pose and while animating.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import vm from "node:vm";
 import { existsSync, readFileSync } from "node:fs";

@@ -22,7 +22,16 @@ export const skip = existsSync(spineFixtures)
   : `Spine fixtures not found at ${spineFixtures} (set TORVANE_FIXTURES)`;
 export const VERSIONS = ["3.6", "3.7", "3.8", "4.0", "4.1", "4.2"];
 
-export const stemOf = (name) => (name === "cloud-pot" ? name : `${name}-pro`);
+// A fixture folder's skeleton in one form and its atlas, by extension: the skeleton's stem
+// is not the atlas base in most of them (coin-pro.skel beside coin.atlas).
+function fixtureFiles(source, form) {
+  const files = readdirSync(source);
+  return { skeleton: files.find((file) => file.endsWith(form)), atlas: files.find((file) => file.endsWith(".atlas")) };
+}
+
+// The forms a fixture has: 4.3's are JSON only.
+export const formsOf = (version, name) =>
+  [".skel", ".json"].filter((form) => fixtureFiles(path.join(spineFixtures, version, name), form).skeleton);
 
 // The atlas with `pma: true` under each page's name (the 4.x format: a page is the first line
 // of a block, its fields follow), and each page picture premultiplied by ImageMagick.
@@ -66,8 +75,9 @@ export async function startSpineSession() {
       mkdirSync(folder, { recursive: true });
       const skeletonFile = path.join(folder, `${as}${layer}${form}`);
       const atlasFile = path.join(folder, `${as}${layer}.atlas`);
-      copyFileSync(path.join(source, `${stemOf(name)}${form}`), skeletonFile);
-      copyFileSync(path.join(source, `${name}.atlas`), atlasFile);
+      const { skeleton, atlas } = fixtureFiles(source, form);
+      copyFileSync(path.join(source, skeleton), skeletonFile);
+      copyFileSync(path.join(source, atlas), atlasFile);
       for (const file of readdirSync(source).filter((file) => file.endsWith(".png") || file === "license.txt")) {
         copyFileSync(path.join(source, file), path.join(folder, file));
       }
@@ -88,8 +98,9 @@ export async function startSpineSession() {
       const fileNames = ["hero", form, ".atlas"];
       for (const { version, name, suffix } of parts) {
         const source = path.join(spineFixtures, version, name);
-        copyFileSync(path.join(source, `${stemOf(name)}${form}`), path.join(folder, `hero${suffix}${form}`));
-        copyFileSync(path.join(source, `${name}.atlas`), path.join(folder, `hero${suffix}.atlas`));
+        const { skeleton, atlas } = fixtureFiles(source, form);
+        copyFileSync(path.join(source, skeleton), path.join(folder, `hero${suffix}${form}`));
+        copyFileSync(path.join(source, atlas), path.join(folder, `hero${suffix}.atlas`));
         for (const file of readdirSync(source).filter((file) => file.endsWith(".png")))
           copyFileSync(path.join(source, file), path.join(folder, file));
         if (suffix) fileNames.push(`${suffix}${form}`);

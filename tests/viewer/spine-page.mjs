@@ -179,6 +179,22 @@ export function shownBox(surface) {
   return projectBox(surface, { x: offset.x, y: offset.y, width: size.x, height: size.y });
 }
 
+// What a scene draws on its surface (drawnBox) at `count` times spread over its cycle, played
+// from its start in frames of 1/60 s, zoomed out to half its size about the surface's middle:
+// what it draws past its fit shows too.
+export function cycleDrawn(scene, surface, count) {
+  const frames = Math.round(scene.duration() * 60);
+  scene.applyView({ scale: 0.5, moveX: 0, moveY: 0, rotate: 0 });
+  scene.seek(0);
+  const boxes = [];
+  for (let frame = 0; boxes.length < count; frame++) {
+    step(scene, frame === 0 ? 0 : 1 / 60);
+    if (frame >= (boxes.length * frames) / count) boxes.push(drawnBox(surface));
+  }
+  scene.applyView({ scale: 1, moveX: 0, moveY: 0, rotate: 0 });
+  return boxes;
+}
+
 // A digest of a surface's pixels: two equal pictures share it.
 export async function digest(surface) {
   const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");

@@ -2,13 +2,13 @@
 // choices a scene takes from the one before, dispose, overlapping loads and failures. Most
 // cases drive a Spine kind of their own through the Scene contract (spine-page.mjs); the
 // viewer's switcher is seen from the page: which request wins, what is logged.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
-import { rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { sceneReady } from "./harness.mjs";
 import { readSurface } from "./pixels.mjs";
-import { inPage, showScene, skip, startSpineSession } from "./spine-harness.mjs";
+import { VERSIONS, formsOf, inPage, showScene, skip, spineFixtures, startSpineSession } from "./spine-harness.mjs";
 
 const FIXTURES = {
   3.6: ["coin", "goblins"],
@@ -17,6 +17,7 @@ const FIXTURES = {
   "4.0": ["coin", "goblins", "spineboy"],
   4.1: ["coin", "goblins", "spineboy"],
   4.2: ["cloud-pot", "coin", "goblins", "mix-and-match", "spineboy"],
+  4.3: ["skeleton2", "slider", "spineboy", "xtra-01"],
 };
 const FIRST_ANIMATION = {
   coin: "animation",
@@ -24,6 +25,9 @@ const FIRST_ANIMATION = {
   spineboy: "aim",
   "cloud-pot": "playing-in-the-rain",
   "mix-and-match": "aware",
+  skeleton2: "CAM",
+  slider: "scale",
+  "xtra-01": "XTRA01",
 };
 const firstAnimation = (version, name) => (version === "3.6" && name === "coin" ? "rotate" : FIRST_ANIMATION[name]);
 
@@ -45,7 +49,7 @@ test("every version loads from .skel and from .json, plays its first animation a
   const { page, context, errors } = await openSpinePage();
   for (const [version, names] of Object.entries(FIXTURES)) {
     for (const name of names) {
-      for (const form of [".skel", ".json"]) {
+      for (const form of formsOf(version, name)) {
         const label = `${version}/${name}${form}`;
         const description = await showScene(page, prepareScene(version, name, form));
         assert.equal(description.error, undefined, label);
@@ -70,6 +74,58 @@ test("every version loads from .skel and from .json, plays its first animation a
         assert.ok(drawn.box.count > 100, `${label}: pixels drawn (${drawn.box.count})`);
       }
     }
+  }
+  assert.deepEqual(await logs(page), []);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// As the scan pairs them by content: two skeletons sharing one atlas that holds both sets of
+// regions, one of them in a folder below it; and names whose case or extension says nothing
+// of the form (HERO.SKEL, a JSON skeleton saved as .skel), which the content tells.
+test("skeletons load with the atlas their entry names, whatever their names, and draw", { skip }, async () => {
+  const fixture = (version, name, file) => path.join(spineFixtures, version, name, file);
+  const folder = (name) => {
+    const made = path.join(spine.scratch, "named-otherwise", name);
+    mkdirSync(made, { recursive: true });
+    return made;
+  };
+  const shared = folder("shared");
+  mkdirSync(path.join(shared, "bonus"));
+  copyFileSync(fixture("4.2", "coin", "coin-pro.json"), path.join(shared, "wild.json"));
+  copyFileSync(fixture("4.2", "goblins", "goblins-pro.skel"), path.join(shared, "bonus/scatter.skel"));
+  const atlases = ["coin", "goblins"].map((name) => readFileSync(fixture("4.2", name, `${name}.atlas`), "utf8"));
+  writeFileSync(path.join(shared, "symbols.atlas"), atlases.join("\n"));
+  for (const name of ["coin", "goblins"])
+    copyFileSync(fixture("4.2", name, `${name}.png`), path.join(shared, `${name}.png`));
+  const named = [
+    ["capitals", "3.8", "coin-pro.skel", "HERO", ".SKEL"],
+    ["saved", "4.1", "coin-pro.json", "saved", ".skel"],
+  ].map(([name, version, file, stem, extension]) => {
+    const made = folder(name);
+    copyFileSync(fixture(version, "coin", file), path.join(made, stem + extension));
+    copyFileSync(fixture(version, "coin", "coin.atlas"), path.join(made, `${stem}.atlas`));
+    copyFileSync(fixture(version, "coin", "coin.png"), path.join(made, "coin.png"));
+    return `${made}/`;
+  });
+  const cases = [
+    [`${shared}/`, ["wild", ".json", "./symbols.atlas"], "4.2", "JSON"],
+    [`${shared}/`, ["bonus/scatter", ".skel", "../symbols.atlas"], "4.2", "binary"],
+    [named[0], ["HERO", ".SKEL", ".atlas"], "3.8", "binary"],
+    [named[1], ["saved", ".skel", ".atlas"], "4.1", "JSON"],
+  ];
+  const { page, context, errors } = await openSpinePage();
+  for (const [dirName, fileNames, version, encoding] of cases) {
+    const label = dirName + fileNames[0];
+    const description = await showScene(page, { dirName, fileNames });
+    assert.equal(description.error, undefined, label);
+    assert.equal(description.version, version, label);
+    assert.equal(description.details.encoding, encoding, label);
+    const drawn = await inPage(page, (h) => {
+      h.step(window.scene, 0);
+      return h.drawnBox(window.kind.surface).count;
+    });
+    assert.ok(drawn > 100, `${label}: pixels drawn (${drawn})`);
   }
   assert.deepEqual(await logs(page), []);
   assert.deepEqual(errors, []);
@@ -211,7 +267,7 @@ test(
 
 const rowStates = (rows) => rows.map(({ name, checked }) => [name, checked]);
 
-for (const version of Object.keys(FIXTURES)) {
+for (const version of VERSIONS) {
   test(
     `${version} goblins: the first skin ticked; skins compose over the default skin, the later winning; attachments hidden by name in any skin`,
     { skip },
@@ -295,20 +351,19 @@ for (const version of Object.keys(FIXTURES)) {
 }
 
 test(
-  "4.2 mix-and-match: skins carry by name between skeletons, and the first skin stands in where none carries; none ticked fits the exported box",
+  "4.2 mix-and-match: skins carry by name between skeletons, and the fullest skin stands in where none carries; none ticked fits the exported box",
   { skip },
   async () => {
     const { page, context } = await openSpinePage();
     const description = await showScene(page, prepareScene("4.2", "mix-and-match", ".json"));
     assert.equal(description.panels.skins.length, 33);
-    assert.deepEqual(rowStates(description.panels.skins.slice(0, 2)), [
-      ["skin-base", true],
-      ["accessories/backpack", false],
-    ]);
+    // The girl's full skin has attachments for 51 slots, more than any other: a standing girl.
+    const ticked = (panels) => panels.skins.filter((row) => row.checked).map((row) => row.name);
+    assert.deepEqual(ticked(description.panels), ["full-skins/girl"]);
     const shows = await inPage(page, (h) => {
       const read = () => {
         h.step(window.scene);
-        return ["neck", "backpack", "leg-back-path"].map((slot) => h.slotShows(slot));
+        return ["body", "backpack", "leg-back-path"].map((slot) => h.slotShows(slot));
       };
       const tick = (name, value) => window.scene.changeRow("skins", { key: name, name }, value);
       const start = read();
@@ -316,8 +371,8 @@ test(
       const both = read();
       return { start, both, choices: window.scene.choices() };
     });
-    assert.deepEqual(shows.start, ["skin-base:neck", null, "default:leg-back-path"]);
-    assert.deepEqual(shows.both, ["skin-base:neck", "accessories/backpack:backpack", "default:leg-back-path"]);
+    assert.deepEqual(shows.start, ["full-skins/girl:body", null, "default:leg-back-path"]);
+    assert.deepEqual(shows.both, ["full-skins/girl:body", "accessories/backpack:backpack", "default:leg-back-path"]);
 
     // Goblins has none of these names: its first skin; and none of goblins' names in mix-and-match.
     const goblins = await showScene(page, prepareScene("4.1", "goblins", ".json"), { carried: shows.choices });
@@ -327,19 +382,13 @@ test(
     ]);
     const carried = { ...shows.choices, skins: ["goblingirl"] };
     const again = await showScene(page, prepareScene("4.2", "mix-and-match", ".skel"), { carried });
-    assert.deepEqual(
-      again.panels.skins.filter((row) => row.checked).map((row) => row.name),
-      ["skin-base"],
-    );
+    assert.deepEqual(ticked(again.panels), ["full-skins/girl"]);
     const byName = await showScene(page, prepareScene("4.2", "mix-and-match", ".skel"), { carried: shows.choices });
-    assert.deepEqual(
-      byName.panels.skins.filter((row) => row.checked).map((row) => row.name),
-      ["skin-base", "accessories/backpack"],
-    );
+    assert.deepEqual(ticked(byName.panels), ["accessories/backpack", "full-skins/girl"]);
 
     // With no skin its default skin draws nothing: the exported skeleton box stands in, centred and fitted.
     const corners = await inPage(page, (h) => {
-      for (const name of ["skin-base", "accessories/backpack"])
+      for (const name of ["full-skins/girl", "accessories/backpack"])
         window.scene.changeRow("skins", { key: name, name }, false);
       h.step(window.scene, 0);
       const { surface } = window.kind;
@@ -359,8 +408,9 @@ test(
 
 test("dispose frees every GL object of the scene and clears what it drew, the debug view's too", { skip }, async () => {
   const { page, context } = await openSpinePage();
-  for (const version of Object.keys(FIXTURES)) {
-    assert.equal((await showScene(page, prepareScene(version, "goblins", ".skel"))).error, undefined);
+  const cases = [...VERSIONS.map((version) => [version, "goblins", ".skel"]), ["4.3", "spineboy", ".json"]];
+  for (const [version, name, form] of cases) {
+    assert.equal((await showScene(page, prepareScene(version, name, form))).error, undefined);
     const result = await inPage(page, (h) => {
       const { surface } = window.kind;
       window.scene.setOption("debug", true);
@@ -536,11 +586,14 @@ test("failures are logged with the file and the reason, and nothing is drawn", {
   const unknown = prepareScene("3.8", "coin", ".json", { as: "old" });
   writeFileSync(path.join(unknown.dirName, "old.json"), JSON.stringify({ skeleton: { spine: "3.5.51" } }));
   const cases = [
-    [{ ...capitals, fileNames: ["coin", ".SKEL", ".atlas"] }, /coin\.SKEL: no Spine runtime for version ""/],
+    [{ ...capitals, fileNames: ["coin", ".SKEL", ".atlas"] }, /coin\.SKEL: .*coin\.SKEL is missing/],
     [missingPage, /nopage\.json: .*coin\.png/],
     [missingLayer, /lonely\.skel: .*lonely_bg\.skel/],
     [refused, /refused\.json: .*nope/],
-    [unknown, /old\.json: no Spine runtime for version "3\.5"/],
+    [
+      unknown,
+      /old\.json: a skeleton of Spine 3\.5, as the Spine 3\.5 editor exports it; the oldest this build reads is Spine 3\.6/,
+    ],
   ];
   const { page, context, errors } = await openViewerWith(cases.map(([scene]) => scene));
   await page.evaluate(() => window.__fake.drop(["/failing"]));
@@ -584,7 +637,7 @@ test("a scene opened while its runtime is still loading waits for it", { skip },
   await context.close();
 });
 
-test("the six runtimes load side by side, each with the whole interface, and nothing leaks into window", async () => {
+test("the seven runtimes load side by side, each with the whole interface, and nothing leaks into window", async () => {
   const { page, context } = await openSpinePage();
   const result = await inPage(page, (h) => {
     const names = [
@@ -617,6 +670,12 @@ test("the six runtimes load side by side, each with the whole interface, and not
         ),
       ),
       loadBinary: versions.filter((v) => typeof h.runtimes[v].AssetManager.prototype.loadBinary === "function"),
+      // 4.3 keeps these in its poses under other names.
+      poseOperations: versions.filter(
+        (v) =>
+          typeof h.runtimes[v].Skeleton.prototype.setToSetupPose === "function" &&
+          typeof h.runtimes[v].Slot.prototype.getAttachment === "function",
+      ),
       glAssetManager: ["3.6", "3.7", "3.8"].every(
         (v) => h.runtimes[v].AssetManager === h.runtimes[v].webgl.AssetManager,
       ),
@@ -624,12 +683,13 @@ test("the six runtimes load side by side, each with the whole interface, and not
       leaked: ["spine", "__extends"].filter((name) => name in window),
     };
   });
-  assert.deepEqual(result.versions, ["3.6", "3.7", "3.8", "4.0", "4.1", "4.2"]);
+  assert.deepEqual(result.versions, ["3.6", "3.7", "3.8", "4.0", "4.1", "4.2", "4.3"]);
   assert.deepEqual(result.missing, []);
   assert.deepEqual(result.skinOperations, result.versions);
   assert.deepEqual(result.loadBinary, result.versions);
+  assert.deepEqual(result.poseOperations, result.versions);
   assert.equal(result.glAssetManager, true);
-  assert.equal(result.distinct, 6);
+  assert.equal(result.distinct, 7);
   assert.deepEqual(result.leaked, []);
   await context.close();
 });

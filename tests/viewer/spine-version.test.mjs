@@ -1,11 +1,11 @@
 // Which runtime a skeleton file asks for: the header's version string first, the byte scan
 // only when the header holds none; and the JSON form's skeleton.spine.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { fixturesRoot } from "./harness.mjs";
-import { versionFromSkeletonBytes, versionFromSkeletonJson } from "../../viewer/spine/version.js";
+import { skeletonVersion, versionFromSkeletonBytes, versionFromSkeletonJson } from "../../viewer/spine/version.js";
 
 const spineFixtures = path.join(fixturesRoot, "spine");
 const skip = existsSync(spineFixtures) ? false : `Spine fixtures not found at ${spineFixtures} (set TORVANE_FIXTURES)`;
@@ -42,6 +42,13 @@ test("every fixture's .skel and .json name the version of their folder", { skip 
     assert.equal(versionFromSkeletonBytes(new Uint8Array(readFileSync(file))), version, file);
   for (const { version, file } of fixtureFiles(".json"))
     assert.equal(versionFromSkeletonJson(readFileSync(file, "utf8")), version, file);
+  for (const [extension, binary] of [
+    [".skel", true],
+    [".json", false],
+  ]) {
+    for (const { version, file } of fixtureFiles(extension))
+      assert.deepEqual(skeletonVersion(new Uint8Array(readFileSync(file))), { version, binary }, file);
+  }
 });
 
 test("the header version decides, whatever the hash before it holds", { skip }, () => {
@@ -49,6 +56,8 @@ test("the header version decides, whatever the hash before it holds", { skip }, 
   const spine42 = path.join(spineFixtures, "4.2/coin/coin-pro.skel");
   assert.equal(versionFromSkeletonBytes(withHeaderVersion(spine38, "3.8.55", "3.8.99")), "3.8");
   assert.equal(versionFromSkeletonBytes(withHeaderVersion(spine42, "4.2.22", "4.2.43")), "4.2");
+  // A 4.3 binary keeps its header as 4.2 does (the fixtures have no 4.3 binary).
+  assert.equal(versionFromSkeletonBytes(withHeaderVersion(spine42, "4.2.22", "4.3.02")), "4.3");
 
   // A 4.x raw hash that happens to hold digit-"."-digit: the scan alone would say "1.2".
   const collision = new Uint8Array(readFileSync(spine42));
@@ -97,4 +106,32 @@ test("a JSON skeleton names its version in skeleton.spine", () => {
     assert.throws(() => versionFromSkeletonJson(text), INVALID_JSON, text);
   }
   assert.throws(() => versionFromSkeletonJson('{"skeleton":'), SyntaxError);
+});
+
+// The form by content, not by the name: HERO.SKEL, a JSON skeleton saved as .skel.
+test("the form of a skeleton is told by its content", async (t) => {
+  const json = (text) => new TextEncoder().encode(text);
+  const cases = [
+    ["JSON", json('{"skeleton":{"spine":"4.2.22"}}'), { version: "4.2", binary: false }],
+    [
+      "JSON after a byte order mark and blanks",
+      json('\uFEFF \n {"skeleton":{"spine":"3.8.99"}}'),
+      { version: "3.8", binary: false },
+    ],
+    ["a 4.x binary header", ascii("\x11\x22\x33\x44\x55\x66\x77\x88\x074.1.17"), { version: "4.1", binary: true }],
+    // A raw hash may begin with "{": the header's version string decides.
+    [
+      "a 4.x hash that begins with a brace",
+      ascii("{\x22\x33\x44\x55\x66\x77\x88\x074.2.22"),
+      { version: "4.2", binary: true },
+    ],
+    [
+      "bytes with a version somewhere, as older readers took them",
+      ascii("\x01\x02 3.7 \x00"),
+      { version: "3.7", binary: true },
+    ],
+  ];
+  for (const [name, bytes, expected] of cases)
+    await t.test(name, () => assert.deepEqual(skeletonVersion(bytes), expected));
+  assert.throws(() => skeletonVersion(json('{"skeleton":')), SyntaxError);
 });

@@ -3,7 +3,7 @@
 // model's files, pictures once they decode; listings of those folders only; export frames
 // refused by their declared length before they are read; the content security policy, no
 // navigation away, and script messages from the shell's own script only.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
@@ -43,10 +43,11 @@ const answer = (app, file) =>
     `return fetch(torvaneShell.fileUrl(${JSON.stringify(file)})).then(async (r) => [r.status, await r.text()])`,
   );
 
-// The outcome of an async script: { ok: value } or { error }.
+// The outcome of an async script: { ok: value } or { error }, the shell's { kind, message } as
+// it came and an Error (of whichever frame) reduced to its message.
 const settle = (app, body) =>
   app.execute(`return (async () => { ${body} })().then((value) => ({ ok: value }),
-    (error) => ({ error: typeof error === "string" ? error : error.message }))`);
+    (error) => ({ error: error.kind ? error : error.message }))`);
 
 test("the page is confined to what the user opened", { skip: skip ?? false, timeout: 120000 }, async (t) => {
   const work = mkdtempSync(path.join(tmpdir(), "torvane-confine-"));
@@ -104,7 +105,11 @@ test("the page is confined to what the user opened", { skip: skip ?? false, time
     const list = (folder) =>
       settle(app, `return torvaneShell.invoke("get_subdir_files", { folderPath: ${JSON.stringify(folder)} })`);
     for (const folder of [work, "/etc", path.join(models, "..")])
-      assert.deepEqual(await list(folder), { error: `Not inside the folders opened: ${folder}` }, folder);
+      assert.deepEqual(
+        await list(folder),
+        { error: { kind: "refused", message: `Not inside the folders opened: ${folder}` } },
+        folder,
+      );
     assert.ok((await list(models)).ok, "the opened folder is listed");
   });
 
@@ -115,7 +120,7 @@ test("the page is confined to what the user opened", { skip: skip ?? false, time
     const post = (declared) =>
       app.execute(`return (async () => {
         const { id } = await torvaneShell.invoke("export_start",
-          { format: "png", width: 16, height: 16, fps: 30, alpha: false, name: "confined" });
+          { format: "png", width: 16, height: 16, fps: 30, alpha: false, name: "confined", quality: "preview" });
         let frames = 0, posting = true;
         const count = () => { frames++; if (posting) requestAnimationFrame(count); };
         requestAnimationFrame(count);
@@ -123,21 +128,25 @@ test("the page is confined to what the user opened", { skip: skip ?? false, time
         const response = await fetch(torvaneShell.exportUrl(id, 0), { method: "POST", headers, body: new Uint8Array(2 ** 30) });
         posting = false;
         await torvaneShell.invoke("export_cancel", { id });
-        return { status: response.status, text: await response.text(), drawing: frames > 0 };
+        return { status: response.status, error: await response.json(), drawing: frames > 0 };
       })()`);
     const cases = [
       [String(2 ** 30), "a frame of 16 × 16 is 1024 bytes of RGBA, not 1073741824"],
       ["1024", "the request's body is longer than the length it declares"],
       [null, "the request declares no length for its body (X-Body-Length)"],
     ];
-    for (const [declared, text] of cases)
-      assert.deepEqual(await post(declared), { status: 400, text, drawing: true }, String(declared));
+    for (const [declared, message] of cases)
+      assert.deepEqual(
+        await post(declared),
+        { status: 400, error: { kind: "invalid", message }, drawing: true },
+        String(declared),
+      );
   });
 
   await t.test("opens only paths the user gave, whatever the page names", async () => {
     assert.deepEqual(
       await settle(app, `return torvaneShell.invoke("handle_dropped_path", { path: ${JSON.stringify(work)} })`),
-      { error: `Not a path the user opened: ${work}` },
+      { error: { kind: "refused", message: `Not a path the user opened: ${work}` } },
     );
     assert.equal(await status(app, path.join(work, "beside.txt")), 403);
   });

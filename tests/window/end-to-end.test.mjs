@@ -1,7 +1,7 @@
 // One run of the real program driven like a user: a ZIP archive of fixture scenes named
 // on the command line, the keys that step directories and scenes, the wheel, the
 // settings dialog, both exports, and the close, which removes the extraction folder.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync } from "node:fs";

@@ -1,8 +1,9 @@
 // `torvane --export`: the real program exports scenes of both kinds without a window, in
 // every format; the files are read back with ffprobe and ffmpeg.
-import { test, before, after } from "node:test";
+import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
-import { execFile, execFileSync } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
+import { once } from "node:events";
 import {
   cpSync,
   existsSync,
@@ -54,11 +55,12 @@ function placeShizuku(folder) {
   renameSync(path.join(folder, "shizuku.model.json"), path.join(folder, "shizuku.model.json.orig"));
 }
 
-// Runs the program; resolves to { status, files (its standard output's lines), failures
-// (its own lines on standard error) }.
-function runExport(args, program = appBinary) {
+// Runs the program, with `env` over the test's environment; resolves to { status, files
+// (its standard output's lines), failures (its own lines on standard error) }.
+function runExport(args, { program = appBinary, env = {} } = {}) {
+  const options = { env: { ...homeEnv(home), ...env }, maxBuffer: 1 << 24 };
   return new Promise((resolve) => {
-    execFile(program, ["--export", ...args], { env: homeEnv(home), maxBuffer: 1 << 24 }, (error, stdout, stderr) =>
+    execFile(program, ["--export", ...args], options, (error, stdout, stderr) =>
       resolve({
         status: error ? error.code : 0,
         files: stdout.split("\n").filter(Boolean),
@@ -181,6 +183,9 @@ test(
         }
       });
     }
+    await t.test("the paths exported from join no Recent list", () => {
+      assert.equal(existsSync(path.join(home, ".config/torvane/paths.json")), false);
+    });
     await t.test("every frame a step on, and a loop's last frame joins its first", () => {
       for (const { file, loops } of SCENES) {
         const frames = decode(path.join(work, "out-apng", `${file}.png`), W, H);
@@ -199,7 +204,7 @@ test(
 );
 
 test(
-  "a size larger than the screen is drawn whole; larger than 8192 is refused",
+  "a size larger than the screen is drawn whole; one larger than 8192 is refused, or brought down when derived",
   { skip, timeout: 300000 },
   async () => {
     const scenes = path.join(work, "kinds");
@@ -228,6 +233,61 @@ test(
     const refused = await runExport([scenes, "--out", out, "--size", "8193x100"]);
     assert.equal(refused.status, 2);
     assert.deepEqual(readdirSync(out), ["coin_animation.png"]);
+    // The size a skeleton declares past 8192 (cloud-pot's 756 × 273,928) is brought down to it, and said.
+    const declared = await runExport([scenes, "--out", out, "--scene", "cloud-pot", "--format", "apng", "--fps", "1"]);
+    assert.deepEqual(
+      [declared.status, declared.failures],
+      [
+        0,
+        [
+          "torvane: cloud-pot_playing-in-the-rain: the size 756 × 273928 is more than 8192 pixels a side; " +
+            "exported at 23 × 8192",
+        ],
+      ],
+    );
+    const capped = probe(declared.files[0]);
+    assert.deepEqual([capped.width, capped.height], [23, 8192]);
+  },
+);
+
+// The box of a frame's pixels that are not transparent: the gaps to each edge.
+function drawnGaps(frame, width, height) {
+  let [left, right, top, bottom] = [width, -1, height, -1];
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      if (frame[(y * width + x) * 4 + 3] === 0) continue;
+      [left, right, top, bottom] = [Math.min(left, x), Math.max(right, x), Math.min(top, y), Math.max(bottom, y)];
+    }
+  return { left, right: width - 1 - right, top, bottom: height - 1 - bottom };
+}
+
+test(
+  "--size fits the whole Live2D model inside the frame, centred, with the window's margin",
+  { skip, timeout: 300000 },
+  async (t) => {
+    const scenes = path.join(work, "kinds");
+    if (!existsSync(scenes)) placeKinds(scenes);
+    const [width, height] = [320, 120];
+    // Tall models in a wide frame, each whole inside with the margin `f` gives it in the window
+    // (2.5 %), and filling its height. A Cubism 2 model may sit a little off the middle, as on
+    // screen: its fit counts the drawables of hidden parts too.
+    for (const { scene, file, centred } of [
+      { scene: "haru_greeter_t03", file: "haru_greeter_t03_haru_g_m05", centred: true },
+      { scene: "shizuku", file: "shizuku_flickHead_00", centred: false },
+    ]) {
+      await t.test(scene, async () => {
+        const out = mkdtempSync(path.join(work, "out-fit-"));
+        const args = ["--scene", scene, "--format", "png", "--size", `${width}x${height}`, "--fps", "1"];
+        const result = await runExport([scenes, "--out", out, ...args]);
+        assert.deepEqual([result.status, result.failures], [0, []]);
+        const [first] = decode(path.join(out, file, `${file}_%04d.png`), width, height);
+        const gaps = drawnGaps(first, width, height);
+        const text = JSON.stringify(gaps);
+        assert.ok(Math.min(...Object.values(gaps)) >= 2, `cut at an edge: ${text}`);
+        assert.ok(gaps.top + gaps.bottom <= 0.1 * height, `not filling the height: ${text}`);
+        if (centred) assert.ok(Math.abs(gaps.left - gaps.right) <= 2 && Math.abs(gaps.top - gaps.bottom) <= 2, text);
+      });
+    }
   },
 );
 
@@ -276,6 +336,115 @@ test(
   },
 );
 
+test("names keep an animation's dots and, for a scene in two directories, the directory", { skip }, async (t) => {
+  const root = path.join(work, "names");
+  for (const dir of ["x", "y"])
+    placeSpine("3.7", "coin", path.join(root, dir), "coin", (json) => ({
+      ...json,
+      animations: { "spin.1": json.animations.animation },
+    }));
+  const args = ["--format", "apng", "--scale", "0.25", "--fps", "10"];
+  const cases = [
+    { name: "every scene", scene: [], files: ["x_coin_spin.1.png", "y_coin_spin.1.png"] },
+    { name: "--scene DIR/STEM", scene: ["--scene", "y/coin"], files: ["y_coin_spin.1.png"] },
+    { name: "--scene DIR/STEM, absolute", scene: ["--scene", path.join(root, "x/coin")], files: ["x_coin_spin.1.png"] },
+    { name: "--scene STEM", scene: ["--scene", "coin"], files: ["x_coin_spin.1.png", "y_coin_spin.1.png"] },
+  ];
+  for (const { name, scene, files } of cases) {
+    await t.test(name, async () => {
+      const out = mkdtempSync(path.join(work, "out-names-"));
+      const result = await runExport([root, "--out", out, ...args, ...scene]);
+      assert.deepEqual([result.status, result.failures], [0, []]);
+      assert.deepEqual(
+        result.files,
+        files.map((file) => path.join(out, file)),
+      );
+    });
+  }
+});
+
+test(
+  "SIGTERM, SIGINT and SIGHUP stop a batch by that signal: the files listed are whole, nothing else is left",
+  { skip, timeout: 300000 },
+  async (t) => {
+    const root = path.join(work, "batch");
+    for (const name of ["a", "b", "c", "d", "e", "f"]) placeSpine("3.7", "coin", path.join(root, name), name);
+    for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+      await t.test(signal, async () => {
+        const out = path.join(work, `out-${signal}`);
+        mkdirSync(out);
+        const program = spawn(appBinary, ["--export", root, "--out", out, "--size", "480x360", "--fps", "30"], {
+          env: homeEnv(home),
+        });
+        let stdout = "";
+        let stderr = "";
+        program.stderr.on("data", (chunk) => (stderr += chunk));
+        const ended = once(program, "close");
+        // The signal comes once the first clip is written, while the next one is.
+        await new Promise((resolve) =>
+          program.stdout.on("data", (chunk) => {
+            stdout += chunk;
+            if (stdout.includes("\n")) resolve();
+          }),
+        );
+        program.kill(signal);
+        const [status, endedBy] = await ended;
+        assert.deepEqual([status, endedBy], [null, signal], stderr);
+        assert.match(stderr, new RegExp(`torvane: stopped by ${signal}`));
+        const files = stdout.split("\n").filter(Boolean);
+        assert.ok(files.length >= 1 && files.length < 6, stdout);
+        assert.deepEqual(readdirSync(out).toSorted(), files.map((file) => path.basename(file)).toSorted());
+        for (const file of files) assert.equal(probe(file).nb_read_frames, "80", file);
+      });
+    }
+  },
+);
+
+test("without a display the program starts its own, one for each of the jobs run side by side", { skip }, async () => {
+  const lone = path.join(work, "own-display");
+  placeSpine("3.7", "coin", lone, "coin");
+  const outs = [1, 2, 3, 4].map((job) => path.join(work, `out-own-display-${job}`));
+  const jobs = await Promise.all(
+    outs.map((out) =>
+      runExport([lone, "--out", out, "--format", "apng", "--scale", "0.25", "--fps", "10"], {
+        env: { DISPLAY: "", WAYLAND_DISPLAY: "" },
+      }),
+    ),
+  );
+  assert.deepEqual(
+    jobs,
+    outs.map((out) => ({ status: 0, files: [path.join(out, "coin_animation.png")], failures: [] })),
+  );
+});
+
+test("a job that cannot start exits 3 with the reason, apart from a failed model", { skip }, async (t) => {
+  const lone = path.join(work, "cannot-start");
+  placeSpine("3.7", "coin", lone, "coin");
+  const cases = [
+    {
+      name: "no display, and no Xvfb to start one",
+      env: { DISPLAY: "", WAYLAND_DISPLAY: "", PATH: path.join(work, "empty-path") },
+      reason: /^torvane: cannot start: there is no display \(DISPLAY is not set\), and Xvfb, .* is not installed/,
+    },
+    {
+      name: "no OpenGL",
+      env: { LIBGL_DRIVERS_PATH: path.join(work, "no-drivers") },
+      reason: /^torvane: cannot start: no OpenGL: /,
+    },
+  ];
+  for (const { name, env, reason } of cases) {
+    await t.test(name, async () => {
+      const out = path.join(work, "out-cannot-start");
+      const result = await runExport([lone, "--out", out, "--format", "apng"], { env });
+      assert.equal(result.status, 3, result.failures.join("\n"));
+      assert.equal(result.failures.length, 1, result.failures.join("\n"));
+      assert.match(result.failures[0], reason);
+      assert.deepEqual(result.files, []);
+      assert.equal(existsSync(out), false);
+    });
+  }
+});
+
 test("without its encoder module the program fails each export with the reason", { skip }, async () => {
   // The program and its window module in their installed layout, the encoder module left out.
   const bare = path.join(work, "bare");
@@ -285,10 +454,9 @@ test("without its encoder module the program fails each export with the reason",
   placeSpine("3.7", "coin", path.join(work, "lone"), "coin");
   const out = path.join(work, "out-bare");
   mkdirSync(out);
-  const result = await runExport(
-    [path.join(work, "lone"), "--out", out, "--format", "apng", "--scale", "0.25"],
-    path.join(bare, "bin/torvane"),
-  );
+  const result = await runExport([path.join(work, "lone"), "--out", out, "--format", "apng", "--scale", "0.25"], {
+    program: path.join(bare, "bin/torvane"),
+  });
   assert.equal(result.status, 1);
   assert.deepEqual(result.files, []);
   assert.ok(

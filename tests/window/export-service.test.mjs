@@ -2,7 +2,7 @@
 // WebGL, reads them with readPixels and POSTs them as they are to
 // app://localhost/@export/<id>/<frame>, four in flight; the files in the
 // download folder are read back with ffmpeg.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readdirSync } from "node:fs";
@@ -26,11 +26,11 @@ const exportInPage = (app, format) =>
       gl.clear(gl.COLOR_BUFFER_BIT);
     };
     const { id } = await torvaneShell.invoke("export_start",
-      { format: ${JSON.stringify(format)}, width: W, height: H, fps: 30, alpha: true, name: "window/clip" });
+      { format: ${JSON.stringify(format)}, width: W, height: H, fps: 30, alpha: true, name: "window/clip", quality: "preview" });
     const send = async (frame, body) => {
       const response = await fetch("app://localhost/@export/" + id + "/" + frame,
         { method: "POST", headers: { "X-Body-Length": String(body.length) }, body });
-      if (!response.ok) throw new Error(await response.text());
+      if (!response.ok) throw new Error((await response.json()).message);
       return (await response.json()).frames;
     };
     const answers = [], flights = [];
@@ -46,7 +46,7 @@ const exportInPage = (app, format) =>
     answers.push(...(await Promise.all(flights)));
     const refused = await fetch("app://localhost/@export/" + id + "/" + FRAMES,
       { method: "POST", headers: { "X-Body-Length": "10" }, body: new Uint8Array(10) });
-    return { answers, refused: [refused.status, await refused.text()],
+    return { answers, refused: [refused.status, await refused.json()],
              path: await torvaneShell.invoke("export_finish", { id }) };
   })()`);
 
@@ -89,7 +89,10 @@ test(
           result.answers,
           Array.from({ length: FRAMES }, (_, i) => i + 1),
         );
-        assert.deepEqual(result.refused, [400, `a frame of ${W} × ${H} is ${W * H * 4} bytes of RGBA, not 10`]);
+        assert.deepEqual(result.refused, [
+          400,
+          { kind: "invalid", message: `a frame of ${W} × ${H} is ${W * H * 4} bytes of RGBA, not 10` },
+        ]);
         assert.equal(result.path, path.join(downloads, file));
 
         const frames = decode(result.path, decoder);

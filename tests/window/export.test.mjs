@@ -1,7 +1,7 @@
 // Exports in the real program: "d" and "c" on a Spine scene, the files checked
 // in the download folder (the PNG with ImageMagick, the WebM with ffprobe): the clip
 // holds one cycle, frame-exact, whatever the machine draws meanwhile.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync } from "node:fs";

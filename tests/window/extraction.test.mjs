@@ -2,7 +2,7 @@
 // and the program, with its folder gone; after kill -9 the next start-up
 // removes the folder the dead run left, and nothing that is not ours. How long
 // the ending takes is printed (t.diagnostic), never asserted.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";

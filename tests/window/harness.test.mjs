@@ -1,7 +1,7 @@
 // The harness itself: a program that ends while it starts fails the start at
 // once, with its exit status and what it said, instead of leaving the test
 // waiting for a session the driver never answers.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { start, unavailable } from "./harness.mjs";
 

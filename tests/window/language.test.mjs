@@ -1,7 +1,7 @@
 // The language preference outlives the program: the web view keeps its local storage in
 // the user's data folder (XDG), and a restart reads what it holds. Plain runs, since a
 // view under automation gets a throw-away session; the stored value is read with sqlite3.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { readdirSync } from "node:fs";

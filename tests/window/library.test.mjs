@@ -1,7 +1,7 @@
 // The library in the real window: a collection of 36 scenes drawn as 36 thumbnails, kept in the
 // user's cache folder and read back from it at the next start; a search typed into its field
 // leaving the goblins; and the tiles on the screen.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readdirSync } from "node:fs";

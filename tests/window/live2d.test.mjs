@@ -1,40 +1,58 @@
 // Live2D models as people keep them, in the real window: every widget package as it ships,
-// a collection of costumes, a renamed Cubism 3 export and a description with a layout, each
-// listed once, found by the file service, drawn whole and centred after `f`; the expressions
-// of a model that has them chosen on the selector.
-import { test } from "node:test";
+// a collection of costumes, a renamed Cubism 3 export, a description with a layout and Live2D's
+// current samples (Cubism 5's Mao among them), each listed once, found by the file service and
+// opened whole and centred by what it shows (the figures on the test's diagnostic lines), and
+// in a portrait with `f`; the expressions of a model that has them chosen on the selector; a
+// model of a newer format refused with what it is.
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { start, unavailable, removeFolders } from "./harness.mjs";
-import { choose, press, settleScene, windowBox } from "./user.mjs";
-import { drawnBox, watchLive2D } from "../viewer/live2d-page.mjs";
+import { start, unavailable, removeFolders, waitFor } from "./harness.mjs";
+import { choose, press, settleScene } from "./user.mjs";
 import { placeLive2DLayouts } from "../viewer/scene-tree.mjs";
 
 const skip = unavailable();
 
-// The box of the screenshot's pixels in the window that are neither square of the
-// checkerboard (#fff, #ccc), and their share of the window.
-function modelPixels(shot) {
-  const { left, top, width, height } = windowBox();
-  const raw = execFileSync("convert", [shot, "-crop", `${width}x${height}+${left}+${top}`, "-depth", "8", "rgb:-"], {
-    maxBuffer: 4 * width * height,
-  });
-  const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity, share: 0 };
-  for (let i = 0; i < raw.length; i += 3) {
-    const grey = Math.abs(raw[i] - raw[i + 1]) < 6 && Math.abs(raw[i + 1] - raw[i + 2]) < 6;
-    if (grey && (raw[i] > 249 || Math.abs(raw[i] - 204) < 6)) continue;
-    const [x, y] = [(i / 3) % width, Math.floor(i / 3 / width)];
-    box.left = Math.min(box.left, x);
-    box.right = Math.max(box.right, x);
-    box.top = Math.min(box.top, y);
-    box.bottom = Math.max(box.bottom, y);
-    box.share++;
-  }
-  box.share /= raw.length / 3;
-  return { ...box, width, height };
+// Playback paused, or going on: a scene opened while paused holds the pose it was fitted by.
+const pause = (app, paused) =>
+  app.execute(`return import("/state.js").then(({ setPlayback }) => setPlayback({ paused: ${paused} }))`);
+
+// The box of the Live2D surface's pixels that show, as the fit reads them.
+const SHOWN_BOX = `
+  return (async () => {
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    const surface = document.getElementById("live2dCanvas");
+    const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");
+    context.drawImage(surface, 0, 0);
+    const { data } = context.getImageData(0, 0, surface.width, surface.height);
+    const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity, width: surface.width, height: surface.height };
+    for (let i = 3; i < data.length; i += 4) {
+      if (data[i] < 16) continue;
+      const x = ((i - 3) / 4) % surface.width;
+      const y = Math.floor((i - 3) / 4 / surface.width);
+      box.left = Math.min(box.left, x);
+      box.right = Math.max(box.right, x + 1);
+      box.top = Math.min(box.top, y);
+      box.bottom = Math.max(box.bottom, y + 1);
+    }
+    return box;
+  })();`;
+
+// The shown box once `check(box)` holds: a key takes its time through the X server.
+const waitForBox = (app, check) =>
+  waitFor(async () => ((box) => check(box) && box)(await app.execute(SHOWN_BOX)), { what: "the fit" });
+
+// How far the box's centre lies from the window's, and the share of the window it fills on
+// its limiting side, in per cent.
+function figures({ left, top, right, bottom, width, height }) {
+  const percent = (share) => Math.round(share * 1000) / 10;
+  return {
+    offset: [percent((left + right) / 2 / width - 0.5), percent((top + bottom) / 2 / height - 0.5)],
+    fills: percent(Math.max((right - left) / width, (bottom - top) / height)),
+  };
 }
 
 // The normalised root-mean-square difference of two screenshots.
@@ -68,10 +86,7 @@ test("Live2D models as people keep them, in the real window", { skip: skip || fa
     app.kill();
     await removeFolders(work, app.home);
   });
-  // The page as the viewer tests' helpers take it.
-  const page = { evaluate: (fn, arg) => app.execute(`return (${fn})(arguments[0])`, arg) };
   let shown = await settleScene(app);
-  await watchLive2D(page);
 
   await t.test("each model is listed once", async () => {
     const listed = await app.execute(LISTED);
@@ -80,43 +95,54 @@ test("Live2D models as people keep them, in the real window", { skip: skip || fa
     assert.deepEqual(order(listed), order(expected));
   });
 
-  await t.test("each loads, drawn whole and centred with f, whatever its layout", async () => {
-    press("f");
-    for (const [dir, scene] of scenes) {
-      await choose(app, "dirSelector", `${path.join(models, dir)}/`);
-      if ((await app.execute(`return document.getElementById("sceneSelector").value`)) !== scene)
-        await choose(app, "sceneSelector", scene);
-      shown = await settleScene(app, { selection: "" });
+  // The scene chosen in the sidebar, its directory first where another is on show.
+  const open = async (dir, scene) => {
+    const key = `${path.join(models, dir)}/`;
+    const selection = () =>
+      app.execute(`return ["dirSelector", "sceneSelector"].map((id) => document.getElementById(id).value)`);
+    if ((await selection())[0] !== key) await choose(app, "dirSelector", key);
+    if ((await selection())[1] !== scene) await choose(app, "sceneSelector", scene);
+    return settleScene(app, { selection: "" });
+  };
+
+  await t.test("each opens whole and centred by what it shows, whatever its layout", async (t) => {
+    await pause(app, true);
+    for (const [dir, scene] of scenes.filter(([dir]) => dir !== "newer")) {
       const name = `${dir}/${scene}`;
+      shown = await open(dir, scene);
       assert.deepEqual([shown.kind, shown.scene], ["live2d", scene], name);
-      // No motion: the model holds the pose it was fitted in.
-      await choose(app, "animationSelector", "");
-      const { width, height } = await app.execute(
-        `const { width, height } = document.getElementById("live2dCanvas"); return { width, height };`,
-      );
-      const box = await drawnBox(page);
-      const centre = [(box.left + box.right) / 2 / width, (box.top + box.bottom) / 2 / height];
+      const box = await app.execute(SHOWN_BOX);
+      await app.screenshot(path.join(shots, `${name.replaceAll("/", "_")}.png`));
+      const { offset, fills } = figures(box);
+      t.diagnostic(`${name}: centre ${offset.join(" % and ")} % off, fills ${fills} % of the window`);
+      assert.ok(box.left > 0 && box.top > 0 && box.right < box.width && box.bottom < box.height, `${name} inside`);
       assert.ok(
-        box.left >= 0 && box.top >= 0 && box.right <= width && box.bottom <= height,
-        `${name} inside: ${JSON.stringify(box)}`,
+        offset.every((value) => Math.abs(value) <= 2),
+        `${name} centred: ${offset}`,
       );
-      assert.ok(
-        centre.every((share) => Math.abs(share - 0.5) < 0.02),
-        `${name} centred: ${centre}`,
-      );
-      // Once the screen shows it: a pose's parts fade in and out after the motion stops. Within
-      // 5 %: a Cubism 2 fit counts the drawables of a pose's hidden parts too (chitose's raised
-      // arm, drawn 4 % off the middle with the arm down).
-      const middle = (pixels) => [
-        (pixels.left + pixels.right) / 2 / pixels.width,
-        (pixels.top + pixels.bottom) / 2 / pixels.height,
-      ];
-      const onScreen = (pixels) => pixels.share > 0.05 && middle(pixels).every((share) => Math.abs(share - 0.5) < 0.05);
-      const file = path.join(shots, `${name.replaceAll("/", "_")}.png`);
-      const pixels = modelPixels(await app.screenshotUntil(file, (shot) => onScreen(modelPixels(shot))));
-      assert.ok(onScreen(pixels), `${name} drawn in the middle: ${JSON.stringify(pixels)}`);
+      assert.ok(fills >= 90, `${name} fills ${fills} %`);
     }
-    assert.doesNotMatch(app.log(), /scene not loaded/);
+    // The listing above opened the newer model too, which is refused.
+    const failures = app
+      .log()
+      .split("\n")
+      .filter((line) => /scene not loaded/.test(line));
+    assert.deepEqual(
+      failures.filter((line) => !line.includes("Ren.moc3")),
+      [],
+    );
+  });
+
+  await t.test("f frames the top of the model across the window, and back", async () => {
+    shown = await open("renamed", "haru/model");
+    const whole = await app.execute(SHOWN_BOX);
+    press("f");
+    const portrait = await waitForBox(app, (box) => box.bottom === box.height);
+    await app.screenshot(path.join(shots, "portrait.png"));
+    assert.ok(Math.abs(portrait.top / portrait.height - 0.025) < 0.01, JSON.stringify(portrait));
+    press("f");
+    assert.deepEqual(await waitForBox(app, (box) => box.bottom < box.height), whole);
+    await pause(app, false);
   });
 
   await t.test("the expressions of a model that has them are on the selector and change it", async () => {
@@ -142,6 +168,30 @@ test("Live2D models as people keep them, in the real window", { skip: skip || fa
       (shot) => difference(shot, own) > 0.01,
     );
     assert.ok(difference(changed, own) > 0.01, "f02 changes the face");
+  });
+
+  await t.test("a model newer than the Core reads says its format, its editor and the newest read", async (t) => {
+    if (!scenes.some(([dir]) => dir === "newer")) return t.skip("the Live2D fixtures are absent");
+    await choose(app, "dirSelector", `${path.join(models, "newer")}/`);
+    const reason =
+      "Ren.moc3 has moc3 format version 6, written by Cubism Editor 5.3 or later; " +
+      "the newest format this build reads is 5 (Cubism Editor 5.0)";
+    const shown = await app.execute(
+      `return new Promise((resolve) => {
+        const look = () => {
+          const texts = [...document.querySelectorAll("#messages .text")].map((text) => text.textContent);
+          if (texts.some((text) => text.includes(arguments[0]))) resolve(texts);
+          else requestAnimationFrame(look);
+        };
+        look();
+      });`,
+      reason,
+    );
+    assert.ok(
+      shown.some((text) => text.includes(reason)),
+      shown.join("\n"),
+    );
+    assert.match(app.log(), /Ren\.moc3 has moc3 format version 6/);
   });
 
   assert.equal(await app.close(), 0);

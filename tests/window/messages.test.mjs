@@ -5,7 +5,7 @@
 // shows where it was saved and the folder opens in the file manager; and the next start
 // lists the path under Recent, which the file service lets the page open again. An archive's
 // extraction shows how far it has come, and its Cancel stops it.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import {

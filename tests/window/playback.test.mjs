@@ -1,7 +1,7 @@
 // The playback keys in the real window, through the X server as a user types them, on haru
 // named on the command line: space pauses and plays, "." and "," step, "[", "]" and "\"
 // change the speed, "l" the loop; the paused model stays still on the screen with the bar shown.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync } from "node:fs";

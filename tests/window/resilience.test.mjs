@@ -1,7 +1,8 @@
 // What the real window survives: its web process killed (the page comes back with the scene
-// on show and says what happened, and a page that keeps dying is given up), and remembered
-// paths that cannot be read (the start goes on with nothing remembered).
-import { test } from "node:test";
+// on show and says what happened, and a page that keeps dying is given up), remembered paths
+// that cannot be read (the start goes on with nothing remembered), and a drawing surface
+// whose GL context is lost and given back.
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
@@ -155,5 +156,77 @@ test(
         }
       });
     }
+  },
+);
+
+// In the page: the Spine surface's GL context lost (as a GPU reset loses it), and
+// window.__restoreContext() to give it back, which resolves once it is back.
+const LOSE_CONTEXT = `
+  return (async () => {
+    const canvas = document.getElementById("spineCanvas");
+    const gl = canvas.getContext("webgl2") ?? canvas.getContext("webgl");
+    const extension = gl.getExtension("WEBGL_lose_context");
+    const next = (type) => new Promise((resolve) => canvas.addEventListener(type, resolve, { once: true }));
+    const lost = next("webglcontextlost");
+    const restored = next("webglcontextrestored");
+    window.__restoreContext = () => {
+      setTimeout(() => extension.restoreContext());
+      return restored;
+    };
+    extension.loseContext();
+    await lost;
+  })();`;
+
+test(
+  "a lost GL context: a scene chosen meanwhile loads once it is back, and the scene on show draws again",
+  { skip: unavailable() ?? spineboyMissing, timeout: 120000 },
+  async (t) => {
+    const work = mkdtempSync(path.join(tmpdir(), "torvane-context-"));
+    const folder = makeFolder(work);
+    const shots = path.join(process.cwd(), "window-resilience");
+    mkdirSync(shots, { recursive: true });
+    const app = await start({ args: [folder] });
+    t.after(async () => {
+      app.kill();
+      await removeFolders(work, app.home);
+    });
+    const ready = () => app.execute(`return sceneReady().then((scene) => scene.name, (error) => error.message)`);
+    // The Spine surface read back after two frames: the share of its pixels drawn, and a digest.
+    const surface = async (name) => {
+      await app.screenshot(path.join(shots, `${name}.png`));
+      return app.execute(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))).then(async () => {
+        const surface = document.getElementById("spineCanvas");
+        const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");
+        context.drawImage(surface, 0, 0);
+        const { data } = context.getImageData(0, 0, surface.width, surface.height);
+        let drawn = 0;
+        for (let i = 3; i < data.length; i += 4) if (data[i] > 0) drawn++;
+        const digest = [...new Uint8Array(await crypto.subtle.digest("SHA-256", data))].join();
+        return { share: drawn / (data.length / 4), digest };
+      })`);
+    };
+    assert.equal(await ready(), "alpha");
+
+    // This web view makes nothing on a lost context: the scene chosen then fails.
+    await app.execute(LOSE_CONTEXT);
+    await choose(app, "sceneSelector", "hero");
+    assert.match(await ready(), /Spine scene not loaded: .*hero.json: Couldn't create shader/);
+    assert.match((await failures(app)).join(), /Could not show hero/);
+    await app.execute("return window.__restoreContext()");
+    assert.equal(await ready(), "hero");
+    assert.deepEqual(await failures(app), []);
+    const before = await surface("3-context-back-new-scene");
+    assert.ok(before.share > 0.1, `the scene chosen is drawn: ${before.share}`);
+
+    // With the scene on show, which draws anew after: its debug view over it. (The surface
+    // keeps its last picture while the context is away.)
+    await app.execute(LOSE_CONTEXT);
+    await app.execute("return window.__restoreContext()");
+    assert.equal(await ready(), "hero");
+    await app.execute(`return import("/state.js").then(({ setOption }) => setOption("debug", true))`);
+    const after = await surface("4-context-back-debug-view");
+    assert.ok(after.share > 0.1 && after.digest !== before.digest, `drawn anew: ${after.share}`);
+    assert.match(app.log(), /Spine: the drawing surface lost its GL context/);
+    assert.equal(await app.close(), 0);
   },
 );

@@ -3,7 +3,7 @@
 // storage cannot be checked here: WebKit gives a view under automation its own
 // ephemeral session.) The window opens an archive of the model folder from the
 // command line, whose extraction folder is then the page's to read.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync, existsSync } from "node:fs";
@@ -140,13 +140,13 @@ test("the window", { skip: skip ?? false, timeout: 120000 }, async (t) => {
   await t.test("refuses an unknown command or a bad argument, without progress", async () => {
     await app.execute("progressEvents.length = 0");
     assert.deepEqual(await settle(app, "return torvaneShell.invoke('get_scenes', {})"), {
-      error: "unknown command get_scenes",
+      error: { kind: "invalid", message: "unknown command get_scenes" },
     });
     assert.deepEqual(await settle(app, "return torvaneShell.invoke('handle_dropped_path', { path: 3 })"), {
-      error: "command handle_dropped_path: argument path must be a string",
+      error: { kind: "invalid", message: "command handle_dropped_path: argument path must be a string" },
     });
     assert.deepEqual(await settle(app, "return torvaneShell.invoke('get_subdir_files', {})"), {
-      error: "command get_subdir_files: missing argument folderPath",
+      error: { kind: "invalid", message: "command get_subdir_files: missing argument folderPath" },
     });
     // Events arrive in order: once a sound command's progress is in, any of the refused ones would be too.
     await settle(app, `return torvaneShell.invoke("get_subdir_files", { folderPath: ${JSON.stringify(extracted)} })`);

@@ -1,7 +1,7 @@
 // The scene-switch soak of the browser tests, in the real window: the folder of 40 scenes
 // named on the command line, "s" pressed 100 times, each scene waited for. Reports the
 // resident memory of the web process, where the viewer runs, every 20 switches.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";

@@ -2,7 +2,7 @@
 // Skins panel; the panel selector of WebKit's pop-up offers only the Spine panels; the debug
 // view on `b`, an animation over the main one on the Layer selector, and `f` fitting the
 // model after a zoom.
-import { test } from "node:test";
+import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";
@@ -15,13 +15,14 @@ import { placeSpineScene, spineFixturesMissing } from "../viewer/scene-tree.mjs"
 const skip = unavailable() ?? spineFixturesMissing;
 
 // Each in a folder of its own below one folder, so that they form one directory, in the
-// order the sidebar lists them (the folders' byte order); spineboy last. 3.6 and 3.7
+// order the sidebar lists them (the folders' byte order); 4.3's spineboy last. 3.6 and 3.7
 // binaries go through our own reader.
 const SCENES = [
   ...["3.6", "3.7", "3.8", "4.0", "4.1", "4.2"].map((version) => ({ version, name: "goblins", form: ".skel" })),
   { version: "4.2", name: "cloud-pot", form: ".skel" },
   { version: "4.2", name: "mix-and-match", form: ".json" },
   { version: "4.2", name: "spineboy", form: ".skel" },
+  ...["skeleton2", "spineboy"].map((name) => ({ version: "4.3", name, form: ".json" })),
 ]
   .map((scene) => ({ ...scene, folder: `${scene.version}-${scene.name}` }))
   .sort((a, b) => (a.folder < b.folder ? -1 : 1));
@@ -79,8 +80,8 @@ const DRAWN_BOX = `
 test("Spine skeletons of every version in the real window", { skip: skip || false, timeout: 300000 }, async (t) => {
   const work = mkdtempSync(path.join(tmpdir(), "torvane-spine-window-"));
   const scenes = path.join(work, "models", "scenes");
-  for (const { version, name, form, folder } of SCENES)
-    await placeSpineScene(version, name, form, path.join(scenes, folder));
+  for (const scene of SCENES)
+    scene.stem = await placeSpineScene(scene.version, scene.name, scene.form, path.join(scenes, scene.folder));
   const shots = path.join(process.cwd(), "window-spine");
   mkdirSync(shots, { recursive: true });
   const app = await start({ args: [path.dirname(scenes)] });
@@ -92,10 +93,10 @@ test("Spine skeletons of every version in the real window", { skip: skip || fals
   let shown;
 
   await t.test("each opens drawn; skin-made ones on their Skins panel with the first skin ticked", async () => {
-    for (const [index, { version, name, folder }] of SCENES.entries()) {
+    for (const [index, { version, name, folder, stem }] of SCENES.entries()) {
       if (index > 0) press("s");
       shown = await settleScene(app, shown);
-      assert.equal(shown.scene, `${folder}/${name}`);
+      assert.equal(shown.scene, `${folder}/${stem}`);
       const sidebar = await app.execute(SIDEBAR);
       if (SKINNED.has(name)) {
         assert.deepEqual(sidebar.panels, [
@@ -103,13 +104,43 @@ test("Spine skeletons of every version in the real window", { skip: skip || fals
           ["attachments", "Attachments"],
         ]);
         assert.equal(sidebar.chosen, "skins");
-        assert.deepEqual(sidebar.skins, [name === "goblins" ? "goblin" : "skin-base"]);
+        assert.deepEqual(sidebar.skins, [name === "goblins" ? "goblin" : "full-skins/girl"]);
       } else {
         assert.deepEqual(sidebar.panels, [["attachments", "Attachments"]]);
       }
       const share = modelShare(await shot(`1-${version}-${name}`, (file) => modelShare(file) > 0.03));
       assert.ok(share > 0.03, `${version} ${name} is drawn (${share})`);
     }
+  });
+
+  await t.test("cloud-pot and spineboy's aim fill the window with the body", async (t) => {
+    // Paused, a scene opens at the start of its animation and holds it.
+    await app.execute(`return import("/state.js").then(({ setPlayback }) => setPlayback({ paused: true }))`);
+    for (const { folder, name, animation, centred } of [
+      // Its animation moves it 600 units to the left and back: it starts right of the middle.
+      { folder: "4.2-cloud-pot", name: "cloud-pot", animation: "playing-in-the-rain", centred: false },
+      { folder: "4.2-spineboy", name: "spineboy", animation: "aim", centred: true },
+    ]) {
+      await choose(app, "sceneSelector", `${folder}/${name}`);
+      shown = await settleScene(app, { selection: "" });
+      assert.equal(await app.execute(`return document.getElementById("animationSelector").value`), animation);
+      const box = await app.execute(DRAWN_BOX);
+      await shot(`2-${name}-${animation}`);
+      const offset = [
+        (box.left + box.right + 1) / 2 / box.width - 0.5,
+        (box.top + box.bottom + 1) / 2 / box.height - 0.5,
+      ];
+      const fills = Math.max((box.right + 1 - box.left) / box.width, (box.bottom + 1 - box.top) / box.height);
+      const percent = (share) => `${Math.round(share * 1000) / 10} %`;
+      t.diagnostic(`${name} ${animation}: centre ${offset.map(percent).join(" and ")} off, fills ${percent(fills)}`);
+      assert.ok(fills > 0.85, `${name} fills ${fills}`);
+      if (centred)
+        assert.ok(
+          offset.every((share) => Math.abs(share) < 0.02),
+          `${name} centred: ${offset}`,
+        );
+    }
+    await app.execute(`return import("/state.js").then(({ setPlayback }) => setPlayback({ paused: false }))`);
   });
 
   await t.test("b shows the debug view and hides it again", async () => {

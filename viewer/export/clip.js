@@ -2,22 +2,12 @@
 // 1 / fps from frame to frame and drawn into an offscreen target, whatever the display does
 // meanwhile. Every frame goes to the export service as drawn; a few travel at once while the
 // next one is drawn, which roughly halves the cost of their transfer.
-import { exportFrameUrl, invoke } from "../shell.js";
+import { invoke, postExportFrame } from "../shell.js";
 
 const MAX_IN_FLIGHT = 4;
 // Frames in flight are copied on their way (the page, the shell, the service's queue): very
 // large ones go fewer at a time.
 const MAX_BYTES_IN_FLIGHT = 160 << 20;
-
-async function post(id, frame, pixels) {
-  const response = await fetch(exportFrameUrl(id, frame), {
-    method: "POST",
-    // The service checks the length before it reads any of the body.
-    headers: { "X-Body-Length": String(pixels.byteLength) },
-    body: pixels,
-  });
-  if (!response.ok) throw new Error(await response.text());
-}
 
 // Steps `scene` through `frames` frames at `fps`, starting the animation again every
 // `cycleFrames`; with `settle`, one cycle runs unseen first, so that physics starts from
@@ -26,8 +16,9 @@ async function post(id, frame, pixels) {
 // `progress(fraction)` as frames are taken. Resolves to the path the service wrote; on any failure the export is cancelled,
 // leaving nothing, and the failure rejects.
 export async function exportClip({ scene, target, backdrop, settings, name, guard, progress }) {
-  const { format, width, height, fps, frames, cycleFrames, settle } = settings;
-  const { id } = await invoke("export_start", { format, width, height, fps, alpha: !backdrop.opaque, name });
+  const { format, quality, width, height, fps, frames, cycleFrames, settle } = settings;
+  const alpha = !backdrop.opaque;
+  const { id } = await invoke("export_start", { format, width, height, fps, alpha, name, quality });
   const step = 1 / fps;
   const pixels = new Uint8Array(width * height * 4);
   const inFlight = Math.max(1, Math.min(MAX_IN_FLIGHT, Math.floor(MAX_BYTES_IN_FLIGHT / pixels.length)));
@@ -50,7 +41,7 @@ export async function exportClip({ scene, target, backdrop, settings, name, guar
       target.draw(pixels);
       backdrop.compose(pixels);
       // The body is copied as the request starts, so the buffer is free for the next frame.
-      const flight = post(id, frame, pixels).then(
+      const flight = postExportFrame(id, frame, pixels).then(
         () => progress(++taken / frames),
         (error) => (failure ??= error),
       );

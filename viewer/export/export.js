@@ -2,19 +2,29 @@
 // export service writes, drawn frame-exact offscreen (clip.js). One export runs at a time;
 // the clock is held meanwhile, and the window goes on showing the scene as the
 // export steps it. Choices come from the dialog's export section (plan.js says what they
-// mean); news and failures go to `notify`, failures also to the diagnostic log.
+// mean); news, notes and failures go to `notify`, failures also to the diagnostic log.
+import { messageOf } from "../errors.js";
 import { sortNaturally } from "../lists.js";
 import { logError } from "../shell.js";
 import { setBusy, setChoices, setPanels, setView, state } from "../state.js";
 import { createBackdrop } from "./backdrop.js";
 import { exportClip } from "./clip.js";
-import { clipName, exportBackground, exportSize, exportView, frameCounts, snapshotName } from "./plan.js";
+import {
+  animationName,
+  cappedText,
+  clipName,
+  exportBackground,
+  exportSize,
+  exportView,
+  frameCounts,
+  sceneFileName,
+  sceneMatches,
+  snapshotName,
+} from "./plan.js";
 import { snapshotPng } from "./snapshot.js";
 
 // Long enough for the host to have read the file behind the URL.
 const DOWNLOAD_URL_LIFETIME_MS = 60000;
-
-const messageOf = (error) => (error instanceof Error ? error.message : String(error));
 
 // The host's standard download of a named file.
 function saveFile(blob, fileName) {
@@ -37,8 +47,8 @@ function exportable({ animations }) {
   return animations.filter((animation) => animation.exportable !== false);
 }
 
-// An animation of a command-line job's scene: by its value or label, or by the part of the
-// label that names the file; the first one when none is named.
+// An animation of a command-line job's scene: by its value or label, or by the name its
+// files carry; the first one when none is named.
 function jobAnimations(job, description) {
   const { name } = description;
   const animations = exportable(description);
@@ -49,7 +59,7 @@ function jobAnimations(job, description) {
   }
   const wanted = job.animation;
   const found = animations.find(
-    ({ value, label }) => value === wanted || label === wanted || label.split(".")[0] === wanted,
+    ({ value, label }) => value === wanted || label === wanted || animationName(label) === wanted,
   );
   if (!found) throw new Error(`${name} has no animation "${wanted}"`);
   return [found];
@@ -67,8 +77,20 @@ function jobChoices(job) {
     background: job.background === "transparent" ? "transparent" : "color",
     color: job.background,
     format: job.format,
+    quality: job.quality,
     settle: true,
   };
+}
+
+// Why this page cannot draw with WebGL, which every scene and export does; "" when it can.
+export function webglMissing() {
+  const canvas = document.createElement("canvas");
+  let reason = "";
+  canvas.addEventListener("webglcontextcreationerror", (event) => (reason = event.statusMessage));
+  const gl = canvas.getContext("webgl");
+  if (!gl) return reason || "WebGL is not available";
+  gl.getExtension("WEBGL_lose_context")?.loseContext();
+  return "";
 }
 
 // Every scene of the opened path, directories in natural order, each with its entries.
@@ -81,11 +103,13 @@ function pathScenes() {
 // `clock`: the switcher's (scenes/clock.js), held while an export steps the scene itself;
 // `choices()`: the dialog's export choices; `scope()`: what its export takes in, "animation",
 // "scene", "directory" or "path"; `progress`: { show(label, fraction), hide() };
-// `notify`: { saved(where), failed(message) }, where a clip's file (or a PNG sequence's folder)
+// `notify`: { saved(where), noted(message), failed(message) }, where a clip's file (or a PNG sequence's folder)
 // is its path and a snapshot is its file name in the download folder.
 export function createExport({ switcher, clock, choices, scope, progress, notify }) {
   // The abort controller of the export that runs.
   let running;
+
+  const fileNameOf = ({ dir, name }) => sceneFileName(state.dirFiles, dir, name);
 
   function sizes(description) {
     const { surface } = switcher.scene;
@@ -99,11 +123,13 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
     const settings = choices();
     try {
       const size = exportSize(settings, sizes(description));
+      if (size.capped) notify.noted(cappedText(description.name, size));
       const view = exportView(settings, state.view);
       const background = exportBackground(settings, state.background);
-      const png = await snapshotPng(scene, { ...size, view }, background, () => switcher.scene === scene);
+      const { width, height } = size;
+      const png = await snapshotPng(scene, { width, height, view }, background, () => switcher.scene === scene);
       if (!png) return;
-      const fileName = snapshotName(description.name, settings, size);
+      const fileName = snapshotName(fileNameOf(description), settings, size);
       saveFile(png, fileName);
       notify.saved(fileName);
     } catch (error) {
@@ -120,10 +146,10 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
     if (panels) setPanels(panels);
   }
 
-  // One clip of `animation`; a failure names the clip.
-  async function exportAnimation(scene, description, animation, settings, signal, progressOf) {
+  // One clip of `animation`; a failure names the clip, a note goes to `report`.
+  async function exportAnimation(scene, description, animation, settings, signal, progressOf, report) {
     play(scene, animation.value);
-    const name = clipName(description.name, animation.label);
+    const name = clipName(fileNameOf(description), animation.label);
     const guard = () => {
       signal.throwIfAborted();
       if (switcher.scene !== scene) throw new Interrupted(`${name}: stopped, another scene was chosen`);
@@ -136,6 +162,7 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
       await scene.restart();
       const { frames, cycleFrames } = frameCounts(settings, scene.duration());
       const size = exportSize(settings, sizes(description));
+      if (size.capped) report.noted(cappedText(name, size));
       const backdrop = await createBackdrop(exportBackground(settings, state.background), size.width, size.height);
       guard();
       target = scene.target(size.width, size.height, exportView(settings, state.view));
@@ -143,7 +170,16 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
         scene,
         target,
         backdrop,
-        settings: { ...size, format: settings.format, fps: settings.fps, frames, cycleFrames, settle: settings.settle },
+        settings: {
+          width: size.width,
+          height: size.height,
+          format: settings.format,
+          quality: settings.quality,
+          fps: settings.fps,
+          frames,
+          cycleFrames,
+          settle: settings.settle,
+        },
         name,
         guard,
         progress: (fraction) => progress.show(name, progressOf(fraction)),
@@ -195,7 +231,7 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
         for (const [number, animation] of animations.entries()) {
           const progressOf = (fraction) => (index + (number + fraction) / animations.length) / items.length;
           try {
-            report.saved(await exportAnimation(scene, description, animation, settings, signal, progressOf));
+            report.saved(await exportAnimation(scene, description, animation, settings, signal, progressOf, report));
           } catch (error) {
             if (signal.aborted) throw signal.reason;
             logError("Export failed:", error);
@@ -261,7 +297,7 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
     async runJob(job, report) {
       // The path's first scene may still be loading.
       await switcher.ready().catch(() => {});
-      const scenes = pathScenes().filter(({ entry }) => !job.scene || entry[0] === job.scene);
+      const scenes = pathScenes().filter(({ dir, entry }) => !job.scene || sceneMatches(job.scene, dir, entry[0]));
       if (scenes.length === 0) {
         report.failed(`no scene "${job.scene}" in ${job.path}`);
         return;

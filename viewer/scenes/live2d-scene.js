@@ -3,7 +3,7 @@
 // The scene ties its parts: reading the model's files (live2d/files.js), the kind's GL policy
 // (live2d/gl.js), the fit (live2d/fit.js), the model's clock and posing
 // (live2d/motion-clock.js) and its panels' rows (live2d/panels.js).
-import { animationOptions, expressionOptions } from "../lists.js";
+import { animationOptions, expressionOptions, isLive2DEntry } from "../lists.js";
 import {
   checkMoc,
   createSettings,
@@ -11,11 +11,12 @@ import {
   describeFailure,
   folderOf,
   loadTexture,
+  mocRevives,
   readAhead,
   readModelDescription,
   reportFileFailures,
 } from "./live2d/files.js";
-import { centreModel, drawnBounds, placeModel } from "./live2d/fit.js";
+import { centreModel, placeModel, visibleBounds } from "./live2d/fit.js";
 import { createModelTarget, rendererOf } from "./live2d/gl.js";
 import { MotionClock, NO_MOTION } from "./live2d/motion-clock.js";
 import { drawableRows, parameterRows, partRows } from "./live2d/panels.js";
@@ -27,7 +28,7 @@ export function createLive2DKind({ surface, runtime, shared }) {
   return {
     name: "Live2D",
     surface,
-    accepts: (entry) => entry[1].includes(".moc"),
+    accepts: isLive2DEntry,
     createScene: () => new Live2DScene(surface, acquireRenderer, shared),
   };
 }
@@ -46,13 +47,13 @@ class Live2DScene {
   #textures = [];
   // The description the model was made from, once it has been read.
   #descriptionPath;
-  // What the model draws in its first pose (drawnBounds), which the view fits.
+  // What the model shows in its first pose (visibleBounds), which the view fits.
   #bounds;
   // The pictures' decoding, which runs while the model loads.
   #decoding = [];
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
-  // "cover" or "contain" (state.fit).
-  #fit = "cover";
+  // "contain" or "portrait" (state.fit).
+  #fit = "contain";
   #requestFrame;
   #clock;
   // A copy of the drawables' opacities, which the rows' toggles write into the model.
@@ -80,7 +81,7 @@ class Live2DScene {
     this.#requestFrame = requestFrame;
     await this.preload(dirName, entry, { signal });
     signal.throwIfAborted();
-    return this.#start();
+    return this.#start(signal);
   }
 
   // The description, the pictures and the moc, and the model made of them.
@@ -124,9 +125,11 @@ class Live2DScene {
     try {
       this.#model = await PIXI.live2d.Live2DModel.from(settings, { autoInteract: false, autoUpdate: false });
     } catch (error) {
-      // The display layer's one word when Cubism Core cannot revive a moc3 from its bytes.
-      if (cubism4 && error?.message === "Unknown error")
-        throw new Error(`${folderOf(path) + settings.moc}: the .moc3 file is cut short or damaged`);
+      const moc = folderOf(path) + settings.moc;
+      // Whether Cubism Core can revive the moc3 is asked of its bytes (the display layer says only
+      // "Unknown error"); one that cannot be read again keeps the display layer's failure.
+      if (cubism4 && !(await mocRevives(moc).catch(() => true)))
+        throw new Error(`${moc}: the .moc3 file is cut short or damaged`);
       throw error;
     }
     this.#version = cubism4 ? "Cubism 3+" : "Cubism 2";
@@ -147,15 +150,22 @@ class Live2DScene {
     );
   }
 
-  #start() {
+  // The first motion plays from its start, and the model is fitted by what that first frame
+  // shows: the motion's first values, and the parts its pose then shows.
+  async #start(signal) {
     const { internalModel } = this.#model;
     const { coreModel, motionManager } = internalModel;
     this.#shaders.bind(this.#model, this.#renderer);
-    this.#bounds = drawnBounds(internalModel);
     this.#clock = new MotionClock(this.#model, () => this.#requestFrame());
     reportFileFailures(internalModel, folderOf(this.#descriptionPath), () => this.#disposed);
     const animations = [NO_MOTION, ...animationOptions(motionManager.definitions ?? {})];
     this.#clock.play((animations[1] ?? NO_MOTION).value);
+    await this.#clock.started();
+    signal.throwIfAborted();
+    this.#clock.settlePose();
+    // The scene on another surface may have drawn meanwhile.
+    this.#shaders.use(this.#model, this.#renderer);
+    this.#bounds = visibleBounds(this.#renderer, this.#model);
     if (coreModel._model) this.#opacities = Float32Array.from(coreModel._model.drawables.opacities);
     return {
       kind: "live2d",

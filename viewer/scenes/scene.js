@@ -38,10 +38,10 @@
 //   render()                   draws the current pose on the surface.
 //   resize(width, height)      the surface's new size in layout pixels.
 //   applyView(view)            zoom, pan and turn as state.view holds them.
-//   setFit(fit)                the fit mode changed (state.fit): "cover", the kind's usual fit
-//                              (a Live2D model covers the surface, by the larger ratio), or
-//                              "contain", the whole model inside it. Spine always shows its
-//                              whole model: it fits it anew in its current pose at each call.
+//   setFit(fit)                the fit mode changed (state.fit): "contain", the whole model
+//                              inside the surface, or "portrait", a framing of a figure's top
+//                              that fills the surface's width (Live2D). Spine always shows its
+//                              whole model: it fits it anew at each call.
 //   play(value) → panels?      starts an animation at time 0; returns the panels anew if it changes them.
 //   target(width, height, view) → Target
 //       An offscreen target of `width` × `height` pixels on the kind's own GL context that
@@ -89,11 +89,19 @@
 //                              scenes likely shown next so (prefetch()).
 //   refine()                   once the scene's first frame is on screen, completes what that
 //                              frame went without so as to come sooner.
+//   restore()                  its surface's GL context came back after it was lost: makes anew
+//                              what the scene keeps on it that its libraries do not (pictures,
+//                              shaders, buffers), so that its next frame draws as before.
 //   playOverlay(value) → panels?   needed with `overlays`: an animation of them over the main
 //                              one, on the main one's clock.
 //   setExpression(value)       needed with `expressions`.
 //   setOption(name, value)     needed with `options`: a drawing option of the description's
 //                              list; others are ignored.
+//
+// A scene that throws as it moves or draws is ended, so that it throws no more, and its failure
+// told as a load's is. A surface whose GL context is lost (a GPU reset) gets it back when the
+// browser can give it: the scene on show then restores what it kept there, and a scene that
+// failed to load on it meanwhile loads again.
 //
 // Render on demand: the switcher draws a frame only when what is drawn changes: while the
 // animation runs (not paused and moving()), after each change of the state parts it follows
@@ -130,6 +138,7 @@ export const SCENE_CALLS = {
   optional: {
     preload: undefined,
     refine: undefined,
+    restore: undefined,
     playOverlay: "overlays",
     setExpression: "expressions",
     setOption: "options",
@@ -239,6 +248,13 @@ export function createSwitcher({ kinds, clock }) {
   let active;
   let activeEntry;
   let loading;
+  // The newest request: { kind, dirName, entry }, and whether it failed while its kind's
+  // surface had lost its GL context; the kinds whose surface has.
+  let request;
+  let failedWithoutContext = false;
+  const contextLost = new Set();
+  // Why the scene on show ended as it drew, when it did.
+  let drawFailure;
   // The newest request's outcome; before the first request, a promise that takes it on.
   let current;
   // Scenes read ahead (prefetch()), by entry: { dirName, scene, controller }.
@@ -261,8 +277,13 @@ export function createSwitcher({ kinds, clock }) {
     frameRequested = false;
     const seconds = clock.tick(time, state.playback.speed);
     if (active) {
-      if (runs()) active.update(seconds);
-      active.render();
+      try {
+        if (runs()) active.update(seconds);
+        active.render();
+      } catch (error) {
+        end();
+        drawFailure = failed(request, error, "failed while drawing");
+      }
     }
     for (const listener of [...frameListeners]) listener();
     if (runs()) requestFrame();
@@ -342,6 +363,15 @@ export function createSwitcher({ kinds, clock }) {
     }
   }
 
+  // The request's scene failed (`what` it did); logged and told. Returns the failure.
+  function failed({ kind, dirName, entry }, error, what) {
+    failedWithoutContext = contextLost.has(kind);
+    const failure = new Error(`${kind.name} scene ${what}: ${error.message}`, { cause: error });
+    logError(failure.message);
+    setSceneFailed({ name: sceneLabel(entry[0]), dirName, error });
+    return failure;
+  }
+
   async function settle(kind, scene, dirName, entry, signal) {
     let description;
     try {
@@ -356,10 +386,7 @@ export function createSwitcher({ kinds, clock }) {
       scene.dispose();
       if (signal.aborted) throw signal.reason;
       loading = undefined;
-      const failure = new Error(`${kind.name} scene not loaded: ${error.message}`, { cause: error });
-      logError(failure.message);
-      setSceneFailed({ name: sceneLabel(entry[0]), dirName, error });
-      throw failure;
+      throw failed(request, error, "not loaded");
     }
     loading = undefined;
     active = scene;
@@ -373,20 +400,56 @@ export function createSwitcher({ kinds, clock }) {
     const described = { ...description, name: sceneLabel(entry[0]), dir: dirName, entry };
     // The scene's first frame is painted before the sidebar and panels take their lists, whose
     // painting costs more than the frame itself where rendering is in software.
-    await painted(signal);
+    await painted(scene, signal);
     setScene(described);
     if (scene.refine) {
-      await painted(signal);
+      await painted(scene, signal);
       shown.refine();
     }
     return described;
   }
 
   // Once the next frame is on screen: a task queued during a frame runs after its painting.
-  async function painted(signal) {
+  // Rejects when a newer request came meanwhile, or `scene` failed as it drew.
+  async function painted(scene, signal) {
     await nextFrame();
     await nextTask();
     signal.throwIfAborted();
+    if (active !== scene) throw drawFailure;
+  }
+
+  // Ends the scene on show (and any load still running) and loads the entry's scene, fitted.
+  function show(dirName, entry) {
+    const signal = newest();
+    end();
+    resetView();
+    const kind = kindOf(entry);
+    for (const each of kinds) each.surface.hidden = each !== kind;
+    request = { kind, dirName, entry };
+    failedWithoutContext = false;
+    loading = sceneFor(dirName, entry);
+    current = settle(kind, loading, dirName, entry, signal);
+    current.catch(() => {});
+    beforeFirst?.resolve(current);
+    beforeFirst = undefined;
+    return current;
+  }
+
+  // A lost context is asked back (its event's default prevented); see above for its return.
+  for (const kind of kinds) {
+    kind.surface.addEventListener("webglcontextlost", (event) => {
+      event.preventDefault();
+      contextLost.add(kind);
+      logError(`${kind.name}: the drawing surface lost its GL context`);
+      // What they made on the context is gone with it: they are read again when next asked.
+      for (const [entry, { scene }] of ahead) if (scene.surface === kind.surface) dropAhead(entry);
+    });
+    kind.surface.addEventListener("webglcontextrestored", () => {
+      contextLost.delete(kind);
+      if (active?.surface === kind.surface) shown.restore();
+      else if (failedWithoutContext && request.kind === kind) show(request.dirName, request.entry);
+      requestFrame();
+    });
   }
 
   return {
@@ -397,20 +460,9 @@ export function createSwitcher({ kinds, clock }) {
 
     // Ends the scene on show (and any load still running) and loads the entry's scene, fitted.
     // Resolves to its description with its name (the scene's label), directory and entry, or
-    // rejects after logging and telling the state (setSceneFailed) with the load's own error.
-    show(dirName, entry) {
-      const signal = newest();
-      end();
-      resetView();
-      const kind = kindOf(entry);
-      for (const each of kinds) each.surface.hidden = each !== kind;
-      loading = sceneFor(dirName, entry);
-      current = settle(kind, loading, dirName, entry, signal);
-      current.catch(() => {});
-      beforeFirst?.resolve(current);
-      beforeFirst = undefined;
-      return current;
-    },
+    // rejects after logging and telling the state (setSceneFailed) with the load's own error,
+    // or the error it threw as its first frame was drawn.
+    show,
 
     // The newest request's outcome: the page's one test hook.
     ready: () => current ?? beforeFirst.promise,

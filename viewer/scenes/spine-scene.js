@@ -2,7 +2,8 @@
 // (spine/files.js), its fit (spine/fit.js) and its drawing, main skeleton over its background
 // layers (spine/drawing.js); here its skins, tracks and posing. The surface keeps one GL
 // context for its life: the first scene makes it, every later one, of any version, wraps it.
-import { animationOptions, sortNaturally } from "../lists.js";
+import { animationOptions, isLive2DEntry, sortNaturally } from "../lists.js";
+import { SPINE_VERSIONS, unreadVersion } from "../spine/version.js";
 import { createFramebufferTarget } from "./offscreen.js";
 import { SkeletonDrawing } from "./spine/drawing.js";
 import {
@@ -12,11 +13,12 @@ import {
   markAssetPromisesHandled,
   readSkeletonData,
   releasePictures,
+  restorePictures,
   sceneFiles,
   skeletonFailure,
   spineVersion,
 } from "./spine/files.js";
-import { drawnBounds, fitBox, setupPoseBounds } from "./spine/fit.js";
+import { animationBounds, framedBox } from "./spine/fit.js";
 import { PHYSICS_POSE, PHYSICS_RESET, PHYSICS_UPDATE } from "./spine/physics.js";
 
 // Alpha for the page background behind, and a drawing buffer that stays readable between frames for export.
@@ -46,7 +48,7 @@ export function createSpineKind({ surface, runtimeFor }) {
     name: "Spine",
     surface,
     // Everything that is not a Live2D moc is a skeleton with its atlas.
-    accepts: (entry) => !entry[1].includes(".moc"),
+    accepts: (entry) => !isLive2DEntry(entry),
     createScene: () => new SpineScene(surface, context, runtimeFor),
   };
 }
@@ -78,6 +80,13 @@ function include(set, item, included) {
   else set.delete(item);
 }
 
+// The named skin that shows the most of a character: the one with attachments for the most
+// slots (a full body rather than a prop), the first in the file's order among equals.
+function fullestSkin(skins) {
+  const slots = (skin) => new Set(skin.getAttachments().map(({ slotIndex }) => slotIndex)).size;
+  return skins.reduce((fullest, skin) => (slots(skin) > slots(fullest) ? skin : fullest), skins[0]);
+}
+
 // The named skins' rows, in the skeleton's order.
 function skinRows(skins, ticked = new Set()) {
   return skins.map(({ name }) => ({ key: name, name, checked: ticked.has(name) }));
@@ -93,8 +102,9 @@ class SpineScene {
   #assets;
   // Main skeleton first, then the layers: { skeleton, state }.
   #records = [];
-  // The main skeleton's box that fits the surface at scale 1.
-  #fit;
+  // What the main skeleton draws over the animation on show (animationBounds), which the
+  // surface is fitted by.
+  #bounds;
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
   #premultipliedAlpha = false;
   #debugView = false;
@@ -143,18 +153,18 @@ class SpineScene {
   async #read(dirName, entry, signal) {
     const files = sceneFiles(dirName, entry);
     const mainPath = files[0].skeleton;
-    const binary = entry[1].includes(".skel");
-    const reading = spineVersion(mainPath, entry[1]);
+    const reading = spineVersion(mainPath);
     this.#context();
     let version;
+    let binary;
     try {
-      version = await reading;
+      ({ version, binary } = await reading);
     } catch (error) {
       throw failure(mainPath, error);
     }
     const spine = await this.#runtimeFor(version);
     signal.throwIfAborted();
-    if (!spine) throw failure(mainPath, `no Spine runtime for version "${version}"`);
+    if (!spine) throw failure(mainPath, unreadVersion(version, SPINE_VERSIONS));
     this.#spine = spine;
     // A surface without WebGL, or a runtime that refuses the context, fails here.
     try {
@@ -193,16 +203,15 @@ class SpineScene {
   }
 
   // What the scene before chose is kept where it applies: the animation and the overlay by
-  // name, skins by name, attachments hidden by name. Without a carried skin, the first named
-  // skin is ticked, so that a skeleton made of skins shows a model.
+  // name, skins by name, attachments hidden by name. Without a carried skin, the fullest named
+  // skin is ticked, so that a skeleton made of skins shows a character.
   #start(version, carried, { encoding, pages, premultiplied }) {
     const { data } = this.#main();
     this.#defaultSkin = data.defaultSkin;
     this.#namedSkins = data.skins.filter((skin) => skin !== data.defaultSkin);
     const carriedSkins = this.#namedSkins.filter(({ name }) => carried.skins.includes(name));
-    this.#tickedSkins = new Set(
-      (carriedSkins.length > 0 ? carriedSkins : this.#namedSkins.slice(0, 1)).map(({ name }) => name),
-    );
+    const ticked = carriedSkins.length > 0 ? carriedSkins : [fullestSkin(this.#namedSkins)].filter(Boolean);
+    this.#tickedSkins = new Set(ticked.map(({ name }) => name));
     this.#hidden = new Set(carried.hiddenAttachments);
     this.#composeSkins();
     this.#animation = this.#findAnimation(carried.animation)?.name ?? data.animations[0]?.name ?? "";
@@ -210,7 +219,7 @@ class SpineScene {
     this.#setTrack(0, this.#animation);
     this.#setTrack(1, this.#overlay);
     this.#restartPose(PHYSICS_RESET);
-    this.#fitSkins();
+    this.#fitAnimation();
     const animations = animationOptions(data.animations);
     return {
       kind: "spine",
@@ -221,8 +230,8 @@ class SpineScene {
       overlay: this.#overlay,
       expressions: [],
       panels: this.#panels(),
-      options: ["premultipliedAlpha", "debug"],
-      modelOptions: premultiplied ? { premultipliedAlpha: true } : {},
+      options: this.#drawing.choosesAlpha ? ["premultipliedAlpha", "debug"] : ["debug"],
+      modelOptions: premultiplied && this.#drawing.choosesAlpha ? { premultipliedAlpha: true } : {},
       originalSize: { width: data.width, height: data.height },
       details: {
         format: `Spine ${data.version || version}`,
@@ -236,12 +245,15 @@ class SpineScene {
     return this.#records[0].skeleton;
   }
 
-  // The fit for the skins ticked: the setup pose and the pose on show, both in the window,
-  // as an animation may move the skeleton away from its setup pose.
-  #fitSkins() {
-    const spine = this.#spine;
-    const skeleton = this.#main();
-    this.#fit = fitBox(skeleton, [setupPoseBounds(spine, skeleton), drawnBounds(spine, skeleton)]);
+  // The fit for the animation on show over its cycle, the overlay's too, with the skins ticked.
+  #fitAnimation() {
+    this.#bounds = animationBounds(this.#spine, this.#main(), [this.#animation, this.#overlay]);
+  }
+
+  // A change of what is drawn fits it anew, unless the user has zoomed or panned since the last fit.
+  #fitUnlessMoved() {
+    const { scale, moveX, moveY } = this.#view;
+    if (scale === 1 && moveX === 0 && moveY === 0) this.#fitAnimation();
   }
 
   // The runtimes refuse to look up an empty name.
@@ -329,20 +341,27 @@ class SpineScene {
   #draw(width, height, view) {
     const skeletons = this.#records.map(({ skeleton }) => skeleton);
     const options = { premultipliedAlpha: this.#premultipliedAlpha, debug: this.#debugView };
-    this.#drawing.draw(skeletons, this.#fit, width, height, view, options);
+    const box = framedBox(this.#bounds, this.#main().data, width, height);
+    this.#drawing.draw(skeletons, box, width, height, view, options);
   }
 
   // The surface's size is read as each frame is drawn.
   resize() {}
 
+  // What the runtime made on the context lost went with it: the pictures go up again and the
+  // drawing is made anew.
+  restore() {
+    restorePictures(this.#assets);
+    this.#drawing = new SkeletonDrawing(this.#spine, this.#gl);
+  }
+
   applyView(view) {
     this.#view = view;
   }
 
-  // The whole model in its current pose, with the skins ticked.
+  // The whole model over the animation on show, with the skins ticked.
   setFit() {
-    const skeleton = this.#main();
-    this.#fit = fitBox(skeleton, [drawnBounds(this.#spine, skeleton)]);
+    this.#fitAnimation();
   }
 
   setOption(name, value) {
@@ -350,14 +369,15 @@ class SpineScene {
     else if (name === "debug") this.#debugView = value;
   }
 
-  // On every skeleton that has it, from the setup pose. The attachments on show change with
-  // the animation, so the panels come anew.
+  // On every skeleton that has it, from the setup pose, fitted anew. The attachments on show
+  // change with the animation, so the panels come anew.
   play(value) {
     const animation = this.#findAnimation(value);
     if (!animation) return undefined;
     this.#setTrack(0, animation.name);
     this.#animation = animation.name;
     this.#restartPose(PHYSICS_RESET);
+    this.#fitUnlessMoved();
     return this.#panels();
   }
 
@@ -368,6 +388,7 @@ class SpineScene {
     this.#setTrack(1, name);
     this.#overlay = name;
     this.#restartPose(PHYSICS_POSE);
+    this.#fitUnlessMoved();
     return this.#panels();
   }
 
@@ -428,8 +449,7 @@ class SpineScene {
     else return undefined;
     this.#composeSkins();
     this.#restartPose(PHYSICS_POSE);
-    const { scale, moveX, moveY } = this.#view;
-    if (panel === "skins" && scale === 1 && moveX === 0 && moveY === 0) this.#fitSkins();
+    if (panel === "skins") this.#fitUnlessMoved();
     return this.#panels();
   }
 

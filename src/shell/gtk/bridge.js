@@ -1,7 +1,8 @@
 // The shell's script interface, injected into the top frame before any page
 // script runs. Requests go to the shell's message handler, which answers each
-// with a value or one text message; the shell's own messages (backend events,
-// file drops) arrive through the receiver below, once the page said ready().
+// with { value } or { error: { kind, message } }; the shell's own messages
+// (backend events, file drops) arrive through the receiver below, once the
+// page said ready().
 // The shell calls this function with the run's token, which every request
 // carries: the handler refuses messages without it (from a subframe, say), and
 // whether timing marks go to the diagnostic log.
@@ -9,11 +10,13 @@
   const handler = window.webkit.messageHandlers.torvane;
   // Bound now, before any page script could replace the method and read the token.
   const post = handler.postMessage.bind(handler);
+  // Callers receive the value, or a rejection with the error as the shell made it.
   const request = (message) =>
-    post({ ...message, token }).catch((error) => {
-      // Callers receive the shell's text message itself, not a wrapper around it.
-      throw error instanceof Error ? error.message : error;
-    });
+    post({ ...message, token }).then(
+      (answer) => ("error" in answer ? Promise.reject(Object.freeze(answer.error)) : answer.value),
+      // The handler answers every message it takes: it rejects only those it refuses.
+      (error) => Promise.reject(Object.freeze({ kind: "refused", message: error?.message ?? String(error) })),
+    );
 
   const listeners = new Map();
   const dropHandlers = [];

@@ -1,5 +1,7 @@
 #include "shell/gtk/downloads.hpp"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "platform/log.hpp"
@@ -10,40 +12,62 @@ namespace torvane::shell::gtk {
 namespace {
 
 constexpr const char* kFailedKey = "torvane-failed";
+constexpr const char* kNameKey = "torvane-name";
 
-gboolean decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
-  auto folder = download_folder();
-  g_mkdir_with_parents(folder.c_str(), 0755);
-  webkit_download_set_destination(download, unique_download_path(folder, suggested_name ? suggested_name : "").c_str());
-  return TRUE;
-}
-
-// The name the file has or was to have: its destination's, else the page's suggestion.
+// The page's name for the file, as far as it is known yet.
 std::string file_name(WebKitDownload* download) {
-  if (const char* destination = webkit_download_get_destination(download))
-    return std::filesystem::path(destination).filename().string();
+  if (const char* name = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kNameKey))) return name;
   WebKitURIResponse* response = webkit_download_get_response(download);
   const char* suggested = response ? webkit_uri_response_get_suggested_filename(response) : nullptr;
   return suggested ? suggested : "";
 }
 
-void failed(WebKitDownload* download, GError* error, gpointer data) {
+void fail(WebKitDownload* download, const Handlers& handlers, const std::string& reason) {
   g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
-  log_line(std::string("torvane: download failed: ") + error->message);
-  static_cast<const Handlers*>(data)->download_failed(file_name(download), error->message);
+  log_line("torvane: download failed: " + reason);
+  handlers.download_failed(file_name(download), reason);
+}
+
+// The file is written under a staging name of our own, which WebKit then replaces, and
+// takes its name only when complete (download_path.hpp).
+gboolean decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
+  g_object_set_data_full(G_OBJECT(download), kNameKey, g_strdup(suggested_name ? suggested_name : ""), g_free);
+  auto folder = download_folder();
+  g_mkdir_with_parents(folder.c_str(), 0755);
+  auto staging = create_download_staging(folder, file_name(download));
+  if (!staging) {
+    fail(download, *static_cast<const Handlers*>(data), staging.error());
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, staging.value().c_str());
+  return TRUE;
+}
+
+void failed(WebKitDownload* download, GError* error, gpointer data) {
+  if (g_object_get_data(G_OBJECT(download), kFailedKey)) return;  // told already
+  if (const char* destination = webkit_download_get_destination(download)) ::unlink(destination);
+  fail(download, *static_cast<const Handlers*>(data), error->message);
 }
 
 // Also after "failed".
 void finished(WebKitDownload* download, gpointer data) {
   if (g_object_get_data(G_OBJECT(download), kFailedKey)) return;
+  const auto& handlers = *static_cast<const Handlers*>(data);
   const char* destination = webkit_download_get_destination(download);
-  log_line(std::string("torvane: download saved to ") + (destination ? destination : "(unknown)"));
-  if (destination) static_cast<const Handlers*>(data)->download_saved(destination);
+  if (!destination) return fail(download, handlers, "the download has no file");
+  auto published = publish_download(destination, file_name(download));
+  if (!published) {
+    ::unlink(destination);
+    return fail(download, handlers, published.error());
+  }
+  log_line("torvane: download saved to " + published.value().string());
+  handlers.download_saved(published.value());
 }
 
 void started(WebKitNetworkSession*, WebKitDownload* download, gpointer handlers) {
-  webkit_download_set_allow_overwrite(download, FALSE);
-  g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), handlers);
   g_signal_connect(download, "failed", G_CALLBACK(failed), handlers);
   g_signal_connect(download, "finished", G_CALLBACK(finished), handlers);
 }

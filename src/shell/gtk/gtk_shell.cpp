@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -62,6 +63,15 @@ bool open_display() {
   return false;
 }
 
+// The web process draws with OpenGL (and WebKit aborts without it): a job asks first,
+// so that it can say why it cannot start.
+Status check_opengl() {
+  GError* error = nullptr;
+  gtk::OwnedObject<GdkGLContext> context(gdk_display_create_gl_context(gdk_display_get_default(), &error));
+  if (context && gdk_gl_context_realize(context.get(), &error)) return ok_status();
+  return Error{std::string("no OpenGL: ") + (error ? gtk::OwnedError(error)->message : "unknown")};
+}
+
 enum class Navigation { load, download, refuse };
 
 // The page stays the start page of the embedded origin; a blob: URL of that
@@ -82,12 +92,14 @@ class GtkShell final : public Shell {
     auto bridge = resources::find(resources::shell_scripts(), "bridge.js");
     if (!bridge) return Error{"the shell's page script is not embedded"};
     auto script = resources::decompress(*bridge);
-    if (!script) return Error{script.error()};
+    if (!script) return script.failure();
     bridge_token_ = random_token();
     bridge_script_ =
         std::move(script).value() + "(" + dump(bridge_token_) + ", " + (timing::enabled() ? "true" : "false") + ");";
     g_set_prgname("torvane");
     if (!open_display()) return Error{"cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"};
+    if (!context.window.shown)
+      if (auto drawing = check_opengl(); !drawing) return drawing;
 
     app_.reset(gtk_application_new(context.app_id.c_str(), G_APPLICATION_NON_UNIQUE));
     g_signal_connect(app_.get(), "activate",
@@ -95,7 +107,10 @@ class GtkShell final : public Shell {
                      this);
     // Logout, shutdown and Ctrl+C close the window as its close button would.
     std::vector<guint> signal_sources;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) signal_sources.push_back(g_unix_signal_add(signal, on_signal, this));
+    for (auto& watch : signal_watches_) {
+      watch.shell = this;
+      signal_sources.push_back(g_unix_signal_add(watch.signal, on_signal, &watch));
+    }
     int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
     for (guint source : signal_sources) g_source_remove(source);
     view_ = nullptr;
@@ -196,8 +211,9 @@ class GtkShell final : public Shell {
   }
 
   // What a close request does; gtk_window_close ignores a window never shown.
+  // Before the window opens, the loop just ends.
   void close() override {
-    if (!window_) return;
+    if (!window_) return g_application_quit(G_APPLICATION(app_.get()));
     handlers_.close_request();
     gtk_window_destroy(window_);
   }
@@ -323,9 +339,12 @@ class GtkShell final : public Shell {
     gtk_widget_add_controller(GTK_WIDGET(view_), GTK_EVENT_CONTROLLER(target));
   }
 
-  static gboolean on_signal(gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
-    if (shell->window_)
+  static gboolean on_signal(gpointer data) {
+    const auto* watch = static_cast<const SignalWatch*>(data);
+    auto* shell = watch->shell;
+    if (shell->handlers_.signalled)
+      shell->handlers_.signalled(watch->signal);
+    else if (shell->window_)
       gtk_window_close(shell->window_);
     else
       g_application_quit(G_APPLICATION(shell->app_.get()));
@@ -362,8 +381,7 @@ class GtkShell final : public Shell {
     std::shared_ptr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
                                    gtk::Release<g_object_unref>{});
     shell->handlers_.page_message(message, [held_reply, js](Result<json> result) {
-      if (!result) return webkit_script_message_reply_return_error_message(held_reply.get(), result.error().c_str());
-      gtk::OwnedObject<JSCValue> answer(jsc_value_new_from_json(js.get(), dump(result.value()).c_str()));
+      gtk::OwnedObject<JSCValue> answer(jsc_value_new_from_json(js.get(), dump(answer_json(result)).c_str()));
       webkit_script_message_reply_return_value(held_reply.get(), answer.get());
     });
     return TRUE;
@@ -422,8 +440,14 @@ class GtkShell final : public Shell {
         G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) { return static_cast<GtkShell*>(self)->view_; }), self);
   }
 
+  struct SignalWatch {
+    int signal;
+    GtkShell* shell;
+  };
+
   const AppContext* context_ = nullptr;
   Handlers handlers_;
+  std::array<SignalWatch, 3> signal_watches_{{{SIGTERM, nullptr}, {SIGINT, nullptr}, {SIGHUP, nullptr}}};
   std::string bridge_token_;
   std::string bridge_script_;
   gtk::OwnedObject<GtkApplication> app_;

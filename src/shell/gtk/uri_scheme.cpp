@@ -72,29 +72,29 @@ std::string_view local_file_type(std::string_view path) {
   return type.starts_with("image/") || type == "application/json" ? type : "application/octet-stream";
 }
 
-int fault_status(FileFault::Kind kind) {
+int fault_status(ErrorKind kind) {
   switch (kind) {
-    case FileFault::Kind::missing:
+    case ErrorKind::not_found:
       return 404;
-    case FileFault::Kind::not_a_picture:
+    case ErrorKind::damaged:
       return 422;
-    case FileFault::Kind::unreadable:
-      break;
+    default:
+      return 500;
   }
-  return 500;
 }
 
 // A path the page may not have answers 403 with no body; a file it may have that cannot be
 // given answers with the reason, which the viewer shows.
 void answer_local_file(WebKitURISchemeRequest* request, const Source& source, const std::string& path,
                        LocalFileAccess access) {
-  if (const auto* refused = std::get_if<Refused>(&access)) {
-    log_line("torvane: refused to serve " + path + ": " + refused->reason);
+  if (!access && access.failure().kind == ErrorKind::refused) {
+    log_line("torvane: refused to serve " + path + ": " + access.error());
     return respond_bytes(request, source, "", 403, "text/plain");
   }
-  if (const auto* fault = std::get_if<FileFault>(&access))
-    return respond_bytes(request, source, fault->message, fault_status(fault->kind), "text/plain; charset=utf-8");
-  auto& file = std::get<OpenedFile>(access);
+  if (!access)
+    return respond_bytes(request, source, access.error(), fault_status(access.failure().kind),
+                         "text/plain; charset=utf-8");
+  OpenedFile& file = access.value();
   const gint64 size = file.size();
   OwnedObject<GInputStream> body(g_unix_input_stream_new(file.release(), TRUE));
   respond(request, source, body.get(), size, 200, local_file_type(path));
@@ -139,7 +139,9 @@ struct BodyRead {
 void read_body(std::shared_ptr<WebKitURISchemeRequest> request, std::size_t length,
                std::function<void(Result<std::vector<std::uint8_t>>)> done) {
   OwnedObject<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request.get()));
-  if (!stream) return done(length == 0 ? Result(std::vector<std::uint8_t>()) : Error{"the request has no body"});
+  if (!stream)
+    return done(length == 0 ? Result(std::vector<std::uint8_t>())
+                            : Error{"the request has no body", ErrorKind::invalid});
   auto* read =
       new BodyRead{std::move(request), std::move(stream), std::vector<std::uint8_t>(length + 1), std::move(done)};
   g_input_stream_read_all_async(
@@ -151,10 +153,12 @@ void read_body(std::shared_ptr<WebKitURISchemeRequest> request, std::size_t leng
         if (!g_input_stream_read_all_finish(G_INPUT_STREAM(stream), result, &count, &error))
           return read->done(Error{std::string("cannot read the request's body: ") + OwnedError(error)->message});
         const std::size_t declared = read->body.size() - 1;
-        if (count > declared) return read->done(Error{"the request's body is longer than the length it declares"});
+        if (count > declared)
+          return read->done(Error{"the request's body is longer than the length it declares", ErrorKind::invalid});
         if (count < declared)
           return read->done(Error{"the request's body ended after " + std::to_string(count) + " of the " +
-                                  std::to_string(declared) + " bytes it declares"});
+                                      std::to_string(declared) + " bytes it declares",
+                                  ErrorKind::invalid});
         read->body.resize(declared);
         read->done(std::move(read->body));
       },
@@ -168,17 +172,22 @@ void serve_export_post(WebKitURISchemeRequest* request, const Source& source, st
   std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
                                                Release<g_object_unref>{});
   Reply reply = [held, &source](Result<nlohmann::json> result) {
-    if (!result) return respond_bytes(held.get(), source, result.error(), 400, "text/plain; charset=utf-8");
+    if (!result) {
+      const std::string error =
+          error_json(result.failure()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return respond_bytes(held.get(), source, error, 400, "application/json");
+    }
     respond_bytes(held.get(), source, result.value().dump(), 200, "application/json");
   };
   const std::optional<std::size_t> length = declared_length(request);
   if (!length)
-    return reply(Error{std::string("the request declares no length for its body (") + kBodyLengthHeader + ")"});
+    return reply(Error{std::string("the request declares no length for its body (") + kBodyLengthHeader + ")",
+                       ErrorKind::invalid});
   if (auto accepted = source.export_post.accepts(std::string(target), *length); !accepted)
-    return reply(Error{accepted.error()});
+    return reply(accepted.failure());
   read_body(held, *length,
             [&source, target = std::string(target), reply](Result<std::vector<std::uint8_t>> body) mutable {
-              if (!body) return reply(Error{body.error()});
+              if (!body) return reply(body.failure());
               source.export_post.deliver(std::move(target), std::move(body).value(), std::move(reply));
             });
 }

@@ -2,6 +2,7 @@
 // it before the runtime has loaded (its pictures, the head of its moc3), the moc3 format check,
 // the display layer's settings that resolve the description's file names, and the words of a
 // failure.
+import { messageOf } from "../../errors.js";
 import { parseJson, readLocalFile, whyNotGiven } from "../../local-files.js";
 import { convertFileSrc, invoke, logError } from "../../shell.js";
 
@@ -10,12 +11,8 @@ export function folderOf(path) {
 }
 
 // The file service finds the description: beside the moc by name, else by the moc it names.
-async function findDescription(moc, directory) {
-  try {
-    return await invoke("find_live2d_description", { moc, directory });
-  } catch (message) {
-    throw new Error(message);
-  }
+function findDescription(moc, directory) {
+  return invoke("find_live2d_description", { moc, directory });
 }
 
 async function readDescription(path) {
@@ -130,7 +127,7 @@ async function readHead(stream, length) {
 
 // The moc3 format version of the moc `name` in `folder` (its head read ahead when
 // `readAlready` names it), or undefined for none read or no moc3; throws for a version newer
-// than the Core reads.
+// than the Core reads, naming the editor that writes it.
 export async function checkMoc(folder, name, readAlready) {
   const mocPath = folder + name;
   const header = await (readAlready?.name === name ? readAlready.head : readMocHead(mocPath));
@@ -138,23 +135,46 @@ export async function checkMoc(folder, name, readAlready) {
   const version = header[4];
   const latest = Live2DCubismCore.Version.csmGetLatestMocVersion();
   if (version > latest) {
-    throw new Error(`${mocPath} has moc3 format version ${version}; the newest this Cubism Core reads is ${latest}`);
+    throw new Error(
+      `${mocPath} has moc3 format version ${version}, written by ${writtenBy(version)}; ` +
+        `the newest format this build reads is ${latest} (Cubism Editor ${FIRST_EDITOR[latest - 1]})`,
+    );
   }
   return version;
 }
 
-// The editor generation that writes a moc3 format version: 1 and 2 Cubism 3, 3 and 4 Cubism 4, 5 Cubism 5.
+// Whether Cubism Core makes a model of the moc3 at `path`, asked of its bytes: when it cannot,
+// the display layer says no more than "Unknown error".
+export async function mocRevives(path) {
+  const moc = Live2DCubismCore.Moc.fromArrayBuffer(await (await readLocalFile(path)).arrayBuffer());
+  if (!moc) return false;
+  const model = Live2DCubismCore.Model.fromMoc(moc);
+  model?.release();
+  moc._release();
+  return Boolean(model);
+}
+
+// The Cubism Editor version that first writes each moc3 format version: the Core names 1 to 5
+// (MocVersion_30 to MocVersion_50), and the 5.3 editor writes 6.
+const FIRST_EDITOR = ["3.0", "3.3", "4.0", "4.2", "5.0", "5.3"];
+
+function writtenBy(version) {
+  const editor = FIRST_EDITOR[version - 1];
+  return editor ? `Cubism Editor ${editor} or later` : `a Cubism Editor newer than ${FIRST_EDITOR.at(-1)}`;
+}
+
+// The editor generation that writes a moc3 format version: "Live2D Cubism 5 (moc3 v5)".
 export function cubismFormat(mocVersion) {
   if (mocVersion === undefined) return "Live2D Cubism 3+";
-  const generation = mocVersion <= 2 ? 3 : mocVersion <= 4 ? 4 : 5;
-  return `Live2D Cubism ${generation} (moc3 v${mocVersion})`;
+  const editor = FIRST_EDITOR[mocVersion - 1] ?? FIRST_EDITOR.at(-1);
+  return `Live2D Cubism ${editor[0]} (moc3 v${mocVersion})`;
 }
 
 // One line: the message without the stack. The display layer's errors carry the failing
 // URL apart from their message: network errors as `url`, texture errors in the image's
 // error event.
 export function describeFailure(error) {
-  const message = error?.message ?? error;
+  const message = messageOf(error);
   const url = error?.url ?? error?.event?.target?.src;
   return url ? `${message} (${url})` : message;
 }

@@ -35,12 +35,14 @@ function deferredMipmaps() {
       modes.set(baseTexture, baseTexture.mipmap);
       baseTexture.mipmap = PIXI.MIPMAP_MODES.OFF;
     },
-    // Binding a picture whose style changed makes its mipmaps.
+    // Binding a picture whose style changed makes its mipmaps. One not yet on the context is
+    // left to the display layer's draw, which makes them as it uploads the picture the way up
+    // its runtime reads it (Cubism 2 flips it); an upload here would not.
     make(baseTexture, renderer) {
       if (!modes.has(baseTexture)) return;
       baseTexture.mipmap = modes.get(baseTexture);
       modes.delete(baseTexture);
-      renderer.texture.bind(baseTexture);
+      if (baseTexture._glTextures[renderer.CONTEXT_UID]) renderer.texture.bind(baseTexture);
     },
   };
 }
@@ -145,24 +147,23 @@ function releaseCubism2Objects(drawParam) {
 }
 
 // A target (see scene.js) of `width` × `height`: a render texture of the scene-graph library
-// into which `model` is drawn where `prepare()` puts it and readies it to draw. The texture
-// keeps its rows top-down, the other way up from the surface: the model is drawn mirrored
-// top to bottom, so that the rows are read bottom-up as targets give them and its triangles
-// keep the winding of the surface, by which Cubism 4 culls the drawables marked so (else
-// they would all be culled). The model's placement on the surface is put back after each draw.
-export function createModelTarget(renderer, model, width, height, prepare) {
+// into which `model` is drawn where `place()` puts it. The library draws into a texture the
+// other way up from its surface, which turns every triangle's winding over and so culls the
+// front of each drawable a model marks for culling (all of them, in some models); drawn upside
+// down, as on the surface, the triangles keep their winding and the texture's rows come out
+// bottom-up, as a target reads them. The model's placement on the surface is put back after
+// each draw.
+export function createModelTarget(renderer, model, width, height, place) {
   const { gl } = renderer;
   checkTargetSize(gl, width, height);
   const texture = PIXI.RenderTexture.create({ width, height });
+  const upsideDown = new PIXI.Matrix(1, 0, 0, -1, 0, height);
   return {
     draw(pixels) {
       const placed = { scale: model.scale.clone(), position: model.position.clone(), rotation: model.rotation };
-      prepare();
-      model.scale.y = -model.scale.y;
-      model.position.y = height - model.position.y;
-      model.rotation = -model.rotation;
+      place();
       try {
-        renderer.render(model, { renderTexture: texture, clear: true });
+        renderer.render(model, { renderTexture: texture, clear: true, transform: upsideDown });
         renderer.renderTexture.bind(texture);
         gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
       } finally {

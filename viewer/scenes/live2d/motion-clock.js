@@ -12,6 +12,8 @@ const FORCE = 3;
 // A seek steps the model at this rate: motion curves take any time, but physics and breath
 // integrate their steps.
 const SEEK_STEP_SECONDS = 1 / 60;
+// Longer than any pose's fade between its parts.
+const POSE_FADE_SECONDS = 60;
 // The first entry of the motions: none plays, so the model holds the pose the parameter
 // sliders give it (idle motions never start by themselves). An export has nothing to play.
 export const NO_MOTION = { value: "", label: "(none)", textKey: "noMotion", exportable: false };
@@ -100,6 +102,17 @@ export class MotionClock {
   // The model posed anew at the same time, for a paused model to show a change.
   pose() {
     this.#advance(0);
+  }
+
+  // The parts the model's pose chose shown at once, their fade run to its end: a motion's first
+  // frame may switch a pose to other parts (a raised arm), which its first frames fade in.
+  settlePose() {
+    const { internalModel } = this.#model;
+    const { pose, coreModel } = internalModel;
+    if (!pose) return;
+    if (internalModel instanceof PIXI.live2d.Cubism2InternalModel) pose.update(POSE_FADE_SECONDS * 1000);
+    else pose.updateParameters(coreModel, POSE_FADE_SECONDS);
+    coreModel.update();
   }
 
   // A slider's value, which the model keeps over what its update drives.
@@ -209,6 +222,11 @@ export class MotionClock {
     }
     // Posed at once: a paused model shows the change, a new one is posed before it first draws.
     this.#advance(0);
+  }
+
+  // Resolves once the motion chosen plays, posed at its start, or has failed to load.
+  started() {
+    return this.#motionStart;
   }
 
   async restart() {

@@ -25,6 +25,12 @@ export class SkeletonDrawing {
     this.#mvp = new spine.Matrix4();
   }
 
+  // Whether the drawing's blending follows the premultipliedAlpha option: 4.3 premultiplies
+  // straight pages as it uploads them (by the atlas's `pma` mark) and always blends so.
+  get choosesAlpha() {
+    return "premultipliedAlpha" in this.#renderer;
+  }
+
   // `skeletons`, the main one first, into whatever framebuffer is bound, of `width` × `height`
   // pixels; `fit` is the box that fills it at scale 1.
   draw(skeletons, fit, width, height, view, { premultipliedAlpha, debug }) {

@@ -1,20 +1,21 @@
 // A Spine scene's files: the runtime version its skeleton names, the skeletons and atlases of
 // the scene (the main one and its background layers) loaded through a runtime's asset manager,
 // what the atlases tell, the pictures let go, and the words of a failure.
+import { messageOf } from "../../errors.js";
+import { inDirectory, spineFiles } from "../../lists.js";
 import { invalidJson, readLocalFile, whyNotGiven } from "../../local-files.js";
 import { mark } from "../../shell.js";
-import { versionFromSkeletonBytes, versionFromSkeletonJson } from "../../spine/version.js";
+import { skeletonVersion } from "../../spine/version.js";
 
-// The runtime version named by a skeleton file: "3.8", "4.2"; "" when the extension names neither form.
-export async function spineVersion(path, extension) {
-  if (extension.includes(".skel"))
-    return versionFromSkeletonBytes(new Uint8Array(await (await readLocalFile(path)).arrayBuffer()));
-  if (!extension.includes(".json")) return "";
-  const text = await (await readLocalFile(path)).text();
+// The runtime version a skeleton file names ("3.8", "4.2") and whether it is binary, told by
+// its content.
+export async function spineVersion(path) {
+  const bytes = new Uint8Array(await (await readLocalFile(path)).arrayBuffer());
   try {
-    return versionFromSkeletonJson(text);
+    return skeletonVersion(bytes);
   } catch (error) {
-    throw error instanceof SyntaxError ? await invalidJson(text, error, "the skeleton file") : error;
+    if (!(error instanceof SyntaxError)) throw error;
+    throw await invalidJson(new TextDecoder().decode(bytes), error, "the skeleton file");
   }
 }
 
@@ -52,7 +53,7 @@ function unnamedItem(text) {
 }
 
 export function failure(file, reason) {
-  return new Error(`${file}: ${reason instanceof Error ? reason.message : reason}`);
+  return new Error(`${file}: ${messageOf(reason)}`);
 }
 
 // A skeleton of `file` that could not be read (`text`: a JSON file's text), in words that say
@@ -61,8 +62,9 @@ export function skeletonFailure(file, error, binary, text) {
   // A binary reader that runs past the end of a cut-short file names only the bounds.
   if (binary && error instanceof RangeError)
     return failure(file, `the file ends inside its data; is it cut short? (${error.message})`);
-  if (!binary && error?.message === "name cannot be null.")
-    return failure(file, `the skeleton file is damaged: ${unnamedItem(text) ?? "an item of it has no name"}`);
+  // The JSON reader does not say which item lacks its name: the skeleton's text does.
+  const unnamed = binary ? undefined : unnamedItem(text);
+  if (unnamed) return failure(file, `the skeleton file is damaged: ${unnamed}`);
   return failure(file, error);
 }
 
@@ -84,15 +86,12 @@ export function markAssetPromisesHandled(assets) {
 }
 
 // The files of the entry's scene, each { skeleton, atlas }: the main skeleton first, then the
-// layers in entry order. A layer's atlas is named by the text of its suffix before the first ".".
-export function sceneFiles(dirName, [stem, skeletonExtension, atlasExtension, ...layerSuffixes]) {
-  return [
-    { skeleton: dirName + stem + skeletonExtension, atlas: dirName + stem + atlasExtension },
-    ...layerSuffixes.map((suffix) => ({
-      skeleton: dirName + stem + suffix,
-      atlas: dirName + stem + suffix.split(".")[0] + atlasExtension,
-    })),
-  ];
+// layers in entry order.
+export function sceneFiles(dirName, entry) {
+  return spineFiles(entry).map(({ skeleton, atlas }) => ({
+    skeleton: dirName + skeleton,
+    atlas: inDirectory(dirName, atlas),
+  }));
 }
 
 // Loads every file of `files` into `assets`. Rejects with `signal.reason` once it has aborted,
@@ -137,13 +136,21 @@ export function atlasPages(assets, files) {
   };
 }
 
+// The textures of the pictures the asset manager loaded: it keeps its files in `assets`, 4.2
+// in `cache.assets`; an atlas holds its pages' textures.
+function* pictureTextures(assets) {
+  for (const asset of Object.values(assets.cache?.assets ?? assets.assets ?? {}))
+    yield* asset?.pages?.map((page) => page.texture) ?? [asset];
+}
+
 // A picture's decoded pixels belong to its image element until the script heap collects it,
 // which sees only the small element: a scene's pictures are let go at its dispose, or every
-// scene shown would keep its pages' pixels for an unknown while. The asset manager keeps its
-// files in `assets`, 4.2 in `cache.assets`; an atlas holds its pages' textures.
+// scene shown would keep its pages' pixels for an unknown while.
 export function releasePictures(assets) {
-  for (const asset of Object.values(assets.cache?.assets ?? assets.assets ?? {})) {
-    for (const texture of asset?.pages?.map((page) => page.texture) ?? [asset])
-      texture?.getImage?.()?.removeAttribute?.("src");
-  }
+  for (const texture of pictureTextures(assets)) texture?.getImage?.()?.removeAttribute?.("src");
+}
+
+// Each picture up to the GL context again, once the context lost has come back.
+export function restorePictures(assets) {
+  for (const texture of pictureTextures(assets)) texture?.restore?.();
 }
