@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/exit_deadline.hpp"
 #include "app/launch.hpp"
 #include "commands/event_sink.hpp"
 #include "intake/app_state.hpp"
@@ -73,8 +74,13 @@ class SignalWatch {
 }  // namespace
 
 int run_scan(const std::string& path) {
+  ExitDeadline deadline;
   AppState state;
-  const SignalWatch signals([&state] { state.close(); });  // a signal cancels as the window's close does
+  // A signal cancels as the window's close does.
+  const SignalWatch signals([&state, &deadline] {
+    state.close();
+    deadline.arm(1);
+  });
   SilentEvents events;
   auto result = handle_dropped_path(path, events, state);
   int status = 0;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/app_context.hpp"
+#include "app/exit_deadline.hpp"
 #include "commands/commands.hpp"
 #include "commands/page_bridge.hpp"
 #include "commands/page_events.hpp"
@@ -86,8 +87,10 @@ int run_app(const LaunchOptions& options) {
   timing::mark("window module loaded");
   // Declared in this order so that teardown runs in reverse: the workers finish
   // their running tasks (cancelled by the close) while everything those use
-  // still exists, and AppState then deletes whatever extraction folders a late
-  // task registered after the close.
+  // still exists, and AppState then deletes the extraction folders, set aside
+  // at the close, with whatever a late task registered after it; the deadline,
+  // armed by the close, outlives them all.
+  ExitDeadline deadline;
   auto shell = shell::create_shell();
   AppState state;
   SavedFiles saved;
@@ -100,7 +103,6 @@ int run_app(const LaunchOptions& options) {
   for (const auto& path : remembered.recent()) state.roots().offer(path);
   if (auto picture = remembered.background()) state.roots().grant_file(*picture);
   shell::Handlers handlers;
-  handlers.close_request = [&state] { state.close(); };
 
   auto to_main = [&shell](std::function<void()> task) { shell->dispatch(std::move(task)); };
   PageEvents events(to_main, [&shell](const nlohmann::json& message) { shell->post_to_page(message); });
@@ -127,6 +129,10 @@ int run_app(const LaunchOptions& options) {
     // The window closes, and the export under way is deleted as the service goes.
     handlers.signalled = [&report](int signal) { report->stop(signal); };
   }
+  handlers.close_request = [&state, &deadline, &report] {
+    state.close();
+    deadline.arm(report ? report->exit_status() : 0);
+  };
   auto page_log = [&report](const std::string& line) {
     if (!report) log_line(line);
   };

@@ -90,6 +90,8 @@ Status check_entry_name(std::string_view name) {
 }
 
 Status check_entry(std::string_view name, EntryKind kind, std::string_view link_target) {
+  // "./", as tar writes the folder it was given: the extraction folder itself.
+  if (kind == EntryKind::folder && depth_of(name) == 0 && !is_absolute(name)) return ok_status();
   if (Status checked = check_entry_name(name); !checked) return checked;
   switch (kind) {
     case EntryKind::file:

@@ -55,7 +55,8 @@ class NameComponents {
 // where "\" separates) and names nested more than 256 folders deep.
 Status check_entry_name(std::string_view name);
 
-// The name check, then the kind: files and folders pass; a link passes when
+// The name check, then the kind: files and folders pass (a folder without
+// components, "./", is the extraction folder itself); a link passes when
 // its target stays inside the extraction folder as seen from the link's own
 // folder, which is as deep as its name says, since every folder is created
 // without following links. Hard links, FIFOs and other kinds are refused.

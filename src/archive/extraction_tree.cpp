@@ -1,5 +1,6 @@
 #include "archive/extraction_tree.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -96,6 +97,38 @@ Result<ExtractionTree> ExtractionTree::open(const std::filesystem::path& folder)
   UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return Error{system_text(errno)};
   return ExtractionTree(std::move(root));
+}
+
+std::vector<std::string> ExtractionTree::files_named(const std::function<bool(std::string_view)>& wanted) const {
+  std::vector<std::string> found;
+  std::vector<std::string> folders = {""};  // relative, each ending in "/" but the root
+  while (!folders.empty()) {
+    const std::string folder = std::move(folders.back());
+    folders.pop_back();
+    const int fd = folder.empty()
+                       ? ::dup(root_.get())
+                       : ::openat(root_.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!listing) {
+      if (fd >= 0) ::close(fd);
+      continue;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) folders.push_back(folder + std::string(name) + "/");
+      if (type == DT_REG && wanted(name)) found.push_back(folder + std::string(name));
+    }
+    ::closedir(listing);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 Status OutputFile::write(std::span<const std::uint8_t> data) {

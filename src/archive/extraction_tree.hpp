@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ class ExtractionTree {
  public:
   static Result<ExtractionTree> open(const std::filesystem::path& folder);
   int fd() const { return root_.get(); }
+  // The regular files below the folder whose names `wanted` takes, links not
+  // followed, named relative to it, in order.
+  std::vector<std::string> files_named(const std::function<bool(std::string_view)>& wanted) const;
 
  private:
   explicit ExtractionTree(UniqueFd root) : root_(std::move(root)) {}

@@ -9,8 +9,26 @@
 #include <system_error>
 
 namespace torvane {
-
 namespace {
+
+bool supports(archive* handle, ReaderFormat format) {
+  switch (format) {
+    case ReaderFormat::seven_zip:
+      return archive_read_support_format_7zip(handle) == ARCHIVE_OK;
+    case ReaderFormat::zip_entry:
+      return archive_read_support_format_zip_streamable(handle) == ARCHIVE_OK;
+    case ReaderFormat::tar:
+      // A filter whose library is missing still reads, through an external program: never wanted.
+      for (auto filter : {archive_read_support_filter_gzip, archive_read_support_filter_xz,
+                          archive_read_support_filter_zstd, archive_read_support_filter_bzip2})
+        if (filter(handle) != ARCHIVE_OK) return false;
+      return archive_read_support_format_tar(handle) == ARCHIVE_OK;
+    case ReaderFormat::rar:
+      return archive_read_support_format_rar(handle) == ARCHIVE_OK &&
+             archive_read_support_format_rar5(handle) == ARCHIVE_OK;
+  }
+  return false;
+}
 
 // The handle's error: its text, or one of our own when libarchive gives none;
 // damaged input unless the system failed.
@@ -69,33 +87,61 @@ struct ArchiveReader::Cursor {
   }
 };
 
-void ArchiveSource::add_file_range(std::uint64_t offset, std::uint64_t size) {
-  pieces_.push_back({size_, size, offset, {}});
-  size_ += size;
+void ArchiveSource::add_piece(Piece piece) {
+  if (piece.size == 0) return;
+  piece.start = size_;
+  size_ += piece.size;
+  pieces_.push_back(std::move(piece));
+}
+
+void ArchiveSource::add_file_range(std::shared_ptr<const UniqueFd> file, std::uint64_t offset, std::uint64_t size) {
+  add_piece({0, size, std::move(file), nullptr, offset});
 }
 
 void ArchiveSource::add_bytes(std::vector<std::uint8_t> bytes) {
   const std::uint64_t size = bytes.size();
-  pieces_.push_back({size_, size, 0, std::move(bytes)});
-  size_ += size;
+  add_piece({0, size, nullptr, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), 0});
+}
+
+void ArchiveSource::add_range(const ArchiveSource& other, std::uint64_t offset, std::uint64_t size) {
+  const std::uint64_t end = offset + std::min(size, other.size_ - std::min(offset, other.size_));
+  for (const Piece& piece : other.pieces_) {
+    const std::uint64_t from = std::max(offset, piece.start), to = std::min(end, piece.start + piece.size);
+    if (from < to) add_piece({0, to - from, piece.file, piece.bytes, piece.offset + (from - piece.start)});
+  }
 }
 
 Result<std::size_t> ArchiveSource::read(std::uint64_t position, std::span<std::uint8_t> buffer) const {
-  auto piece = std::find_if(pieces_.begin(), pieces_.end(),
-                            [&](const Piece& p) { return position >= p.start && position - p.start < p.size; });
-  if (piece == pieces_.end()) return std::size_t{0};
-  const std::uint64_t within = position - piece->start;
-  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), piece->size - within));
-  if (!piece->bytes.empty()) {
-    std::memcpy(buffer.data(), piece->bytes.data() + within, wanted);
+  auto after = std::upper_bound(pieces_.begin(), pieces_.end(), position,
+                                [](std::uint64_t at, const Piece& piece) { return at < piece.start; });
+  if (after == pieces_.begin() || position >= size_) return std::size_t{0};
+  const Piece& piece = *std::prev(after);
+  const std::uint64_t within = position - piece.start;
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), piece.size - within));
+  if (piece.bytes) {
+    std::memcpy(buffer.data(), piece.bytes->data() + piece.offset + within, wanted);
     return wanted;
   }
   for (;;) {
-    const ssize_t got = ::pread(fd_, buffer.data(), wanted, static_cast<off_t>(piece->file_offset + within));
+    const ssize_t got = ::pread(piece.file->get(), buffer.data(), wanted, static_cast<off_t>(piece.offset + within));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Error{std::system_category().message(errno)};
+    if (got < 0) {
+      const int number = errno;
+      return Error{std::system_category().message(number), errno_kind(number)};
+    }
     return static_cast<std::size_t>(got);
   }
+}
+
+Result<std::size_t> ArchiveSource::read_fully(std::uint64_t position, std::span<std::uint8_t> buffer) const {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    Result<std::size_t> got = read(position + done, buffer.subspan(done));
+    if (!got) return got;
+    if (got.value() == 0) break;
+    done += got.value();
+  }
+  return done;
 }
 
 ArchiveReader::ArchiveReader(std::unique_ptr<Cursor> cursor, archive* handle)
@@ -122,9 +168,8 @@ Result<ArchiveReader> ArchiveReader::open(const ArchiveSource& source, ReaderFor
   archive* handle = archive_read_new();
   if (!handle) return Error{"out of memory"};
   ArchiveReader reader(std::make_unique<Cursor>(Cursor{&source}), handle);
-  const int supported = format == ReaderFormat::seven_zip ? archive_read_support_format_7zip(handle)
-                                                          : archive_read_support_format_zip_streamable(handle);
-  if (supported != ARCHIVE_OK) return library_failure(handle);
+  // This build of libarchive lacks the format or a filter: input of a kind not read here.
+  if (!supports(handle, format)) return Error{library_failure(handle).message, ErrorKind::unsupported};
   archive_read_set_callback_data(handle, reader.cursor_.get());
   archive_read_set_read_callback(handle, &Cursor::read);
   archive_read_set_skip_callback(handle, &Cursor::skip);

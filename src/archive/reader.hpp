@@ -9,31 +9,40 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "platform/unique_fd.hpp"
 
 struct archive;
 
 namespace torvane {
 
-// What a reader reads: pieces of a file and of memory, one after the other.
+// The bytes of an archive: pieces of files and of memory, one after the
+// other (the volumes of a split archive, a header of our own in place of the
+// archive's). Copies share the files, which stay open while any copy lives,
+// so that a reader left inside a library call never reads a closed file.
 class ArchiveSource {
  public:
-  explicit ArchiveSource(int fd) : fd_(fd) {}
-
-  void add_file_range(std::uint64_t offset, std::uint64_t size);
+  void add_file_range(std::shared_ptr<const UniqueFd> file, std::uint64_t offset, std::uint64_t size);
   void add_bytes(std::vector<std::uint8_t> bytes);
+  // The bytes [offset, offset + size) of `other`, as far as it has them.
+  void add_range(const ArchiveSource& other, std::uint64_t offset, std::uint64_t size);
   std::uint64_t size() const { return size_; }
 
-  // The bytes at `position`, at most `buffer.size()`, read into `buffer`; none at the end.
+  // The bytes at `position`, at most `buffer.size()` and at most to the end
+  // of a piece, read into `buffer`; none at the end.
   Result<std::size_t> read(std::uint64_t position, std::span<std::uint8_t> buffer) const;
+  // As many bytes as `buffer` holds, fewer only at the end.
+  Result<std::size_t> read_fully(std::uint64_t position, std::span<std::uint8_t> buffer) const;
 
  private:
   struct Piece {
     std::uint64_t start;  // in the source
     std::uint64_t size;
-    std::uint64_t file_offset;
-    std::vector<std::uint8_t> bytes;  // the piece itself when it is not the file's
+    std::shared_ptr<const UniqueFd> file;  // the piece's file, or none for bytes
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    std::uint64_t offset;  // in the file or the bytes
   };
-  int fd_;
+  void add_piece(Piece piece);
+
   std::vector<Piece> pieces_;
   std::uint64_t size_ = 0;
 };
@@ -41,6 +50,8 @@ class ArchiveSource {
 enum class ReaderFormat {
   seven_zip,
   zip_entry,  // one ZIP local header and its data, read as a stream
+  tar,        // plain, or compressed with gzip, xz, Zstandard or bzip2
+  rar,        // RAR 4 or RAR 5
 };
 
 // A fresh reader on `source`, which must outlive it. No passphrase is ever given.

@@ -1,12 +1,11 @@
 #include "archive/sevenzip_extract.hpp"
 
 #include <archive.h>
-#include <archive_entry.h>
 
+#include <algorithm>
 #include <limits>
-#include <string>
-
-#include "archive/entry_policy.hpp"
+#include <span>
+#include <string_view>
 
 namespace torvane {
 namespace {
@@ -15,28 +14,6 @@ namespace {
 // enough that the fresh reader of each range (it parses the whole header and
 // walks the entries before its own) costs nothing worth measuring.
 constexpr std::uint64_t kRangesPerWorker = 4;
-constexpr std::size_t kPlanStride = 4096;
-
-EntryKind kind_of(archive_entry* entry) {
-  if (archive_entry_hardlink(entry) != nullptr) return EntryKind::hard_link;
-  switch (archive_entry_filetype(entry)) {
-    case AE_IFREG:
-      return EntryKind::file;
-    case AE_IFDIR:
-      return EntryKind::folder;
-    case AE_IFLNK:
-      return EntryKind::link;
-    case AE_IFIFO:
-      return EntryKind::fifo;
-    default:
-      return EntryKind::other;
-  }
-}
-
-std::string_view name_of(archive_entry* entry) {
-  const char* name = archive_entry_pathname(entry);
-  return name ? name : "";
-}
 
 // Decoders together hold at most twice the largest one's memory and this
 // much more: with big dictionaries (7-Zip's default is 32 MiB) two workers, so
@@ -98,30 +75,6 @@ void ranges_of(const std::optional<SevenZipLayout>& layout, std::size_t entry_co
   if (begin < entry_count) add({begin, entry_count}, std::nullopt);
 }
 
-Status extract_entry(archive* reader, archive_entry* entry, TreeWriter& writer, ExtractionRun& run) {
-  const std::string_view name = name_of(entry);
-  const EntryKind kind = kind_of(entry);
-  if (kind == EntryKind::folder) return writer.make_folder(name);
-  if (kind != EntryKind::file) return ok_status();  // links come last; the plan refused the rest
-  Result<OutputFile> file = writer.create_file(name);
-  if (!file) return file.failure();
-  // Some tools write empty LZMA entries that libarchive cannot decode; there is nothing to read.
-  const bool empty = archive_entry_size_is_set(entry) && archive_entry_size(entry) == 0;
-  while (!empty) {
-    if (run.stop().stop_requested()) return Error::cancelled();
-    const void* block = nullptr;
-    std::size_t size = 0;
-    la_int64_t offset = 0;
-    const int read = archive_read_data_block(reader, &block, &size, &offset);
-    if (read == ARCHIVE_EOF) break;
-    // ARCHIVE_WARN from a data call (bad CRC, truncation) is a failure too.
-    if (read != ARCHIVE_OK) return archive_failure(reader).prefixed("\"" + std::string(name) + "\": ");
-    if (Status written = file.value().write({static_cast<const std::uint8_t*>(block), size}); !written) return written;
-    run.progress().add_bytes(size);
-  }
-  return file.value().finish();
-}
-
 }  // namespace
 
 Result<SevenZipPlan> plan_sevenzip_extraction(const ArchiveSource& source, const std::optional<SevenZipLayout>& layout,
@@ -129,45 +82,22 @@ Result<SevenZipPlan> plan_sevenzip_extraction(const ArchiveSource& source, const
   Utf8NamesScope utf8_names;
   Result<ArchiveReader> reader = ArchiveReader::open(source, ReaderFormat::seven_zip);
   if (!reader) return reader.failure();
-  archive* handle = reader.value().get();
   SevenZipPlan plan;
   if (layout) {
-    plan.anti_items = layout->anti_items;
     plan.solid = SolidPlan::find(source, *layout, range_target(*layout));
     plan.most_workers = workers_within_memory(*layout);
   }
-  std::optional<Error> first_refusal;
-  archive_entry* entry = nullptr;
-  std::size_t index = 0;
-  for (;; ++index) {
-    if (index % kPlanStride == 0 && stop.stop_requested()) return Error::cancelled();
-    const int next = archive_read_next_header(handle, &entry);
-    if (next == ARCHIVE_EOF) break;
-    if (next != ARCHIVE_OK) return archive_failure(handle);
-    // An anti-item deletes its path, which in a fresh folder does not exist.
-    const bool anti = index < plan.anti_items.size() && plan.anti_items[index];
-    if (anti) plan.solid.note_entry(index, "", EntryKind::other, true);
-    if (!anti && !first_refusal) {
-      const std::string_view name = name_of(entry);
-      const EntryKind kind = kind_of(entry);
-      const char* target = kind == EntryKind::link ? archive_entry_symlink(entry) : nullptr;
-      if (Status allowed = check_entry(name, kind, target ? target : ""); !allowed)
-        first_refusal = allowed.failure();
-      else if (kind == EntryKind::link)
-        plan.links.push_back({index, std::string(name), target});
-      plan.solid.note_entry(index, name, kind, false);
-      const bool sized = kind == EntryKind::file && archive_entry_size_is_set(entry);
-      const auto size = static_cast<std::uint64_t>(sized ? archive_entry_size(entry) : 0);
-      plan.declared_bytes = size > std::numeric_limits<std::uint64_t>::max() - plan.declared_bytes
-                                ? std::numeric_limits<std::uint64_t>::max()
-                                : plan.declared_bytes + size;
-    }
-    // Passes the data without decoding while nothing has been decoded yet.
-    if (archive_read_data_skip(handle) != ARCHIVE_OK) return archive_failure(handle);
-  }
-  if (first_refusal) return *first_refusal;
-  plan.anti_items.resize(index, false);
-  ranges_of(layout, index, plan);
+  const auto noted = [&plan](std::size_t index, std::string_view name, EntryKind kind) {
+    plan.solid.note_entry(index, name, kind, false);
+  };
+  Result<EntryPlan> entries =
+      plan_entries(reader.value().get(), layout ? layout->anti_items : std::vector<bool>(), stop, noted);
+  if (!entries) return entries.failure();
+  static_cast<EntryPlan&>(plan) = std::move(entries).value();
+  // Anti-items, junk and the entries later ones replace: their data, if any, is decoded and dropped.
+  for (std::size_t index = 0; index < plan.skipped.size(); ++index)
+    if (plan.skipped[index]) plan.solid.note_entry(index, "", EntryKind::other, true);
+  ranges_of(layout, plan.skipped.size(), plan);
   return plan;
 }
 
@@ -195,7 +125,7 @@ void extract_sevenzip_ranges(const SevenZipPlan& plan, SolidWriting& solid, cons
                                    ? Error{"the archive changed while it was extracted", ErrorKind::damaged}
                                    : archive_failure(handle));
       if (index < range->begin) continue;
-      if (!plan.anti_items[index])
+      if (!plan.skipped[index])
         if (Status done = extract_entry(handle, entry, writer, run); !done) return run.fail(index, done.failure());
       run.progress().add_entry();
     }

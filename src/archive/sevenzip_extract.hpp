@@ -9,19 +9,17 @@
 
 #include "archive/extraction_run.hpp"
 #include "archive/extraction_tree.hpp"
+#include "archive/libarchive_entries.hpp"
 #include "archive/reader.hpp"
 #include "archive/sevenzip_layout.hpp"
 #include "archive/sevenzip_solid.hpp"
 
 namespace torvane {
 
-struct SevenZipPlan {
+struct SevenZipPlan : EntryPlan {
   std::vector<EntryRange> ranges;
   std::vector<std::optional<std::size_t>> solid_parts;  // by range: the part of `solid` it is, if any
   SolidPlan solid;
-  std::vector<PendingLink> links;
-  std::vector<bool> anti_items;  // by entry; empty when the layout could not be read
-  std::uint64_t declared_bytes = 0;
   unsigned most_workers = 1;  // as many as the decoders' memory allows
 };
 

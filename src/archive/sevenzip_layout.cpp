@@ -1,12 +1,9 @@
 #include "archive/sevenzip_layout.hpp"
 
 #include <lzma.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -483,16 +480,12 @@ std::vector<bool> anti_items_of(const FilesInfo& files) {
   return anti;
 }
 
-Bytes read_at(int fd, std::uint64_t offset, std::uint64_t size) {
+Bytes read_at(const ArchiveSource& archive, std::uint64_t offset, std::uint64_t size) {
   if (size > kMaxHeaderSize) throw Malformed{"the header is implausibly large"};
   Bytes bytes(static_cast<std::size_t>(size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw Malformed{"the archive ends early"};
-    done += static_cast<std::size_t>(got);
-  }
+  Result<std::size_t> got = archive.read_fully(offset, bytes);
+  if (!got) throw Malformed{got.error()};
+  if (got.value() < bytes.size()) throw Malformed{"the archive ends early"};
   return bytes;
 }
 
@@ -521,12 +514,12 @@ Bytes decode_lzma(const Bytes& properties, std::uint64_t size, const Bytes& pack
   return header;
 }
 
-Bytes decode_encoded_header(int fd, HeaderReader& in) {
+Bytes decode_encoded_header(const ArchiveSource& archive, HeaderReader& in) {
   const StreamsInfo info = read_streams_info(in);
   if (info.folders.size() != 1 || info.folders[0].coders.size() != 1 || info.folders[0].coders[0].id != kLzmaId ||
       info.pack_sizes.size() != 1)
     throw Malformed{"the header is not plain LZMA (encrypted?)"};
-  const Bytes packed = read_at(fd, kStartHeaderSize + info.pack_pos, info.pack_sizes[0]);
+  const Bytes packed = read_at(archive, kStartHeaderSize + info.pack_pos, info.pack_sizes[0]);
   return decode_lzma(info.folders[0].coders[0].properties, info.folders[0].unpack_size, packed);
 }
 
@@ -558,11 +551,9 @@ Bytes start_header_for(const Bytes& original, std::uint64_t file_size, const Byt
 
 }  // namespace
 
-Result<SevenZipLayout> read_sevenzip_layout(int fd) {
+Result<SevenZipLayout> read_sevenzip_layout(const ArchiveSource& archive) {
   try {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) throw Malformed{std::strerror(errno)};
-    const Bytes signature = read_at(fd, 0, kStartHeaderSize);
+    const Bytes signature = read_at(archive, 0, kStartHeaderSize);
     static const std::uint8_t kSignature[6] = {'7', 'z', 0xbc, 0xaf, 0x27, 0x1c};
     if (std::memcmp(signature.data(), kSignature, 6) != 0) throw Malformed{"not a 7z archive"};
     std::uint64_t next_offset = 0, next_size = 0;
@@ -570,12 +561,12 @@ Result<SevenZipLayout> read_sevenzip_layout(int fd) {
       next_offset |= static_cast<std::uint64_t>(signature[12 + i]) << (8 * i);
       next_size |= static_cast<std::uint64_t>(signature[20 + i]) << (8 * i);
     }
-    Bytes header = read_at(fd, kStartHeaderSize + next_offset, next_size);
+    Bytes header = read_at(archive, kStartHeaderSize + next_offset, next_size);
     for (int nesting = 0; nesting < 4; ++nesting) {
       HeaderReader in(header);
       const std::uint8_t id = in.byte();
       if (id == kEncodedHeader) {
-        header = decode_encoded_header(fd, in);
+        header = decode_encoded_header(archive, in);
         continue;
       }
       if (id != kHeader) throw Malformed{"unexpected header"};
@@ -586,8 +577,7 @@ Result<SevenZipLayout> read_sevenzip_layout(int fd) {
       layout.anti_items = anti_items_of(parsed.files);
       if (!parsed.files.complete_attributes.empty()) {
         layout.readable_header = readable_header(header, parsed.files);
-        layout.start_header =
-            start_header_for(signature, static_cast<std::uint64_t>(info.st_size), layout.readable_header);
+        layout.start_header = start_header_for(signature, archive.size(), layout.readable_header);
       }
       return layout;
     }
@@ -597,14 +587,11 @@ Result<SevenZipLayout> read_sevenzip_layout(int fd) {
   }
 }
 
-ArchiveSource sevenzip_source(int fd, std::uint64_t file_size, const SevenZipLayout& layout) {
-  ArchiveSource source(fd);
-  if (layout.readable_header.empty() || file_size < kStartHeaderSize) {
-    source.add_file_range(0, file_size);
-    return source;
-  }
+ArchiveSource sevenzip_source(const ArchiveSource& archive, const SevenZipLayout& layout) {
+  if (layout.readable_header.empty() || archive.size() < kStartHeaderSize) return archive;
+  ArchiveSource source;
   source.add_bytes(layout.start_header);
-  source.add_file_range(kStartHeaderSize, file_size - kStartHeaderSize);
+  source.add_range(archive, kStartHeaderSize, archive.size() - kStartHeaderSize);
   source.add_bytes(layout.readable_header);
   return source;
 }

@@ -60,10 +60,10 @@ struct SevenZipLayout {
 };
 
 // An error for anything this reader does not understand (an encrypted header, for one).
-Result<SevenZipLayout> read_sevenzip_layout(int fd);
+Result<SevenZipLayout> read_sevenzip_layout(const ArchiveSource& archive);
 
 // The bytes libarchive is to read: the archive, or the archive with the
 // readable header after its end and the start header pointing there.
-ArchiveSource sevenzip_source(int fd, std::uint64_t file_size, const SevenZipLayout& layout);
+ArchiveSource sevenzip_source(const ArchiveSource& archive, const SevenZipLayout& layout);
 
 }  // namespace torvane

@@ -10,6 +10,8 @@
 #include <span>
 #include <system_error>
 
+#include "archive/name_encoding.hpp"
+
 namespace torvane {
 namespace {
 
@@ -24,6 +26,7 @@ constexpr std::size_t kDirectoryHeaderSize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::uint16_t kZip64Extra = 0x0001;
 constexpr std::uint16_t kUnicodePathExtra = 0x7075;
+constexpr std::uint16_t kUtf8NamesFlag = 0x0800;
 constexpr std::uint8_t kUnixHost = 3;
 constexpr std::uint32_t kDosFolderAttribute = 0x10;
 // Reads of the directory and of the local headers go in windows this large.
@@ -39,21 +42,16 @@ std::uint64_t le64(const std::uint8_t* p) { return le32(p) | static_cast<std::ui
 
 Error bad_directory(const std::string& why) { return {"ZIP central directory: " + why, ErrorKind::damaged}; }
 
-Status read_exactly(int fd, std::uint64_t offset, std::span<std::uint8_t> into) {
-  std::size_t done = 0;
-  while (done < into.size()) {
-    const ssize_t got = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Error{std::system_category().message(errno)};
-    if (got == 0) return bad_directory("the file ends early");
-    done += static_cast<std::size_t>(got);
-  }
+Status read_exactly(const ArchiveSource& archive, std::uint64_t offset, std::span<std::uint8_t> into) {
+  Result<std::size_t> got = archive.read_fully(offset, into);
+  if (!got) return got.failure();
+  if (got.value() < into.size()) return bad_directory("the file ends early");
   return ok_status();
 }
 
-Result<Bytes> read_at(int fd, std::uint64_t offset, std::size_t size) {
+Result<Bytes> read_at(const ArchiveSource& archive, std::uint64_t offset, std::size_t size) {
   Bytes bytes(size);
-  if (Status read = read_exactly(fd, offset, bytes); !read) return read.failure();
+  if (Status read = read_exactly(archive, offset, bytes); !read) return read.failure();
   return bytes;
 }
 
@@ -61,7 +59,7 @@ Result<Bytes> read_at(int fd, std::uint64_t offset, std::size_t size) {
 // cost a few hundred reads rather than a million.
 class WindowReader {
  public:
-  WindowReader(int fd, std::uint64_t end) : fd_(fd), end_(end) {}
+  WindowReader(const ArchiveSource& archive, std::uint64_t end) : archive_(archive), end_(end) {}
 
   // [offset, offset + size), reading `ahead` bytes from `offset` when they are not at hand.
   Result<const std::uint8_t*> bytes(std::uint64_t offset, std::size_t size, std::size_t ahead) {
@@ -70,7 +68,7 @@ class WindowReader {
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(size, ahead), end_ - offset));
     window_.resize(length);
     start_ = offset;
-    if (Status read = read_exactly(fd_, offset, window_); !read) {
+    if (Status read = read_exactly(archive_, offset, window_); !read) {
       window_.clear();
       return read.failure();
     }
@@ -78,7 +76,7 @@ class WindowReader {
   }
 
  private:
-  int fd_;
+  const ArchiveSource& archive_;
   std::uint64_t end_;
   std::uint64_t start_ = 0;
   Bytes window_;
@@ -89,31 +87,30 @@ struct DirectoryLocation {
   std::uint64_t size;
   std::uint64_t offset;    // as recorded
   std::uint64_t found_at;  // where the directory really ends (start of the end records)
+  std::uint32_t volume;    // of a split archive, the one holding the directory's start
 };
 
-Result<DirectoryLocation> read_zip64_end(int fd, std::uint64_t end_record_pos) {
+Result<DirectoryLocation> read_zip64_end(const ArchiveSource& archive, std::uint64_t end_record_pos) {
   if (end_record_pos < 20) return bad_directory("no ZIP64 end record");
-  Result<Bytes> locator = read_at(fd, end_record_pos - 20, 20);
+  Result<Bytes> locator = read_at(archive, end_record_pos - 20, 20);
   if (!locator) return locator.failure();
   if (le32(locator.value().data()) != kZip64EndLocator) return bad_directory("no ZIP64 end record");
   // The record lies just before its locator; its recorded offset is off when
   // data precedes the archive, so it is not used.
   if (end_record_pos < 20 + 56) return bad_directory("no ZIP64 end record");
   const std::uint64_t actual = end_record_pos - 20 - 56;
-  Result<Bytes> record = read_at(fd, actual, 56);
+  Result<Bytes> record = read_at(archive, actual, 56);
   if (!record) return record.failure();
   const std::uint8_t* p = record.value().data();
   if (le32(p) != kZip64End) return bad_directory("damaged ZIP64 end record");
-  return DirectoryLocation{le64(p + 32), le64(p + 40), le64(p + 48), actual};
+  return DirectoryLocation{le64(p + 32), le64(p + 40), le64(p + 48), actual, le32(p + 20)};
 }
 
-Result<DirectoryLocation> locate_directory(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return Error{std::system_category().message(errno)};
-  const auto file_size = static_cast<std::uint64_t>(info.st_size);
+Result<DirectoryLocation> locate_directory(const ArchiveSource& archive) {
+  const std::uint64_t file_size = archive.size();
   if (file_size < kEndOfDirectorySize) return bad_directory("the file is too short");
   const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndOfDirectorySize + kMaxCommentSize);
-  Result<Bytes> tail = read_at(fd, file_size - tail_size, tail_size);
+  Result<Bytes> tail = read_at(archive, file_size - tail_size, tail_size);
   if (!tail) return tail.failure();
   const Bytes& bytes = tail.value();
   for (std::size_t pos = bytes.size() - kEndOfDirectorySize + 1; pos-- > 0;) {
@@ -123,15 +120,17 @@ Result<DirectoryLocation> locate_directory(int fd) {
     const std::uint16_t entries = le16(p + 10);
     const std::uint32_t size = le32(p + 12);
     const std::uint32_t offset = le32(p + 16);
-    if (entries == 0xffff || size == 0xffffffff || offset == 0xffffffff) return read_zip64_end(fd, record_pos);
-    return DirectoryLocation{entries, size, offset, record_pos};
+    const std::uint16_t volume = le16(p + 6);
+    if (entries == 0xffff || size == 0xffffffff || offset == 0xffffffff || volume == 0xffff)
+      return read_zip64_end(archive, record_pos);
+    return DirectoryLocation{entries, size, offset, record_pos, volume};
   }
   return bad_directory("no end record");
 }
 
 // Fills the sizes and offset that a ZIP64 extra field carries in place of 0xffffffff.
 void apply_zip64_extra(std::span<const std::uint8_t> field, ZipEntry& entry, bool need_size, bool need_compressed,
-                       bool need_offset) {
+                       bool need_offset, bool need_volume, std::uint32_t& volume) {
   std::size_t at = 0;
   auto next = [&](std::uint64_t& value) {
     if (at + 8 <= field.size()) value = le64(field.data() + at);
@@ -140,6 +139,7 @@ void apply_zip64_extra(std::span<const std::uint8_t> field, ZipEntry& entry, boo
   if (need_size) next(entry.size);
   if (need_compressed) next(entry.compressed_size);
   if (need_offset) next(entry.header_offset);
+  if (need_volume && at + 4 <= field.size()) volume = le32(field.data() + at);
 }
 
 // The UTF-8 name of an Info-ZIP Unicode path field, when it belongs to `stored`.
@@ -169,8 +169,50 @@ EntryKind kind_of(std::uint8_t host, std::uint32_t external_attributes, bool nam
   }
 }
 
-// Parses one directory record at `p` (its size already checked) into `entry`, its name appended to `names`.
-void parse_record(const std::uint8_t* p, std::uint64_t correction, ZipEntry& entry, std::string& names) {
+// Appends `name`, in UTF-8, to `names` as the entry's: in a name without "/"
+// each "\" separates folders, as old Windows tools wrote them; folders lose
+// their trailing "/". Then the entry's kind, which the name may tell.
+Status append_name(std::string_view name, std::uint8_t host, std::uint32_t attributes, ZipEntry& entry,
+                   std::string& names) {
+  const bool windows_separators = name.find('/') == std::string_view::npos;
+  const bool named_as_folder = name.ends_with('/') || (windows_separators && name.ends_with('\\'));
+  entry.kind = kind_of(host, attributes, named_as_folder);
+  entry.name_offset = names.size();
+  names.append(name);
+  if (windows_separators) std::replace(names.begin() + entry.name_offset, names.end(), '\\', '/');
+  while (names.size() > entry.name_offset && names.back() == '/') names.pop_back();
+  if (names.size() - entry.name_offset > 0xffff) return bad_directory("a name is longer than 65535 bytes");
+  entry.name_size = static_cast<std::uint16_t>(names.size() - entry.name_offset);
+  return ok_status();
+}
+
+// An entry whose name is in an unknown code page, to be finished once all such names are read.
+struct LegacyName {
+  std::size_t index;
+  std::uint8_t host;
+  std::uint32_t attributes;
+};
+
+// Where a record's offsets count from: the start of the volume ("disk") it
+// names, in a split archive; otherwise the start of the file, corrected for
+// data before the archive.
+struct Offsets {
+  std::span<const std::uint64_t> volume_starts;
+  std::uint64_t correction;
+
+  Result<std::uint64_t> absolute(std::uint64_t offset, std::uint32_t volume) const {
+    if (volume_starts.size() <= 1) return offset + correction;
+    if (volume >= volume_starts.size()) return bad_directory("an entry lies on a part of the archive that is missing");
+    return volume_starts[volume] + offset;
+  }
+};
+
+// Parses one directory record at `p` (its size already checked) into `entry`.
+// A UTF-8 name (flagged so, or an Info-ZIP Unicode path whose checksum
+// matches the stored name) is appended to `names` finished; any other is
+// appended as stored, and told in `legacy`.
+Status parse_record(const std::uint8_t* p, const Offsets& offsets, ZipEntry& entry, std::string& names,
+                    std::optional<LegacyName>& legacy) {
   const std::size_t name_length = le16(p + 28);
   const std::size_t extra_length = le16(p + 30);
   entry.flags = le16(p + 8);
@@ -179,39 +221,74 @@ void parse_record(const std::uint8_t* p, std::uint64_t correction, ZipEntry& ent
   entry.compressed_size = le32(p + 20);
   entry.size = le32(p + 24);
   entry.header_offset = le32(p + 42);
+  std::uint32_t volume = le16(p + 34);
   const bool need_size = entry.size == 0xffffffff, need_compressed = entry.compressed_size == 0xffffffff,
-             need_offset = entry.header_offset == 0xffffffff;
+             need_offset = entry.header_offset == 0xffffffff, need_volume = volume == 0xffff;
   const std::string_view stored(reinterpret_cast<const char*>(p + kDirectoryHeaderSize), name_length);
-  std::string_view name = stored;
+  std::optional<std::string_view> unicode;
   const std::span<const std::uint8_t> extra(p + kDirectoryHeaderSize + name_length, extra_length);
   for (std::size_t pos = 0; pos + 4 <= extra.size();) {
     const std::uint16_t id = le16(extra.data() + pos);
     const std::uint16_t size = le16(extra.data() + pos + 2);
     if (pos + 4 + size > extra.size()) break;
     const std::span<const std::uint8_t> field = extra.subspan(pos + 4, size);
-    if (id == kZip64Extra) apply_zip64_extra(field, entry, need_size, need_compressed, need_offset);
-    if (id == kUnicodePathExtra) name = unicode_path(field, stored).value_or(name);
+    if (id == kZip64Extra)
+      apply_zip64_extra(field, entry, need_size, need_compressed, need_offset, need_volume, volume);
+    if (id == kUnicodePathExtra && !unicode) unicode = unicode_path(field, stored);
     pos += 4 + size;
   }
-  entry.header_offset += correction;
+  Result<std::uint64_t> offset = offsets.absolute(entry.header_offset, volume);
+  if (!offset) return offset.failure();
+  entry.header_offset = offset.value();
 
-  const bool named_as_folder =
-      name.ends_with('/') || (name.find('/') == std::string_view::npos && name.ends_with('\\'));
-  entry.kind = kind_of(p[5], le32(p + 38), named_as_folder);
+  const std::uint8_t host = p[5];
+  const std::uint32_t attributes = le32(p + 38);
+  if (unicode || (entry.flags & kUtf8NamesFlag))
+    return append_name(unicode.value_or(stored), host, attributes, entry, names);
+  legacy = LegacyName{0, host, attributes};
   entry.name_offset = names.size();
-  names.append(name);
-  if (name.find('/') == std::string_view::npos) std::replace(names.begin() + entry.name_offset, names.end(), '\\', '/');
-  while (names.size() > entry.name_offset && names.back() == '/') names.pop_back();
-  entry.name_size = static_cast<std::uint16_t>(names.size() - entry.name_offset);
+  entry.name_size = static_cast<std::uint16_t>(stored.size());
+  names.append(stored);
+  return ok_status();
 }
 
-Result<ZipDirectory> read_records(int fd, const DirectoryLocation& where) {
-  if (where.size > where.found_at) return bad_directory("its size exceeds the file");
-  const std::uint64_t start = where.found_at - where.size;
-  const std::uint64_t correction = start - std::min(start, where.offset);
-  WindowReader reader(fd, where.found_at);
+// Reads the names stored in an unknown code page in the one all of them
+// share, and finishes them.
+Status decode_legacy_names(ZipDirectory& directory, const std::vector<LegacyName>& legacy) {
+  std::vector<std::string_view> beyond_ascii;
+  for (const LegacyName& name : legacy) {
+    const std::string_view raw = directory.name(directory.entries[name.index]);
+    if (std::any_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      beyond_ascii.push_back(raw);
+  }
+  const NameDecoder decoder = NameDecoder::for_names(beyond_ascii);
+  if (!beyond_ascii.empty()) directory.name_encoding = decoder.encoding();
+  std::string names;
+  names.reserve(directory.names.size());
+  auto next = legacy.begin();
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    ZipEntry& entry = directory.entries[i];
+    const std::string_view name = directory.name(entry);
+    if (next == legacy.end() || next->index != i) {
+      entry.name_offset = names.size();
+      names.append(name);
+      continue;
+    }
+    if (Status finished = append_name(decoder.decode(name), next->host, next->attributes, entry, names); !finished)
+      return finished;
+    ++next;
+  }
+  directory.names = std::move(names);
+  return ok_status();
+}
+
+Result<ZipDirectory> read_records(const ArchiveSource& archive, std::span<const std::uint64_t> volume_starts,
+                                  const DirectoryLocation& where, std::uint64_t start) {
+  const Offsets offsets{volume_starts, start - std::min(start, where.offset)};
+  WindowReader reader(archive, where.found_at);
   ZipDirectory directory;
   directory.entries.reserve(static_cast<std::size_t>(std::min(where.entries, where.size / kDirectoryHeaderSize)));
+  std::vector<LegacyName> legacy;
   std::uint64_t pos = 0;
   while (pos + kDirectoryHeaderSize <= where.size) {
     Result<const std::uint8_t*> fixed = reader.bytes(start + pos, kDirectoryHeaderSize, kWindowSize);
@@ -222,10 +299,28 @@ Result<ZipDirectory> read_records(int fd, const DirectoryLocation& where) {
     if (pos + record_size > where.size) return bad_directory("an entry overruns the directory");
     Result<const std::uint8_t*> record = reader.bytes(start + pos, record_size, kWindowSize);
     if (!record) return record.failure();
-    parse_record(record.value(), correction, directory.entries.emplace_back(), directory.names);
+    std::optional<LegacyName> stored_as_is;
+    if (Status parsed =
+            parse_record(record.value(), offsets, directory.entries.emplace_back(), directory.names, stored_as_is);
+        !parsed)
+      return parsed.failure();
+    if (stored_as_is) legacy.push_back({directory.entries.size() - 1, stored_as_is->host, stored_as_is->attributes});
     pos += record_size;
   }
+  if (!legacy.empty())
+    if (Status decoded = decode_legacy_names(directory, legacy); !decoded) return decoded.failure();
   return directory;
+}
+
+// Where the directory starts: just before the end records, where a single
+// file holds it; where the end record says, in a split archive.
+Result<std::uint64_t> directory_start(const DirectoryLocation& where, std::span<const std::uint64_t> volume_starts) {
+  if (where.size > where.found_at) return bad_directory("its size exceeds the file");
+  if (volume_starts.size() <= 1) return where.found_at - where.size;
+  if (where.volume >= volume_starts.size()) return bad_directory("it lies on a part of the archive that is missing");
+  const std::uint64_t start = volume_starts[where.volume] + where.offset;
+  if (start > where.found_at - where.size) return bad_directory("its size exceeds the file");
+  return start;
 }
 
 Error overlap(const ZipDirectory& directory, const ZipEntry& entry, const ZipEntry* next) {
@@ -237,9 +332,9 @@ Error overlap(const ZipDirectory& directory, const ZipEntry& entry, const ZipEnt
 
 // Reads every local header for where the data starts, and checks that each
 // entry's header and data end before the next entry's header begins.
-Status locate_data(int fd, std::uint64_t directory_start, ZipDirectory& directory) {
+Status locate_data(const ArchiveSource& archive, std::uint64_t directory_start, ZipDirectory& directory) {
   std::vector<ZipEntry>& entries = directory.entries;
-  WindowReader reader(fd, directory_start);
+  WindowReader reader(archive, directory_start);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     ZipEntry& entry = entries[i];
     const ZipEntry* next = i + 1 < entries.size() ? &entries[i + 1] : nullptr;
@@ -262,18 +357,19 @@ Status locate_data(int fd, std::uint64_t directory_start, ZipDirectory& director
 
 }  // namespace
 
-Result<ZipDirectory> read_zip_directory(int fd) {
-  Result<DirectoryLocation> location = locate_directory(fd);
+Result<ZipDirectory> read_zip_directory(const ArchiveSource& archive, std::span<const std::uint64_t> volume_starts) {
+  Result<DirectoryLocation> location = locate_directory(archive);
   if (!location) return location.failure();
-  Result<ZipDirectory> directory = read_records(fd, location.value());
+  Result<std::uint64_t> start = directory_start(location.value(), volume_starts);
+  if (!start) return start.failure();
+  Result<ZipDirectory> directory = read_records(archive, volume_starts, location.value(), start.value());
   if (!directory) return directory;
   std::vector<ZipEntry>& entries = directory.value().entries;
   const auto by_offset = [](const ZipEntry& a, const ZipEntry& b) { return a.header_offset < b.header_offset; };
   // Nearly every archive lists its entries in order; sorting would take a copy of them all.
   if (!std::is_sorted(entries.begin(), entries.end(), by_offset))
     std::stable_sort(entries.begin(), entries.end(), by_offset);
-  const std::uint64_t directory_start = location.value().found_at - location.value().size;
-  if (Status located = locate_data(fd, directory_start, directory.value()); !located) return located.failure();
+  if (Status located = locate_data(archive, start.value(), directory.value()); !located) return located.failure();
   return directory;
 }
 

@@ -4,11 +4,13 @@
 // that no two entries share data (nine entries naming one stream write nine
 // times what the file holds, past any check of the declared sizes).
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/entry_policy.hpp"
+#include "archive/reader.hpp"
 #include "platform/result.hpp"
 
 namespace torvane {
@@ -37,18 +39,25 @@ struct ZipEntry {
 
 struct ZipDirectory {
   std::vector<ZipEntry> entries;  // by the offset of their local headers: the archive's order
-  std::string names;
+  std::string names;              // UTF-8
+  // The code page that the names stored without one were read in (see
+  // NameDecoder); empty when none needed reading.
+  std::string name_encoding;
 
   std::string_view name(const ZipEntry& entry) const {
     return std::string_view(names).substr(entry.name_offset, entry.name_size);
   }
 };
 
-// Names are read as libarchive reads them: the Info-ZIP Unicode path when its
-// checksum matches the stored name, otherwise the stored bytes; in a name
-// without "/" each "\" separates folders, as old Windows tools wrote them;
-// folders lose their trailing "/". The kind comes from the Unix mode when a
-// Unix tool made the entry, otherwise from the name and the DOS attributes.
-Result<ZipDirectory> read_zip_directory(int fd);
+// Names are UTF-8: the Info-ZIP Unicode path when its checksum matches the
+// stored name, otherwise the stored bytes, flagged as UTF-8 or read in the
+// code page all unflagged names share; in a name without "/" each "\"
+// separates folders, as old Windows tools wrote them (told after the bytes
+// are read, since a Shift_JIS character may end in that byte); folders lose
+// their trailing "/". The kind comes from the Unix mode when a Unix tool made
+// the entry, otherwise from the name and the DOS attributes. A split
+// archive's offsets count from the volumes' starts in `volume_starts`; with
+// one volume, from the file's, corrected for data before the archive.
+Result<ZipDirectory> read_zip_directory(const ArchiveSource& archive, std::span<const std::uint64_t> volume_starts);
 
 }  // namespace torvane

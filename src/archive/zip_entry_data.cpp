@@ -2,13 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "archive/reader.hpp"
 
@@ -37,15 +34,6 @@ void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
   put32(out, static_cast<std::uint32_t>(v >> 32));
 }
 
-Result<std::size_t> pread_some(int fd, std::span<std::uint8_t> into, std::uint64_t offset) {
-  for (;;) {
-    const ssize_t got = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Error{std::system_category().message(errno)};
-    return static_cast<std::size_t>(got);
-  }
-}
-
 // The writer's texts already name the entry; the decoders' do not.
 Error named(std::string_view name, const Error& error) {
   const std::string quoted = "\"" + std::string(name) + "\"";
@@ -71,7 +59,7 @@ class ZipEntryReader::Input {
       return all;
     }
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, reader_.input_.size()));
-    Result<std::size_t> got = pread_some(reader_.fd_, std::span(reader_.input_).first(wanted), position_);
+    Result<std::size_t> got = reader_.archive_.read(position_, std::span(reader_.input_).first(wanted));
     if (!got) return got.failure();
     if (got.value() == 0) return Error{"the archive ends inside the entry", ErrorKind::damaged};
     position_ += got.value();
@@ -85,7 +73,8 @@ class ZipEntryReader::Input {
   std::uint64_t left_;
 };
 
-ZipEntryReader::ZipEntryReader(int fd) : fd_(fd), input_(kBlockSize), output_(kBlockSize), zlib_(new z_stream{}) {
+ZipEntryReader::ZipEntryReader(const ArchiveSource& archive)
+    : archive_(archive), input_(kBlockSize), output_(kBlockSize), zlib_(new z_stream{}) {
   if (inflateInit2(zlib_.get(), -MAX_WBITS) != Z_OK) zlib_.reset();
 }
 
@@ -97,14 +86,10 @@ void ZipEntryReader::read_ahead(std::uint64_t begin, std::uint64_t end) {
   ahead_.clear();
   if (end <= begin || end - begin > kMaxReadAhead) return;
   ahead_.resize(static_cast<std::size_t>(end - begin));
-  std::size_t done = 0;
-  while (done < ahead_.size()) {
-    Result<std::size_t> got = pread_some(fd_, std::span(ahead_).subspan(done), begin + done);
-    if (!got || got.value() == 0) {
-      ahead_.clear();
-      return;
-    }
-    done += got.value();
+  Result<std::size_t> got = archive_.read_fully(begin, ahead_);
+  if (!got || got.value() < ahead_.size()) {
+    ahead_.clear();
+    return;
   }
   ahead_start_ = begin;
 }
@@ -173,8 +158,11 @@ Status ZipEntryReader::inflate(Input& input, const ByteSink& sink) {
   z_stream& stream = *zlib_;
   inflateReset(&stream);
   stream.avail_in = 0;
+  // A call that fills the output may leave decoded bytes inside zlib after
+  // the last input byte: only a call with room to spare proves it needs more.
+  bool output_was_full = false;
   for (;;) {
-    if (stream.avail_in == 0) {
+    if (stream.avail_in == 0 && !output_was_full) {
       Result<std::span<const std::uint8_t>> more = input.next();
       if (!more) return more.failure();
       if (more.value().empty()) return Error{"the Deflate data ends early", ErrorKind::damaged};
@@ -185,6 +173,7 @@ Status ZipEntryReader::inflate(Input& input, const ByteSink& sink) {
     stream.avail_out = static_cast<uInt>(output_.size());
     const int status = ::inflate(&stream, Z_NO_FLUSH);
     const std::size_t produced = output_.size() - stream.avail_out;
+    output_was_full = stream.avail_out == 0;
     if (produced > 0)
       if (Status taken = sink(std::span(output_).first(produced)); !taken) return taken;
     if (status == Z_STREAM_END) return ok_status();
@@ -198,14 +187,9 @@ Status ZipEntryReader::inflate(Input& input, const ByteSink& sink) {
 // that count, and the entry's own extra fields, which some methods need.
 Status ZipEntryReader::read_with_libarchive(const ZipEntry& entry, const ByteSink& sink) {
   std::vector<std::uint8_t> extra(entry.local_extra_size);
-  std::size_t done = 0;
-  while (done < extra.size()) {
-    Result<std::size_t> got =
-        pread_some(fd_, std::span(extra).subspan(done), entry.data_offset - entry.local_extra_size + done);
-    if (!got) return got.failure();
-    if (got.value() == 0) return Error{"the archive ends inside the entry", ErrorKind::damaged};
-    done += got.value();
-  }
+  Result<std::size_t> got = archive_.read_fully(entry.data_offset - entry.local_extra_size, extra);
+  if (!got) return got.failure();
+  if (got.value() < extra.size()) return Error{"the archive ends inside the entry", ErrorKind::damaged};
   const bool zip64 = entry.size >= 0xffffffff || entry.compressed_size >= 0xffffffff;
   std::vector<std::uint8_t> kept;
   if (zip64) {
@@ -236,9 +220,9 @@ Status ZipEntryReader::read_with_libarchive(const ZipEntry& entry, const ByteSin
   header.push_back('x');
   header.insert(header.end(), kept.begin(), kept.begin() + std::min<std::size_t>(kept.size(), 0xffff));
 
-  ArchiveSource source(fd_);
+  ArchiveSource source;
   source.add_bytes(std::move(header));
-  source.add_file_range(entry.data_offset, entry.compressed_size);
+  source.add_range(archive_, entry.data_offset, entry.compressed_size);
   Result<ArchiveReader> reader = ArchiveReader::open(source, ReaderFormat::zip_entry);
   if (!reader) return reader.failure();
   archive* handle = reader.value().get();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/deflate64.hpp"
+#include "archive/reader.hpp"
 #include "archive/zip_directory.hpp"
 #include "platform/result.hpp"
 
@@ -22,7 +23,7 @@ namespace torvane {
 // One worker's reader: it keeps its buffers and its zlib state from entry to entry.
 class ZipEntryReader {
  public:
-  explicit ZipEntryReader(int fd);
+  explicit ZipEntryReader(const ArchiveSource& archive);
   ~ZipEntryReader();
   ZipEntryReader(const ZipEntryReader&) = delete;
   ZipEntryReader& operator=(const ZipEntryReader&) = delete;
@@ -31,8 +32,8 @@ class ZipEntryReader {
   // them; an error here only means they are read entry by entry.
   void read_ahead(std::uint64_t begin, std::uint64_t end);
 
-  // Hands the entry's data to `sink` in order; "Cancelled" once `stop` is
-  // requested. Errors name the entry.
+  // Hands the entry's data to `sink` in order; Error::cancelled() once
+  // `stop` is requested. Errors name the entry.
   Status read(const ZipEntry& entry, std::string_view name, const ByteSink& sink, const std::stop_token& stop);
 
  private:
@@ -40,7 +41,7 @@ class ZipEntryReader {
   Status inflate(Input& input, const ByteSink& sink);
   Status read_with_libarchive(const ZipEntry& entry, const ByteSink& sink);
 
-  int fd_;
+  const ArchiveSource& archive_;
   std::uint64_t ahead_start_ = 0;
   std::vector<std::uint8_t> ahead_;
   std::vector<std::uint8_t> input_;

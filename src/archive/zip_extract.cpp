@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive/entry_policy.hpp"
+#include "archive/entry_selection.hpp"
 #include "archive/zip_entry_data.hpp"
 
 namespace torvane {
@@ -70,11 +71,35 @@ Status extract_entry(const ZipDirectory& directory, const ZipEntry& entry, ZipEn
   return file.value().finish();
 }
 
+// Junk, and the files and links that a later entry of the same name replaces;
+// answers how many were replaced.
+std::size_t leave_out_unwritten(ZipDirectory& directory) {
+  std::vector<ZipEntry>& entries = directory.entries;
+  std::erase_if(entries, [&directory](const ZipEntry& entry) { return is_junk(directory.name(entry)); });
+  SameNames same_names;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].kind == EntryKind::file || entries[i].kind == EntryKind::link)
+      same_names.add(i, directory.name(entries[i]));
+  const std::vector<std::size_t> replaced =
+      same_names.replaced([&](std::size_t i) { return directory.name(entries[i]); });
+  std::size_t kept = 0;
+  for (std::size_t i = 0, next = 0; i < entries.size(); ++i) {
+    if (next < replaced.size() && replaced[next] == i) {
+      ++next;
+      continue;
+    }
+    entries[kept++] = entries[i];
+  }
+  entries.resize(kept);
+  return replaced.size();
+}
+
 }  // namespace
 
-Result<ZipPlan> plan_zip_extraction(ZipDirectory directory, int fd, const std::stop_token& stop) {
+Result<ZipPlan> plan_zip_extraction(ZipDirectory directory, const ArchiveSource& archive, const std::stop_token& stop) {
   ZipPlan plan;
-  ZipEntryReader reader(fd);
+  plan.replaced = leave_out_unwritten(directory);
+  ZipEntryReader reader(archive);
   const std::vector<ZipEntry>& entries = directory.entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i % kPlanStride == 0 && stop.stop_requested()) return Error::cancelled();
@@ -100,11 +125,11 @@ Result<ZipPlan> plan_zip_extraction(ZipDirectory directory, int fd, const std::s
   return plan;
 }
 
-void extract_zip_ranges(const ZipPlan& plan, int fd, const ExtractionTree& tree, WriteBudget& budget,
-                        ExtractionRun& run) {
+void extract_zip_ranges(const ZipPlan& plan, const ArchiveSource& archive, const ExtractionTree& tree,
+                        WriteBudget& budget, ExtractionRun& run) {
   const std::vector<ZipEntry>& entries = plan.directory.entries;
   TreeWriter writer(tree, budget);
-  ZipEntryReader reader(fd);
+  ZipEntryReader reader(archive);
   while (std::optional<EntryRange> range = run.next_range()) {
     if (run.stopped_before(range->begin)) return;
     reader.read_ahead(entries[range->begin].data_offset, entries[range->end - 1].data_end());

@@ -1,6 +1,7 @@
 #include "intake/app_state.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +12,18 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/tree_removal.hpp"
+
 namespace torvane {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNamePrefix = ".tmp";
+constexpr std::string_view kSetAsideSuffix = "-gone";
+// Workers deleting one folder: enough to keep the disk busy, few enough to
+// leave the machine to others.
+constexpr unsigned kDeletionWorkers = 4;
 constexpr std::string_view kNameAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kNameLength = 6;
 constexpr int kNameDraws = 100;
@@ -32,6 +39,7 @@ std::string random_folder_name() {
 }
 
 bool named_as_ours(std::string_view name) {
+  if (name.ends_with(kSetAsideSuffix)) name.remove_suffix(kSetAsideSuffix.size());
   return name.size() == kNamePrefix.size() + kNameLength && name.starts_with(kNamePrefix) &&
          name.find_first_not_of(kNameAlphabet, kNamePrefix.size()) == std::string_view::npos;
 }
@@ -86,11 +94,22 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 
 TempDir::~TempDir() { release(); }
 
+void TempDir::set_aside() {
+  if (path_.empty() || path_.filename().string().ends_with(kSetAsideSuffix)) return;
+  const fs::path aside = path_.string() + std::string(kSetAsideSuffix);
+  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) path_ = aside;
+}
+
 void TempDir::release() noexcept {
   if (path_.empty()) return;
   std::error_code ignored;
+  std::vector<fs::path> content;
   for (fs::directory_iterator it(path_, ignored), end; !ignored && it != end; it.increment(ignored))
-    if (it->path().filename() != kTempDirLockName) fs::remove_all(it->path(), ignored);
+    if (it->path().filename() != kTempDirLockName) content.push_back(it->path());
+  try {
+    remove_trees(content, kDeletionWorkers);
+  } catch (const std::bad_alloc&) {
+  }
   fs::remove_all(path_, ignored);
   lock_.reset();
   path_.clear();
@@ -135,18 +154,31 @@ void AppState::cancel_extractions() {
 }
 
 void AppState::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    for (Running& running : running_) running.source.request_stop();
-  }
-  clear_temp_dirs();
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (Running& running : running_) running.source.request_stop();
+  for (TempDir& dir : temp_dirs_) dir.set_aside();
 }
 
 void AppState::add_temp_dir(TempDir dir) {
   std::lock_guard lock(mutex_);
+  if (closed_) dir.set_aside();
   temp_dirs_.push_back(std::move(dir));
 }
+
+void AppState::discard(TempDir dir) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      dir.set_aside();
+      temp_dirs_.push_back(std::move(dir));
+      return;
+    }
+  }
+  TempDir gone = std::move(dir);
+}
+
+AppState::~AppState() { clear_temp_dirs(); }
 
 void AppState::clear_temp_dirs() {
   std::vector<TempDir> released;

@@ -16,7 +16,8 @@
 namespace torvane {
 
 // Owns one folder on disk; releasing the handle deletes the folder with its
-// contents. A deletion that fails leaves what it could not remove, silently.
+// contents, a few workers over the tree. A deletion that fails leaves what it
+// could not remove, silently.
 //
 // An extraction folder holds a lock file that marks it as ours and alive: it
 // is held with flock(2) for as long as the handle lives. A run that dies
@@ -37,6 +38,10 @@ class TempDir {
   ~TempDir();
 
   const std::filesystem::path& path() const { return path_; }
+  // Renames the folder at once to a name of its own that the next start-up
+  // also deletes (".tmpXXXXXX-gone"), so that nothing is seen under its name
+  // while it waits for its deletion, or after a run that ends first.
+  void set_aside();
 
  private:
   void release() noexcept;
@@ -48,7 +53,8 @@ class TempDir {
 inline constexpr const char* kTempDirLockName = ".torvane-lock";
 
 // Deletes the extraction folders in `parent` that a dead run left: named as
-// ours, owned by this user, holding our lock file, and that lock free.
+// ours (set aside or not), owned by this user, holding our lock file, and
+// that lock free.
 // Nothing else is touched, not even a folder of the same name without the lock.
 void remove_stale_temp_dirs(const std::filesystem::path& parent);
 
@@ -73,13 +79,17 @@ class AppState {
   // Stopped from the start once the close has come.
   Extraction begin_extraction();
   void cancel_extractions();
-  // The window's close request: stops every extraction, now and later, then
-  // releases every folder handle in list order.
+  // The window's close request: stops every extraction, now and later, and
+  // sets every folder aside, to be deleted by clear_temp_dirs() once the
+  // window has gone.
   void close();
 
   void add_temp_dir(TempDir dir);
+  // A folder no longer wanted: deleted now, or set aside with the others once the close has come.
+  void discard(TempDir dir);
   // Releases every handle in list order.
   void clear_temp_dirs();
+  ~AppState();
   std::vector<std::filesystem::path> temp_dir_paths() const;
 
   FileRoots& roots() { return roots_; }

@@ -28,18 +28,6 @@ Result<DirFiles> fail(EventSink& events, const std::string& path, Error error) {
   return error;
 }
 
-// The text after the last "." of the last component; none for "readme",
-// ".zip" or "..", and none when it is not valid UTF-8.
-std::optional<ArchiveKind> archive_kind_of(const fs::path& path) {
-  const std::string name = path.filename().string();
-  const std::size_t dot = name.rfind('.');
-  if (name == ".." || dot == std::string::npos || dot == 0) return std::nullopt;
-  const std::optional<std::string> extension = to_lower_utf8(std::string_view(name).substr(dot + 1));
-  if (extension == "zip") return ArchiveKind::zip;
-  if (extension == "7z") return ArchiveKind::seven_zip;
-  return std::nullopt;
-}
-
 // The text of a file small enough to be a Live2D description.
 std::optional<std::string> read_description(const fs::path& file) {
   std::error_code error;
@@ -73,8 +61,6 @@ std::string why_no_scene(const fs::path& folder, const std::string& name, const 
 // The scenes beside a model file, when one of them is the file's. Only that
 // folder is listed: a model in the home folder must not walk all of it.
 Result<DirFiles> open_model_file(const fs::path& file, EventSink& events, AppState& state) {
-  if (!opens_a_scene(file.filename().string()))
-    return fail(events, file.string(), {"Unsupported file type", ErrorKind::unsupported});
   const fs::path folder = file.parent_path();
   Result<SceneScan> scan = scan_folder(folder.string());
   if (!scan) return fail(events, file.string(), scan.failure());
@@ -122,8 +108,16 @@ Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events,
   // Only regular files are opened: a FIFO or a device under an archive's name would block the reader.
   if (!fs::is_regular_file(target))
     return fail(events, path, {"Invalid path", fs::exists(target) ? ErrorKind::unsupported : ErrorKind::not_found});
-  const std::optional<ArchiveKind> kind = archive_kind_of(path);
-  if (!kind) return open_model_file(fs::absolute(path, error), events, state);
+  if (opens_a_scene(fs::path(path).filename().string()))
+    return open_model_file(fs::absolute(path, error), events, state);
+  // An archive is told by its bytes, whatever its name.
+  Result<std::optional<ArchiveFile>> archive = open_archive_file(path);
+  if (!archive) return fail(events, path, archive.failure().prefixed("Failed to open archive: "));
+  if (!archive.value())
+    return fail(events, path,
+                named_like_an_archive(path)
+                    ? Error{"Failed to open archive: it is no ZIP, 7z, tar or RAR archive", ErrorKind::unsupported}
+                    : Error{"Unsupported file type", ErrorKind::unsupported});
 
   const AppState::Extraction extraction = state.begin_extraction();
   const fs::path temp = fs::temp_directory_path(error);
@@ -131,16 +125,18 @@ Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events,
   Result<TempDir> folder = TempDir::create_in(temp);
   if (!folder) return fail(events, path, folder.failure().prefixed("Failed to create temp dir: "));
   // The page shows a bar with a Cancel button while this lasts.
-  const auto report = [&events, shown = to_valid_utf8(path)](const ExtractionProgress& progress) {
+  const std::string shown = to_valid_utf8(path);
+  const auto report = [&events, &shown](const ExtractionProgress& progress) {
     events.emit("extraction", {{"path", shown},
                                {"bytesWritten", progress.bytes_written},
                                {"bytesTotal", progress.bytes_total},
                                {"entriesWritten", progress.entries_written},
                                {"entriesTotal", progress.entries_total}});
   };
-  if (Status extracted = extract_archive(path, folder.value().path(), *kind, extraction.stop_token(), report);
+  if (Status extracted =
+          extract_archive(*archive.value(), folder.value().path(), shown, extraction.stop_token(), report);
       !extracted) {
-    { TempDir discarded = std::move(folder).value(); }  // deletes whatever was extracted, before the reply
+    state.discard(std::move(folder).value());  // whatever was extracted goes before the reply
     return fail(events, path, extracted.failure());
   }
 
@@ -148,7 +144,7 @@ Result<DirFiles> handle_dropped_path(const std::string& path, EventSink& events,
   Result<DirFiles> scenes = get_subdir_files(root, events);
   if (extraction.stop_token().stop_requested()) {
     // Cancelled while the scan ran, which has sent progress false already.
-    { TempDir discarded = std::move(folder).value(); }
+    state.discard(std::move(folder).value());
     log_line("handle_dropped_path " + path + ": " + Error::cancelled().message);
     return Error::cancelled();
   }

@@ -1,8 +1,9 @@
 #pragma once
-// Opening a dropped or chosen path: a folder is scanned, a ZIP or 7z archive
-// is extracted into a fresh temporary folder first, and one model file opens
-// the scenes of its own folder (not below it), among them the file's. The
-// folder, or the extraction folder, becomes a root the page may read.
+// Opening a dropped or chosen path: a folder is scanned; one model file opens
+// the scenes of its own folder (not below it), among them the file's; any
+// other file that is a ZIP, 7z, tar or RAR archive by its bytes, whatever its
+// name, is extracted into a fresh temporary folder first. The folder, or the
+// extraction folder, becomes a root the page may read.
 #include <string>
 
 #include "commands/event_sink.hpp"

@@ -254,6 +254,12 @@ Status check_webp(FileReader& in) {
   return status == VP8_STATUS_SUSPENDED ? Error{kEndsEarly} : webp_damaged(status);
 }
 
+// giflib's text for an error code; it has none for some codes its decoder leaves (0 among them).
+std::string gif_error_text(int code) {
+  const char* text = GifErrorString(code);
+  return text ? text : "error " + std::to_string(code);
+}
+
 Status check_gif(FileReader& in) {
   int error = 0;
   GifFileType* gif = DGifOpen(
@@ -262,13 +268,13 @@ Status check_gif(FileReader& in) {
         return static_cast<int>(static_cast<FileReader*>(gif->UserData)->read(into, static_cast<std::size_t>(size)));
       },
       &error);
-  if (!gif) return damaged(in, "GIF", GifErrorString(error));
+  if (!gif) return damaged(in, "GIF", gif_error_text(error));
   std::unique_ptr<GifFileType, void (*)(GifFileType*)> closing(gif, [](GifFileType* gif) {
     int ignored = 0;
     DGifCloseFile(gif, &ignored);
   });
   if (auto allowed = size_allowed(gif->SWidth, gif->SHeight); !allowed) return allowed;
-  const auto failed = [&] { return damaged(in, "GIF", GifErrorString(gif->Error)); };
+  const auto failed = [&] { return damaged(in, "GIF", gif_error_text(gif->Error)); };
   for (;;) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(gif, &record) == GIF_ERROR) return failed();

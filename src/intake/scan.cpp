@@ -271,9 +271,14 @@ class TreeScan {
   SceneScan scan_;
 };
 
+// A tree of thousands passed over must not write a log line of megabytes.
+constexpr std::size_t kMaxListedPassedOver = 50;
+
 std::string listed(const std::vector<PassedOver>& files) {
   std::string text;
-  for (const PassedOver& file : files) text += (text.empty() ? "" : ", ") + file.path + " (" + file.reason + ")";
+  const std::size_t shown = std::min(files.size(), kMaxListedPassedOver);
+  for (std::size_t i = 0; i < shown; ++i) text += (i == 0 ? "" : ", ") + files[i].path + " (" + files[i].reason + ")";
+  if (shown < files.size()) text += ", and " + std::to_string(files.size() - shown) + " more";
   return text;
 }
 

@@ -34,10 +34,24 @@ bool skip_without(const std::vector<std::string>& tools) {
 
 struct MethodCase {
   std::string label;
-  std::string tool;  // "7zz" or "python3"
+  std::string tool;  // "7zz", "python3" or "bsdtar"
   std::string options;
   ArchiveKind kind;
 };
+
+const char* extension_of(ArchiveKind kind) {
+  switch (kind) {
+    case ArchiveKind::zip:
+      return ".zip";
+    case ArchiveKind::seven_zip:
+      return ".7z";
+    case ArchiveKind::tar:
+      return ".tar";
+    case ArchiveKind::rar:
+      break;
+  }
+  return ".rar";
+}
 
 std::ostream& operator<<(std::ostream& out, const MethodCase& c) { return out << c.label; }
 
@@ -49,15 +63,17 @@ TEST_P(EveryMethod, ExtractsByteIdentical) {
   TempHome home;
   const fs::path source = home.work() / "source";
   make_source_tree(source);
-  const fs::path archive = home.work() / (method.kind == ArchiveKind::zip ? "pack.zip" : "pack.7z");
+  const fs::path archive = home.work() / (std::string("pack") + extension_of(method.kind));
   if (method.tool == "7zz")
     make_with_7zz(source, archive, method.options);
+  else if (method.tool == "bsdtar")
+    ASSERT_TRUE(run_in(source, "bsdtar " + method.options + " " + shell_quote(archive.string()) + " ."));
   else
     make_with_python(source, archive, method.options);
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
 
-  Status extracted = extract_archive(archive, destination, method.kind);
+  Status extracted = extract_archive(archive, destination);
 
   ASSERT_TRUE(extracted.ok()) << extracted.error();
   EXPECT_EQ(tree_of(destination), tree_of(source));
@@ -86,7 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
                       MethodCase{"7z_bcj2_lzma", "7zz", "-t7z -mf=BCJ2 -m0=LZMA", ArchiveKind::seven_zip},
                       MethodCase{"7z_delta_lzma", "7zz", "-t7z -m0=Delta:4 -m1=LZMA", ArchiveKind::seven_zip},
                       MethodCase{"7z_arm_lzma2", "7zz", "-t7z -mf=ARM -m0=LZMA2", ArchiveKind::seven_zip},
-                      MethodCase{"7z_plain_header", "7zz", "-t7z -m0=LZMA2 -mhc=off", ArchiveKind::seven_zip}),
+                      MethodCase{"7z_plain_header", "7zz", "-t7z -m0=LZMA2 -mhc=off", ArchiveKind::seven_zip},
+                      // tar as it usually comes ("./" first), plain and in each compression.
+                      MethodCase{"tar", "bsdtar", "-cf", ArchiveKind::tar},
+                      MethodCase{"tar_gz", "bsdtar", "-czf", ArchiveKind::tar},
+                      MethodCase{"tar_xz", "bsdtar", "-cJf", ArchiveKind::tar},
+                      MethodCase{"tar_zst", "bsdtar", "--zstd -cf", ArchiveKind::tar},
+                      MethodCase{"tar_bz2", "bsdtar", "-cjf", ArchiveKind::tar},
+                      MethodCase{"7z_by_bsdtar", "bsdtar", "--format 7zip -cf", ArchiveKind::seven_zip},
+                      MethodCase{"zip_by_bsdtar", "bsdtar", "--format zip -cf", ArchiveKind::zip}),
     [](const ::testing::TestParamInfo<MethodCase>& info) { return info.param.label; });
 
 // How far an extraction has come, as the page's bar shows it: from nothing
@@ -118,7 +142,7 @@ TEST(Archives, ReportsItsProgressFromStartToEnd) {
     fs::create_directories(destination);
     std::vector<ExtractionProgress> reports;
 
-    Status extracted = extract_archive(archive, destination, c.kind, {},
+    Status extracted = extract_archive(archive, destination, {},
                                        [&reports](const ExtractionProgress& now) { reports.push_back(now); });
 
     ASSERT_TRUE(extracted.ok()) << extracted.error();
@@ -149,10 +173,37 @@ TEST(Archives, ZstandardZipEntryExtracts) {
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
 
-  Status extracted = extract_archive(home.work() / "z.zip", destination, ArchiveKind::zip);
+  Status extracted = extract_archive(home.work() / "z.zip", destination);
 
   ASSERT_TRUE(extracted.ok()) << extracted.error();
   EXPECT_EQ(read_file(destination / "hero.json"), plain);
+}
+
+// A compressible file a little past a multiple of the 256 KiB output block:
+// the last input byte goes in while the output is full, and zlib still holds
+// the tail. Both writers make such streams; each size here failed once.
+TEST(Archives, DeflateEntriesEndingJustPastAnOutputBlockExtract) {
+  if (skip_without({"7zz", "bsdtar"})) GTEST_SKIP() << "7zz or bsdtar is not installed";
+  TempHome home;
+  const fs::path source = home.work() / "source";
+  for (const std::size_t past : {32, 64, 144, 240})
+    for (const std::size_t blocks : {1, 3})
+      write_file(source / ("a" + std::to_string(blocks) + "_" + std::to_string(past) + ".bin"),
+                 std::string(blocks * (std::size_t{1} << 18) + past, 'a'));
+  for (const std::string tool : {"7zz a -bd -tzip -mm=Deflate", "bsdtar --format zip -cf"}) {
+    SCOPED_TRACE(tool);
+    const fs::path archive = home.work() / "pack.zip";
+    fs::remove(archive);
+    ASSERT_TRUE(run_in(source, tool + " " + shell_quote(archive.string()) + " *"));
+    const fs::path destination = home.work() / "out";
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+
+    Status extracted = extract_archive(archive, destination);
+
+    ASSERT_TRUE(extracted.ok()) << extracted.error();
+    EXPECT_EQ(tree_of(destination), tree_of(source));
+  }
 }
 
 // Archives that must fail: the message prefix, and nothing outside the destination.
@@ -186,7 +237,7 @@ TEST_P(RefusedArchive, FailsWithItsPrefixAndWritesNothingOutside) {
   const fs::path archive = archive_base.string() + (kind == ArchiveKind::zip ? ".zip" : ".7z");
   const auto before = names_outside(home.work(), destination);
 
-  Status extracted = extract_archive(archive, destination, kind);
+  Status extracted = extract_archive(archive, destination);
 
   ASSERT_FALSE(extracted.ok());
   EXPECT_TRUE(extracted.error().starts_with(refused.expected_prefix)) << extracted.error();
@@ -324,32 +375,217 @@ const std::vector<RefusedCase>& refused_cases() {
              work, base, "-tzip -psecret", [](const fs::path& source) { write_file(source / "a.txt", "secret"); },
              ".zip");
        },
-       "Failed to extract ZIP: ", "a.txt"},
+       "Failed to extract ZIP: ", "\"a.txt\": the entry is encrypted, and passwords are not supported"},
       {"encrypted_7z_headers",
        [](auto& work, auto& base) {
          return with_7zz(work, base, "-t7z -psecret -mhe=on",
                          [](const fs::path& source) { write_file(source / "a.txt", "secret"); });
        },
-       "Failed to extract 7Z: ", ""},
+       "Failed to extract 7Z: ", "its list of entries is encrypted, and passwords are not supported"},
       {"encrypted_7z_content",
        [](auto& work, auto& base) {
          return with_7zz(work, base, "-t7z -psecret",
                          [](const fs::path& source) { write_file(source / "a.txt", "secret"); });
        },
-       "Failed to extract 7Z: ", ""},
+       "Failed to extract 7Z: ", "\"a.txt\": the entry is encrypted, and passwords are not supported"},
+      // Filters libarchive cannot undo are named in words, not by their codec IDs.
       {"7z_arm64_filter",
        [](auto& work, auto& base) {
          return with_7zz(work, base, "-t7z -mf=ARM64 -m0=LZMA2",
                          [](const fs::path& source) { write_file(source / "a.bin", random_bytes(5000, 5)); });
        },
-       "Failed to extract 7Z: ", ""},
-      {"missing_zip", [](auto&, auto&) { return ArchiveKind::zip; }, "Failed to open ZIP file: ", "No such file"},
+       "Failed to extract 7Z: ", "\"a.bin\": 7z filter ARM64 is not supported"},
+      {"7z_riscv_filter",
+       [](auto& work, auto& base) {
+         return with_7zz(work, base, "-t7z -mf=RISCV -m0=LZMA2",
+                         [](const fs::path& source) { write_file(source / "a.bin", random_bytes(5000, 5)); });
+       },
+       "Failed to extract 7Z: ", "\"a.bin\": 7z filter RISC-V is not supported"},
+      {"7z_deflate64",
+       [](auto& work, auto& base) {
+         return with_7zz(work, base, "-t7z -m0=Deflate64",
+                         [](const fs::path& source) { write_file(source / "a.txt", json_text(5000, 6)); });
+       },
+       "Failed to extract 7Z: ", "\"a.txt\": 7z method Deflate64 is not supported"},
+      // A 7z keeps its header at its end: cut short, it has lost it.
+      {"7z_cut_short",
+       [](auto& work, auto& base) {
+         ArchiveKind kind = with_7zz(work, base, "-t7z -ms=off", [](const fs::path& source) {
+           write_file(source / "a.bin", random_bytes(50000, 7));
+           write_file(source / "b.bin", random_bytes(50000, 8));
+         });
+         const std::string bytes = read_file(base.string() + ".7z");
+         write_file(base.string() + ".7z", bytes.substr(0, 60000));
+         return kind;
+       },
+       "Failed to extract 7Z: ", "the archive ends before its last entry"},
+      {"missing_zip", [](auto&, auto&) { return ArchiveKind::zip; }, "Failed to open archive: ", "No such file"},
   };
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, RefusedArchive, ::testing::ValuesIn(refused_cases()),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.label; });
+
+// RAR 4 and 5, as libarchive reads them, whatever the file's name.
+TEST(Archives, RarArchivesExtract) {
+  TempHome home;
+  for (const int version : {4, 5}) {
+    SCOPED_TRACE(version);
+    const fs::path archive = home.work() / ("pack" + std::to_string(version) + ".zip");
+    ASSERT_TRUE(make_stored_rar(archive, version, {"hero/hero.skel=skeleton", "hero/hero.atlas=atlas"}));
+    const fs::path destination = home.work() / ("out" + std::to_string(version));
+    fs::create_directories(destination);
+
+    Status extracted = extract_archive(archive, destination);
+
+    ASSERT_TRUE(extracted.ok()) << extracted.error();
+    EXPECT_EQ(tree_of(destination), (std::map<std::string, std::string>{
+                                        {"hero/", ""}, {"hero/hero.atlas", "atlas"}, {"hero/hero.skel", "skeleton"}}));
+  }
+}
+
+// What macOS and Windows leave beside content is never written: a
+// "__MACOSX/model/._hero.skel" would be taken for a skeleton.
+TEST(Archives, JunkIsNotWritten) {
+  if (skip_without({"bsdtar"})) GTEST_SKIP() << "bsdtar is not installed";
+  TempHome home;
+  const fs::path source = home.work() / "source";
+  for (const char* junk :
+       {"__MACOSX/hero/._hero.skel", "hero/._hero.atlas", "hero/.DS_Store", "hero/Thumbs.db", "hero/THUMBS.DB"})
+    write_file(source / junk, "junk");
+  write_file(source / "hero" / "hero.skel", "skeleton");
+  write_file(source / "hero" / "hero.atlas", "atlas");
+  const std::map<std::string, std::string> model = {
+      {"hero/", ""}, {"hero/hero.atlas", "atlas"}, {"hero/hero.skel", "skeleton"}};
+  for (const std::string options : {"--format zip -cf", "-czf", "--format 7zip -cf"}) {
+    SCOPED_TRACE(options);
+    const fs::path archive = home.work() / "mac";
+    fs::remove(archive);
+    ASSERT_TRUE(run_in(source, "bsdtar " + options + " " + shell_quote(archive.string()) + " __MACOSX hero"));
+    const fs::path destination = home.work() / "out";
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+
+    Status extracted = extract_archive(archive, destination);
+
+    ASSERT_TRUE(extracted.ok()) << extracted.error();
+    EXPECT_EQ(tree_of(destination), model);
+  }
+}
+
+// Of entries that name one file, as a ZIP updated in place or a tar appended
+// to carries them, the last is written, as unzip -o would have it; the log
+// says how many gave way. ZIP writers and tarfile alike write such archives.
+TEST(Archives, TheLastOfEntriesOfOneNameWins) {
+  if (skip_without({"python3"})) GTEST_SKIP() << "python3 is not installed";
+  TempHome home;
+  CraftedZip zip;
+  zip.add_file("hero/hero.skel", "first");
+  zip.add_file("hero/hero.atlas", "atlas");
+  zip.add_file("./hero//hero.skel", "second");
+  zip.add_file("hero/hero.skel", "third");
+  zip.write(home.work() / "twice.zip");
+  write_file(home.work() / "tar.py",
+             "import io, sys, tarfile\n"
+             "with tarfile.open(sys.argv[1], 'w') as t:\n"
+             "  for name, data in [('hero/hero.skel', b'first'), ('hero/hero.atlas', b'atlas'),\n"
+             "                     ('hero/hero.skel', b'second'), ('hero/hero.skel', b'third')]:\n"
+             "    info = tarfile.TarInfo(name)\n"
+             "    info.size = len(data)\n"
+             "    t.addfile(info, io.BytesIO(data))\n");
+  ASSERT_TRUE(run_in(home.work(), "python3 tar.py twice.tar"));
+  for (const char* name : {"twice.zip", "twice.tar"}) {
+    SCOPED_TRACE(name);
+    const fs::path destination = home.work() / ("out_" + std::string(name));
+    fs::create_directories(destination);
+
+    ::testing::internal::CaptureStderr();
+    Status extracted = extract_archive(home.work() / name, destination);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(extracted.ok()) << extracted.error();
+    EXPECT_EQ(read_file(destination / "hero" / "hero.skel"), "third");
+    EXPECT_EQ(read_file(destination / "hero" / "hero.atlas"), "atlas");
+    EXPECT_EQ(log, std::string(name) + ": 2 entries have the name of a later one, which is kept\n");
+  }
+}
+
+// An archive inside the archive becomes the folder of what it held, under its
+// own name, three archives deep at most; one that cannot be opened stays the
+// file it was, with a line on the log.
+TEST(Archives, ArchivesInsideAreOpenedThreeDeep) {
+  if (skip_without({"7zz"})) GTEST_SKIP() << "7zz is not installed";
+  TempHome home;
+  const fs::path work = home.work();
+  const auto pack = [&work](const std::string& folder, const std::string& archive, const std::string& options) {
+    make_with_7zz(work / folder, work / archive, options);
+  };
+  write_file(work / "level4" / "deepest.moc3", "model");
+  pack("level4", "level4.zip", "-tzip");
+  write_file(work / "level3" / "level3.moc3", "model");
+  fs::copy(work / "level4.zip", work / "level3" / "inner.zip");
+  pack("level3", "level3.7z", "-t7z");
+  write_file(work / "level2" / "level2.moc3", "model");
+  fs::create_directories(work / "level2" / "models");
+  fs::copy(work / "level3.7z", work / "level2" / "models" / "pack.7z");
+  pack("level2", "level2.zip", "-tzip");
+  write_file(work / "outer" / "hero.moc3", "model");
+  fs::copy(work / "level2.zip", work / "outer" / "pack.zip");
+  write_file(work / "outer" / "broken.zip", "PK\x03\x04 and nothing else");
+  pack("outer", "outer.zip", "-tzip");
+  const fs::path destination = work / "out";
+  fs::create_directories(destination);
+
+  ::testing::internal::CaptureStderr();
+  Status extracted = extract_archive(work / "outer.zip", destination);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(extracted.ok()) << extracted.error();
+  std::map<std::string, std::string> tree = tree_of(destination);
+  const std::string level4 = tree.at("pack.zip/models/pack.7z/inner.zip");
+  tree.erase("pack.zip/models/pack.7z/inner.zip");
+  EXPECT_EQ(level4, read_file(work / "level4.zip"));
+  EXPECT_EQ(tree, (std::map<std::string, std::string>{{"broken.zip", "PK\x03\x04 and nothing else"},
+                                                      {"hero.moc3", "model"},
+                                                      {"pack.zip/", ""},
+                                                      {"pack.zip/level2.moc3", "model"},
+                                                      {"pack.zip/models/", ""},
+                                                      {"pack.zip/models/pack.7z/", ""},
+                                                      {"pack.zip/models/pack.7z/level3.moc3", "model"}}));
+  EXPECT_TRUE(log.starts_with("outer.zip: \"broken.zip\" stays as it is: Failed to read ZIP: ")) << log;
+}
+
+// A split archive opens from its first part: 7-Zip's volumes of any kind
+// ("name.7z.001", "name.zip.001", ...) and Info-ZIP's split ZIP ("name.z01",
+// ..., "name.zip"), whose offsets count from each part's start.
+TEST(Archives, SplitArchivesOpenFromTheirFirstPart) {
+  if (skip_without({"7zz", "zip"})) GTEST_SKIP() << "7zz or zip is not installed";
+  TempHome home;
+  const fs::path source = home.work() / "source";
+  make_source_tree(source);
+  struct Case {
+    std::string command, first_part;
+  };
+  for (const Case& c :
+       {Case{"7zz a -bd -t7z -v100k split.7z", "split.7z.001"},
+        Case{"7zz a -bd -tzip -v100k split.zip", "split.zip.001"}, Case{"zip -qr -s 100k spanned.zip", "spanned.z01"},
+        Case{"zip -qr -s 100k spanned.zip", "spanned.zip"}}) {
+    SCOPED_TRACE(c.first_part);
+    const fs::path parts = home.work() / ("parts_" + c.first_part);
+    fs::create_directories(parts);
+    ASSERT_TRUE(run_in(source, c.command.substr(0, c.command.rfind(' ') + 1) +
+                                   shell_quote((parts / c.command.substr(c.command.rfind(' ') + 1)).string()) + " ."));
+    ASSERT_TRUE(fs::exists(parts / c.first_part));
+    const fs::path destination = home.work() / ("out_" + c.first_part);
+    fs::create_directories(destination);
+
+    Status extracted = extract_archive(parts / c.first_part, destination);
+
+    ASSERT_TRUE(extracted.ok()) << extracted.error();
+    EXPECT_EQ(tree_of(destination), tree_of(source));
+  }
+}
 
 // Symbolic links that stay inside are extracted as links; a "\" in a name is
 // part of that one name.
@@ -364,7 +600,7 @@ TEST(Archives, InsideLinksAreKept) {
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
 
-  Status extracted = extract_archive(home.work() / "links.zip", destination, ArchiveKind::zip);
+  Status extracted = extract_archive(home.work() / "links.zip", destination);
 
   ASSERT_TRUE(extracted.ok()) << extracted.error();
   EXPECT_EQ(read_file(destination / "other" / "up.skel"), "skeleton");
@@ -402,7 +638,7 @@ TEST(Archives, NoOrderOfWorkersWritesThroughALink) {
       fs::remove_all(destination);
       fs::create_directories(destination);
 
-      static_cast<void>(extract_archive(home.work() / "race.zip", destination, ArchiveKind::zip));
+      static_cast<void>(extract_archive(home.work() / "race.zip", destination));
 
       ASSERT_TRUE(fs::is_empty(home.work() / "a" / "outside")) << "attempt " << attempt;
       if (fs::exists(destination / "y")) {
@@ -433,7 +669,7 @@ TEST(Archives, SevenZipAntiItemsAreSkipped) {
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
 
-  Status extracted = extract_archive(update, destination, ArchiveKind::seven_zip);
+  Status extracted = extract_archive(update, destination);
 
   ASSERT_TRUE(extracted.ok()) << extracted.error();
   EXPECT_EQ(tree_of(destination), (std::map<std::string, std::string>{{"a.txt", "second"}}));
@@ -453,7 +689,7 @@ TEST(Archives, DeepTreesExtract) {
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
 
-  Status extracted = extract_archive(home.work() / "deep.zip", destination, ArchiveKind::zip);
+  Status extracted = extract_archive(home.work() / "deep.zip", destination);
 
   ASSERT_TRUE(extracted.ok()) << extracted.error();
   EXPECT_EQ(read_file(destination / deep / "a" / "w.txt"), "w");
@@ -472,7 +708,7 @@ class SmallFileSystem : public ::testing::Test {
     const fs::path mount_point = home.work() / "small";
     fs::create_directories(mount_point);
     return in_small_filesystem(mount_point, size, [&] {
-      Status extracted = extract_archive(home.work() / "pack.zip", mount_point, ArchiveKind::zip);
+      Status extracted = extract_archive(home.work() / "pack.zip", mount_point);
       return extracted ? std::string() : extracted.error();
     });
   }
@@ -507,7 +743,7 @@ TEST(Archives, EmptyEntriesWithoutDataExtract) {
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
 
-  Status extracted = extract_archive(home.work() / "empty.zip", destination, ArchiveKind::zip);
+  Status extracted = extract_archive(home.work() / "empty.zip", destination);
 
   ASSERT_TRUE(extracted.ok()) << extracted.error();
   EXPECT_EQ(tree_of(destination),
@@ -524,7 +760,7 @@ TEST(Archives, PermissionsAreFixed) {
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
 
-  ASSERT_TRUE(extract_archive(home.work() / "modes.zip", destination, ArchiveKind::zip).ok());
+  ASSERT_TRUE(extract_archive(home.work() / "modes.zip", destination).ok());
 
   EXPECT_EQ(fs::status(destination / "locked").permissions() & fs::perms::owner_all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(destination / "locked" / "hero.moc3").permissions() & fs::perms::owner_read,
@@ -547,7 +783,7 @@ TEST(Archives, FirstFailingEntryInArchiveOrderDecides) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     const fs::path destination = home.work() / ("out" + std::to_string(attempt));
     fs::create_directories(destination);
-    Status extracted = extract_archive(home.work() / "bad.zip", destination, ArchiveKind::zip);
+    Status extracted = extract_archive(home.work() / "bad.zip", destination);
     ASSERT_FALSE(extracted.ok());
     EXPECT_TRUE(extracted.error().starts_with("Failed to extract ZIP: \"f20.txt\"")) << extracted.error();
   }
@@ -560,7 +796,6 @@ TEST(Archives, FailuresKeepTheirKind) {
     std::string label;
     std::function<void(const fs::path& archive)> make;
     ErrorKind kind;
-    ArchiveKind format = ArchiveKind::zip;
   };
   const auto one_entry = [](CraftedZip::Entry entry) {
     return [entry](const fs::path& archive) {
@@ -577,16 +812,15 @@ TEST(Archives, FailuresKeepTheirKind) {
        ErrorKind::damaged},
       {"bad CRC, found by a worker", one_entry(bad_crc), ErrorKind::damaged},
       {"entry climbing out", one_entry(file_entry("../x.txt")), ErrorKind::refused},
-      // libarchive cannot open it: its error, with no format to ask about encryption.
-      {"not a 7z", [](const fs::path& archive) { write_file(archive, "7z\xbc\xaf\x27\x1c and no more"); },
-       ErrorKind::damaged, ArchiveKind::seven_zip},
+      {"a 7z cut short", [](const fs::path& archive) { write_file(archive, "7z\xbc\xaf\x27\x1c and no more"); },
+       ErrorKind::damaged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempHome home;
     const fs::path archive = home.work() / "a.archive";
     c.make(archive);
-    Status extracted = extract_archive(archive, home.work(), c.format);
+    Status extracted = extract_archive(archive, home.work());
     ASSERT_FALSE(extracted);
     EXPECT_EQ(kind_name(extracted.failure().kind), kind_name(c.kind)) << extracted.error();
   }
@@ -595,7 +829,7 @@ TEST(Archives, FailuresKeepTheirKind) {
   one_entry(file_entry("a.txt"))(home.work() / "a.zip");
   std::stop_source stop;
   stop.request_stop();
-  Status cancelled = extract_archive(home.work() / "a.zip", home.work(), ArchiveKind::zip, stop.get_token());
+  Status cancelled = extract_archive(home.work() / "a.zip", home.work(), stop.get_token());
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.failure().kind, ErrorKind::cancelled);
   EXPECT_EQ(cancelled.error(), "Cancelled");
@@ -610,7 +844,7 @@ TEST(Archives, NamesAndDataThatOnlyTheirOwnCheckRefuses) {
   // With a "/" in the name the reader keeps its backslashes, so only the entry
   // policy sees the ".." between them.
   crafted(home.work() / "climb", {file_entry("a/..\\..\\x.txt")});
-  Status climbing = extract_archive(home.work() / "climb.zip", destination, ArchiveKind::zip);
+  Status climbing = extract_archive(home.work() / "climb.zip", destination);
   ASSERT_FALSE(climbing);
   EXPECT_EQ(climbing.error(),
             "Failed to extract ZIP: refusing entry \"a/..\\..\\x.txt\": its name climbs out of the "
@@ -632,7 +866,7 @@ TEST(Archives, NamesAndDataThatOnlyTheirOwnCheckRefuses) {
   f1.listed_at = 30 + 2 + 4;  // past f0's header, its name and "zero"
   overlapping.add(f1);
   overlapping.write(home.work() / "overlap.zip");
-  Status overlapped = extract_archive(home.work() / "overlap.zip", destination, ArchiveKind::zip);
+  Status overlapped = extract_archive(home.work() / "overlap.zip", destination);
   ASSERT_FALSE(overlapped);
   EXPECT_EQ(overlapped.error(), "Failed to read ZIP: ZIP entries overlap: \"f1\" lies inside the data of \"f0\"");
   EXPECT_EQ(overlapped.failure().kind, ErrorKind::damaged);
@@ -661,8 +895,9 @@ std::vector<std::size_t> blocks_listed_by_7zz(const fs::path& archive) {
 }
 
 Result<SevenZipLayout> read_layout(const fs::path& archive) {
-  UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  return read_sevenzip_layout(fd.get());
+  Result<std::optional<ArchiveFile>> file = open_archive_file(archive);
+  if (!file || !file.value()) return Error{"not an archive"};
+  return read_sevenzip_layout(file.value()->bytes);
 }
 
 TEST(SevenZipBlocks, StartsMatchSevenZipsListing) {

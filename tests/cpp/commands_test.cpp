@@ -302,5 +302,28 @@ TEST_F(CommandsTest, CancelExtractionEndsTheCallUnderWay) {
   EXPECT_TRUE(state.temp_dir_paths().empty());
 }
 
+// A header the archive library would read for minutes: the cancel ends the
+// call (its worker answers) at once all the same, with its folder gone.
+TEST_F(CommandsTest, CancelAbandonsAHeaderTheArchiveLibraryKeepsReading) {
+  testing::TempHome home;
+  const auto archive = home.work() / "endless.7z";
+  ASSERT_TRUE(testing::make_endless_7z(archive));
+  CapturedReply opened;
+  state.roots().offer(archive.string());
+  dispatcher.dispatch("handle_dropped_path", {{"path", archive.string()}}, opened.reply());
+  // Under way once its extraction folder has been made.
+  while (home.temp_entries().empty() && !opened.answer) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  CapturedReply cancelled;
+  dispatcher.dispatch("cancel_extraction", json::object(), cancelled.reply());
+  wait_for(opened);
+
+  ASSERT_TRUE(opened.answer);
+  ASSERT_FALSE(*opened.answer);
+  EXPECT_EQ(opened.answer->error(), "Cancelled");
+  testing::expect_bracketed(events);
+  EXPECT_TRUE(home.temp_entries().empty());
+}
+
 }  // namespace
 }  // namespace torvane

@@ -39,7 +39,9 @@ std::string deflate64_stream_of(const std::string& plain) {
   write_file(home.work() / "in" / "data.bin", plain);
   make_with_7zz(home.work() / "in", home.work() / "d.zip", "-tzip -mm=Deflate64 -mx=9");
   const int fd = ::open((home.work() / "d.zip").c_str(), O_RDONLY);
-  Result<ZipDirectory> directory = read_zip_directory(fd);
+  ArchiveSource archive;
+  archive.add_file_range(std::make_shared<const UniqueFd>(::dup(fd)), 0, fs::file_size(home.work() / "d.zip"));
+  Result<ZipDirectory> directory = read_zip_directory(archive, std::vector<std::uint64_t>{0});
   EXPECT_TRUE(directory.ok());
   EXPECT_EQ(directory.value().entries.size(), 1u);
   const ZipEntry& entry = directory.value().entries.at(0);

@@ -29,14 +29,10 @@ json expected_map(const json& with_placeholder, const fs::path& extraction_folde
   return map;
 }
 
-void make_archive(const fs::path& source, const fs::path& archive) {
-  const bool zip = to_lower_utf8(archive.extension().string()) == ".zip";
-  make_with_7zz(source, archive, zip ? "-tzip" : "-t7z");
-}
-
 struct OpenedCase {
   std::string label;
   std::string archive_name;
+  std::string command;             // run in the tree's folder, the archive's path after it, then "*"
   std::vector<std::string> files;  // made empty, relative to the archive's root
   std::string expected;            // JSON; keys relative to the extraction folder ("@")
 };
@@ -46,7 +42,7 @@ std::ostream& operator<<(std::ostream& out, const OpenedCase& c) { return out <<
 class OpenedArchive : public ::testing::TestWithParam<OpenedCase> {};
 
 TEST_P(OpenedArchive, IsExtractedScannedAndListed) {
-  if (!have_tool("7zz")) GTEST_SKIP() << "7zz is not installed";
+  if (!have_tool("7zz") || !have_tool("bsdtar")) GTEST_SKIP() << "7zz or bsdtar is not installed";
   const OpenedCase& opened = GetParam();
   TempHome home;
   const fs::path source = home.work() / "source";
@@ -56,7 +52,7 @@ TEST_P(OpenedArchive, IsExtractedScannedAndListed) {
   if (opened.files.empty())
     CraftedZip().write(archive);
   else
-    make_archive(source, archive);
+    ASSERT_TRUE(run_in(source, opened.command + " " + shell_quote(archive.string()) + " *")) << opened.command;
   RecordingSink events;
   AppState state;
 
@@ -77,21 +73,125 @@ TEST_P(OpenedArchive, IsExtractedScannedAndListed) {
   EXPECT_TRUE(home.temp_entries().empty());
 }
 
+// Archives are told by their bytes, whatever their names say.
 INSTANTIATE_TEST_SUITE_P(
     Intake, OpenedArchive,
     ::testing::Values(
-        OpenedCase{"upper_case_zip", "pack.ZIP", {"hero.moc3", "notes.txt"}, R"({"@/": [["hero", ".moc3"]]})"},
+        OpenedCase{
+            "upper_case_zip", "pack.ZIP", "7zz a -tzip", {"hero.moc3", "notes.txt"}, R"({"@/": [["hero", ".moc3"]]})"},
         OpenedCase{"tar_7z_single_top_folder",
                    "hero.tar.7z",
+                   "7zz a -t7z",
                    {"Hero/hero.atlas", "Hero/hero.skel"},
                    R"({"@/Hero/": [["hero", ".skel", ".atlas"]]})"},
         OpenedCase{"upper_case_7z_two_top_folders",
                    "hero.7Z",
+                   "7zz a -t7z",
                    {"A/a.moc3", "B/inner/b.moc3"},
                    R"({"@/A/": [["a", ".moc3"]], "@/B/": [["inner/b", ".moc3"]]})"},
-        OpenedCase{"one_file", "one.zip", {"only.moc3"}, R"({"@/": [["only", ".moc3"]]})"},
-        OpenedCase{"empty_archive", "empty.zip", {}, "{}"}),
+        OpenedCase{"one_file", "one.zip", "7zz a -tzip", {"only.moc3"}, R"({"@/": [["only", ".moc3"]]})"},
+        OpenedCase{"empty_archive", "empty.zip", "", {}, "{}"},
+        // __MACOSX/ sorts first: the window would open on the AppleDouble stub.
+        OpenedCase{"macos_zip",
+                   "hero.zip",
+                   "7zz a -tzip",
+                   {"hero/hero.skel", "hero/hero.atlas", "__MACOSX/hero/._hero.skel", "hero/.DS_Store"},
+                   R"({"@/hero/": [["hero", ".skel", ".atlas"]]})"},
+        OpenedCase{"seven_zip_named_zip", "pack.zip", "7zz a -t7z", {"hero.moc3"}, R"({"@/": [["hero", ".moc3"]]})"},
+        OpenedCase{"tar_named_zip", "pack.zip", "bsdtar -cf", {"hero.moc3"}, R"({"@/": [["hero", ".moc3"]]})"},
+        OpenedCase{"zip_named_rar", "hero.rar", "7zz a -tzip", {"hero.moc3"}, R"({"@/": [["hero", ".moc3"]]})"},
+        OpenedCase{"zip_without_extension",
+                   "readme",
+                   "bsdtar --format zip -cf",
+                   {"hero.moc3"},
+                   R"({"@/": [["hero", ".moc3"]]})"},
+        OpenedCase{"zipx", "hero.zipx", "7zz a -tzip -mm=PPMd", {"hero.moc3"}, R"({"@/": [["hero", ".moc3"]]})"},
+        OpenedCase{"tar_gz", "hero.tgz", "bsdtar -czf", {"Hero/hero.moc3"}, R"({"@/Hero/": [["hero", ".moc3"]]})"},
+        OpenedCase{"tar_xz", "hero.tar.xz", "bsdtar -cJf", {"Hero/hero.moc3"}, R"({"@/Hero/": [["hero", ".moc3"]]})"},
+        OpenedCase{
+            "tar_zst", "hero.tar.zst", "bsdtar --zstd -cf", {"Hero/hero.moc3"}, R"({"@/Hero/": [["hero", ".moc3"]]})"},
+        OpenedCase{
+            "tar_bz2", "hero.tar.bz2", "bsdtar -cjf", {"Hero/hero.moc3"}, R"({"@/Hero/": [["hero", ".moc3"]]})"}),
     [](const ::testing::TestParamInfo<OpenedCase>& info) { return info.param.label; });
+
+// ZIP names stored in a Windows code page without saying so, as Japanese,
+// Chinese and Korean tools (and Windows' own, in CP437) write them: the
+// folders are listed by their real names, and the log says which code page
+// was taken. A Shift_JIS character may end in the byte of "\" (表 is 0x95
+// 0x5C), which in a name without "/" would otherwise separate folders.
+struct StoredNamesCase {
+  std::string label;
+  std::string codec;  // python's
+  std::vector<std::string> names;
+  std::string expected;  // JSON; keys relative to the extraction folder ("@")
+  std::string logged;    // the code page the log names
+};
+
+std::ostream& operator<<(std::ostream& out, const StoredNamesCase& c) { return out << c.label; }
+
+class StoredNames : public ::testing::TestWithParam<StoredNamesCase> {};
+
+TEST_P(StoredNames, AreListedAsWritten) {
+  const StoredNamesCase& stored = GetParam();
+  TempHome home;
+  const fs::path archive = home.work() / "pack.zip";
+  make_zip_with_stored_names(archive, stored.codec, stored.names);
+  RecordingSink events;
+  AppState state;
+
+  ::testing::internal::CaptureStderr();
+  Result<DirFiles> scenes = handle_dropped_path(archive.string(), events, state);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(scenes.ok()) << scenes.error();
+  EXPECT_EQ(to_json(scenes.value()), expected_map(json::parse(stored.expected), state.temp_dir_paths().at(0)));
+  // The scan's own lines (mocs without a description) follow.
+  EXPECT_TRUE(
+      log.starts_with(archive.string() + ": names stored without their encoding read as " + stored.logged + "\n"))
+      << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, StoredNames,
+    ::testing::Values(
+        StoredNamesCase{"shift_jis_top_folder",
+                        "cp932",
+                        {"キャラ/", "キャラ/hero.moc3", "キャラ/表情/face.moc3"},
+                        R"({"@/キャラ/": [["hero", ".moc3"]], "@/キャラ/表情/": [["face", ".moc3"]]})",
+                        "Shift_JIS"},
+        StoredNamesCase{"shift_jis_deeper_folder",
+                        "cp932",
+                        {"pack/キャラ/hero.moc3", "pack/readme.txt"},
+                        R"({"@/pack/キャラ/": [["hero", ".moc3"]]})",
+                        "Shift_JIS"},
+        StoredNamesCase{"shift_jis_byte_of_backslash",
+                        "cp932",
+                        {"表情.moc3", "能力.moc3"},
+                        R"({"@/": [["能力", ".moc3"], ["表情", ".moc3"]]})",
+                        "Shift_JIS"},
+        StoredNamesCase{"gbk",
+                        "gbk",
+                        {"角色/主角.moc3", "角色/模型/配角.moc3"},
+                        R"({"@/角色/": [["主角", ".moc3"]], "@/角色/模型/": [["配角", ".moc3"]]})",
+                        "GBK"},
+        StoredNamesCase{"big5",
+                        "cp950",
+                        {"角色/主角.moc3", "角色/龍.moc3"},
+                        R"({"@/角色/": [["主角", ".moc3"], ["龍", ".moc3"]]})",
+                        "Big5"},
+        StoredNamesCase{"korean",
+                        "cp949",
+                        {"캐릭터/영웅.moc3", "캐릭터/모델.moc3"},
+                        R"({"@/캐릭터/": [["모델", ".moc3"], ["영웅", ".moc3"]]})",
+                        "EUC-KR"},
+        StoredNamesCase{"cp437",
+                        "cp437",
+                        {"Grüße/Über.moc3", "café/modèle.moc3"},
+                        R"({"@/Grüße/": [["Über", ".moc3"]], "@/café/": [["modèle", ".moc3"]]})",
+                        "CP437"},
+        StoredNamesCase{
+            "utf8_without_its_flag", "utf-8", {"キャラ/hero.moc3"}, R"({"@/キャラ/": [["hero", ".moc3"]]})", "UTF-8"}),
+    [](const ::testing::TestParamInfo<StoredNamesCase>& info) { return info.param.label; });
 
 // Paths that are refused: the message and its kind, nothing left in the temp
 // folder, nothing listed, and the path itself unchanged.
@@ -146,12 +246,27 @@ TEST_P(RefusedPath, FailsWithItsMessageAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Intake, RefusedPath,
     ::testing::Values(
-        RefusedCase{"rar", [](const TempHome& home) { return valid_zip_named(home, "hero.rar"); },
-                    "Unsupported file type", ErrorKind::unsupported},
-        RefusedCase{"no_extension", [](const TempHome& home) { return valid_zip_named(home, "readme"); },
-                    "Unsupported file type", ErrorKind::unsupported},
-        RefusedCase{"dot_zip", [](const TempHome& home) { return valid_zip_named(home, ".zip"); },
-                    "Unsupported file type", ErrorKind::unsupported},
+        RefusedCase{"no_archive_named_zip",
+                    [](const TempHome& home) {
+                      write_file(home.work() / "hero.zip", "a page of notes, not an archive");
+                      return (home.work() / "hero.zip").string();
+                    },
+                    "Failed to open archive: it is no ZIP, 7z, tar or RAR archive", ErrorKind::unsupported},
+        RefusedCase{"later_part_of_split_archive",
+                    [](const TempHome& home) {
+                      valid_zip_named(home, "hero.7z.001");
+                      valid_zip_named(home, "hero.7z.002");
+                      return (home.work() / "hero.7z.002").string();
+                    },
+                    "Failed to open archive: this is a later part of a split archive: open hero.7z.001",
+                    ErrorKind::invalid},
+        RefusedCase{"last_part_of_split_zip_missing",
+                    [](const TempHome& home) {
+                      valid_zip_named(home, "hero.z01");
+                      return (home.work() / "hero.z01").string();
+                    },
+                    "Failed to open archive: the last part of this split archive, hero.zip, is missing",
+                    ErrorKind::not_found},
         RefusedCase{"missing", [](const TempHome& home) { return (home.work() / "gone.zip").string(); }, "Invalid path",
                     ErrorKind::not_found},
         // A model file that is of no scene says why.
@@ -339,6 +454,7 @@ TEST(Intake, StaleFoldersOfDeadRunsAreRemovedAndNothingElse) {
   };
   stale(home.temp() / ".tmpDead01");
   stale(home.temp() / ".tmpDead02");
+  stale(home.temp() / ".tmpDead03-gone");  // set aside by a close, its run ended before the deletion
   Result<TempDir> live = TempDir::create_in(home.temp());
   ASSERT_TRUE(live.ok()) << live.error();
   write_file(home.temp() / ".tmpOthers" / "data", "another program's");  // our name, no lock
@@ -358,6 +474,28 @@ TEST(Intake, StaleFoldersOfDeadRunsAreRemovedAndNothingElse) {
   EXPECT_TRUE(fs::exists(home.work() / ".tmpAside" / "hero" / "hero.moc3"));
 }
 
+// A folder is deleted by a few workers sharing its subfolders: all of it goes,
+// however deep and wide, and nothing a link inside it points at.
+TEST(Intake, DeletingAFolderTakesAllOfItAndNothingBeyondItsLinks) {
+  TempHome home;
+  write_file(home.work() / "outside" / "kept.moc3", "model");
+  Result<TempDir> folder = TempDir::create_in(home.temp());
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  const fs::path root = folder.value().path();
+  for (int i = 0; i < 40; ++i)
+    for (int j = 0; j < 25; ++j) write_file(root / ("m" + std::to_string(i)) / ("f" + std::to_string(j)), "x");
+  std::string deep = "deep";
+  for (int depth = 0; depth < 100; ++depth) deep += "/d";
+  write_file(root / deep / "last", "x");
+  fs::create_directory_symlink(home.work() / "outside", root / "m3" / "link");
+  fs::create_symlink(home.work() / "outside" / "kept.moc3", root / "file-link");
+
+  { TempDir gone = std::move(folder).value(); }
+
+  EXPECT_TRUE(home.temp_entries().empty());
+  EXPECT_EQ(read_file(home.work() / "outside" / "kept.moc3"), "model");
+}
+
 // After the close, an extraction that has yet to start is cancelled at once.
 TEST(Intake, NoExtractionStartsAfterTheClose) {
   TempHome home;
@@ -372,8 +510,39 @@ TEST(Intake, NoExtractionStartsAfterTheClose) {
   ASSERT_FALSE(scenes.ok());
   EXPECT_EQ(scenes.error(), "Cancelled");
   EXPECT_EQ(scenes.failure().kind, ErrorKind::cancelled);
+  for (const fs::path& left : home.temp_entries()) EXPECT_TRUE(left.string().ends_with("-gone")) << left;
+  state.clear_temp_dirs();
   EXPECT_TRUE(home.temp_entries().empty());
-  EXPECT_TRUE(state.temp_dir_paths().empty());
+}
+
+// The close renames every folder at once, so that nothing is seen under its
+// name; the deletion comes after, once the window has gone, or at the next
+// start-up when the process ends first.
+TEST(Intake, TheCloseSetsFoldersAsideAndTheirDeletionComesAfter) {
+  TempHome home;
+  AppState state;
+  for (const char* name : {"a.zip", "b.zip"}) {
+    RecordingSink events;
+    ASSERT_TRUE(handle_dropped_path(valid_zip_named(home, name), events, state).ok());
+  }
+  const std::vector<fs::path> opened = state.temp_dir_paths();
+
+  state.close();
+
+  std::vector<fs::path> aside;
+  for (const fs::path& folder : opened) aside.push_back(folder.string() + "-gone");
+  EXPECT_EQ(state.temp_dir_paths(), aside);
+  std::vector<fs::path> left = home.temp_entries();
+  std::sort(left.begin(), left.end());
+  std::sort(aside.begin(), aside.end());
+  EXPECT_EQ(left, aside);
+  EXPECT_TRUE(fs::exists(aside.front() / "hero.moc3"));
+  remove_stale_temp_dirs(home.temp());  // a start-up meanwhile: still locked, still ours
+  EXPECT_EQ(home.temp_entries().size(), 2u);
+
+  state.clear_temp_dirs();
+
+  EXPECT_TRUE(home.temp_entries().empty());
 }
 
 TEST(Intake, FolderIsScannedAsReceivedWithoutExtraction) {

@@ -70,6 +70,17 @@ TEST(PictureCheckTest, SaysWhatIsWrongWithAPictureThatDoesNotDecode) {
            {"text", "this is no picture\n", "it is not a PNG, JPEG, WebP or GIF picture"},
            {"nothing", "", "it is not a PNG, JPEG, WebP or GIF picture"},
            {"a signature alone", "\x89PNG\r\n\x1a\n", kCutShort},
+           // giflib fails this line, cut short, with no error code, for which it has no text.
+           {"a GIF line cut short",
+            "GIF89a\x10\0\x10\0\xf3\0\0\xff\0\0\xee\0\x11\xdd\0\x22\xcc\0\x33\xbb\0\x44\xaa\0\x55\x99\0\x66"
+            "\x88\0\x77\x77\0\x88\x66\0\x99\x55\0\xaa\x44\0\xbb\x33\0\xcc\x22\0\xdd\x11\0\xee\0\0\xff\x21\xf9"
+            "\x04\0\0\0\0\0\x2c\0\0\0\0\x10\0\xff\x10\xd8\xff\0\0\x04\xfb\xff"s,
+            kCutShort},
+           {"a GIF image past its screen, cut short",
+            "GIF89a\x10\0\x10\0\xf3\0\0\xff\0\0\xee\0\x11\xdd\0\x22\xcc\0\x33\xbb\0\x44\xaa\0\x55\x99\0\x66"
+            "\x88\0\x77\x77\0\x88\x66\0\x99\x55\0\xaa\x44\0\xbb\x33\0\xcc\x22\0\xdd\x11\0\xee\0\0\xff\x2c\xff"
+            "\xff\x40\x18\0\x10\0\0\x04"s,
+            kCutShort},
        }) {
     EXPECT_EQ(verdict(c.bytes), c.reason) << c.name;
   }

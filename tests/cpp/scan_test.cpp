@@ -601,6 +601,20 @@ TEST(Scan, AFolderOfSkeletonsWithoutAnAtlasListsNothingAndSaysWhich) {
                             {"path": "wild.json", "reason": "no atlas in its folder"}])"));
 }
 
+TEST(Scan, ThousandsPassedOverAreCountedOnOneShortLogLine) {
+  TempTree tree;
+  for (int i = 0; i < 60; ++i) tree.write("m/s" + std::to_string(100 + i) + ".json", json_skeleton({"a1"}));
+  RecordingSink sink;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(get_subdir_files((tree.base() / "m").string(), sink).ok());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_NE(log.find("without a usable atlas (60): s100.json (no atlas in its folder), "), std::string::npos) << log;
+  EXPECT_NE(log.find("s149.json (no atlas in its folder), and 10 more\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s150.json"), std::string::npos) << log;
+  EXPECT_EQ(sink.events()[0].payload["skeletons"].size(), 60u);  // the window counts them all
+}
+
 std::optional<fs::path> spine_fixtures() {
   const char* set = std::getenv("TORVANE_FIXTURES");
   const fs::path fixtures = fs::path(set ? set : TORVANE_DEFAULT_FIXTURES) / "spine";

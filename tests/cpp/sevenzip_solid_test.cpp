@@ -1,11 +1,10 @@
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <sched.h>
 
+#include "archive/archive_file.hpp"
 #include "archive/extract.hpp"
 #include "archive/lzma2_blocks.hpp"
 #include "archive/sevenzip_layout.hpp"
 #include "archive/sevenzip_solid.hpp"
-#include "platform/unique_fd.hpp"
 #include "test_support.hpp"
 
 namespace torvane {
@@ -31,14 +30,17 @@ void make_multi_block_tree(const fs::path& root) {
   write_file(root / "notes" / "皮肤.txt", json_text(200000, 14));
 }
 
+ArchiveSource bytes_of(const fs::path& archive) {
+  Result<std::optional<ArchiveFile>> file = open_archive_file(archive);
+  EXPECT_TRUE(file.ok() && file.value()) << archive;
+  return file.ok() && file.value() ? file.value()->bytes : ArchiveSource();
+}
+
 std::size_t solid_parts_of(const fs::path& archive) {
-  UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  Result<SevenZipLayout> layout = read_sevenzip_layout(fd.get());
+  const ArchiveSource bytes = bytes_of(archive);
+  Result<SevenZipLayout> layout = read_sevenzip_layout(bytes);
   if (!layout) return 0;
-  struct stat info {};
-  ::fstat(fd.get(), &info);
-  const ArchiveSource source = sevenzip_source(fd.get(), static_cast<std::uint64_t>(info.st_size), layout.value());
-  return SolidPlan::find(source, layout.value(), 1).parts().size();
+  return SolidPlan::find(sevenzip_source(bytes, layout.value()), layout.value(), 1).parts().size();
 }
 
 struct SolidCase {
@@ -69,8 +71,7 @@ TEST_P(SolidArchive, ExtractsAsSevenZipDoes) {
   fs::create_directories(ours);
   ExtractionProgress last;
 
-  Status extracted = extract_archive(archive, ours, ArchiveKind::seven_zip, {},
-                                     [&last](const ExtractionProgress& now) { last = now; });
+  Status extracted = extract_archive(archive, ours, {}, [&last](const ExtractionProgress& now) { last = now; });
 
   ASSERT_TRUE(extracted.ok()) << extracted.error();
   EXPECT_EQ(tree_of(ours), tree_of(theirs));
@@ -91,6 +92,54 @@ INSTANTIATE_TEST_SUITE_P(Archives, SolidArchive,
                                            SolidCase{"delta", std::string("-mf=Delta:4 ") + kSmallBlocks, false},
                                            SolidCase{"one_thread", "-m0=LZMA2:d=256k -mmt=1", false}),
                          [](const ::testing::TestParamInfo<SolidCase>& info) { return info.param.label; });
+
+// Limits the calling thread, and the workers it starts, to two of its cores
+// while it lives, so that the parts are a quarter of a block's data each.
+class TwoCores {
+ public:
+  TwoCores() {
+    ::sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+      if (CPU_ISSET(cpu, &before_)) {
+        CPU_SET(cpu, &two);
+        ++taken;
+      }
+    ::sched_setaffinity(0, sizeof two, &two);
+  }
+  ~TwoCores() { ::sched_setaffinity(0, sizeof before_, &before_); }
+
+ private:
+  cpu_set_t before_;
+};
+
+// A stop while the parts decode ends each part's decoder within a few of its
+// buffers, inside the one file that spans them all: the workers neither
+// finish their parts nor go on to the next.
+TEST(Archives, AStopEndsTheDecodingOfSolidParts) {
+  if (!have_tool("7zz")) GTEST_SKIP() << "7zz is not installed";
+  TempHome home;
+  const fs::path source = home.work() / "source";
+  write_file(source / "big.json", json_text(32 << 20, 40));
+  const fs::path archive = home.work() / "solid.7z";
+  make_with_7zz(source, archive, "-t7z " + std::string(kSmallBlocks));
+  const fs::path destination = home.work() / "out";
+  fs::create_directories(destination);
+  std::stop_source stop;
+  ExtractionProgress last;
+  TwoCores two_cores;  // 8 parts of 4 MiB
+  ASSERT_GT(solid_parts_of(archive), 1u);
+
+  Status extracted = extract_archive(archive, destination, stop.get_token(), [&](const ExtractionProgress& now) {
+    if (now.bytes_written > 0) stop.request_stop();  // at the first bytes written
+    last = now;
+  });
+
+  ASSERT_FALSE(extracted);
+  EXPECT_EQ(extracted.failure().kind, ErrorKind::cancelled);
+  EXPECT_LT(last.bytes_written, last.bytes_total / 16) << "half a part of " << last.bytes_total / 8 << " bytes";
+}
 
 struct DamageCase {
   std::string label;
@@ -117,11 +166,11 @@ TEST_P(DamagedSolidArchive, NamesTheDamagedFile) {
   std::string bytes = read_file(archive);
   std::uint64_t third_block = 0;
   {
-    UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    Result<SevenZipLayout> layout = read_sevenzip_layout(fd.get());
+    const ArchiveSource archive_bytes = bytes_of(archive);
+    Result<SevenZipLayout> layout = read_sevenzip_layout(archive_bytes);
     ASSERT_TRUE(layout.ok() && layout.value().lzma2_blocks.size() == 1);
     const SevenZipLzma2Block& lzma2 = layout.value().lzma2_blocks[0];
-    const ArchiveSource whole = sevenzip_source(fd.get(), bytes.size(), layout.value());
+    const ArchiveSource whole = sevenzip_source(archive_bytes, layout.value());
     Result<std::vector<Lzma2Block>> blocks =
         read_lzma2_blocks(whole, lzma2.packed_offset, lzma2.packed_size, lzma2.lzma2_size);
     ASSERT_TRUE(blocks.ok() && blocks.value().size() >= 3);
@@ -133,7 +182,7 @@ TEST_P(DamagedSolidArchive, NamesTheDamagedFile) {
   const fs::path destination = home.work() / "out";
   fs::create_directories(destination);
 
-  Status extracted = extract_archive(archive, destination, ArchiveKind::seven_zip);
+  Status extracted = extract_archive(archive, destination);
 
   ASSERT_FALSE(extracted.ok());
   EXPECT_TRUE(extracted.error().starts_with("Failed to extract 7Z: \"a.bin\": ")) << extracted.error();

@@ -123,6 +123,12 @@ class TempHome {
   std::optional<std::string> old_tmpdir_;
 };
 
+// The shared fixtures: TORVANE_FIXTURES when set, else ../shared/fixtures beside the repository.
+inline fs::path shared_fixtures() {
+  const char* set = std::getenv("TORVANE_FIXTURES");
+  return set ? fs::path(set) : fs::path(TORVANE_DEFAULT_FIXTURES);
+}
+
 inline std::string shell_quote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -172,6 +178,44 @@ inline void make_with_python(const fs::path& folder, const fs::path& archive, co
   ASSERT_TRUE(run_in(folder, "python3 " + shell_quote(script_file.string()) + " " + shell_quote(folder.string()) + " " +
                                  shell_quote(archive.string()) + " " + method))
       << "python3 zipfile failed for " << archive;
+}
+
+// A ZIP written by python's zipfile whose names are stored in `encoding` (a
+// python codec) without the UTF-8 flag, as Windows tools write them; each
+// file holds its own name. Names are UTF-8 here; one ending in "/" is a folder.
+inline void make_zip_with_stored_names(const fs::path& archive, const std::string& encoding,
+                                       const std::vector<std::string>& names) {
+  std::string script =
+      "import sys, zipfile\n"
+      "class Stored(zipfile.ZipInfo):\n"
+      "  __slots__ = ('raw',)\n"
+      "  def _encodeFilenameFlags(self):\n"
+      "    return self.raw, self.flag_bits & ~0x800\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "  for name in sys.argv[3:]:\n"
+      "    info = Stored(name)\n"
+      "    info.raw = name.encode(sys.argv[2])\n"
+      "    z.writestr(info, b'' if name.endswith('/') else name.encode())\n";
+  const fs::path script_file = archive.parent_path() / "stored_names.py";
+  write_file(script_file, script);
+  std::string command = "python3 " + shell_quote(script_file.string()) + " " + shell_quote(archive.string()) + " " +
+                        shell_quote(encoding);
+  for (const std::string& name : names) command += " " + shell_quote(name);
+  ASSERT_TRUE(run_in(archive.parent_path(), command)) << "python3 zipfile failed for " << archive;
+}
+
+// A RAR archive (`version` 4 or 5) of stored files, from "name=content" pairs (tests/stored_rar.py).
+inline bool make_stored_rar(const fs::path& archive, int version, const std::vector<std::string>& files) {
+  std::string command = "python3 " + shell_quote((fs::path(TORVANE_TEST_SCRIPTS) / "stored_rar.py").string()) + " " +
+                        shell_quote(archive.string()) + " " + std::to_string(version);
+  for (const std::string& file : files) command += " " + shell_quote(file);
+  return run_in(archive.parent_path(), command);
+}
+
+// A 7z archive whose headers keep libarchive busy for minutes in one call (tests/endless_7z.py).
+inline bool make_endless_7z(const fs::path& archive) {
+  const fs::path script = fs::path(TORVANE_TEST_SCRIPTS) / "endless_7z.py";
+  return run_in(archive.parent_path(), "python3 " + shell_quote(script.string()) + " " + shell_quote(archive.string()));
 }
 
 // Runs `body` in a child process that sees a fresh tmpfs of `size` (as in

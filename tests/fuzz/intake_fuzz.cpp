@@ -1,5 +1,5 @@
 // The whole intake of an archive, extraction and scan, on arbitrary bytes
-// saved once as a .zip and once as a .7z file.
+// saved as a .zip file: the kind of archive comes from the bytes.
 //
 // The process keeps one folder of its own, holding "input" (the archive file),
 // "tmp", which TMPDIR names so that every extraction folder is made there, and
@@ -69,8 +69,8 @@ void check_links_stay_inside(const fs::path& extraction_folder) {
 }
 
 bool is_extraction_failure(const std::string& message) {
-  for (const char* prefix :
-       {"Failed to open ZIP file: ", "Failed to read ZIP: ", "Failed to extract ZIP: ", "Failed to extract 7Z: "})
+  for (const char* prefix : {"Failed to open archive: ", "Failed to read ZIP: ", "Failed to extract ZIP: ",
+                             "Failed to extract 7Z: ", "Failed to extract TAR: ", "Failed to extract RAR: "})
     if (message.starts_with(prefix)) return true;
   return false;
 }
@@ -127,12 +127,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fs::path zip = input_folder() / "archive.zip";
-  std::ofstream(zip, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  open_archive(zip);
-  const fs::path seven_zip = input_folder() / "archive.7z";
-  fs::rename(zip, seven_zip);
-  open_archive(seven_zip);
-  fs::remove(seven_zip);
+  const fs::path archive = input_folder() / "archive.zip";
+  std::ofstream(archive, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  open_archive(archive);
+  fs::remove(archive);
   return 0;
 }

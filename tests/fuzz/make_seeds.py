@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Writes the fuzz targets' seed corpora into OUT/<target>/, made fresh from a
-few small model trees: ZIP and 7z archives of them in the methods model
-archives use, raw Deflate64 streams taken out of such ZIPs, and the trees
-themselves in fuzz_scan's record form. Usage: make_seeds.py OUT"""
+few small model trees: ZIP, 7z and tar archives of them in the methods model
+archives use, ZIPs of names in code pages, of junk and of archives, raw
+Deflate64 streams taken out of such ZIPs, and the trees themselves in
+fuzz_scan's record form. Usage: make_seeds.py OUT"""
 import io
 import os
 import subprocess
+import tarfile
 import sys
 import tempfile
+import warnings
 import zipfile
 import zlib
 
@@ -138,6 +141,43 @@ def zip_bytes(tree, method):
     return buffer.getvalue()
 
 
+def tar_bytes(tree, mode):
+    """The tree as tarfile writes it, in `mode` ("w", "w:gz", "w:xz", "w:bz2")."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode=mode) as archive:
+        for kind, path, *target in tree:
+            info = tarfile.TarInfo(path)
+            if kind == "dir":
+                info.type = tarfile.DIRTYPE
+                archive.addfile(info)
+            elif kind == "file":
+                info.size = len(CONTENT)
+                archive.addfile(info, io.BytesIO(CONTENT))
+            elif kind == "link":
+                info.type = tarfile.SYMTYPE
+                info.linkname = target[0]
+                archive.addfile(info)
+    return buffer.getvalue()
+
+
+def stored_names_zip(codec, names):
+    """Names stored in a code page without the UTF-8 flag, as Windows tools write them."""
+
+    class Stored(zipfile.ZipInfo):
+        __slots__ = ("raw",)
+
+        def _encodeFilenameFlags(self):
+            return self.raw, self.flag_bits & ~0x800
+
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name in names:
+            info = Stored(name)
+            info.raw = name.encode(codec)
+            archive.writestr(info, b"" if name.endswith("/") else CONTENT)
+    return buffer.getvalue()
+
+
 def race_zip():
     """Padding, then (link, file below it) pairs: parallel workers that check a
     path before another makes a link of that name write through the link."""
@@ -191,10 +231,38 @@ def main(out):
                      "encrypted": ["-m0=LZMA2", "-psecret", "-mhe=on"]}
     with tempfile.TemporaryDirectory() as work:
         write(out, "fuzz_intake", "race.zip", race_zip())
+        # Names in code pages, junk beside a model, one name given twice, archives inside.
+        for codec, names in {"cp932": ["キャラ/", "キャラ/hero.skel", "キャラ/hero.atlas", "表情.moc3"],
+                             "gbk": ["角色/主角.moc3", "角色/模型/配角.moc3"],
+                             "cp437": ["Grüße/Über.moc3"]}.items():
+            write(out, "fuzz_intake", f"names-{codec}.zip", stored_names_zip(codec, names))
+        mac = [("dir", "hero"), ("file", "hero/hero.skel"), ("file", "hero/hero.atlas"),
+               ("dir", "__MACOSX"), ("dir", "__MACOSX/hero"), ("file", "__MACOSX/hero/._hero.skel"),
+               ("file", "hero/.DS_Store"), ("file", "hero/hero.moc3"), ("file", "hero/hero.moc3")]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # the name given twice, on purpose
+            write(out, "fuzz_intake", "mac.zip", zip_bytes(mac, zipfile.ZIP_DEFLATED))
+        inner = zip_bytes(TREES["live2d"], zipfile.ZIP_DEFLATED)
+        nested = io.BytesIO()
+        with zipfile.ZipFile(nested, "w") as archive:
+            archive.writestr("pack/inner.zip", inner)
+            archive.writestr("pack/inner.tar.gz", tar_bytes(TREES["spine"], "w:gz"))
+            archive.writestr("hero.moc3", CONTENT)
+        write(out, "fuzz_intake", "nested.zip", nested.getvalue())
+        # A solid LZMA2 stream with dictionary resets inside, which is decoded in parts, with junk beside the model.
+        solid = os.path.join(work, "solid")
+        os.mkdir(solid)
+        make_tree(solid, [("dir", "hero"), ("file", "hero/hero.skel"), ("file", "hero/hero.atlas"),
+                          ("file", "hero/hero.moc3", b"".join(b"%08d " % i + CONTENT for i in range(6000))),
+                          ("dir", "__MACOSX"), ("file", "__MACOSX/._hero.moc3")])
+        write(out, "fuzz_intake", "solid-parts.7z",
+              seven_zip(solid, os.path.join(work, "solid.7z"), "-t7z", "-m0=LZMA2:d=64k", "-mmt=4"))
         for tree_name, tree in TREES.items():
             write(out, "fuzz_scan", tree_name, scan_records(tree))
             for method_name, method in zip_methods.items():
                 write(out, "fuzz_intake", f"{tree_name}-{method_name}.zip", zip_bytes(tree, method))
+            for suffix, mode in {"tar": "w", "tgz": "w:gz", "txz": "w:xz", "tbz": "w:bz2"}.items():
+                write(out, "fuzz_intake", f"{tree_name}.{suffix}", tar_bytes(tree, mode))
             folder = os.path.join(work, tree_name)
             os.mkdir(folder)
             make_tree(folder, tree)

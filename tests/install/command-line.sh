@@ -41,4 +41,17 @@ status=0
 env -u DISPLAY -u WAYLAND_DISPLAY "$work/bin/torvane" 2>"$work/err" || status=$?
 [ "$status" = 101 ] || fail "a missing window module exits $status, not 101"
 grep -q 'cannot load the window: .*lib/torvane/window.so' "$work/err" || fail "a missing window module is not named: $(cat "$work/err")"
+# A signal ends a scan whose archive the library would read for minutes: exit 1,
+# "Cancelled", the extraction folder gone.
+mkdir -p "$work/tmp"
+python3 "$(dirname "$0")/../endless_7z.py" "$work/endless.7z"
+TMPDIR="$work/tmp" "$program" --scan "$work/endless.7z" 2>"$work/err" >/dev/null &
+scan=$!
+until compgen -G "$work/tmp/.tmp*" >/dev/null || ! kill -0 "$scan" 2>/dev/null; do sleep 0.01; done
+kill -TERM "$scan"
+status=0
+wait "$scan" || status=$?
+[ "$status" = 1 ] || fail "a signalled scan exits $status, not 1"
+grep -q '^Cancelled$' "$work/err" || fail "a signalled scan does not say Cancelled: $(cat "$work/err")"
+[ -z "$(ls -A "$work/tmp")" ] || fail "a signalled scan left $(ls -A "$work/tmp")"
 echo "command line: all checks passed"

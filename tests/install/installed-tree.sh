@@ -50,6 +50,8 @@ printf 'moc\011\201\010' >shizuku.moc
 printf '/****\n** Meta object code from reading C++ file\n' >qt.moc
 printf 'PK\003\004' >models.zip
 printf "7z\274\257\047\034" >models.7z
+printf '\037\213\010' >models.tar.gz
+printf 'Rar!\032\007\000' >models.rar
 expected=(
   hero.skel=application/x-spine-skeleton
   hero.atlas=text/x-spine-atlas
@@ -60,6 +62,8 @@ expected=(
   qt.moc=text/x-moc
   models.zip=application/zip
   models.7z=application/x-7z-compressed
+  models.tar.gz=application/x-compressed-tar
+  models.rar=application/vnd.rar
 )
 opened=$(sed -n 's/^MimeType=//p' "$prefix/share/applications/org.torvane.Torvane.desktop")
 for pair in "${expected[@]}"; do

@@ -425,7 +425,31 @@ test("the open buttons ask the native dialog and open the chosen path", async (t
     { button: "openDirectoryButton", options: { directory: true } },
     {
       button: "openArchiveButton",
-      options: { directory: false, filters: [{ name: "Archive", extensions: ["zip", "7z"] }] },
+      options: {
+        directory: false,
+        filters: [
+          {
+            name: "Archive",
+            extensions: [
+              "zip",
+              "zipx",
+              "7z",
+              "rar",
+              "tar",
+              "tgz",
+              "gz",
+              "txz",
+              "xz",
+              "tzst",
+              "zst",
+              "tbz2",
+              "bz2",
+              "001",
+              "z01",
+            ],
+          },
+        ],
+      },
     },
   ];
   for (const { button, options } of cases) {

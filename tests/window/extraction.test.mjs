@@ -1,7 +1,8 @@
-// An extraction under way in the real program: the close and SIGTERM end it
-// and the program, with its folder gone; after kill -9 the next start-up
-// removes the folder the dead run left, and nothing that is not ours. How long
-// the ending takes is printed (t.diagnostic), never asserted.
+// An extraction under way in the real program, writing or still reading the
+// archive's headers: the close and SIGTERM end it and the program, with its
+// folder gone; after kill -9 the next start-up removes the folder the dead run
+// left, and nothing that is not ours. How long the ending takes is printed
+// (t.diagnostic), never asserted.
 import { test } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -73,11 +74,12 @@ test("an extraction under way", { skip: skip ?? false, timeout: 300000 }, async 
     return app;
   };
 
-  for (const [label, end] of [
+  const enders = [
     // As the close button would; app.close() would wait for the exit itself.
     ["closing the window", (app) => void app.command("DELETE", "/window").catch(() => {})],
     ["SIGTERM", (app) => process.kill(pidOf(app), "SIGTERM")],
-  ]) {
+  ];
+  for (const [label, end] of enders) {
     await t.test(`${label} ends the program at once with the folder gone and exit 0`, async () => {
       const temp = path.join(work, label.replace(/\W/g, "-"));
       mkdirSync(temp);
@@ -91,6 +93,28 @@ test("an extraction under way", { skip: skip ?? false, timeout: 300000 }, async 
       assert.deepEqual(readdirSync(temp), []);
       // What the workers had under way, far from the rest of the archive.
       assert.ok(writtenAfter < 2 ** 30, `${writtenAfter} bytes were written after the end was asked for`);
+    });
+  }
+
+  // The archive library reads these headers for minutes in one call, writing nothing.
+  const endless = path.join(work, "endless.7z");
+  execFileSync("python3", [path.join(here, "..", "endless_7z.py"), endless]);
+  for (const [label, end] of enders) {
+    await t.test(`${label} while the archive library reads a header ends the program, the folder gone`, async () => {
+      const temp = path.join(work, `endless-${label.replace(/\W/g, "-")}`);
+      mkdirSync(temp);
+      const app = await startIn(temp, [endless]);
+      await waitFor(() => readdirSync(temp).some((name) => name.startsWith(".tmp")), {
+        timeout: 30000,
+        interval: 5,
+        what: "the extraction folder",
+      });
+
+      const { status, ms } = await timeTheEnd(app, temp, () => end(app));
+
+      t.diagnostic(`${label} while the library reads: the program ended ${ms} ms later`);
+      assert.equal(status, 0);
+      assert.deepEqual(readdirSync(temp), []);
     });
   }
 

@@ -12,7 +12,11 @@ import { resetView, setBackground, state } from "../state.js";
 const DEFAULT_LANGUAGE = "en";
 const WINDOW_SIZE_MIN = 100;
 const WINDOW_SIZE_MAX = 10000;
-const ARCHIVE_FILTER = { name: "Archive", extensions: ["zip", "7z"] };
+// What the file service opens by its bytes, as names usually say it; the first part of a split archive too.
+const ARCHIVE_FILTER = {
+  name: "Archive",
+  extensions: ["zip", "zipx", "7z", "rar", "tar", "tgz", "gz", "txz", "xz", "tzst", "zst", "tbz2", "bz2", "001", "z01"],
+};
 const IMAGE_FILTER = { name: "Images", extensions: ["jpg", "jpeg", "png", "gif", "webp"] };
 
 const byId = (id) => document.getElementById(id);
