@@ -84,7 +84,8 @@ export function createLibrary({ thumbnails, clock, chosen, openScene }) {
   }
 
   function place(made, left, top, width) {
-    made.style.transform = `translate(${left}px, ${top}px)`;
+    made.style.left = `${left}px`;
+    made.style.top = `${top}px`;
     if (width) made.style.width = `${width}px`;
   }
 
@@ -140,10 +141,17 @@ export function createLibrary({ thumbnails, clock, chosen, openScene }) {
     thumbnails.show(itemsOf(rows));
   }
 
+  // A tile's picture goes with it: its element would keep the decoded pixels until the script
+  // heap is collected, which the few bytes of a tile's elements seldom ask for.
+  function remove(made) {
+    made.querySelector("img")?.removeAttribute("src");
+    made.remove();
+  }
+
   function removeExcept(shown, kept) {
     for (const [key, made] of shown) {
       if (kept.has(key)) continue;
-      made.remove();
+      remove(made);
       shown.delete(key);
     }
   }
@@ -155,7 +163,7 @@ export function createLibrary({ thumbnails, clock, chosen, openScene }) {
   }
 
   function clear() {
-    for (const made of [...tiles.values(), ...headings.values()]) made.remove();
+    for (const made of [...tiles.values(), ...headings.values()]) remove(made);
     tiles.clear();
     headings.clear();
   }
