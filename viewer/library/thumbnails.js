@@ -1,7 +1,8 @@
 // The library's thumbnails: read from the file service's cache, or drawn offscreen one scene at a
 // time by the scene's own target (the drawing path of the view and the exports) on kinds of
 // their own, then kept in the cache for the next time. A thumbnail shows the first frame of
-// the scene's first animation, the whole model centred (the scene's "contain" fit). The page
+// the scene's first animation, the whole model by the scene's own "contain" fit (a Live2D
+// model's by what that frame shows, a Spine skeleton's over its animation's cycle). The page
 // has no WebGL off its own thread, so each step of a drawing starts just after a frame: the
 // grid goes on moving meanwhile. Those in sight come first, then the rest in the library's order.
 import { sceneFilePaths } from "../lists.js";
