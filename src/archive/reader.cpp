@@ -187,6 +187,13 @@ Error archive_failure(archive* handle) {
   return error;
 }
 
+Status read_planned_header(archive* handle, archive_entry** entry) {
+  const int next = archive_read_next_header(handle, entry);
+  if (next == ARCHIVE_OK) return ok_status();
+  if (next == ARCHIVE_EOF) return Error{"the archive changed while it was extracted", ErrorKind::damaged};
+  return archive_failure(handle);
+}
+
 Utf8NamesScope::Utf8NamesScope()
     : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))),
       previous_(utf8_ ? uselocale(utf8_) : static_cast<locale_t>(0)) {}

@@ -12,6 +12,7 @@
 #include "platform/unique_fd.hpp"
 
 struct archive;
+struct archive_entry;
 
 namespace torvane {
 
@@ -77,6 +78,10 @@ class ArchiveReader {
 // is encrypted (no passphrase is ever given, so that is input this program
 // does not read).
 Error archive_failure(archive* handle);
+
+// The next header of an archive whose entries were planned on an earlier
+// reading: an early end means the file changed since.
+Status read_planned_header(archive* handle, archive_entry** entry);
 
 // libarchive converts entry names into the calling thread's locale; inside this
 // scope that locale is UTF-8, so that every name survives whatever the process

@@ -119,11 +119,7 @@ void extract_sevenzip_ranges(const SevenZipPlan& plan, SolidWriting& solid, cons
     archive_entry* entry = nullptr;
     for (std::size_t index = 0; index < range->end; ++index) {
       if (run.stopped_before(index)) return;
-      const int next = archive_read_next_header(handle, &entry);
-      if (next != ARCHIVE_OK)
-        return run.fail(index, next == ARCHIVE_EOF
-                                   ? Error{"the archive changed while it was extracted", ErrorKind::damaged}
-                                   : archive_failure(handle));
+      if (Status next = read_planned_header(handle, &entry); !next) return run.fail(index, next.failure());
       if (index < range->begin) continue;
       if (!plan.skipped[index])
         if (Status done = extract_entry(handle, entry, writer, run); !done) return run.fail(index, done.failure());
