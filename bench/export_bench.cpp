@@ -5,7 +5,8 @@
 // the same encoder settings, the two taking turns RUNS times. The ratio of
 // their medians is the figure, with the range of the ratios of each turn.
 //
-//   export_bench [FRAMES] [RUNS]     (default 60: one second of video; 3)
+//   export_bench BASELINES [FRAMES] [RUNS]     (bench/ffmpeg_baselines.json; default 60: one second
+//                                               of video; 3)
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "export/frame.hpp"
 #include "export/service.hpp"
@@ -30,34 +33,32 @@ namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kFps = 60;
 
+// An encoding as the service makes it and FFmpeg's command line with the same settings
+// (export/encoder.cpp, export/gif_encoder.cpp), as bench/ffmpeg_baselines.json lists them,
+// which the whole-export benchmark reads too.
 struct Baseline {
-  const char* label;
+  std::string label;
   Format format;
   bool alpha;
   int fps;
+  Quality quality;
   std::string ffmpeg_arguments;  // after the raw input; the output file is appended
   std::string output;
-  Quality quality = Quality::preview;
 };
 
-// The settings the service's encoders use (export/encoder.cpp, export/gif_encoder.cpp).
-const std::vector<Baseline> kFormats = {
-    {"WebM VP9, alpha", Format::webm, true, kFps,
-     "-c:v libvpx-vp9 -pix_fmt yuva420p -crf 30 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1", "cli.webm"},
-    {"WebM VP9, alpha, best", Format::webm, true, kFps,
-     "-c:v libvpx-vp9 -pix_fmt yuva420p -crf 30 -b:v 0 -deadline good -cpu-used 1 -row-mt 1", "cli-best.webm",
-     Quality::best},
-    {"MP4 H.264", Format::mp4, false, kFps, "-c:v libx264 -pix_fmt yuv420p -crf 18 -preset medium -movflags +faststart",
-     "cli.mp4"},
-    {"MOV ProRes 4444, alpha", Format::mov, true, kFps,
-     "-c:v prores_ks -profile:v 4444 -vendor apl0 -pix_fmt yuva444p10le", "cli.mov"},
-    {"GIF, alpha", Format::gif, true, torvane::exports::kMaxGifFps,
-     "-filter_complex \"split[a][b];[a]palettegen=stats_mode=full:reserve_transparent=1[p];"
-     "[b][p]paletteuse=dither=bayer:diff_mode=rectangle:alpha_threshold=128\" -loop 0",
-     "cli.gif"},
-    {"APNG, alpha", Format::apng, true, kFps, "-c:v apng -plays 0 -f apng", "cli.png"},
-    {"PNG sequence, alpha", Format::png_sequence, true, kFps, "-c:v png", "cli_%04d.png"},
-};
+std::vector<Baseline> read_baselines(const fs::path& file) {
+  std::ifstream in(file);
+  const auto table = nlohmann::json::parse(in);
+  std::vector<Baseline> baselines;
+  for (const auto& entry : table) {
+    baselines.push_back({entry.at("label"),
+                         torvane::exports::parse_format(entry.at("format").get<std::string>()).value(),
+                         entry.at("alpha"), entry.at("fps"),
+                         torvane::exports::parse_quality(entry.at("quality").get<std::string>()).value(),
+                         entry.at("ffmpeg"), entry.at("output")});
+  }
+  return baselines;
+}
 
 double median(std::vector<double> values) {
   std::ranges::sort(values);
@@ -115,8 +116,13 @@ double export_with_cli(const fs::path& folder, const fs::path& raw, const Baseli
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 60;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: export_bench BASELINES [FRAMES] [RUNS]\n");
+    return 2;
+  }
+  const auto baselines = read_baselines(argv[1]);
+  const int count = argc > 2 ? std::atoi(argv[2]) : 60;
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const fs::path folder = fs::temp_directory_path() / ("torvane-export-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
 
@@ -139,7 +145,7 @@ int main(int argc, char** argv) {
   std::printf("%d frames of %d x %d, the median of %d turns\n\n", count, kWidth, kHeight, runs);
   std::printf(
       "| Format | Service | FFmpeg CLI | Ratio | Ratio of each turn | Service fps |\n|---|---|---|---|---|---|\n");
-  for (const auto& format : kFormats) {
+  for (const auto& format : baselines) {
     std::vector<double> ours, theirs, ratios;
     for (int run = 0; run < runs; ++run) {
       ours.push_back(export_with_service(folder, format, frames));
@@ -148,8 +154,8 @@ int main(int argc, char** argv) {
     }
     const double service = median(ours), cli = median(theirs);
     const auto [least, most] = std::ranges::minmax(ratios);
-    std::printf("| %s | %.2f s | %.2f s | %.2f | %.2f–%.2f | %.0f |\n", format.label, service, cli, service / cli,
-                least, most, count / service);
+    std::printf("| %s | %.2f s | %.2f s | %.2f | %.2f–%.2f | %.0f |\n", format.label.c_str(), service, cli,
+                service / cli, least, most, count / service);
     std::fflush(stdout);
   }
   fs::remove_all(folder);

@@ -1,19 +1,32 @@
-// One cycle of spineboy's "run" (0.667 s) at 1920 × 1080 and 60 fps through `torvane --export`,
-// the whole program as a user runs it, against the same command exporting the one frame of
-// "aim" in the same run: their difference is what the 40 frames cost over starting up and
-// loading. Then how soon SIGTERM ends an export of every animation at that size, sent as
-// the first file is listed. Needs a display (run it under xvfb-run) and the Spine fixtures.
+// Whole exports against FFmpeg's command line: one cycle of spineboy's "run" (0.667 s) at
+// 1920 × 1080 and 60 fps, 40 frames, through `torvane --export` as a user runs it, timed from
+// the export's start to its file written (the page's timing marks: drawing, reading back,
+// sending and encoding, without the program's start-up and the scene's load), against
+// `ffmpeg` encoding the same 40 pictures from a raw file with the service's settings
+// (bench/ffmpeg_baselines.json), the two taking turns RUNS times. The ratio of their medians
+// is the figure, with the range of each turn's own. Then how soon SIGTERM ends an export of
+// every animation at that size, sent as the first file is listed. Needs a display (run it
+// under xvfb-run) and the Spine fixtures.
 //   TORVANE_APP=build/src/torvane xvfb-run -a -s "-screen 0 1920x1080x24" node bench/export_clip_bench.mjs
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
-import { cpSync, mkdtempSync, readdirSync, renameSync, rmSync } from "node:fs";
+import { cpSync, mkdtempSync, readFileSync, renameSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { appBinary, fixturesRoot, homeEnv, makeHome } from "../tests/window/harness.mjs";
 
-const RUNS = 3;
-const CYCLE_SECONDS = 2 / 3;
-const FORMATS = ["webm", "mp4", "mov", "png"];
+const RUNS = Number(process.env.RUNS ?? 5);
+const [WIDTH, HEIGHT, FPS] = [1920, 1080, 60];
+// The formats the export targets hold to, each over the background its users would give it.
+const FORMATS = [
+  { format: "webm", background: "transparent" },
+  { format: "mp4", background: "#ffffff" },
+  { format: "mov", background: "transparent" },
+  { format: "png", background: "transparent" },
+];
+const here = path.dirname(fileURLToPath(import.meta.url));
+const baselines = JSON.parse(readFileSync(path.join(here, "ffmpeg_baselines.json"), "utf8"));
 
 const work = mkdtempSync(path.join(tmpdir(), "torvane-clip-bench-"));
 const home = makeHome();
@@ -22,39 +35,55 @@ cpSync(path.join(fixturesRoot, "spine/4.2/spineboy"), scene, { recursive: true }
 rmSync(path.join(scene, "spineboy-pro.skel"));
 renameSync(path.join(scene, "spineboy-pro.json"), path.join(scene, "spineboy.json"));
 
-// Seconds the whole command takes, and the file it writes.
-function exportOnce(animation, format) {
+// The program's own seconds from the export's start to its file written, and the file.
+function exportOnce(format, background, animation = "run") {
   const out = mkdtempSync(path.join(work, "out-"));
-  const args = ["--export", scene, "--out", out, "--animation", animation, "--format", format, "--fps", "60"];
-  args.push("--size", "1920x1080", "--background", format === "mp4" ? "#ffffff" : "transparent");
-  const start = performance.now();
-  const printed = execFileSync(appBinary, args, { env: homeEnv(home), encoding: "utf8" }).trim();
-  return { seconds: (performance.now() - start) / 1000, file: printed };
-}
-
-function frames(file, format) {
-  if (format === "png") return readdirSync(file).length;
-  const args = ["-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file];
-  return Number(execFileSync("ffprobe", args, { encoding: "utf8" }));
+  const args = ["--export", scene, "--out", out, "--animation", animation, "--format", format];
+  args.push("--fps", String(FPS), "--size", `${WIDTH}x${HEIGHT}`, "--background", background);
+  const env = { ...homeEnv(home), TORVANE_TIMING: "1" };
+  const { status, stdout, stderr } = spawnSync(appBinary, args, { env, encoding: "utf8", maxBuffer: 1 << 26 });
+  if (status !== 0) throw new Error(`the export failed (${status}): ${stderr}`);
+  const at = (moment) =>
+    Number(new RegExp(`timing ([\\d.]+) ms export spineboy_${animation} ${moment}`).exec(stderr)[1]);
+  return { seconds: (at("written") - at("begun")) / 1000, file: stdout.trim() };
 }
 
 const median = (values) => values.toSorted((a, b) => a - b)[Math.floor(values.length / 2)];
 
-console.log("| Format | run, 40 frames | aim, 1 frame | Difference | × the cycle | Frames |");
-console.log("|---|---|---|---|---|---|");
-for (const format of FORMATS) {
-  const run = [];
-  const aim = [];
-  let counted;
+console.log(`${(FPS * 2) / 3} frames of ${WIDTH} × ${HEIGHT}, the median of ${RUNS} turns\n`);
+console.log("| Format | Export | FFmpeg CLI | Ratio | Ratio of each turn |");
+console.log("|---|---|---|---|---|");
+for (const { format, background } of FORMATS) {
+  const baseline = baselines.find((entry) => entry.format === format && entry.quality === "preview");
+  // The export's own pictures, as a PNG sequence over the same background, in one raw file.
+  const sequence = exportOnce("png", background).file;
+  const raw = path.join(work, `${format}.rgba`);
+  execFileSync(
+    "ffmpeg",
+    ["-v", "error", "-y", "-i", path.join(sequence, "spineboy_run_%04d.png")].concat([
+      "-f",
+      "rawvideo",
+      "-pix_fmt",
+      "rgba",
+      raw,
+    ]),
+  );
+  const ours = [];
+  const theirs = [];
   for (let i = 0; i < RUNS; i++) {
-    const clip = exportOnce("run", format);
-    run.push(clip.seconds);
-    counted = frames(clip.file, format);
-    aim.push(exportOnce("aim", format).seconds);
+    ours.push(exportOnce(format, background).seconds);
+    const out = mkdtempSync(path.join(work, "cli-"));
+    const input = `-f rawvideo -pix_fmt rgba -s ${WIDTH}x${HEIGHT} -framerate ${FPS} -i '${raw}'`;
+    const start = performance.now();
+    execFileSync("sh", ["-c", `ffmpeg -v error -y ${input} ${baseline.ffmpeg} '${path.join(out, baseline.output)}'`]);
+    theirs.push((performance.now() - start) / 1000);
   }
-  const difference = median(run) - median(aim);
-  const cells = [median(run), median(aim), difference].map((seconds) => `${seconds.toFixed(2)} s`);
-  console.log(`| ${format} | ${cells.join(" | ")} | ${(difference / CYCLE_SECONDS).toFixed(1)} | ${counted} |`);
+  const ratios = ours.map((seconds, i) => seconds / theirs[i]);
+  const cells = [median(ours), median(theirs)].map((seconds) => `${seconds.toFixed(2)} s`);
+  const range = `${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}`;
+  console.log(
+    `| ${baseline.label} | ${cells.join(" | ")} | ${(median(ours) / median(theirs)).toFixed(2)} | ${range} |`,
+  );
 }
 
 // Seconds from SIGTERM, sent once the first clip is listed, to the program's end.

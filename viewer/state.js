@@ -41,12 +41,13 @@ const listeners = {
   scene: new Set(),
   panels: new Set(),
   playback: new Set(),
+  background: new Set(),
   failure: new Set(),
   search: new Set(),
 };
 
 // Calls `listener(value)` after every change of `part`: "view", "options", "fit", "scene",
-// "panels" or "playback"; an option's listeners get its name too, `listener(options, name)`;
+// "panels", "playback" or "background"; an option's listeners get its name too, `listener(options, name)`;
 // "failure" when the newest scene could not be shown; "search" when the search changed.
 export function onChange(part, listener) {
   listeners[part].add(listener);
@@ -120,6 +121,7 @@ export function setChoices(choices) {
 
 export function setBackground(background) {
   state.background = background;
+  changed("background", background);
 }
 
 export function setPlayback(change) {

@@ -24,6 +24,7 @@ export class BareScene {
   }
 
   render() {}
+  setBackground() {}
   resize() {}
   applyView() {}
   setFit() {}
@@ -35,7 +36,7 @@ export class BareScene {
   async restart() {}
 
   target() {
-    return { draw: (pixels) => pixels.fill(0), dispose() {} };
+    return { draw: (pixels) => pixels.fill(0), capture: async () => new Uint8Array(0), dispose() {} };
   }
 
   choices() {
@@ -52,6 +53,10 @@ export class BareScene {
 
   moving() {
     return false;
+  }
+
+  drawnSize() {
+    return BARE_DESCRIPTION.originalSize;
   }
 }
 

@@ -8,7 +8,7 @@ import { fixturesRoot } from "./harness.mjs";
 import { HARU, HARU_STEM, editJson } from "./scene-tree.mjs";
 
 // The Live2D sample as scene "hero" at a sixth of its size (a canvas of 400 × 750 model pixels,
-// in which it shows 322 × 662, its original size), with
+// in which its first frame, physics settled, shows 320 × 662, its original size), with
 // two motions: idle_01, a 0.6 s cut of a sample motion, and in a group that the display
 // layer does not preload, a sample motion of 2.03 s.
 export async function makeLive2DHero(folder) {
@@ -34,8 +34,9 @@ export async function makeLive2DHero(folder) {
 
 export const SPINEBOY = path.join(fixturesRoot, "spine/4.2/spineboy");
 
-// Spine's spineboy of `version` (4.2 unless given) as scene "hero", its skeleton 412.35 × 300.6
-// in size, its animation "run" renamed "run.fast"; "aim" lasts 0 s.
+// Spine's spineboy of `version` (4.2 unless given) as scene "hero", its skeleton declaring a
+// size of 412.35 × 300.6, far from the 590 × 668 its "aim" draws; its animation "run" renamed
+// "run.fast"; "aim" lasts 0 s.
 export async function makeSpineHero(folder, version = "4.2") {
   await cp(path.join(fixturesRoot, "spine", version, "spineboy"), folder, { recursive: true });
   await editJson(path.join(folder, "spineboy-pro.json"), (json) => {
@@ -155,4 +156,21 @@ export function steps(frames) {
 export function framePixel(frame, width, height, x, y) {
   const at = ((height - 1 - y) * width + x) * 4;
   return [...frame.subarray(at, at + 4)];
+}
+
+// A frame as a picture is seen: straight RGBA, rows top-down.
+export function straightFrame(frame, width, height) {
+  const picture = Buffer.alloc(frame.length);
+  const row = width * 4;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < row; x += 4) {
+      const from = (height - 1 - y) * row + x;
+      const to = y * row + x;
+      const alpha = frame[from + 3];
+      for (let c = 0; c < 3; c++)
+        picture[to + c] = alpha === 0 ? 0 : Math.min(255, Math.round((frame[from + c] * 255) / alpha));
+      picture[to + 3] = alpha;
+    }
+  }
+  return picture;
 }

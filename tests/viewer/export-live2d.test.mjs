@@ -3,13 +3,12 @@
 // loaded), and failures that end an export cleanly.
 import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
-import { cp, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { access, cp, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fixturesRoot, frames, sceneReady, startSession } from "./harness.mjs";
-import { live2dSamplesMissing } from "./scene-tree.mjs";
+import { findBesideMoc, fixturesRoot, frames, sceneReady, startSession } from "./harness.mjs";
 import { shownModel, watchLive2D } from "./live2d-page.mjs";
-import { readPng, near } from "./pixels.mjs";
+import { near, pngPixels, psnr, readPng, surfaceFrame, surfacePixels } from "./pixels.mjs";
 import {
   collectDownloads,
   fakeExportService,
@@ -18,10 +17,17 @@ import {
   steps,
   waitForDownloads,
 } from "./export-fixtures.mjs";
-import { chooseExport, waitForExports } from "./export-page.mjs";
+import { chooseExport, pickBackgroundColor, waitForExports } from "./export-page.mjs";
+import { editJson, placeShizuku } from "./scene-tree.mjs";
 
 let session, workDir, map, picture;
 const SCREENSHOT_DIR = process.env.TORVANE_SCREENSHOTS;
+// The Cubism 3 sample whose drawables are all marked for culling but one.
+const WANKO = path.join(fixturesRoot, "live2d/Wanko");
+const wankoMissing = await access(WANKO).then(
+  () => false,
+  () => `the Live2D samples are absent (${WANKO}); set TORVANE_FIXTURES`,
+);
 
 before(async () => {
   workDir = await mkdtemp(path.join(tmpdir(), "torvane-export-"));
@@ -33,10 +39,21 @@ after(async () => {
   if (workDir) await rm(workDir, { recursive: true, force: true });
 });
 
-async function withScene(body, { viewport } = {}) {
+// `motions`: the hero's description's motions in place of its own.
+async function withScene(body, { viewport, motions } = {}) {
   let service;
+  let scenes = map;
+  if (motions) {
+    const folder = await mkdtemp(path.join(workDir, "hero-"));
+    await cp(path.join(workDir, "scenes"), folder, { recursive: true });
+    await editJson(path.join(folder, "hero.model3.json"), (json) => {
+      if (Object.keys(motions).length > 0) json.FileReferences.Motions = motions;
+      else delete json.FileReferences.Motions;
+    });
+    scenes = { [`${folder}/`]: [["hero", ".moc3"]] };
+  }
   const viewer = await session.open({
-    invoke: (command, args) => (command.startsWith("export_") ? service.invoke(command, args) : map),
+    invoke: (command, args) => (command.startsWith("export_") ? service.invoke(command, args) : scenes),
     viewport,
   });
   const { page } = viewer;
@@ -70,13 +87,7 @@ const sizeRequests = (page) =>
 const logs = (page) => page.evaluate(() => window.__fake.logs);
 
 async function setBackground(page, { color, picture }) {
-  if (color) {
-    await page.evaluate((color) => {
-      const picker = document.getElementById("bgColorPicker");
-      picker.value = color;
-      picker.dispatchEvent(new Event("input"));
-    }, color);
-  }
+  if (color) await pickBackgroundColor(page, color);
   if (picture) {
     await inDialog(page, async () => {
       await page.evaluate((picture) => window.__fake.dialogResults.push(picture), picture);
@@ -97,6 +108,19 @@ async function moveView(page) {
   await page.mouse.down();
   await page.mouse.move(1100, 550);
   await page.mouse.up();
+}
+
+// The window's pixel at the middle of its left edge, once the surface shows more there than
+// the checkerboard (a picture decodes before it is drawn).
+async function shownEdge(page) {
+  const shown = await page.waitForFunction(() => {
+    const surface = document.getElementById("live2dCanvas");
+    const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");
+    context.drawImage(surface, 0, 0);
+    const pixel = [...context.getImageData(2, 400, 1, 1).data];
+    return pixel.slice(0, 3).some((value) => value !== 255 && value !== 204) && pixel;
+  });
+  return shown.jsonValue();
 }
 
 // A 100 × 50 picture, red with a green band 10 pixels wide at its left edge: on a
@@ -139,7 +163,7 @@ test("snapshots are named after the scene and composited over the chosen backgro
         },
       },
       {
-        name: "picture: stretched over the whole image",
+        name: "picture: stretched over the whole image, where the window shows it covering",
         background: { picture: "PICTURE" },
         check: (png) => {
           assert.equal(png.opaqueShare, 1);
@@ -147,11 +171,14 @@ test("snapshots are named after the scene and composited over the chosen backgro
           assert.ok(near(png.colors[1], [0, 255, 0, 255]), `x = 110: ${png.colors[1]}`);
           assert.ok(near(png.colors[2], [255, 0, 0, 255]), `right edge ${png.colors[2]}`);
         },
+        // Covering, centred: the band is cropped away.
+        onScreen: (edge) => assert.ok(near(edge, [255, 0, 0, 255]), `the window's left edge ${edge}`),
       },
     ];
-    for (const { name, background, check } of cases) {
+    for (const { name, background, check, onScreen } of cases) {
       await t.test(name, async () => {
         await setBackground(page, { ...background, picture: background.picture && picture });
+        if (onScreen) onScreen(await shownEdge(page));
         const before = downloads.length;
         await press(page, "d");
         const [entry] = (await waitForDownloads(page, downloads, before + 1)).slice(before);
@@ -169,7 +196,7 @@ test("snapshots are named after the scene and composited over the chosen backgro
   });
 });
 
-test("an original-size snapshot is 322 × 662, the window and the model's placement left as they are", async () => {
+test("an original-size snapshot is 320 × 662, the window and the model's placement left as they are", async () => {
   await withScene(async (page, { downloads }) => {
     await moveView(page);
     const moved = await shownModel(page);
@@ -179,7 +206,7 @@ test("an original-size snapshot is 322 × 662, the window and the model's placem
     const [entry] = await waitForDownloads(page, downloads, 1);
     assert.equal(entry.name, "hero_original.png");
     const png = await readPng(page, await readFile(entry.file));
-    assert.deepEqual([png.width, png.height], [322, 662]);
+    assert.deepEqual([png.width, png.height], [320, 662]);
     assert.ok(png.opaqueShare > 0.05);
     assert.deepEqual(await sizeRequests(page), []);
     assert.deepEqual(await shownModel(page), moved);
@@ -203,7 +230,7 @@ test('a clip lasts the motion and is upright; "c" meanwhile is ignored, "d" snap
       id: 1,
       format: "webm",
       quality: "preview",
-      width: 322,
+      width: 320,
       height: 662,
       fps: 30,
       alpha: false,
@@ -216,8 +243,8 @@ test('a clip lasts the motion and is upright; "c" meanwhile is ignored, "d" snap
     const { between } = steps(sent);
     assert.ok(Math.min(...between) > 0, `a frame repeats the one before: ${between}`);
     // The top left corner is background, the middle the model, in the picture as seen.
-    assert.deepEqual(framePixel(sent[0], 322, 662, 2, 2), [0x33, 0x66, 0xcc, 255]);
-    assert.notDeepEqual(framePixel(sent[0], 322, 662, 161, 331), [0x33, 0x66, 0xcc, 255]);
+    assert.deepEqual(framePixel(sent[0], 320, 662, 2, 2), [0x33, 0x66, 0xcc, 255]);
+    assert.notDeepEqual(framePixel(sent[0], 320, 662, 160, 331), [0x33, 0x66, 0xcc, 255]);
     await waitForDownloads(page, downloads, 1);
     assert.equal(downloads[0].name, "hero_original.png");
   });
@@ -297,10 +324,13 @@ test("failures end an export cleanly: logged, nothing left open, busy cleared", 
         }
         service.refuse = refuse;
         await press(page, key);
+        // A picture that does not load is on the log as the page's background too.
         await page.waitForFunction(
-          () => window.__fake.logs.length > 0 && document.getElementById("progressBarContainer").hidden,
+          () =>
+            window.__fake.logs.some((line) => !line.startsWith("The background ")) &&
+            document.getElementById("progressBarContainer").hidden,
         );
-        const lines = await logs(page);
+        const lines = (await logs(page)).filter((line) => !line.startsWith("The background "));
         assert.equal(lines.length, 1, lines.join("\n"));
         assert.ok(lines[0].startsWith(log), lines[0]);
         assert.deepEqual(
@@ -313,45 +343,104 @@ test("failures end an export cleanly: logged, nothing left open, busy cleared", 
   }
 });
 
-// Wanko marks its drawables culled by their winding, which a drawing turned over would lose.
-test(
-  "a target draws exactly what the surface shows, with the view, culled drawables too",
-  { skip: live2dSamplesMissing },
-  async () => {
-    const { page, context, errors } = await session.open();
-    try {
-      for (const name of ["Haru", "Wanko"]) {
-        await cp(path.join(fixturesRoot, "live2d", name), path.join(workDir, name), { recursive: true });
-        const drawn = await page.evaluate(
-          async ({ dir, entry }) => {
-            const { createKinds } = await import("/scenes/kinds.js");
-            const surface = Object.assign(document.createElement("canvas"), { width: 200, height: 160 });
-            const scene = createKinds(() => surface)[0].createScene();
-            const carried = { animation: "", overlay: "", skins: [], hiddenAttachments: [] };
-            await scene.load(dir, entry, { signal: AbortSignal.timeout(60000), carried, fit: "contain" });
-            const view = { scale: 1.3, moveX: 20, moveY: -30, rotate: 0.1 };
-            scene.resize(200, 160);
-            scene.applyView(view);
-            scene.render();
-            const gl = surface.getContext("webgl2");
-            const shown = new Uint8Array(200 * 160 * 4);
-            gl.readPixels(0, 0, 200, 160, gl.RGBA, gl.UNSIGNED_BYTE, shown);
-            const target = scene.target(200, 160, view);
-            const pixels = new Uint8Array(shown.length);
-            target.draw(pixels);
-            target.dispose();
-            scene.dispose();
-            const differing = pixels.filter((value, index) => value !== shown[index]).length;
-            return { differing, drawn: shown.filter((value, index) => index % 4 === 3 && value > 0).length };
-          },
-          { dir: `${workDir}/${name}/`, entry: [name, ".moc3"] },
-        );
-        assert.ok(drawn.drawn > 2000, `${name}: the surface shows the model`);
-        assert.equal(drawn.differing, 0, `${name}: the target differs from the surface`);
+test("a snapshot of the paused window is the picture the window shows", async (t) => {
+  const models = [
+    { name: "Cubism 2", place: placeShizuku, ext: ".moc" },
+    {
+      name: "Cubism 3, its drawables culled",
+      place: async (folder) => (await cp(WANKO, folder, { recursive: true }), "Wanko"),
+      ext: ".moc3",
+      skip: wankoMissing,
+    },
+  ];
+  for (const { name, place, ext, skip } of models) {
+    await t.test(name, { skip }, async () => {
+      const folder = await mkdtemp(path.join(workDir, "model-"));
+      const stem = await place(folder);
+      const viewer = await session.open({
+        invoke: () => ({ [`${folder}/`]: [[stem, ext]] }),
+        findDescription: findBesideMoc,
+      });
+      const { page } = viewer;
+      try {
+        const downloads = collectDownloads(page, await mkdtemp(path.join(workDir, "downloads-")));
+        await page.evaluate((folder) => window.__fake.drop([folder]), folder);
+        assert.equal((await sceneReady(page)).name, stem);
+        await page.mouse.move(600, 400);
+        await press(page, " ");
+        await page.waitForFunction(() => document.getElementById("playbackBar").classList.contains("stopped"));
+        await setBackground(page, { color: "#3366cc" });
+        await press(page, "d");
+        const [entry] = await waitForDownloads(page, downloads, 1);
+        const shown = await surfacePixels(page, "live2dCanvas");
+        const saved = await pngPixels(page, await readFile(entry.file));
+        const blue = [0x33, 0x66, 0xcc];
+        const drawn = Array.from({ length: shown.length / 4 }, (_, i) => i * 4).filter(
+          (at) => !blue.every((value, c) => Math.abs(shown[at + c] - value) <= 2),
+        ).length;
+        assert.ok(drawn > shown.length / 4 / 20, `the window shows ${drawn} pixels of the model`);
+        const ratio = psnr(saved, shown);
+        assert.ok(ratio >= 40, `the snapshot differs from the window: ${ratio.toFixed(1)} dB`);
+        assert.deepEqual(viewer.errors, []);
+      } finally {
+        await viewer.context.close();
       }
-      assert.deepEqual(errors, []);
-    } finally {
-      await context.close();
+    });
+  }
+});
+
+// The live view and the export drive one clock: the timeline's time and a clip's frame time
+// pose the model alike, its physics, breath and blinks too.
+test("paused on the timeline at i / fps, the window shows frame i of the clip", async () => {
+  await withScene(async (page, { service }) => {
+    await setBackground(page, { color: "#3366cc" });
+    await page.mouse.move(600, 400);
+    await press(page, " ");
+    await page.waitForFunction(() => document.getElementById("playbackBar").classList.contains("stopped"));
+    await press(page, "c");
+    await waitForExports(page, service, 1);
+    const [clip] = service.exports;
+    assert.equal(clip.frames.length, 18);
+    for (const frame of [0, 7, 15]) {
+      await page.locator("#timeline").fill(String(frame / 30));
+      const ratio = psnr(clip.frames[frame], await surfaceFrame(page, "live2dCanvas"));
+      assert.ok(ratio >= 40, `frame ${frame} differs from the window at ${frame}/30 s: ${ratio.toFixed(1)} dB`);
     }
-  },
-);
+  });
+});
+
+test("a model without motions exports its idle pose: three seconds that breathe and loop", async () => {
+  await withScene(
+    async (page, { service }) => {
+      const { animations } = await sceneReady(page);
+      assert.deepEqual(
+        animations.map(({ label }) => label),
+        ["idle"],
+      );
+      await chooseExport(page, { exportSize: "custom", exportWidth: "164", exportHeight: "335" });
+      await press(page, "c");
+      await waitForExports(page, service, 1);
+      const [clip] = service.exports;
+      assert.deepEqual([clip.name, clip.outcome, clip.frames.length], ["hero_idle", "finished", 90]);
+      const { between, wrap } = steps(clip.frames);
+      const normal = between.toSorted((a, b) => a - b)[between.length >> 1];
+      assert.ok(normal > 0, "the idle pose stands still");
+      assert.ok(wrap <= 1.5 * normal, `the last frame to the first: ${wrap}, a frame step ${normal}`);
+    },
+    { motions: {} },
+  );
+});
+
+test("a motion whose file is missing fails its export, naming the file", async () => {
+  await withScene(
+    async (page, { service }) => {
+      await press(page, "c");
+      await page.waitForFunction(() => window.__fake.logs.some((line) => line.startsWith("Export failed:")));
+      const failure = (await logs(page)).find((line) => line.startsWith("Export failed:"));
+      assert.match(failure, /hero_gone: the motion file .*\/motion\/gone\.motion3\.json could not be loaded/);
+      assert.deepEqual(service.exports, []);
+      await page.waitForFunction(() => document.getElementById("progressBarContainer").hidden);
+    },
+    { motions: { Idle: [{ File: "motion/gone.motion3.json" }] } },
+  );
+});

@@ -18,6 +18,15 @@ export async function chooseExport(page, fields) {
   await page.keyboard.press("Escape");
 }
 
+// The page's background colour, as the dialog's colour picker sets it while the user picks.
+export function pickBackgroundColor(page, color) {
+  return page.evaluate((color) => {
+    const picker = document.getElementById("bgColorPicker");
+    picker.value = color;
+    picker.dispatchEvent(new Event("input"));
+  }, color);
+}
+
 // Waits until the service has an outcome for `count` exports in all and the progress has gone.
 // Fails only when the exports stall: no frame and no outcome for a minute, however loaded the machine.
 export async function waitForExports(page, service, count) {

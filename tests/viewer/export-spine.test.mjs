@@ -8,16 +8,17 @@ import { access, cp, mkdtemp, readFile, rename, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { sceneReady, startSession } from "./harness.mjs";
-import { readPng, readSurface } from "./pixels.mjs";
+import { near, pngPixels, psnr, readPng, readSurface, surfaceFrame } from "./pixels.mjs";
 import {
   SPINEBOY,
   collectDownloads,
   fakeExportService,
   makeSpineHero,
   steps,
+  straightFrame,
   waitForDownloads,
 } from "./export-fixtures.mjs";
-import { chooseExport, exportAndWait } from "./export-page.mjs";
+import { chooseExport, exportAndWait, pickBackgroundColor } from "./export-page.mjs";
 
 const fixturesPresent = await access(SPINEBOY).then(
   () => true,
@@ -39,10 +40,12 @@ after(async () => {
   if (workDir) await rm(workDir, { recursive: true, force: true });
 });
 
-async function withScene(body, version = "4.2") {
+// `version`: the hero's Spine version; `scenes` and `animation`: another map than the hero's,
+// and the animation its scene opens with.
+async function withScene(body, { version = "4.2", scenes = maps[version], animation = "aim" } = {}) {
   let service;
   const viewer = await session.open({
-    invoke: (command, args) => (command.startsWith("export_") ? service.invoke(command, args) : maps[version]),
+    invoke: (command, args) => (command.startsWith("export_") ? service.invoke(command, args) : scenes),
   });
   const { page } = viewer;
   try {
@@ -51,7 +54,7 @@ async function withScene(body, version = "4.2") {
     await page.evaluate(() => window.__fake.drop(["/scenes"]));
     await page.waitForFunction(() => document.getElementById("sceneSelector").options.length > 0);
     const shown = await sceneReady(page);
-    assert.equal(shown.animation, "aim", JSON.stringify(shown));
+    assert.equal(shown.animation, animation, JSON.stringify(shown));
     await body(page, { downloads, service });
     assert.deepEqual(viewer.errors, []);
     assert.deepEqual(await page.evaluate(() => window.__fake.logs), []);
@@ -71,16 +74,7 @@ async function chooseAnimation(page, name) {
   await page.selectOption("#animationSelector", name);
 }
 const surface = (page) => readSurface(page, "spineCanvas");
-// The surface's pixels as its GL context holds them: premultiplied, rows bottom-up, as frames are.
-const surfacePixels = (page) =>
-  page.evaluate(async () => {
-    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    const canvas = document.getElementById("spineCanvas");
-    const gl = canvas.getContext("webgl2") ?? canvas.getContext("webgl");
-    const pixels = new Uint8Array(canvas.width * canvas.height * 4);
-    gl.readPixels(0, 0, canvas.width, canvas.height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-    return Array.from(pixels);
-  });
+const surfacePixels = (page) => surfaceFrame(page, "spineCanvas");
 
 // Zoomed in, panned and turned, so that a change of view would show. The first animation,
 // "aim", holds one pose, so two pictures of one view are equal.
@@ -98,41 +92,49 @@ async function moveView(page) {
   return surface(page);
 }
 
-test("the dialog shows the skeleton's size in whole pixels, which Set to Original Size asks", { skip }, async () => {
-  await withScene(async (page) => {
-    await page.keyboard.press("e");
-    assert.deepEqual(
-      await page.evaluate(() => ["originalWidth", "originalHeight"].map((id) => document.getElementById(id).value)),
-      ["412", "301"],
-    );
-    await press(page, "e");
-    const moved = await moveView(page);
-    await press(page, "e");
-    await page.click("#setOriginalSizeButton");
-    await page.waitForFunction(() => document.getElementById("spineCanvas").width === 412);
-    assert.deepEqual(await sizeRequests(page), [[412, 301]]);
-    // Fitted: the same picture as Reset State gives.
-    const shown = await surface(page);
-    await page.click("#resetStateButton");
-    assert.equal(shown.digest, (await surface(page)).digest);
-    assert.notEqual(shown.digest, moved.digest);
-  });
-});
+test(
+  "the dialog shows the size the skeleton draws in whole pixels, not the one it declares, which Set to Original Size asks",
+  { skip },
+  async () => {
+    await withScene(async (page) => {
+      await page.keyboard.press("e");
+      assert.deepEqual(
+        await page.evaluate(() => ["originalWidth", "originalHeight"].map((id) => document.getElementById(id).value)),
+        ["590", "668"],
+      );
+      await press(page, "e");
+      const moved = await moveView(page);
+      await press(page, "e");
+      await page.click("#setOriginalSizeButton");
+      await page.waitForFunction(() => document.getElementById("spineCanvas").width === 590);
+      assert.deepEqual(await sizeRequests(page), [[590, 668]]);
+      // Fitted: the same picture as Reset State gives.
+      const shown = await surface(page);
+      await page.click("#resetStateButton");
+      assert.equal(shown.digest, (await surface(page)).digest);
+      assert.notEqual(shown.digest, moved.digest);
+    });
+  },
+);
 
-test("an original-size snapshot is 412 × 301, and the window and its view stay as they are", { skip }, async () => {
-  await withScene(async (page, { downloads }) => {
-    await chooseExport(page, { exportSize: "original" });
-    const moved = await moveView(page);
-    await page.keyboard.press("d");
-    const [entry] = await waitForDownloads(page, downloads, 1);
-    assert.equal(entry.name, "hero_original.png");
-    const png = await readPng(page, await readFile(entry.file));
-    assert.deepEqual([png.width, png.height], [412, 301]);
-    assert.ok(png.opaqueShare > 0.02 && png.transparentShare > 0.1, `${png.opaqueShare} / ${png.transparentShare}`);
-    assert.deepEqual(await sizeRequests(page), []);
-    assert.equal((await surface(page)).digest, moved.digest);
-  });
-});
+test(
+  "an original-size snapshot is 590 × 668, what aim draws, and the window and its view stay as they are",
+  { skip },
+  async () => {
+    await withScene(async (page, { downloads }) => {
+      await chooseExport(page, { exportSize: "original" });
+      const moved = await moveView(page);
+      await page.keyboard.press("d");
+      const [entry] = await waitForDownloads(page, downloads, 1);
+      assert.equal(entry.name, "hero_original.png");
+      const png = await readPng(page, await readFile(entry.file));
+      assert.deepEqual([png.width, png.height], [590, 668]);
+      assert.ok(png.opaqueShare > 0.02 && png.transparentShare > 0.1, `${png.opaqueShare} / ${png.transparentShare}`);
+      assert.deepEqual(await sizeRequests(page), []);
+      assert.equal((await surface(page)).digest, moved.digest);
+    });
+  },
+);
 
 for (const version of ["4.2", "4.3"]) {
   test(
@@ -141,34 +143,38 @@ for (const version of ["4.2", "4.3"]) {
       skip,
     },
     async () => {
-      await withScene(async (page, { service }) => {
-        await chooseExport(page, { exportSize: "original" });
-        const moved = await moveView(page);
-        await chooseAnimation(page, "run.fast");
-        const [clip] = await exportAndWait(page, service, 1);
-        const { frames, ...settings } = clip;
-        assert.deepEqual(settings, {
-          id: 1,
-          format: "webm",
-          quality: "preview",
-          width: 412,
-          height: 301,
-          fps: 30,
-          alpha: true,
-          name: "hero_run.fast",
-          outcome: "finished",
-          path: "/downloads/hero_run.fast.webm",
-        });
-        // 0.6667 s at 30 frames a second.
-        assert.equal(frames.length, 20);
-        assert.ok(frames.every((frame) => frame.length === 412 * 301 * 4));
-        const { between, wrap } = steps(frames);
-        assert.ok(Math.min(...between) > 0.1, `a frame repeats the one before: ${between}`);
-        assert.ok(wrap > 0.1 && wrap < 1.5 * Math.max(...between), `last to first ${wrap}, steps ${between}`);
-        assert.deepEqual(await sizeRequests(page), []);
-        await chooseAnimation(page, "aim");
-        assert.equal((await surface(page)).digest, moved.digest);
-      }, version);
+      await withScene(
+        async (page, { service }) => {
+          await chooseExport(page, { exportSize: "original" });
+          const moved = await moveView(page);
+          await chooseAnimation(page, "run.fast");
+          const [clip] = await exportAndWait(page, service, 1);
+          // At the size "run.fast" draws over its cycle, not the one "aim" draws.
+          const { frames, ...settings } = clip;
+          assert.deepEqual(settings, {
+            id: 1,
+            format: "webm",
+            quality: "preview",
+            width: 633,
+            height: 693,
+            fps: 30,
+            alpha: true,
+            name: "hero_run.fast",
+            outcome: "finished",
+            path: "/downloads/hero_run.fast.webm",
+          });
+          // 0.6667 s at 30 frames a second.
+          assert.equal(frames.length, 20);
+          assert.ok(frames.every((frame) => frame.length === 633 * 693 * 4));
+          const { between, wrap } = steps(frames);
+          assert.ok(Math.min(...between) > 0.1, `a frame repeats the one before: ${between}`);
+          assert.ok(wrap > 0.1 && wrap < 1.5 * Math.max(...between), `last to first ${wrap}, steps ${between}`);
+          assert.deepEqual(await sizeRequests(page), []);
+          await chooseAnimation(page, "aim");
+          assert.equal((await surface(page)).digest, moved.digest);
+        },
+        { version },
+      );
     },
   );
 }
@@ -193,22 +199,58 @@ test("frame i shows the animation at i / fps, whatever the rate", { skip }, asyn
 // pose the skeleton alike, and an export leaves a paused animation paused.
 for (const version of ["4.2", "4.3"]) {
   test(`${version}: paused on the timeline at i / fps, the window shows frame i of the clip`, { skip }, async () => {
-    await withScene(async (page, { service }) => {
-      await chooseAnimation(page, "run.fast");
+    await withScene(
+      async (page, { service }) => {
+        await pickBackgroundColor(page, "#3366cc");
+        await chooseAnimation(page, "run.fast");
+        await page.mouse.move(600, 400);
+        await press(page, " ");
+        await page.waitForFunction(() => document.getElementById("playbackBar").classList.contains("stopped"));
+        const [clip] = await exportAndWait(page, service, 1);
+        assert.equal(clip.frames.length, 20);
+        for (const frame of [0, 7, 15]) {
+          await page.locator("#timeline").fill(String(frame / 30));
+          const shown = await surfacePixels(page);
+          assert.ok(clip.frames[frame].equals(shown), `frame ${frame} is not the window at ${frame}/30 s`);
+        }
+        assert.ok(await page.evaluate(() => document.getElementById("playbackBar").classList.contains("stopped")));
+      },
+      { version },
+    );
+  });
+}
+
+// Physics depend on how a pose was come to: the timeline's seek settles them as the loop
+// brings them round, and as an export's first frame does, and steps them as the window plays
+// them, at 60 a second: an export at that rate shows its frames.
+test("with physics, paused on the timeline at i / fps, the window shows frame i of the clip", { skip }, async () => {
+  const folder = path.join(workDir, "pot");
+  await cp(path.join(SPINEBOY, "../cloud-pot"), folder, { recursive: true });
+  await withScene(
+    async (page, { service, downloads }) => {
       await page.mouse.move(600, 400);
       await press(page, " ");
       await page.waitForFunction(() => document.getElementById("playbackBar").classList.contains("stopped"));
+      await chooseExport(page, {
+        exportSize: "custom",
+        exportWidth: "300",
+        exportHeight: "300",
+        exportFpsChoice: "60",
+      });
       const [clip] = await exportAndWait(page, service, 1);
-      assert.equal(clip.frames.length, 20);
-      for (const frame of [0, 7, 15]) {
-        await page.locator("#timeline").fill(String(frame / 30));
-        const shown = await surfacePixels(page);
-        assert.ok(clip.frames[frame].equals(Buffer.from(shown)), `frame ${frame} is not the window at ${frame}/30 s`);
+      assert.equal(clip.frames.length, 280);
+      for (const [number, frame] of [0, 80, 200].entries()) {
+        await page.locator("#timeline").fill(String(frame / 60));
+        await press(page, "d");
+        const [entry] = (await waitForDownloads(page, downloads, number + 1)).slice(number);
+        const shown = await pngPixels(page, await readFile(entry.file));
+        const ratio = psnr(straightFrame(clip.frames[frame], 300, 300), shown);
+        assert.ok(ratio >= 40, `frame ${frame} differs from the window at ${frame}/60 s: ${ratio.toFixed(1)} dB`);
       }
-      assert.ok(await page.evaluate(() => document.getElementById("playbackBar").classList.contains("stopped")));
-    }, version);
-  });
-}
+    },
+    { scenes: { [`${folder}/`]: [["cloud-pot", ".json", ".atlas"]] }, animation: "playing-in-the-rain" },
+  );
+});
 
 test("a pose without length is one frame", { skip }, async () => {
   await withScene(async (page, { service }) => {
@@ -218,28 +260,31 @@ test("a pose without length is one frame", { skip }, async () => {
   });
 });
 
+// Over the page's colour, as the window draws it.
 test("the window's size shows the view on screen, any other size the model fitted", { skip }, async () => {
   await withScene(async (page, { service }) => {
+    await pickBackgroundColor(page, "#3366cc");
     await moveView(page);
     const shown = await surfacePixels(page);
     await exportAndWait(page, service, 1);
     await chooseExport(page, { exportSize: "custom", exportWidth: "1200", exportHeight: "800" });
     await exportAndWait(page, service, 2);
-    await chooseExport(page, { exportBackground: "color", exportColor: "#3366cc" });
+    await chooseExport(page, { exportBackground: "transparent" });
     await exportAndWait(page, service, 3);
     await page.evaluate(() => document.getElementById("resetStateButton").click());
     const fitted = await surfacePixels(page);
-    const [onScreen, atSize, overColour] = service.exports;
+    const [onScreen, atSize, transparent] = service.exports;
     assert.deepEqual([onScreen.width, onScreen.height, atSize.width, atSize.height], [1200, 800, 1200, 800]);
-    assert.ok(onScreen.frames[0].equals(Buffer.from(shown)), "the window-size frame is not the window's picture");
-    assert.ok(atSize.frames[0].equals(Buffer.from(fitted)), "the frame of 1200 × 800 is not the fitted picture");
-    // Over a colour: opaque, the colour where the model is not, the model where it is.
-    assert.equal(overColour.alpha, false);
-    const colour = overColour.frames[0];
-    for (let i = 0; i < colour.length; i += 4) {
-      assert.equal(colour[i + 3], 255);
-      if (fitted[i + 3] === 0) assert.deepEqual([...colour.subarray(i, i + 3)], [0x33, 0x66, 0xcc]);
-      if (fitted[i + 3] === 255) assert.deepEqual([...colour.subarray(i, i + 3)], fitted.slice(i, i + 3));
+    assert.ok(onScreen.frames[0].equals(shown), "the window-size frame is not the window's picture");
+    assert.ok(atSize.frames[0].equals(fitted), "the frame of 1200 × 800 is not the fitted picture");
+    // Over nothing: laid over the colour (its pixels are premultiplied), it is what the window
+    // shows, within what the 8-bit rounding of overlapping soft edges gives.
+    assert.equal(transparent.alpha, true);
+    const frame = transparent.frames[0];
+    const colour = [0x33, 0x66, 0xcc];
+    for (let i = 0; i < frame.length; i += 4) {
+      const over = colour.map((value, c) => frame[i + c] + (value * (255 - frame[i + 3])) / 255);
+      assert.ok(near(over, [...fitted.subarray(i, i + 3)]), `${over} at ${i / 4}`);
     }
   });
 });

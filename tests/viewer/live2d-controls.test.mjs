@@ -1,9 +1,10 @@
 // What the user changes on a Live2D model: "(none)" and the parameter sliders, motions chosen
+// What the user changes on a Live2D model: "(none)" and the parameter sliders, motions chosen
 // again, expressions, the fit (the whole model, or a portrait with key f) and the viewer's own
 // option labels.
-// Pictures are compared once the model holds still: the display layer's own swaying and
-// Cubism 2 eye blink (which, some seconds in, sets the eyes wide open for good) are switched
-// off in these pages, so only what the user changed moves the model.
+// Pictures are compared once the model holds still: the breath and the Cubism 2 eye blink are
+// switched off in these pages as each model first draws, so only what the user changed moves
+// the model.
 import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
 import { sceneReady, startSession } from "./harness.mjs";
@@ -54,9 +55,17 @@ async function openViewer(t, { storage, dir = `${HARU}/` } = {}) {
   await page.evaluate(watchMotions);
   await page.evaluate(() =>
     window.__afterDisplayLayer(() => {
-      for (const model of [PIXI.live2d.Cubism2InternalModel, PIXI.live2d.Cubism4InternalModel])
-        model.prototype.updateNaturalMovements = () => {};
-      PIXI.live2d.Live2DEyeBlink.prototype.update = () => {};
+      const { Live2DModel, Cubism2InternalModel } = PIXI.live2d;
+      const stilled = new WeakSet();
+      const render = Live2DModel.prototype._render;
+      Live2DModel.prototype._render = function (renderer) {
+        if (!stilled.has(this)) {
+          stilled.add(this);
+          this.internalModel.updateNaturalMovements = () => {};
+          if (this.internalModel instanceof Cubism2InternalModel) this.internalModel.eyeBlink.update = () => {};
+        }
+        return render.call(this, renderer);
+      };
     }),
   );
   await page.evaluate(() => window.__fake.drop(["/models"]));

@@ -360,8 +360,11 @@ test("the whole model lies inside the window, or f frames its top across it, cen
         const grown = Math.max(1, (surfaceWidth * 0.95) / (whole.box.right + 1 - whole.box.left));
         assert.ok(within(placed.scale[0] / whole.scale, grown, 0.01 * grown), `${shown}: ${placed.scale[0]}`);
         if (grown > 1.01) {
+          // Its bottom at the window's edge, or above it where the grown model is not as tall.
+          const grownHeight = grown * (whole.box.bottom + 1 - whole.box.top);
+          const bottom = Math.min(surfaceHeight, surfaceHeight * 0.025 + grownHeight);
           assert.ok(within(box.top, surfaceHeight * 0.025, toleranceY), shown);
-          assert.equal(box.bottom, surfaceHeight - 1, shown);
+          assert.ok(within(box.bottom + 1, bottom, Math.max(1, toleranceY)), `${shown}: ${bottom}`);
         } else {
           assert.ok(near(Object.values(box), Object.values(whole.box)), shown);
         }

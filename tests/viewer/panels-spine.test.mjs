@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { sceneReady } from "./harness.mjs";
 import { brightness, readSurface, surfacePixels } from "./pixels.mjs";
+import { pickBackgroundColor } from "./export-page.mjs";
 import { HARU, HARU_STEM } from "./scene-tree.mjs";
 import { skip, startSpineSession, VERSIONS } from "./spine-harness.mjs";
 
@@ -216,6 +217,8 @@ for (const version of ["4.0", "4.1", "4.2"]) {
     { skip },
     async (t) => {
       const { page, errors } = await openViewerFor(t, { viewport: { width: 320, height: 240 } });
+      // Over black, the surface's brightness is the model's.
+      await pickBackgroundColor(page, "#000000");
       const entries = [
         scene(version, "spineboy", ".skel"),
         scene(version, "spineboy", ".skel", { premultiplied: true }),

@@ -35,9 +35,10 @@ export async function readPng(page, png, points = []) {
 export const near = (actual, expected, tolerance = 3) =>
   actual.length === expected.length && actual.every((value, i) => Math.abs(value - expected[i]) <= tolerance);
 
-// A surface (canvas id) after the page's next frame: the share of its pixels drawn at all, the
-// share drawn in colour (a model whose textures are gone draws black), the box around the
-// drawn pixels (x and y in surface pixels), and a digest that two equal pictures share.
+// A surface (canvas id) after the page's next frame: the share of its pixels the model draws
+// (neither left transparent nor the checkerboard under it), the share drawn in colour (a model
+// whose textures are gone draws black), the box around the drawn pixels (x and y in surface
+// pixels), and a digest that two equal pictures share.
 export function readSurface(page, id) {
   return page.evaluate(async (id) => {
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
@@ -45,16 +46,24 @@ export function readSurface(page, id) {
     const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");
     context.drawImage(surface, 0, 0);
     const { data } = context.getImageData(0, 0, surface.width, surface.height);
+    // How far a pixel is from the page's checkerboard, which the surface draws under the model
+    // (squares of 16 pixels, #ccc at the top left, then #fff).
+    const offBackdrop = (i, x, y) => {
+      const square = (Math.floor(x / 16) + Math.floor(y / 16)) % 2 === 0 ? 204 : 255;
+      return Math.max(...[0, 1, 2].map((c) => Math.abs(data[i + c] - square)));
+    };
     let drawn = 0;
     let coloured = 0;
     const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
     for (let i = 0; i < data.length; i += 4) {
       if (data[i + 3] === 0) continue;
-      drawn++;
-      if (Math.max(data[i], data[i + 1], data[i + 2]) > 40) coloured++;
-      if (data[i + 3] < 16) continue;
       const x = (i / 4) % surface.width;
       const y = Math.floor(i / 4 / surface.width);
+      const off = offBackdrop(i, x, y);
+      if (off <= 2) continue;
+      drawn++;
+      if (Math.max(data[i], data[i + 1], data[i + 2]) > 40) coloured++;
+      if (off < 16) continue;
       box.left = Math.min(box.left, x);
       box.right = Math.max(box.right, x);
       box.top = Math.min(box.top, y);
@@ -86,6 +95,22 @@ export async function surfacePixels(page, id) {
     return btoa(text);
   }, id);
   return Buffer.from(base64, "base64");
+}
+
+// A surface's pixels as its GL context holds them after the page's next frame: premultiplied,
+// rows bottom-up, as an export's frames are.
+export async function surfaceFrame(page, id) {
+  const pixels = await page.evaluate(async (id) => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const canvas = document.getElementById(id);
+    const gl = canvas.getContext("webgl2") ?? canvas.getContext("webgl");
+    const pixels = new Uint8Array(canvas.width * canvas.height * 4);
+    gl.readPixels(0, 0, canvas.width, canvas.height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+    let text = "";
+    for (let i = 0; i < pixels.length; i += 0x8000) text += String.fromCharCode(...pixels.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, id);
+  return Buffer.from(pixels, "base64");
 }
 
 // The sum of a picture's colour channels: darker edges give less.
@@ -141,4 +166,28 @@ export function steadyRegion(page, id, region, { noise = 0, span = 10, tries = 1
 // more than 40 in a channel.
 export function changedShare(page, a, b) {
   return page.evaluate(([a, b]) => window.__changedShare(window.__pictures[a], window.__pictures[b], 40), [a, b]);
+}
+
+// The straight RGBA pixels (rows top-down) of a PNG, decoded in the page.
+export async function pngPixels(page, png) {
+  const base64 = await page.evaluate(async (base64) => {
+    const blob = new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], { type: "image/png" });
+    const bitmap = await createImageBitmap(blob, { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+    const context = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d");
+    context.drawImage(bitmap, 0, 0);
+    const { data } = context.getImageData(0, 0, bitmap.width, bitmap.height);
+    let text = "";
+    for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, Buffer.from(png).toString("base64"));
+  return Buffer.from(base64, "base64");
+}
+
+// The peak signal-to-noise ratio of two pictures of one size, in decibels over every channel
+// (Infinity for equal ones): 40 dB and more is a difference the eye does not see.
+export function psnr(a, b) {
+  if (a.length !== b.length) throw new Error(`pictures of ${a.length} and ${b.length} bytes`);
+  let sum = 0;
+  for (let i = 0; i < a.length; i++) sum += (a[i] - b[i]) ** 2;
+  return sum === 0 ? Infinity : 10 * Math.log10((255 * 255 * a.length) / sum);
 }

@@ -102,16 +102,16 @@ const difference = (a, b) => {
   return sum / a.length;
 };
 
-// Each scene's first animation and its frames at 30 fps: round(duration × 30).
+// Each scene's first animation and its frames at 30 fps: round(duration × 30); each loops.
 const SCENES = [
   // Spine 3.7, "animation" 2.667 s
-  { name: "coin", dir: "coin", file: "coin_animation", frames: 80, loops: true },
+  { name: "coin", dir: "coin", file: "coin_animation", frames: 80 },
   // Spine 4.2 with physics, "playing-in-the-rain" 4.667 s
-  { name: "cloud-pot", dir: "pot", file: "cloud-pot_playing-in-the-rain", frames: 140, loops: true },
+  { name: "cloud-pot", dir: "pot", file: "cloud-pot_playing-in-the-rain", frames: 140 },
   // Cubism 3, the motion haru_g_m05 2.03 s
-  { name: "haru", dir: "haru", file: "haru_greeter_t03_haru_g_m05", frames: 61, loops: true },
+  { name: "haru", dir: "haru", file: "haru_greeter_t03_haru_g_m05", frames: 61 },
   // Cubism 2, the motion flickHead_00: 78 values at 30 a second
-  { name: "shizuku", dir: "shizuku", file: "shizuku_flickHead_00", frames: 78, loops: false },
+  { name: "shizuku", dir: "shizuku", file: "shizuku_flickHead_00", frames: 78 },
 ];
 
 function placeKinds(root) {
@@ -186,25 +186,22 @@ test(
     await t.test("the paths exported from join no Recent list", () => {
       assert.equal(existsSync(path.join(home, ".config/torvane/paths.json")), false);
     });
+    // A normal step is the median one; breath, blinks and physics come round with the loop.
     await t.test("every frame a step on, and a loop's last frame joins its first", () => {
-      for (const { file, loops } of SCENES) {
+      for (const { file } of SCENES) {
         const frames = decode(path.join(work, "out-apng", `${file}.png`), W, H);
         const steps = frames.slice(1).map((frame, i) => difference(frames[i], frame));
         assert.ok(Math.min(...steps) > 0, `${file}: a frame repeats the one before`);
-        if (loops) {
-          const wrap = difference(frames.at(-1), frames[0]);
-          assert.ok(
-            wrap > 0 && wrap < 2 * Math.max(...steps),
-            `${file}: last to first ${wrap}, steps up to ${Math.max(...steps)}`,
-          );
-        }
+        const wrap = difference(frames.at(-1), frames[0]);
+        const normal = steps.toSorted((a, b) => a - b)[steps.length >> 1];
+        assert.ok(wrap > 0 && wrap <= 1.5 * normal, `${file}: last to first ${wrap}, a normal step ${normal}`);
       }
     });
   },
 );
 
 test(
-  "a size larger than the screen is drawn whole; one larger than 8192 is refused, or brought down when derived",
+  "a size larger than the screen is drawn whole; one larger than 8192 is refused, or brought down when derived from what is drawn",
   { skip, timeout: 300000 },
   async () => {
     const scenes = path.join(work, "kinds");
@@ -233,20 +230,34 @@ test(
     const refused = await runExport([scenes, "--out", out, "--size", "8193x100"]);
     assert.equal(refused.status, 2);
     assert.deepEqual(readdirSync(out), ["coin_animation.png"]);
-    // The size a skeleton declares past 8192 (cloud-pot's 756 × 273,928) is brought down to it, and said.
-    const declared = await runExport([scenes, "--out", out, "--scene", "cloud-pot", "--format", "apng", "--fps", "1"]);
-    assert.deepEqual(
-      [declared.status, declared.failures],
-      [
-        0,
-        [
-          "torvane: cloud-pot_playing-in-the-rain: the size 756 × 273928 is more than 8192 pixels a side; " +
-            "exported at 23 × 8192",
-        ],
-      ],
-    );
-    const capped = probe(declared.files[0]);
-    assert.deepEqual([capped.width, capped.height], [23, 8192]);
+    // The default size is what the animation draws, not what the skeleton declares (cloud-pot:
+    // 756 × 273,928); one drawn past 8192 (the coin grown 40 times) is brought down to it, and said.
+    const drawn = await runExport([scenes, "--out", out, "--scene", "cloud-pot", "--format", "apng", "--fps", "1"]);
+    assert.deepEqual([drawn.status, drawn.failures], [0, []]);
+    const pot = probe(drawn.files[0]);
+    assert.deepEqual([pot.width, pot.height], [1408, 1190]);
+    // A skeleton that declares no size exports at the size it draws: the coin's, 1/40 of the giant's.
+    const undeclared = path.join(work, "undeclared");
+    placeSpine("3.7", "coin", undeclared, "undeclared", (json) => {
+      delete json.skeleton.width;
+      delete json.skeleton.height;
+      return json;
+    });
+    const plain = await runExport([undeclared, "--out", out, "--format", "apng", "--fps", "1"]);
+    assert.deepEqual([plain.status, plain.failures], [0, []]);
+    const coin = probe(plain.files[0]);
+    assert.deepEqual([coin.width, coin.height], [589, 392]);
+    const giant = path.join(work, "giant");
+    placeSpine("3.7", "coin", giant, "giant", (json) => {
+      const root = json.bones.find(({ name }) => name === "root");
+      Object.assign(root, { scaleX: 40 * (root.scaleX ?? 1), scaleY: 40 * (root.scaleY ?? 1) });
+      return json;
+    });
+    const grown = await runExport([giant, "--out", out, "--format", "apng", "--fps", "1"]);
+    const message = "the size 23543 × 15680 is more than 8192 pixels a side; exported at 8192 × 5456";
+    assert.deepEqual([grown.status, grown.failures], [0, [`torvane: giant_animation: ${message}`]]);
+    const capped = probe(grown.files[0]);
+    assert.deepEqual([capped.width, capped.height], [8192, 5456]);
   },
 );
 

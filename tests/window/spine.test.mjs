@@ -66,10 +66,12 @@ const DRAWN_BOX = `
   context.drawImage(surface, 0, 0);
   const { data } = context.getImageData(0, 0, surface.width, surface.height);
   const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity, width: surface.width, height: surface.height };
-  for (let i = 3; i < data.length; i += 4) {
-    if (data[i] < 16) continue;
-    const x = ((i - 3) / 4) % surface.width;
-    const y = Math.floor((i - 3) / 4 / surface.width);
+  for (let i = 0; i < data.length; i += 4) {
+    const x = (i / 4) % surface.width;
+    const y = Math.floor(i / 4 / surface.width);
+    // The checkerboard the surface draws under the model: squares of 16 pixels, #ccc first.
+    const square = (Math.floor(x / 16) + Math.floor(y / 16)) % 2 === 0 ? 204 : 255;
+    if (data[i + 3] < 16 || Math.max(...[0, 1, 2].map((c) => Math.abs(data[i + c] - square))) < 16) continue;
     box.left = Math.min(box.left, x);
     box.right = Math.max(box.right, x);
     box.top = Math.min(box.top, y);

@@ -7,7 +7,7 @@ import { messageOf } from "../errors.js";
 import { sortNaturally } from "../lists.js";
 import { logError } from "../shell.js";
 import { setBusy, setChoices, setPanels, setView, state } from "../state.js";
-import { createBackdrop } from "./backdrop.js";
+import { exportBackdrop } from "./backdrop.js";
 import { exportClip } from "./clip.js";
 import {
   animationName,
@@ -111,9 +111,10 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
 
   const fileNameOf = ({ dir, name }) => sceneFileName(state.dirFiles, dir, name);
 
-  function sizes(description) {
+  // The original size is what the scene draws of the animation on show, which a batch changes.
+  function sizes() {
     const { surface } = switcher.scene;
-    return { windowSize: { width: surface.width, height: surface.height }, originalSize: description.originalSize };
+    return { windowSize: { width: surface.width, height: surface.height }, originalSize: switcher.scene.drawnSize() };
   }
 
   async function snapshot() {
@@ -122,13 +123,13 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
     if (!scene || !description) return;
     const settings = choices();
     try {
-      const size = exportSize(settings, sizes(description));
+      const size = exportSize(settings, sizes());
       if (size.capped) notify.noted(cappedText(description.name, size));
       const view = exportView(settings, state.view);
-      const background = exportBackground(settings, state.background);
+      const background = await exportBackdrop(exportBackground(settings, state.background));
+      if (switcher.scene !== scene) return;
       const { width, height } = size;
-      const png = await snapshotPng(scene, { width, height, view }, background, () => switcher.scene === scene);
-      if (!png) return;
+      const png = await snapshotPng(scene, { width, height, view }, background);
       const fileName = snapshotName(fileNameOf(description), settings, size);
       saveFile(png, fileName);
       notify.saved(fileName);
@@ -161,21 +162,21 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
       // A motion may load as it starts, and has a length only then.
       await scene.restart();
       const { frames, cycleFrames } = frameCounts(settings, scene.duration());
-      const size = exportSize(settings, sizes(description));
+      const size = exportSize(settings, sizes());
       if (size.capped) report.noted(cappedText(name, size));
-      const backdrop = await createBackdrop(exportBackground(settings, state.background), size.width, size.height);
+      const background = await exportBackdrop(exportBackground(settings, state.background));
       guard();
-      target = scene.target(size.width, size.height, exportView(settings, state.view));
+      target = scene.target(size.width, size.height, exportView(settings, state.view), background);
       return await exportClip({
         scene,
         target,
-        backdrop,
         settings: {
           width: size.width,
           height: size.height,
           format: settings.format,
           quality: settings.quality,
           fps: settings.fps,
+          alpha: !background,
           frames,
           cycleFrames,
           settle: settings.settle,

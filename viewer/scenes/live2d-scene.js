@@ -4,6 +4,7 @@
 // (live2d/gl.js), the fit (live2d/fit.js), the model's clock and posing
 // (live2d/motion-clock.js) and its panels' rows (live2d/panels.js).
 import { animationOptions, expressionOptions, isLive2DEntry } from "../lists.js";
+import { createBackdrop } from "./backdrop.js";
 import {
   checkMoc,
   createSettings,
@@ -18,7 +19,7 @@ import {
 } from "./live2d/files.js";
 import { centreModel, placeModel, visibleBounds } from "./live2d/fit.js";
 import { createModelTarget, rendererOf } from "./live2d/gl.js";
-import { MotionClock, NO_MOTION } from "./live2d/motion-clock.js";
+import { IDLE_POSE, MotionClock, NO_MOTION } from "./live2d/motion-clock.js";
 import { drawableRows, parameterRows, partRows } from "./live2d/panels.js";
 
 // `runtime()` resolves once the Live2D stack has run; it and the renderer come with the first
@@ -60,6 +61,9 @@ class Live2DScene {
   #opacities;
   // The reading of the model's files (preload), once.
   #reading;
+  // What the surface shows under the model (scenes/backdrop.js), drawn on the renderer's context.
+  #background;
+  #backdrop;
   #loading = false;
   #drawn = false;
   #disposed = false;
@@ -156,12 +160,16 @@ class Live2DScene {
     const { internalModel } = this.#model;
     const { coreModel, motionManager } = internalModel;
     this.#shaders.bind(this.#model, this.#renderer);
-    this.#clock = new MotionClock(this.#model, () => this.#requestFrame());
+    this.#backdrop = createBackdrop(this.#renderer.gl);
+    this.#clock = new MotionClock(this.#model, folderOf(this.#descriptionPath), () => this.#requestFrame());
     reportFileFailures(internalModel, folderOf(this.#descriptionPath), () => this.#disposed);
-    const animations = [NO_MOTION, ...animationOptions(motionManager.definitions ?? {})];
-    this.#clock.play((animations[1] ?? NO_MOTION).value);
+    const motions = animationOptions(motionManager.definitions ?? {});
+    const animations = motions.length > 0 ? [NO_MOTION, ...motions] : [IDLE_POSE];
+    this.#clock.play((motions[0] ?? IDLE_POSE).value);
     await this.#clock.started();
     signal.throwIfAborted();
+    // The first frame is the one an export and a seek to 0 show: physics settled over a cycle.
+    this.#clock.seek(0);
     this.#clock.settlePose();
     // The scene on another surface may have drawn meanwhile.
     this.#shaders.use(this.#model, this.#renderer);
@@ -175,7 +183,7 @@ class Live2DScene {
       expressions: expressionOptions(motionManager.expressionManager?.definitions ?? []),
       panels: { parameters: parameterRows(coreModel), parts: partRows(coreModel), drawables: drawableRows(coreModel) },
       options: [],
-      originalSize: { width: this.#bounds.width, height: this.#bounds.height },
+      originalSize: this.drawnSize(),
       details: { format: this.#format, pictures: { count: this.#textures.length, textKey: "textureCount" } },
     };
   }
@@ -200,6 +208,10 @@ class Live2DScene {
     return this.#clock.duration();
   }
 
+  drawnSize() {
+    return { width: this.#bounds.width, height: this.#bounds.height };
+  }
+
   get loop() {
     return this.#clock.loop;
   }
@@ -218,9 +230,30 @@ class Live2DScene {
   }
 
   render() {
-    this.#shaders.use(this.#model, this.#renderer);
-    this.#renderer.render(this.#model);
+    const { width, height } = this.#surface;
+    this.#draw(undefined, undefined, width, height, this.#background);
     this.#drawn = true;
+  }
+
+  // Everything the scene shows is drawn here, on the surface and into export targets alike:
+  // the background, then the model over it, into `texture` (the surface without one).
+  #draw(texture, transform, width, height, background) {
+    const renderer = this.#renderer;
+    this.#shaders.use(this.#model, renderer);
+    renderer.renderTexture.bind(texture);
+    renderer.renderTexture.clear();
+    this.#backdrop.draw(background, width, height);
+    renderer.render(this.#model, { renderTexture: texture, clear: false, transform });
+  }
+
+  setBackground(background) {
+    this.#background = background;
+  }
+
+  // The display layer puts its own objects back on a restored context; the background's went
+  // with the old one.
+  restore() {
+    this.#backdrop = createBackdrop(this.#renderer.gl);
   }
 
   refine() {
@@ -244,11 +277,11 @@ class Live2DScene {
     this.applyView(this.#view);
   }
 
-  target(width, height, view) {
-    const size = { width, height };
-    return createModelTarget(this.#renderer, this.#model, width, height, () => {
-      this.#shaders.use(this.#model, this.#renderer);
-      placeModel(this.#model, this.#bounds, this.#fit, size, view);
+  // The model is placed for the target as it draws, and put back where the surface shows it.
+  target(width, height, view, background) {
+    return createModelTarget(this.#renderer, this.#model, width, height, (texture, transform) => {
+      placeModel(this.#model, this.#bounds, this.#fit, { width, height }, view);
+      this.#draw(texture, transform, width, height, background);
     });
   }
 
@@ -300,6 +333,7 @@ class Live2DScene {
     this.#model = undefined;
     this.#holds.release(this.#textures);
     this.#textures = [];
+    this.#backdrop?.dispose();
     if (this.#drawn) this.#renderer.clear();
   }
 }

@@ -1,5 +1,6 @@
-// Offscreen targets of the scenes (see scene.js): what a GL context can draw that large, and a
-// target of raw WebGL for the kinds that draw with it.
+// Offscreen targets of the scenes (see scene.js): what a GL context can draw that large, how a
+// target's pixels are read back, and a target of raw WebGL for the kinds that draw with it.
+import { nextTask } from "../tasks.js";
 
 // A target's limits are the context's texture, renderbuffer and viewport limits, which a
 // software renderer may set below the export's own.
@@ -10,6 +11,57 @@ export function checkTargetSize(gl, width, height) {
   const maxHeight = Math.min(side, viewportHeight);
   if (width > maxWidth || height > maxHeight)
     throw new Error(`${width} × ${height} pixels is more than this system's WebGL draws (${maxWidth} × ${maxHeight})`);
+}
+
+// Once the GPU has passed `fence`, polled task by task: a frame or two later it has, as the
+// next ones are drawn meanwhile.
+async function passed(gl, fence) {
+  while (gl.clientWaitSync(fence, 0, 0) === gl.TIMEOUT_EXPIRED) await nextTask();
+  gl.deleteSync(fence);
+}
+
+// The pixels of the framebuffer bound for reading, width × height of them: read(pixels) reads
+// them now; start() (WebGL 2) sets them copying into a pixel-pack buffer behind a fence and
+// resolves to them, in an array of their own, once the GPU is done, so that the next frames are
+// drawn meanwhile instead of waiting for each. Reads resolve in the order started. dispose()
+// releases the buffers once every read started has resolved.
+export function createReadback(gl, width, height) {
+  const bytes = width * height * 4;
+  const buffers = [];
+  const free = [];
+  const read = (pixels) => gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+  return {
+    read,
+    start() {
+      if (!(gl instanceof WebGL2RenderingContext)) {
+        const pixels = new Uint8Array(bytes);
+        read(pixels);
+        return Promise.resolve(pixels);
+      }
+      let buffer = free.pop();
+      if (!buffer) {
+        buffer = gl.createBuffer();
+        buffers.push(buffer);
+        gl.bindBuffer(gl.PIXEL_PACK_BUFFER, buffer);
+        gl.bufferData(gl.PIXEL_PACK_BUFFER, bytes, gl.STREAM_READ);
+      } else {
+        gl.bindBuffer(gl.PIXEL_PACK_BUFFER, buffer);
+      }
+      gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, 0);
+      gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+      const fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+      gl.flush();
+      return passed(gl, fence).then(() => {
+        const pixels = new Uint8Array(bytes);
+        gl.bindBuffer(gl.PIXEL_PACK_BUFFER, buffer);
+        gl.getBufferSubData(gl.PIXEL_PACK_BUFFER, 0, pixels);
+        gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+        free.push(buffer);
+        return pixels;
+      });
+    },
+    dispose: () => buffers.forEach((buffer) => gl.deleteBuffer(buffer)),
+  };
 }
 
 function createFramebuffer(gl, attach) {
@@ -49,27 +101,32 @@ export function createFramebufferTarget(gl, width, height, draw) {
     );
     released.push(() => gl.deleteFramebuffer(sampled.framebuffer));
   }
+  const readback = createReadback(gl, width, height);
+  released.push(readback.dispose);
   const dispose = () => released.forEach((release) => release());
   if (!resolved.complete || (sampled && !sampled.complete)) {
     dispose();
     throw new Error(`${width} × ${height} pixels cannot be drawn offscreen here`);
   }
-  return {
-    draw(pixels) {
-      try {
-        gl.bindFramebuffer(gl.FRAMEBUFFER, (sampled ?? resolved).framebuffer);
-        draw();
-        if (sampled) {
-          gl.bindFramebuffer(gl.READ_FRAMEBUFFER, sampled.framebuffer);
-          gl.bindFramebuffer(gl.DRAW_FRAMEBUFFER, resolved.framebuffer);
-          gl.blitFramebuffer(0, 0, width, height, 0, 0, width, height, gl.COLOR_BUFFER_BIT, gl.NEAREST);
-          gl.bindFramebuffer(gl.FRAMEBUFFER, resolved.framebuffer);
-        }
-        gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-      } finally {
-        gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+  // Draws the pose and reads the result through `take()`.
+  function drawAndRead(take) {
+    try {
+      gl.bindFramebuffer(gl.FRAMEBUFFER, (sampled ?? resolved).framebuffer);
+      draw();
+      if (sampled) {
+        gl.bindFramebuffer(gl.READ_FRAMEBUFFER, sampled.framebuffer);
+        gl.bindFramebuffer(gl.DRAW_FRAMEBUFFER, resolved.framebuffer);
+        gl.blitFramebuffer(0, 0, width, height, 0, 0, width, height, gl.COLOR_BUFFER_BIT, gl.NEAREST);
+        gl.bindFramebuffer(gl.FRAMEBUFFER, resolved.framebuffer);
       }
-    },
+      return take();
+    } finally {
+      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    }
+  }
+  return {
+    draw: (pixels) => drawAndRead(() => readback.read(pixels)),
+    capture: () => drawAndRead(readback.start),
     dispose,
   };
 }

@@ -35,7 +35,11 @@
 //       one, "" for none), `overlay` (the value playing), and `modelOptions` { [option]:
 //       value }: drawing options the model's own files set (a page marked premultiplied),
 //       over the user's choice until the user changes that option.
-//   render()                   draws the current pose on the surface.
+//   render()                   draws the current pose on the surface, over its background.
+//   setBackground(background)  what the surface shows under the model (scenes/backdrop.js):
+//                              { color }, { checkerboard: true } or { picture, fit: "cover" }.
+//                              It is drawn into the model's GL surface first, so that additive
+//                              and screen blending add to it as the runtimes mean.
 //   resize(width, height)      the surface's new size in layout pixels.
 //   applyView(view)            zoom, pan and turn as state.view holds them.
 //   setFit(fit)                the fit mode changed (state.fit): "contain", the whole model
@@ -43,15 +47,18 @@
 //                              that fills the surface's width (Live2D). Spine always shows its
 //                              whole model: it fits it anew at each call.
 //   play(value) → panels?      starts an animation at time 0; returns the panels anew if it changes them.
-//   target(width, height, view) → Target
+//   target(width, height, view, background) → Target
 //       An offscreen target of `width` × `height` pixels on the kind's own GL context that
-//       shows the model as applyView(view) would on a surface of that size; the surface and
-//       the scene's own view stay as they are. Throws an Error naming the size when the
-//       context cannot draw that large.
-//   Target: { draw(pixels), dispose() }
+//       shows the model as applyView(view) would on a surface of that size, over `background`
+//       (as setBackground takes it; undefined for none); the surface and the scene's own view
+//       stay as they are. Throws an Error naming the size when the context cannot draw that large.
+//   Target: { draw(pixels), capture(), dispose() }
 //       draw(pixels) draws the current pose into the target and reads it into `pixels`, a
 //       Uint8Array of width × height × 4 bytes: RGBA, rows bottom-up, colour premultiplied by
-//       alpha (what the export service takes). dispose() releases the target.
+//       alpha (what the export service takes). capture() → Promise draws it likewise and
+//       resolves to such an array of its own once the GPU has done, reading back while the next
+//       poses are drawn; captures resolve in order. dispose() releases the target, once every
+//       capture has resolved.
 //   changeRow(panel, row, value) → panels?   a row of the description's panels was ticked or
 //                              slid; returns the panels anew if it changes them. The pose on
 //                              show stays (a paused model shows the change at once).
@@ -63,17 +70,24 @@
 //   update(seconds)            advances the animation (all its tracks and layers, physics,
 //                              breath) by `seconds`. At the end of its cycle it starts again
 //                              while `loop` is on, else it holds the last frame.
+//   drawnSize() → { width, height }   what the model draws, in its own pixels: the size an
+//                              export at the original size takes. Spine: the box of the poses
+//                              sampled over the animation on show (and its overlay), else the
+//                              size the skeleton declares; Live2D: the box its first frame shows.
 //   time(), duration()         seconds into the cycle (0 to duration) and the cycle's length;
-//                              0 and 0 with nothing to play.
-//   seek(seconds)              poses the animation at that time of its cycle (clamped to it).
-//                              Spine: every track's time is set directly and the skeleton
-//                              posed there, 4.2 physics at rest in that pose. Live2D: the
-//                              motion, physics and breath step forward to the time; to go back,
-//                              the motion starts again from the model's default parameters and
-//                              steps forward. A Live2D motion that is still loading stays at 0.
+//                              0 and 0 with nothing to play. A Live2D model's idle pose (no
+//                              motion) is a cycle of its own.
+//   seek(seconds)              poses the animation at that time of its cycle (clamped to it)
+//                              as its loop brings it there: physics start at rest at the
+//                              cycle's start and run one cycle unseen, then on to the time, so
+//                              that a time is posed alike however it is come to (seek(0) is
+//                              an export's settled first frame). A skeleton without physics is
+//                              posed at the time directly. A Live2D motion that is still
+//                              loading stays at 0.
 //   restart() → Promise        the animation from its start once it can play (a Live2D motion
-//                              has loaded), as when its loop goes round: physics and breath
-//                              carry on from where they are, where seek(0) starts them at rest.
+//                              has loaded), as when its loop goes round: physics carry on from
+//                              where they are. Rejects with an Error naming the file of an
+//                              animation that could not be loaded.
 //   loop                       read and set: whether update() starts the animation again at its end.
 //   moving() → boolean         whether update() changes the pose: false while the last frame
 //                              is held, and for Spine with nothing to play or an empty
@@ -105,13 +119,15 @@
 //
 // Render on demand: the switcher draws a frame only when what is drawn changes: while the
 // animation runs (not paused and moving()), after each change of the state parts it follows
-// (view, options, fit, scene, panels, playback), after each call of its own, and after each call
+// (view, options, fit, background, scene, panels, playback), after each call of its own, and after each call
 // through `switcher.scene`, which wraps the scene on show: every call there but the queries
 // time(), duration(), moving() and choices() asks for a frame. Whatever else changes what is
 // drawn calls `switcher.requestFrame()`. Frame listeners do not ask for frames.
 import { newestOnly } from "../latest.js";
 import { sceneLabel } from "../lists.js";
+import { loadPicture } from "../picture.js";
 import { logError } from "../shell.js";
+import { nextTask } from "../tasks.js";
 import { onChange, resetView, setChoices, setScene, setSceneFailed, setView, state } from "../state.js";
 
 // The Scene contract as code (see above): the calls every scene answers, the optional ones,
@@ -120,6 +136,7 @@ export const SCENE_CALLS = {
   required: [
     "load",
     "render",
+    "setBackground",
     "resize",
     "applyView",
     "setFit",
@@ -134,6 +151,7 @@ export const SCENE_CALLS = {
     "seek",
     "restart",
     "moving",
+    "drawnSize",
   ],
   optional: {
     preload: undefined,
@@ -177,7 +195,7 @@ export function contractGaps(scene, description) {
 }
 
 // The scene's calls that only read: they change nothing drawn, so they ask for no frame.
-const QUERIES = new Set(["time", "duration", "moving", "choices"]);
+const QUERIES = new Set(["time", "duration", "moving", "choices", "drawnSize"]);
 
 // What the switcher answers for an optional call that a scene leaves out.
 const doNothing = () => undefined;
@@ -196,19 +214,6 @@ function setCanvasSize(canvas, width, height) {
 
 function applyOptions(scene, options) {
   for (const [name, value] of Object.entries(options)) scene.setOption?.(name, value);
-}
-
-// A promise for the next turn of the event loop, which a hidden page still gives at full
-// speed (unlike its frames and timers).
-function nextTask() {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
 }
 
 // The scene as others call it: each call that may change what is drawn (and each setting of a
@@ -263,9 +268,14 @@ export function createSwitcher({ kinds, clock }) {
   beforeFirst.promise.catch(() => {});
   // A frame has been asked of the display.
   let frameRequested = false;
+  // What the surfaces show under the model, for the page's background (state.background).
+  let background = { checkerboard: true };
+  const newestPicture = newestOnly();
 
   // While the clock is held, an export steps the scene, and each of its calls asks for a frame.
-  const runs = () => active !== undefined && !clock.held && !state.playback.paused && active.moving();
+  // A hidden page's animation stands still.
+  const runs = () =>
+    active !== undefined && !document.hidden && !clock.held && !state.playback.paused && active.moving();
 
   function requestFrame() {
     if (frameRequested) return;
@@ -309,23 +319,45 @@ export function createSwitcher({ kinds, clock }) {
     requestFrame();
   });
   onChange("panels", requestFrame);
+  // A picture shows once it is decoded; one that cannot be shows the checkerboard.
+  onChange("background", async ({ color, imageUrl }) => {
+    const signal = newestPicture();
+    let next = color ? { color } : { checkerboard: true };
+    if (imageUrl) {
+      try {
+        next = { picture: await loadPicture(imageUrl), fit: "cover" };
+      } catch (error) {
+        logError(`The background ${imageUrl}:`, error);
+      }
+      if (signal.aborted) return;
+    }
+    background = next;
+    active?.setBackground(background);
+    requestFrame();
+  });
   clock.onRelease(requestFrame);
   // A hidden page gets no frames; the time it stays hidden does not count.
-  document.addEventListener("visibilitychange", () => clock.stop());
+  document.addEventListener("visibilitychange", () => {
+    clock.stop();
+    if (!document.hidden) requestFrame();
+  });
 
   function onFrame(listener) {
     frameListeners.add(listener);
     return () => frameListeners.delete(listener);
   }
 
+  // Once the next frame has been drawn. A hidden page (a command-line job's, whose window never
+  // shows) gets no frames from the display, so the frame is drawn in a task of its own: a scene
+  // starts with a drawn frame whether the page shows or not.
   function nextFrame() {
-    if (document.hidden) return nextTask();
     return new Promise((resolve) => {
       const stop = onFrame(() => {
         stop();
         resolve();
       });
-      requestFrame();
+      if (document.hidden) nextTask().then(() => frame(performance.now()));
+      else requestFrame();
     });
   }
 
@@ -394,6 +426,7 @@ export function createSwitcher({ kinds, clock }) {
     shown = requestingFrames(scene, requestFrame);
     scene.loop = state.playback.loop;
     scene.resize(size.width, size.height);
+    scene.setBackground(background);
     scene.applyView(state.view);
     applyOptions(scene, { ...state.options, ...description.modelOptions });
     setChoices(scene.choices());
@@ -409,7 +442,7 @@ export function createSwitcher({ kinds, clock }) {
     return described;
   }
 
-  // Once the next frame is on screen: a task queued during a frame runs after its painting.
+  // Once the next frame is drawn and on screen: a task queued during a frame runs after its painting.
   // Rejects when a newer request came meanwhile, or `scene` failed as it drew.
   async function painted(scene, signal) {
     await nextFrame();

@@ -24,6 +24,9 @@ import { PHYSICS_POSE, PHYSICS_RESET, PHYSICS_UPDATE } from "./spine/physics.js"
 // Alpha for the page background behind, and a drawing buffer that stays readable between frames for export.
 const CONTEXT_OPTIONS = { alpha: true, preserveDrawingBuffer: true };
 
+// The step of a seek through physics: a display frame.
+const SEEK_STEP_SECONDS = 1 / 60;
+
 // A track's time in its animation's cycle, as the runtime poses it.
 function cycleTime({ trackTime, loop, animationStart, animationEnd }) {
   const duration = animationEnd - animationStart;
@@ -108,6 +111,8 @@ class SpineScene {
   #view = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
   #premultipliedAlpha = false;
   #debugView = false;
+  // What the surface shows under the model (scenes/backdrop.js).
+  #background;
   #animation = "";
   #overlay = "";
   #loop = true;
@@ -121,6 +126,8 @@ class SpineScene {
   #removed = new Set();
   // The reading of the scene's files (preload), once.
   #reading;
+  // Whether a skeleton has physics constraints (4.2).
+  #physics = false;
   #drawn = false;
   #disposed = false;
 
@@ -207,6 +214,7 @@ class SpineScene {
   // skin is ticked, so that a skeleton made of skins shows a character.
   #start(version, carried, { encoding, pages, premultiplied }) {
     const { data } = this.#main();
+    this.#physics = this.#records.some(({ skeleton }) => skeleton.physicsConstraints?.length > 0);
     this.#defaultSkin = data.defaultSkin;
     this.#namedSkins = data.skins.filter((skin) => skin !== data.defaultSkin);
     const carriedSkins = this.#namedSkins.filter(({ name }) => carried.skins.includes(name));
@@ -232,7 +240,7 @@ class SpineScene {
       panels: this.#panels(),
       options: this.#drawing.choosesAlpha ? ["premultipliedAlpha", "debug"] : ["debug"],
       modelOptions: premultiplied && this.#drawing.choosesAlpha ? { premultipliedAlpha: true } : {},
-      originalSize: { width: data.width, height: data.height },
+      originalSize: this.drawnSize(),
       details: {
         format: `Spine ${data.version || version}`,
         encoding,
@@ -332,17 +340,21 @@ class SpineScene {
   }
 
   render() {
-    this.#draw(this.#surface.width, this.#surface.height, this.#view);
+    this.#draw(this.#surface.width, this.#surface.height, this.#view, this.#background);
     this.#drawn = true;
   }
 
   // Everything the scene shows is drawn here, on the surface and into export targets alike,
   // into whatever framebuffer is bound.
-  #draw(width, height, view) {
+  #draw(width, height, view, background) {
     const skeletons = this.#records.map(({ skeleton }) => skeleton);
     const options = { premultipliedAlpha: this.#premultipliedAlpha, debug: this.#debugView };
     const box = framedBox(this.#bounds, this.#main().data, width, height);
-    this.#drawing.draw(skeletons, box, width, height, view, options);
+    this.#drawing.draw(skeletons, box, width, height, view, options, background);
+  }
+
+  setBackground(background) {
+    this.#background = background;
   }
 
   // The surface's size is read as each frame is drawn.
@@ -392,12 +404,32 @@ class SpineScene {
     return this.#panels();
   }
 
-  // A jump in time: the physics history leads elsewhere, so 4.2's constraints start at rest
-  // in the pose at that time, as in a skeleton just posed there.
+  // The pose at a time is the animation's there. Physics (4.2's constraints) depend on the way
+  // the pose was come to: they start at rest at the cycle's start and run one cycle unseen, as
+  // the loop brings them round, then on to the time, so that a time is posed alike however it
+  // is come to.
   seek(seconds) {
     const time = Math.min(Math.max(seconds, 0), this.duration());
-    for (const track of this.#tracks()) track.trackTime = time;
+    for (const track of this.#tracks()) track.trackTime = this.#physics ? 0 : time;
+    // The physics step by differences of the skeleton clock, alike from one seek to another
+    // only from the same start.
+    if (this.#physics) for (const { skeleton } of this.#records) skeleton.time = 0;
     this.#restartPose(PHYSICS_RESET);
+    if (!this.#physics) return;
+    this.#stepBy(this.duration());
+    for (const track of this.#tracks()) track.trackTime = 0;
+    this.#restartPose(PHYSICS_POSE);
+    this.#stepBy(time);
+  }
+
+  // Physics depend on the pose's path as well as on the time: a seek steps them as the window
+  // plays them, a display frame at a time, in whole steps and the rest, so that an export at
+  // that rate takes the same steps at the same times of the skeleton clock.
+  #stepBy(seconds) {
+    const steps = Math.floor(seconds / SEEK_STEP_SECONDS + 1e-9);
+    for (let i = 0; i < steps; i++) this.update(SEEK_STEP_SECONDS);
+    const left = seconds - steps * SEEK_STEP_SECONDS;
+    if (left > 1e-9) this.update(left);
   }
 
   async restart() {
@@ -408,6 +440,14 @@ class SpineScene {
   time() {
     const track = this.#mainTrack();
     return track ? cycleTime(track) : 0;
+  }
+
+  // What the animation on show draws over its cycle, sampled as the fit samples it: a
+  // skeleton's declared size may be far from it, or absent.
+  drawnSize() {
+    const { data } = this.#main();
+    const box = animationBounds(this.#spine, this.#main(), [this.#animation, this.#overlay])?.whole;
+    return box ? { width: box.width, height: box.height } : { width: data.width, height: data.height };
   }
 
   duration() {
@@ -436,8 +476,8 @@ class SpineScene {
     });
   }
 
-  target(width, height, view) {
-    return createFramebufferTarget(this.#gl, width, height, () => this.#draw(width, height, view));
+  target(width, height, view, background) {
+    return createFramebufferTarget(this.#gl, width, height, () => this.#draw(width, height, view, background));
   }
 
   // A skin row adds or takes away its skin, and the fit follows the new combination unless

@@ -1,29 +1,42 @@
-// Cubism 2 eye blinks that close. The display layer's blink opens the eyes further where it
-// should close them, so it never leaves its closing step and, whenever no motion plays, holds
-// the eyes wide open, over an expression too. Its closed step also sets nothing, and the
-// model's saved parameters open the eyes again for a frame.
-const CLOSING = 1;
-const CLOSED = 2;
-const OPENING = 3;
+// A Live2D model's eye blinks on the scene's clock, while no motion plays (a motion keys the
+// eyes itself). The display layer blinks at random times on a clock of its own, so no two
+// exports of a pose were alike; and its Cubism 2 blink opened the eyes further where it should
+// close them. Here the blinks come at even times of the cycle, about every four seconds as the
+// display layer's do, each as long as one of its own, and none runs over the cycle's end.
+const INTERVAL = 4;
+const CLOSING = 0.1;
+const CLOSED = 0.05;
+const OPENING = 0.15;
+const BLINK = CLOSING + CLOSED + OPENING;
 
-// Mends the blink of a Cubism 2 model's display layer model; its other steps stay its own.
-export function mendCubism2Blink(internalModel) {
+// How open the eyes are at `time` into a cycle of `cycle` seconds: 1 open, 0 shut. Without a
+// cycle (a motion still loading), open.
+export function eyeOpenness(time, cycle) {
+  if (!(cycle >= BLINK)) return 1;
+  const count = Math.max(1, Math.round(cycle / INTERVAL));
+  const span = cycle / count;
+  // Each blink in the middle of its span: the eyes are open at the cycle's start and end.
+  const into = (time % span) - (span - BLINK) / 2;
+  if (into < 0) return 1;
+  if (into < CLOSING) return 1 - into / CLOSING;
+  if (into < CLOSING + CLOSED) return 0;
+  return Math.min(1, (into - CLOSING - CLOSED) / OPENING);
+}
+
+// Puts the model's blink on `clock()`, which answers { time, cycle }.
+export function blinkOnClock(internalModel, clock) {
   const blink = internalModel.eyeBlink;
   if (!blink) return;
-  const update = blink.update;
-  blink.update = function (milliseconds) {
-    if (this.eyeState === CLOSING) {
-      this.setEyeParams(this.eyeParamValue - milliseconds / this.closingDuration);
-      if (this.eyeParamValue <= 0) {
-        this.eyeState = CLOSED;
-        this.closedTimer = 0;
-      }
-    } else if (this.eyeState === CLOSED) {
-      this.setEyeParams(0);
-      this.closedTimer += milliseconds;
-      if (this.closedTimer >= this.closedDuration) this.eyeState = OPENING;
-    } else {
-      update.call(this, milliseconds);
-    }
+  const openness = () => {
+    const { time, cycle } = clock();
+    return eyeOpenness(time, cycle);
   };
+  if (internalModel instanceof PIXI.live2d.Cubism2InternalModel) {
+    blink.update = () => blink.setEyeParams(openness());
+  } else {
+    blink.updateParameters = (model) => {
+      const value = openness();
+      for (const id of blink.getParameterIds()) model.setParameterValueById(id, value);
+    };
+  }
 }

@@ -62,18 +62,17 @@ export function visibleBounds(renderer, model) {
   const scale = PROBE_SIDE / Math.max(drawables.width, drawables.height);
   const width = Math.max(1, Math.ceil(drawables.width * scale));
   const height = Math.max(1, Math.ceil(drawables.height * scale));
-  const target = createModelTarget(renderer, model, width, height, () => {
+  const target = createModelTarget(renderer, model, width, height, (texture, transform) => {
     model.scale.set(scale);
     model.pivot.set(drawables.x, drawables.y);
     model.position.set(0, 0);
     model.rotation = 0;
+    renderer.render(model, { renderTexture: texture, clear: true, transform });
   });
-  const pivot = model.pivot.clone();
   const pixels = new Uint8Array(width * height * 4);
   try {
     target.draw(pixels);
   } finally {
-    model.pivot.copyFrom(pivot);
     target.dispose();
   }
   const shown = shownPixels(pixels, width, height);

@@ -2,7 +2,7 @@
 // share and the mipmaps made once a first frame is on screen, a model bound to the context
 // from its start, what the Cubism runtimes keep per context or for the whole page, and
 // offscreen targets.
-import { checkTargetSize } from "../offscreen.js";
+import { checkTargetSize, createReadback } from "../offscreen.js";
 
 // `() →` a promise of the renderer of `surface`, made once `runtime()` (the Live2D stack)
 // has resolved, with the first Live2D scene.
@@ -146,33 +146,44 @@ function releaseCubism2Objects(drawParam) {
   Live2D.frameBuffers[glno] = Live2D.fTexture[glno] = undefined;
 }
 
-// A target (see scene.js) of `width` × `height`: a render texture of the scene-graph library
-// into which `model` is drawn where `place()` puts it. The library draws into a texture the
-// other way up from its surface, which turns every triangle's winding over and so culls the
-// front of each drawable a model marks for culling (all of them, in some models); drawn upside
-// down, as on the surface, the triangles keep their winding and the texture's rows come out
-// bottom-up, as a target reads them. The model's placement on the surface is put back after
-// each draw.
-export function createModelTarget(renderer, model, width, height, place) {
+// A target (see scene.js) of `width` × `height`: a render texture of the scene-graph library,
+// into which `draw(texture, transform)` places `model` and draws it with that transform on the
+// scene. The library draws into a texture the other way up from its surface, which turns every
+// triangle's winding over and so culls the front of each drawable a model marks for culling
+// (all of them, in some models); drawn upside down, as on the surface, the triangles keep their
+// winding and the texture's rows come out bottom-up, as a target reads them. The model's
+// placement on the surface is put back after each draw.
+export function createModelTarget(renderer, model, width, height, draw) {
   const { gl } = renderer;
   checkTargetSize(gl, width, height);
   const texture = PIXI.RenderTexture.create({ width, height });
   const upsideDown = new PIXI.Matrix(1, 0, 0, -1, 0, height);
+  const readback = createReadback(gl, width, height);
+  function drawAndRead(take) {
+    const placed = {
+      scale: model.scale.clone(),
+      pivot: model.pivot.clone(),
+      position: model.position.clone(),
+      rotation: model.rotation,
+    };
+    try {
+      draw(texture, upsideDown);
+      renderer.renderTexture.bind(texture);
+      return take();
+    } finally {
+      renderer.renderTexture.bind(null);
+      model.scale.copyFrom(placed.scale);
+      model.pivot.copyFrom(placed.pivot);
+      model.position.copyFrom(placed.position);
+      model.rotation = placed.rotation;
+    }
+  }
   return {
-    draw(pixels) {
-      const placed = { scale: model.scale.clone(), position: model.position.clone(), rotation: model.rotation };
-      place();
-      try {
-        renderer.render(model, { renderTexture: texture, clear: true, transform: upsideDown });
-        renderer.renderTexture.bind(texture);
-        gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-      } finally {
-        renderer.renderTexture.bind(null);
-        model.scale.copyFrom(placed.scale);
-        model.position.copyFrom(placed.position);
-        model.rotation = placed.rotation;
-      }
+    draw: (pixels) => drawAndRead(() => readback.read(pixels)),
+    capture: () => drawAndRead(readback.start),
+    dispose() {
+      readback.dispose();
+      texture.destroy(true);
     },
-    dispose: () => texture.destroy(true),
   };
 }

@@ -1,6 +1,8 @@
-// Drawing a Spine scene's skeletons through its runtime on one GL context: the background
-// layers, the main skeleton on top, and the debug view over it, projected so that a fitted box
-// fills the surface as the view zooms, pans and turns it.
+// Drawing a Spine scene's skeletons through its runtime on one GL context: the background,
+// the background layers, the main skeleton on top, and the debug view over it, projected so
+// that a fitted box fills the surface as the view zooms, pans and turns it.
+import { createBackdrop } from "../backdrop.js";
+
 export class SkeletonDrawing {
   #spine;
   #gl;
@@ -9,6 +11,7 @@ export class SkeletonDrawing {
   #batcher;
   #renderer;
   #mvp;
+  #backdrop;
   // The debug view's drawing, made when it is first drawn.
   #debug;
   #unitsPerPixel = 1;
@@ -23,6 +26,7 @@ export class SkeletonDrawing {
     this.#batcher = new spine.PolygonBatcher(context);
     this.#renderer = new spine.SkeletonRenderer(context);
     this.#mvp = new spine.Matrix4();
+    this.#backdrop = createBackdrop(gl);
   }
 
   // Whether the drawing's blending follows the premultipliedAlpha option: 4.3 premultiplies
@@ -31,13 +35,14 @@ export class SkeletonDrawing {
     return "premultipliedAlpha" in this.#renderer;
   }
 
-  // `skeletons`, the main one first, into whatever framebuffer is bound, of `width` × `height`
-  // pixels; `fit` is the box that fills it at scale 1.
-  draw(skeletons, fit, width, height, view, { premultipliedAlpha, debug }) {
+  // `skeletons`, the main one first, over `background` (scenes/backdrop.js) into whatever
+  // framebuffer is bound, of `width` × `height` pixels; `fit` is the box that fills it at scale 1.
+  draw(skeletons, fit, width, height, view, { premultipliedAlpha, debug }, background) {
     const gl = this.#gl;
     const spine = this.#spine;
     this.#project(fit, width, height, view);
     gl.clear(gl.COLOR_BUFFER_BIT);
+    this.#backdrop.draw(background, width, height);
     // Layers first, the main skeleton last, on top.
     for (const skeleton of [...skeletons].reverse()) {
       this.#shader.bind();
@@ -107,5 +112,6 @@ export class SkeletonDrawing {
     this.#batcher.dispose();
     this.#debug?.shader.dispose();
     this.#debug?.shapes.dispose();
+    this.#backdrop.dispose();
   }
 }
