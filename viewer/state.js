@@ -8,6 +8,9 @@ export const DEFAULT_VIEW = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
 export const state = {
   // The scene map of the opened path (directory key -> scene entries); undefined before one opens.
   dirFiles: undefined,
+  // The scene search as typed (the library's field); the library and the sidebar's selectors
+  // list the scenes it leaves (lists.js searchScenes).
+  search: "",
   // Whether the opened path's scenes take input: not before a path opens, nor while a newer open waits.
   scenesOpen: false,
   // The shell is opening a path, or an export runs: no path opens and no drag starts meanwhile.
@@ -43,11 +46,12 @@ const listeners = {
   sound: new Set(),
   background: new Set(),
   failure: new Set(),
+  search: new Set(),
 };
 
 // Calls `listener(value)` after every change of `part`: "view", "options", "fit", "scene",
 // "panels", "playback", "sound" or "background"; an option's listeners get its name too, `listener(options, name)`;
-// "failure" when the newest scene could not be shown.
+// "failure" when the newest scene could not be shown; "search" when the search changed.
 export function onChange(part, listener) {
   listeners[part].add(listener);
 }
@@ -56,11 +60,17 @@ function changed(part, value, detail) {
   for (const listener of listeners[part]) listener(value, detail);
 }
 
-// A new path's scenes: its attachment choices start afresh.
+// A new path's scenes: its attachment choices and the search start afresh.
 export function setOpenedPath(dirFiles) {
   state.dirFiles = dirFiles;
   state.choices = { ...state.choices, hiddenAttachments: [] };
+  state.search = "";
   state.scenesOpen = true;
+}
+
+export function setSearch(search) {
+  state.search = search;
+  changed("search", search);
 }
 
 export function setScenesOpen(open) {

@@ -20,14 +20,7 @@ import {
   reportFileFailures,
 } from "./live2d/files.js";
 import { centreModel, placeModel, visibleBounds } from "./live2d/fit.js";
-import {
-  bindContext,
-  createModelTarget,
-  deferredMipmaps,
-  releaseSharedGLObjects,
-  rendererOf,
-  textureHolds,
-} from "./live2d/gl.js";
+import { createModelTarget, rendererOf } from "./live2d/gl.js";
 import { HitAreaOutlines, tapMotion } from "./live2d/hit-areas.js";
 import { lipSyncOn } from "./live2d/lip-sync.js";
 import { PointerLook, dragTarget, poseStill } from "./live2d/look.js";
@@ -36,16 +29,15 @@ import { drawableRows, parameterRows, partRows } from "./live2d/panels.js";
 import { MotionSound } from "./live2d/sound.js";
 
 // `runtime()` resolves once the Live2D stack has run; it and the renderer come with the first
-// Live2D scene. `sound` is the page's sound output (sound-output.js).
-export function createLive2DKind({ surface, runtime, sound }) {
+// Live2D scene. `shared`: what the page's Live2D kinds share (live2d/gl.js pageWideState);
+// `sound`: the page's sound output (sound-output.js).
+export function createLive2DKind({ surface, runtime, shared, sound }) {
   const acquireRenderer = rendererOf(surface, runtime);
-  const textures = textureHolds();
-  const mipmaps = deferredMipmaps();
   return {
     name: "Live2D",
     surface,
     accepts: isLive2DEntry,
-    createScene: () => new Live2DScene(surface, acquireRenderer, textures, mipmaps, sound),
+    createScene: () => new Live2DScene(surface, acquireRenderer, shared, sound),
   };
 }
 
@@ -65,6 +57,7 @@ class Live2DScene {
   #renderer;
   #holds;
   #mipmaps;
+  #shaders;
   #model;
   #version;
   // The format as the sidebar names it: "Live2D Cubism 4 (moc3 v3)".
@@ -93,6 +86,8 @@ class Live2DScene {
   #sound;
   // How fast the scene's time runs on screen (setRate), which the sound plays at.
   #rate = 0;
+  // The reading of the model's files (preload), once.
+  #reading;
   // What the surface shows under the model (scenes/backdrop.js), drawn on the renderer's context.
   #background;
   #backdrop;
@@ -100,21 +95,34 @@ class Live2DScene {
   #drawn = false;
   #disposed = false;
 
-  constructor(surface, acquireRenderer, holds, mipmaps, soundOutput) {
+  constructor(surface, acquireRenderer, { textures, mipmaps, shaders }, soundOutput) {
     this.#surface = surface;
     this.#acquireRenderer = acquireRenderer;
-    this.#holds = holds;
+    this.#holds = textures;
     this.#mipmaps = mipmaps;
     this.#soundOutput = soundOutput;
+    this.#shaders = shaders;
   }
 
   get surface() {
     return this.#surface;
   }
 
-  async load(dirName, [stem, extension], { signal, fit, requestFrame }) {
+  async load(dirName, entry, { signal, fit, requestFrame }) {
     this.#fit = fit;
     this.#requestFrame = requestFrame;
+    await this.preload(dirName, entry, { signal });
+    signal.throwIfAborted();
+    return this.#start(signal);
+  }
+
+  // The description, the pictures and the moc, and the model made of them.
+  preload(dirName, entry, { signal }) {
+    this.#reading ??= this.#read(dirName, entry, signal);
+    return this.#reading;
+  }
+
+  async #read(dirName, [stem, extension], signal) {
     const moc = dirName + stem + extension;
     this.#loading = true;
     try {
@@ -134,8 +142,6 @@ class Live2DScene {
       // A dispose during the load left its release to here, as the factory still used the textures.
       if (this.#disposed) this.#release();
     }
-    signal.throwIfAborted();
-    return this.#start(signal);
   }
 
   async #createModel({ path, json }, ahead, signal) {
@@ -181,7 +187,7 @@ class Live2DScene {
   async #start(signal) {
     const { internalModel } = this.#model;
     const { coreModel, motionManager } = internalModel;
-    bindContext(this.#model, this.#renderer);
+    this.#shaders.bind(this.#model, this.#renderer);
     this.#backdrop = createBackdrop(this.#renderer.gl);
     // The scene plays the motions' sounds itself, on its clock.
     PIXI.live2d.config.sound = false;
@@ -200,6 +206,8 @@ class Live2DScene {
     // The first frame is the one an export and a seek to 0 show: physics settled over a cycle.
     this.#clock.seek(0);
     this.#clock.settlePose();
+    // The scene on another surface may have drawn meanwhile.
+    this.#shaders.use(this.#model, this.#renderer);
     this.#bounds = visibleBounds(this.#renderer, this.#model);
     if (coreModel._model) this.#opacities = Float32Array.from(coreModel._model.drawables.opacities);
     const sounds = animations.some(({ value }) => this.#soundOf(value) !== undefined);
@@ -315,6 +323,7 @@ class Live2DScene {
   // them), into `texture` (the surface without one).
   #draw(texture, transform, width, height, background) {
     const renderer = this.#renderer;
+    this.#shaders.use(this.#model, renderer);
     renderer.renderTexture.bind(texture);
     renderer.renderTexture.clear();
     this.#backdrop.draw(background, width, height);
@@ -430,8 +439,8 @@ class Live2DScene {
   #release() {
     const model = this.#model;
     if (model) {
-      // Only the model on show ever draws, and it is disposed before its successor draws.
-      if (model.glContextID !== -1) releaseSharedGLObjects(model.internalModel);
+      // One model at a time draws on a renderer, and it is disposed before its successor draws.
+      if (model.glContextID !== -1) this.#shaders.release(model, this.#renderer);
       model.destroy({ children: true });
     }
     this.#model = undefined;

@@ -96,6 +96,13 @@
 //                              animation (a Live2D model breathes and blinks with no motion too).
 // Optional calls, which a scene leaves out when its description offers nothing that needs
 // them; the switcher answers them for it by doing nothing:
+//   preload(dirName, entry, { signal }) → Promise
+//                              reads what load() reads of the entry's files and makes what it
+//                              makes of them (a Spine skeleton's data, a Live2D model), drawing
+//                              nothing and changing nothing on show; a load of the same entry
+//                              afterwards starts from there. Rejects as that load would, or with
+//                              `signal.reason` once `signal` aborts. The switcher reads the
+//                              scenes likely shown next so (prefetch()).
 //   refine()                   once the scene's first frame is on screen, completes what that
 //                              frame went without so as to come sooner.
 //   restore()                  its surface's GL context came back after it was lost: makes anew
@@ -164,6 +171,7 @@ export const SCENE_CALLS = {
     "drawnSize",
   ],
   optional: {
+    preload: () => false,
     refine: () => false,
     restore: () => false,
     playOverlay: (description) => description.overlays?.length > 0,
@@ -214,6 +222,10 @@ const QUERIES = new Set(["time", "duration", "moving", "choices", "drawnSize", "
 // What the switcher answers for an optional call that a scene leaves out.
 const doNothing = () => undefined;
 
+// The optional preload() of a scene, or a promise of nothing for a scene without it.
+const preloading = (scene, dirName, entry, options) =>
+  scene.preload ? scene.preload(dirName, entry, options) : Promise.resolve();
+
 // The drawing buffer and the layout size alike, in layout pixels.
 function setCanvasSize(canvas, width, height) {
   canvas.width = width;
@@ -261,6 +273,7 @@ export function createSwitcher({ kinds, clock }) {
   // one whose load is the newest request.
   let shown;
   let active;
+  let activeEntry;
   let loading;
   // The newest request: { kind, dirName, entry }, and whether it failed while its kind's
   // surface had lost its GL context; the kinds whose surface has.
@@ -271,6 +284,8 @@ export function createSwitcher({ kinds, clock }) {
   let drawFailure;
   // The newest request's outcome; before the first request, a promise that takes it on.
   let current;
+  // Scenes read ahead (prefetch()), by entry: { dirName, scene, controller }.
+  const ahead = new Map();
   let beforeFirst = Promise.withResolvers();
   beforeFirst.promise.catch(() => {});
   // A frame has been asked of the display.
@@ -390,6 +405,34 @@ export function createSwitcher({ kinds, clock }) {
     setScene(undefined);
   }
 
+  const kindOf = (entry) => kinds.find((candidate) => candidate.accepts(entry));
+
+  // The scene read ahead for the entry of `dirName`, taken out of those read ahead; or a new one.
+  function sceneFor(dirName, entry) {
+    const held = ahead.get(entry);
+    if (held?.dirName !== dirName) return kindOf(entry).createScene();
+    ahead.delete(entry);
+    return held.scene;
+  }
+
+  function dropAhead(entry) {
+    const { scene, controller } = ahead.get(entry);
+    ahead.delete(entry);
+    controller.abort();
+    scene.dispose();
+  }
+
+  // Reads ahead the scenes of `items` ({ dirName, entry }) not read or on show yet.
+  function readAhead(items) {
+    for (const { dirName, entry } of items) {
+      if (ahead.has(entry) || (active && activeEntry === entry)) continue;
+      const scene = kindOf(entry).createScene();
+      const controller = new AbortController();
+      preloading(scene, dirName, entry, { signal: controller.signal }).catch(() => {});
+      ahead.set(entry, { dirName, scene, controller });
+    }
+  }
+
   // The request's scene failed (`what` it did); logged and told. Returns the failure.
   function failed({ kind, dirName, entry }, error, what) {
     failedWithoutContext = contextLost.has(kind);
@@ -418,6 +461,7 @@ export function createSwitcher({ kinds, clock }) {
     loading = undefined;
     active = scene;
     shownRate = undefined;
+    activeEntry = entry;
     shown = requestingFrames(scene, requestFrame);
     scene.loop = state.playback.loop;
     scene.resize(size.width, size.height);
@@ -451,11 +495,11 @@ export function createSwitcher({ kinds, clock }) {
     const signal = newest();
     end();
     resetView();
-    const kind = kinds.find((candidate) => candidate.accepts(entry));
+    const kind = kindOf(entry);
     for (const each of kinds) each.surface.hidden = each !== kind;
     request = { kind, dirName, entry };
     failedWithoutContext = false;
-    loading = kind.createScene();
+    loading = sceneFor(dirName, entry);
     current = settle(kind, loading, dirName, entry, signal);
     current.catch(() => {});
     beforeFirst?.resolve(current);
@@ -469,6 +513,8 @@ export function createSwitcher({ kinds, clock }) {
       event.preventDefault();
       contextLost.add(kind);
       logError(`${kind.name}: the drawing surface lost its GL context`);
+      // What they made on the context is gone with it: they are read again when next asked.
+      for (const [entry, { scene }] of ahead) if (scene.surface === kind.surface) dropAhead(entry);
     });
     kind.surface.addEventListener("webglcontextrestored", () => {
       contextLost.delete(kind);
@@ -492,6 +538,19 @@ export function createSwitcher({ kinds, clock }) {
 
     // The newest request's outcome: the page's one test hook.
     ready: () => current ?? beforeFirst.promise,
+
+    // The scenes likely shown next, [{ dirName, entry }]: each is read ahead (preload()) once
+    // the newest request has settled, and a show() of it starts from what was read. Those read
+    // ahead before and not among them are let go.
+    prefetch(items) {
+      const kept = new Set(items.map(({ entry }) => entry));
+      for (const entry of [...ahead.keys()]) if (!kept.has(entry)) dropAhead(entry);
+      const settled = current;
+      settled?.then(
+        () => settled === current && readAhead(items),
+        () => settled === current && readAhead(items),
+      );
+    },
 
     // Sizes every kind's surface; the scene on show follows.
     resize(width, height) {

@@ -24,6 +24,7 @@ const SECTIONS = [
       { mouse: "helpLeftEdgeInput", does: "helpSidebar" },
       { keys: ["Q", "W"], does: "helpDirectory" },
       { keys: ["A", "S"], does: "helpScene" },
+      { keys: ["G"], does: "helpLibrary" },
       { keys: ["Z", "X"], does: "helpAnimation" },
     ],
   },

@@ -1,6 +1,7 @@
 // The Live2D kind's GL policy: one renderer for the surface's life, the pictures its scenes
 // share and the mipmaps made once a first frame is on screen, a model bound to the context
-// from its start, what the Cubism runtimes keep per context, and offscreen targets.
+// from its start, what the Cubism runtimes keep per context or for the whole page, and
+// offscreen targets.
 import { checkTargetSize, createReadback } from "../offscreen.js";
 
 // `() →` a promise of the renderer of `surface`, made once `runtime()` (the Live2D stack)
@@ -26,7 +27,7 @@ export function rendererOf(surface, runtime) {
 // Where GL runs in software, making the mipmaps of a model's large pictures costs more than the
 // rest of its first frame: a picture not yet on the GL context goes up without them, and they
 // are made once that frame is on screen. Kept for the kind, as its scenes share the pictures.
-export function deferredMipmaps() {
+function deferredMipmaps() {
   const modes = new WeakMap();
   return {
     defer(baseTexture, renderer) {
@@ -49,7 +50,7 @@ export function deferredMipmaps() {
 // The display layer takes a model's textures from the scene-graph library's cache, which keys
 // them by URL, so two loads of one model share them. Each scene holds the textures it loaded;
 // a texture is destroyed, and so leaves the cache, once no scene holds it.
-export function textureHolds() {
+function textureHolds() {
   const holders = new Map();
   return {
     hold(texture) {
@@ -72,23 +73,60 @@ export function textureHolds() {
   };
 }
 
+// What the Live2D kinds of one page share (a set of kinds for the view, another for the
+// library's thumbnails), as the scene-graph library and the Cubism runtimes keep it for the
+// whole page: the pictures' holds, their deferred mipmaps, and the Cubism 4 shaders.
+export function pageWideState() {
+  return { textures: textureHolds(), mipmaps: deferredMipmaps(), shaders: cubismShaders() };
+}
+
 // The model draws on the renderer's context from its start, bound as the display layer binds
 // it at a first draw: Cubism 2 deforms a model only on its context, and a paused model is
 // posed before it draws.
-export function bindContext(model, { gl, CONTEXT_UID }) {
+function bindContext(model, { gl, CONTEXT_UID }) {
   model.glContextID = CONTEXT_UID;
   model.internalModel.updateWebGLContext(gl, CONTEXT_UID);
 }
 
-// What the Cubism runtimes make on the GL context at a model's first draw and keep for
-// the context, not the model: destroying the model leaves it, and the next model to draw
-// makes it anew. The last model that drew is the one it belongs to.
-export function releaseSharedGLObjects(internalModel) {
-  if (internalModel instanceof PIXI.live2d.Cubism2InternalModel)
-    releaseCubism2Objects(internalModel.coreModel.drawParamWebGL);
-  // Cubism 4: the shader programs of the renderer's one shader set, which the display layer
-  // reaches through the renderer class only.
-  else internalModel.renderer.constructor.doStaticRelease();
+const isCubism2 = (model) => model.internalModel instanceof PIXI.live2d.Cubism2InternalModel;
+
+// The Cubism 4 framework keeps one set of shader programs for the whole page, made on the
+// context it was handed last, and every model draws with it; the display layer reaches it
+// through the renderer class only. With a renderer for each set of kinds, a model binds its
+// context here: the set taken to another context is deleted on the one it was made on first,
+// and made anew at the next draw. Cubism 2 keeps its objects per model and context.
+// What the runtimes make at a model's first draw stays when the model is destroyed, and the
+// next model to draw makes it anew: the model that drew last on a context releases it.
+function cubismShaders() {
+  // The renderer whose context the Cubism 4 set is on; undefined while there is none.
+  let holder;
+  const releaseSet = (model) => model.internalModel.renderer.constructor.doStaticRelease();
+
+  function bind(model, renderer) {
+    if (!isCubism2(model)) {
+      if (holder !== undefined && holder !== renderer) releaseSet(model);
+      holder = renderer;
+    }
+    bindContext(model, renderer);
+  }
+
+  return {
+    // From the model's start.
+    bind,
+    // Before each draw of a bound model.
+    use(model, renderer) {
+      if (!isCubism2(model) && holder !== renderer) bind(model, renderer);
+    },
+    // At the end of a model that was bound.
+    release(model, renderer) {
+      if (isCubism2(model)) {
+        releaseCubism2Objects(model.internalModel.coreModel.drawParamWebGL);
+      } else if (holder === renderer) {
+        releaseSet(model);
+        holder = undefined;
+      }
+    },
+  };
 }
 
 // Cubism 2: the model's shaders and vertex buffers, and the clipping-mask framebuffer kept
