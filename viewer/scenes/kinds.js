@@ -13,7 +13,7 @@ export function sharedByKinds(sound) {
 
 // `surfaceFor(id)`: the canvas the kind of that id draws on. A page may make a set of kinds for
 // each use of its own surfaces (the view, the library's thumbnails), sharing `shared`.
-export function createKinds(surfaceFor, shared) {
+export function createKinds(surfaceFor, shared = sharedByKinds()) {
   return [
     createLive2DKind({
       surface: surfaceFor("live2d"),
