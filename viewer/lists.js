@@ -1,6 +1,6 @@
-// Pure rules of the sidebar's lists: natural order, option labels and values, the scene
-// search of a directory change, and the files of a scene entry; and the rounding of sizes to
-// whole pixels. No page access, so node can test them directly.
+// Pure rules of the sidebar's and the library's lists: natural order, option labels and
+// values, the scene search of a directory change, the files of a scene entry and the search by
+// name; and the rounding of sizes to whole pixels. No page access, so node can test them directly.
 
 // Nearest integer, halves going up.
 export const roundHalfUp = (value) => Math.floor(value + 0.5);
@@ -89,6 +89,9 @@ function opensScene(entry, file) {
   return Boolean(prefix) && file.toLowerCase().startsWith(prefix);
 }
 
+// The files of a scene entry of the directory `dir`, as absolute paths.
+export const sceneFilePaths = (dir, entry) => sceneFiles(entry).map((name) => inDirectory(dir, name));
+
 // The scene that the file at `path` belongs to: { dir, index } in the scene map, or
 // undefined when the path is no file of a scene (a folder or an archive was opened). A file of
 // several (an atlas that skeletons share) gives the first.
@@ -99,6 +102,42 @@ export function sceneOfFile(dirFiles, path) {
     if (index !== -1) return { dir, index };
   }
   return undefined;
+}
+
+// Text as the search compares it: compatibility forms as their plain ones (full-width letters,
+// ligatures), then case-folded; upper before lower case folds "ß" to "ss" as full case folding does.
+export const searchFolded = (text) => text.normalize("NFKC").toUpperCase().toLowerCase();
+
+// The folder that holds every directory of `dirs` (keys with their trailing "/").
+function commonFolder(dirs) {
+  let common = dirs[0] ?? "";
+  for (const dir of dirs)
+    while (!dir.startsWith(common)) common = common.slice(0, common.lastIndexOf("/", common.length - 2) + 1);
+  return common;
+}
+
+// The scenes of the scene map `dirFiles` that the search `query` leaves, grouped by directory
+// in natural order, each scene in map order: [{ dir, label, entries }], without the
+// directories left empty. A directory is labelled by its path below the folder that holds them
+// all (that folder by its name). A scene is left when every word of the query, folded, lies in
+// its directory's label or its stem (its name, with the folders below the directory); an empty
+// query leaves every scene.
+export function searchScenes(dirFiles, query) {
+  const dirs = sortNaturally(Object.keys(dirFiles));
+  const root = commonFolder(dirs);
+  const words = searchFolded(query).split(/\s+/).filter(Boolean);
+  return dirs
+    .map((dir) => {
+      const label = dir === root ? lastComponent(dir) : dir.slice(root.length, -1);
+      if (words.length === 0) return { dir, label, entries: dirFiles[dir] };
+      const folded = searchFolded(label);
+      const entries = dirFiles[dir].filter(([stem]) => {
+        const name = searchFolded(stem);
+        return words.every((word) => folded.includes(word) || name.includes(word));
+      });
+      return { dir, label, entries };
+    })
+    .filter(({ entries }) => entries.length > 0);
 }
 
 // The first few of a list of paths, for a message.

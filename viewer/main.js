@@ -6,16 +6,19 @@ import { translated } from "./i18n.js";
 import { newestOnly } from "./latest.js";
 import { baseName, fewOf, folderName, sceneOfFile, sortNaturally } from "./lists.js";
 import { createClock } from "./scenes/clock.js";
-import { createKinds } from "./scenes/kinds.js";
+import { createThumbnails } from "./library/thumbnails.js";
+import { createKinds, sharedByKinds } from "./scenes/kinds.js";
 import { createSwitcher } from "./scenes/scene.js";
 import { loadSettings, saveSetting } from "./settings.js";
+import { createSoundOutput } from "./sound-output.js";
 import { invoke, listen, logError, mark, onFileDrop, setInnerSize, showInFolder, signalReady } from "./shell.js";
-import { onChange, setBusy, setFit, setOpenedPath, setOption, setScenesOpen, state } from "./state.js";
+import { onChange, setBusy, setFit, setOpenedPath, setOption, setScenesOpen, setSound, state } from "./state.js";
 import { createDialog } from "./ui/dialog.js";
 import { createExtraction } from "./ui/extraction.js";
 import { createHelp } from "./ui/help.js";
 import { createExportSection } from "./ui/export-section.js";
 import { createInput } from "./ui/input.js";
+import { createLibrary } from "./ui/library.js";
 import { createMessages } from "./ui/messages.js";
 import { createPanels } from "./ui/panels.js";
 import { createPlaybackBar } from "./ui/playback.js";
@@ -36,9 +39,19 @@ function showSpinner(visible) {
   byId("spinner").hidden = !visible;
 }
 
+// Keys b and p: a drawing option of the scene on show, on or off.
+function toggleOption(name) {
+  if (state.scene?.options.includes(name)) setOption(name, !state.options[name]);
+}
+
 const clock = createClock();
-// Each kind draws on the canvas of index.html named after it ("live2dCanvas").
-const switcher = createSwitcher({ kinds: createKinds((id) => byId(`${id}Canvas`)), clock });
+const soundOutput = createSoundOutput();
+onChange("sound", ({ volume, muted }) => soundOutput.setLevel(muted ? 0 : volume));
+const shared = sharedByKinds(soundOutput);
+// Each kind draws on the canvas of index.html named after it ("live2dCanvas"); the library's
+// thumbnails on canvases of their own, with contexts of their own.
+const switcher = createSwitcher({ kinds: createKinds((id) => byId(`${id}Canvas`), shared), clock });
+const thumbnails = createThumbnails({ kinds: createKinds(() => document.createElement("canvas"), shared) });
 const messages = createMessages();
 // The path whose scenes are on show.
 let openedPath;
@@ -46,6 +59,7 @@ const recovery = createRecovery({ messages, showOpened, startAfresh: () => dialo
 const sidebar = createSidebar({ switcher, chosen: (dir, scene) => recovery.chosen(openedPath, dir, scene) });
 createPanels({ switcher });
 const help = createHelp();
+const library = createLibrary({ thumbnails, clock, chosen: sidebar.chosen, openScene: sidebar.show });
 const recent = createRecent({ openPath: openChosen, messages });
 const dialog = createDialog({ switcher, openPath: openChosen });
 const extraction = createExtraction({ cancel: cancelExtraction });
@@ -81,8 +95,11 @@ createInput({
     s: () => sidebar.step("scene", 1),
     z: () => sidebar.step("animation", -1),
     x: () => sidebar.step("animation", 1),
+    g: library.toggle,
     f: toggleFit,
-    b: () => state.scene?.options.includes("debug") && setOption("debug", !state.options.debug),
+    b: () => toggleOption("debug"),
+    p: () => toggleOption("followPointer"),
+    m: () => state.scene?.sound && setSound({ muted: !state.sound.muted }),
     e: dialog.toggle,
     d: withScene(exporter.snapshot),
     c: withScene(exportChosen),
@@ -98,7 +115,13 @@ createInput({
     Escape: extraction.cancel,
   },
   keysWithoutScenes: new Set(["e", "?", "F1", "Escape"]),
-  dialogOpen: () => dialog.isOpen() || help.isOpen(),
+  dialogOpen: () => dialog.isOpen() || help.isOpen() || library.isOpen(),
+  pointerAt: (point) => switcher.scene?.lookAt(point),
+  // A click on a hit area starts its animation as the selector would.
+  clicked: (point) => {
+    const value = switcher.scene?.tapAnimation(point);
+    if (value !== undefined) sidebar.play(value);
+  },
 });
 
 // An error's own words; the file service's fixed texts ("Unsupported file type") translated.
@@ -166,6 +189,7 @@ async function openPath(paths) {
 // The scene map `map` of `path` in the sidebar, with the scene `chosen` ({ dir, index }) on
 // show, else the first directory's first.
 function showOpened(path, map, chosen) {
+  library.close();
   openedPath = path;
   setOpenedPath(map);
   byId("startScreen").hidden = true;

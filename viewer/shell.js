@@ -15,7 +15,8 @@
 //   fileUrl(path)                URL under which the page can fetch a local file
 //   exportUrl(id, frame)         URL to which the page POSTs frame `frame` of export `id`, its
 //                                length in bytes in the header X-Body-Length: answered { frames }
-//                                (accepted so far), or status 400 with { kind, message }
+//                                (accepted so far), or status 400 with { kind, message }; with
+//                                `frame` "sound", a part of its sound track: answered { samples }
 //   openDialog(options)          -> Promise of the chosen path, or null when cancelled;
 //                                options: { directory: bool, filters: [{ name, extensions }] }
 //   innerSize()                  -> Promise of { width, height } in physical pixels
@@ -56,16 +57,22 @@ export const showInFolder = (path) => request(shell.showInFolder(path));
 export const signalReady = () => request(shell.ready());
 export const noteShowing = (path, dir, scene) => request(shell.showing(path, dir, scene));
 
-// Sends frame `frame` of export `id`, raw RGBA; resolves once the export service has taken it.
-export async function postExportFrame(id, frame, pixels) {
-  const response = await fetch(shell.exportUrl(id, frame), {
+// Sends `body` to what `target` names of export `id`; resolves once the export service has taken it.
+async function postExport(id, target, body) {
+  const response = await fetch(shell.exportUrl(id, target), {
     method: "POST",
     // The service checks the length before it reads any of the body.
-    headers: { "X-Body-Length": String(pixels.byteLength) },
-    body: pixels,
+    headers: { "X-Body-Length": String(body.byteLength) },
+    body,
   });
   if (!response.ok) throw new ShellError(await response.json());
 }
+
+// Sends frame `frame` of export `id`, raw RGBA.
+export const postExportFrame = (id, frame, pixels) => postExport(id, frame, pixels);
+
+// Sends the next part of export `id`'s sound track (a Float32Array), before its first frame.
+export const postExportSound = (id, samples) => postExport(id, "sound", samples);
 
 // Marks time the start: each moment is marked the first time the page reaches it.
 const marked = new Set();

@@ -8,6 +8,9 @@ export const DEFAULT_VIEW = { scale: 1, moveX: 0, moveY: 0, rotate: 0 };
 export const state = {
   // The scene map of the opened path (directory key -> scene entries); undefined before one opens.
   dirFiles: undefined,
+  // The scene search as typed (the library's field); the library and the sidebar's selectors
+  // list the scenes it leaves (lists.js searchScenes).
+  search: "",
   // Whether the opened path's scenes take input: not before a path opens, nor while a newer open waits.
   scenesOpen: false,
   // The shell is opening a path, or an export runs: no path opens and no drag starts meanwhile.
@@ -15,7 +18,7 @@ export const state = {
   // Zoom (1 = fitted), pan in layout pixels, rotation in half turns clockwise.
   view: { ...DEFAULT_VIEW },
   // How the models are drawn, as the user chose, for the scenes that offer the option.
-  options: { premultipliedAlpha: false, debug: false },
+  options: { premultipliedAlpha: false, debug: false, followPointer: true },
   // How a model is fitted to the window: "contain" (the whole model) or "portrait" (a Live2D
   // model's width filling the window's, its head in sight).
   fit: "contain",
@@ -29,6 +32,8 @@ export const state = {
   // How animations play, kept over scene and animation changes: paused or running, the speed
   // (1 = real time), and whether an animation starts again at its end or stops on its last frame.
   playback: { paused: false, speed: 1, loop: true },
+  // How loud the scenes' sounds are: 0 to 1, and muted or not.
+  sound: { volume: 1, muted: false },
 };
 
 const listeners = {
@@ -38,13 +43,15 @@ const listeners = {
   scene: new Set(),
   panels: new Set(),
   playback: new Set(),
+  sound: new Set(),
   background: new Set(),
   failure: new Set(),
+  search: new Set(),
 };
 
 // Calls `listener(value)` after every change of `part`: "view", "options", "fit", "scene",
-// "panels", "playback" or "background"; an option's listeners get its name too, `listener(options, name)`;
-// "failure" when the newest scene could not be shown.
+// "panels", "playback", "sound" or "background"; an option's listeners get its name too, `listener(options, name)`;
+// "failure" when the newest scene could not be shown; "search" when the search changed.
 export function onChange(part, listener) {
   listeners[part].add(listener);
 }
@@ -53,11 +60,17 @@ function changed(part, value, detail) {
   for (const listener of listeners[part]) listener(value, detail);
 }
 
-// A new path's scenes: its attachment choices start afresh.
+// A new path's scenes: its attachment choices and the search start afresh.
 export function setOpenedPath(dirFiles) {
   state.dirFiles = dirFiles;
   state.choices = { ...state.choices, hiddenAttachments: [] };
+  state.search = "";
   state.scenesOpen = true;
+}
+
+export function setSearch(search) {
+  state.search = search;
+  changed("search", search);
 }
 
 export function setScenesOpen(open) {
@@ -117,4 +130,9 @@ export function setBackground(background) {
 export function setPlayback(change) {
   state.playback = { ...state.playback, ...change };
   changed("playback", state.playback);
+}
+
+export function setSound(change) {
+  state.sound = { ...state.sound, ...change };
+  changed("sound", state.sound);
 }

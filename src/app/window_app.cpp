@@ -15,6 +15,8 @@
 #include "commands/page_recovery.hpp"
 #include "commands/remembered_paths.hpp"
 #include "commands/saved_files.hpp"
+#include "commands/thumbnail_cache.hpp"
+#include "commands/thumbnail_commands.hpp"
 #include "export/encoder_module.hpp"
 #include "intake/app_state.hpp"
 #include "intake/local_files.hpp"
@@ -94,6 +96,7 @@ int run_app(const LaunchOptions& options) {
   SavedFiles saved;
   const auto& job = options.export_job;
   PageRecovery recovery;
+  ThumbnailCache thumbnails(shell->cache_folder() / "thumbnails");
   // The paths of earlier runs, which the user chose then: the page may open them again.
   // A job's path is no choice in a window, and joins no list.
   RememberedPaths remembered(job ? std::filesystem::path() : shell->config_folder() / "paths.json");
@@ -116,6 +119,7 @@ int run_app(const LaunchOptions& options) {
                                announce_saved);
   CommandDispatcher commands;
   register_commands(commands, {events, state, remembered, recovery, workers, to_main});
+  register_thumbnail_commands(commands, {state.roots(), thumbnails, workers, to_main});
   exports::register_export_commands(commands, exports);
   // A job's output is its reports alone: the page's diagnostic lines stay off its standard error.
   std::optional<JobReport> report;

@@ -12,6 +12,16 @@ namespace torvane {
 
 namespace {
 
+std::optional<Arguments::Strings> decode_strings(const nlohmann::json& json) {
+  if (!json.is_array()) return std::nullopt;
+  Arguments::Strings strings;
+  for (const auto& item : json) {
+    if (!item.is_string()) return std::nullopt;
+    strings.push_back(item.get<std::string>());
+  }
+  return strings;
+}
+
 // The value of `json` as a parameter of `type`; nothing when it is not of that type.
 std::optional<Arguments::Value> decode(const nlohmann::json& json, Param::Type type) {
   switch (type) {
@@ -25,6 +35,19 @@ std::optional<Arguments::Value> decode(const nlohmann::json& json, Param::Type t
     case Param::Type::boolean:
       if (json.is_boolean()) return json.get<bool>();
       break;
+    case Param::Type::strings:
+      if (auto strings = decode_strings(json)) return std::move(*strings);
+      break;
+    case Param::Type::string_lists: {
+      if (!json.is_array()) break;
+      std::vector<Arguments::Strings> lists;
+      for (const auto& item : json) {
+        auto strings = decode_strings(item);
+        if (!strings) return std::nullopt;
+        lists.push_back(std::move(*strings));
+      }
+      return lists;
+    }
   }
   return std::nullopt;
 }
@@ -37,6 +60,10 @@ const char* type_words(Param::Type type) {
       return "a whole number";
     case Param::Type::boolean:
       return "true or false";
+    case Param::Type::strings:
+      return "a list of strings";
+    case Param::Type::string_lists:
+      return "a list of lists of strings";
   }
   return "";
 }
@@ -47,6 +74,13 @@ Result<nlohmann::json> to_json_result(const Result<DirFiles>& result) {
 }
 
 }  // namespace
+
+void answer_from_workers(WorkerPool& workers, const std::function<void(std::function<void()>)>& to_main, Reply reply,
+                         std::function<Result<nlohmann::json>()> work) {
+  workers.submit([to_main, reply = std::move(reply), work = std::move(work)]() mutable {
+    to_main([reply = std::move(reply), result = work()]() mutable { reply(std::move(result)); });
+  });
+}
 
 void CommandDispatcher::add(std::string name, std::vector<Param> params, Handler handler) {
   commands_[std::move(name)] = {std::move(params), std::move(handler)};
@@ -78,16 +112,13 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
   });
 
   auto shared = std::make_shared<CommandServices>(services);
-  // Work that reads the disk runs on the worker pool; its answer is made on the main loop.
-  auto answer_from_workers = [shared](Reply reply, std::function<Result<nlohmann::json>()> work) {
-    shared->workers.submit([shared, reply = std::move(reply), work = std::move(work)]() mutable {
-      shared->to_main([reply = std::move(reply), result = work()]() mutable { reply(std::move(result)); });
-    });
+  auto on_workers = [shared](Reply reply, std::function<Result<nlohmann::json>()> work) {
+    torvane::answer_from_workers(shared->workers, shared->to_main, std::move(reply), std::move(work));
   };
 
   // Lists only what the page may read already: a folder inside the granted roots.
-  dispatcher.add("get_subdir_files", {"folderPath"}, [shared, answer_from_workers](const auto& args, Reply reply) {
-    answer_from_workers(std::move(reply), [shared, path = args.string("folderPath")]() -> Result<nlohmann::json> {
+  dispatcher.add("get_subdir_files", {"folderPath"}, [shared, on_workers](const auto& args, Reply reply) {
+    on_workers(std::move(reply), [shared, path = args.string("folderPath")]() -> Result<nlohmann::json> {
       if (!shared->state.roots().holds(path))
         return Error{"Not inside the folders opened: " + path, ErrorKind::refused};
       return to_json_result(get_subdir_files(path, shared->events));
@@ -96,11 +127,11 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
 
   // The page names the path, but only the user can have chosen it: otherwise the page
   // could open any folder and so read everything in it.
-  dispatcher.add("handle_dropped_path", {"path"}, [shared, answer_from_workers](const auto& args, Reply reply) {
+  dispatcher.add("handle_dropped_path", {"path"}, [shared, on_workers](const auto& args, Reply reply) {
     const std::string& path = args.string("path");
     if (!shared->state.roots().offered(path))
       return reply(Error{"Not a path the user opened: " + path, ErrorKind::refused});
-    answer_from_workers(std::move(reply), [shared, path] {
+    on_workers(std::move(reply), [shared, path] {
       auto result = to_json_result(handle_dropped_path(path, shared->events, shared->state));
       if (result && !result.value().empty()) {
         shared->recovery.opened(path, result.value());
@@ -112,8 +143,8 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
   });
 
   // Only a path of the list, which is written anew.
-  dispatcher.add("forget_recent", {"path"}, [shared, answer_from_workers](const auto& args, Reply reply) {
-    answer_from_workers(std::move(reply), [shared, path = args.string("path")] {
+  dispatcher.add("forget_recent", {"path"}, [shared, on_workers](const auto& args, Reply reply) {
+    on_workers(std::move(reply), [shared, path = args.string("path")] {
       shared->remembered.forget_recent(path);
       shared->events.emit("recent", shared->remembered.recent_listing());
       return Result<nlohmann::json>(nlohmann::json(nullptr));
@@ -121,8 +152,8 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
   });
 
   // Only a picture the user chose: the next run lets the page read it again.
-  dispatcher.add("set_background", {"path"}, [shared, answer_from_workers](const auto& args, Reply reply) {
-    answer_from_workers(std::move(reply), [shared, path = args.string("path")]() -> Result<nlohmann::json> {
+  dispatcher.add("set_background", {"path"}, [shared, on_workers](const auto& args, Reply reply) {
+    on_workers(std::move(reply), [shared, path = args.string("path")]() -> Result<nlohmann::json> {
       if (!path.empty() && !shared->state.roots().granted_file(path))
         return Error{"Not a picture the user chose: " + path, ErrorKind::refused};
       shared->remembered.set_background(path);
@@ -131,13 +162,12 @@ void register_commands(CommandDispatcher& dispatcher, CommandServices services) 
   });
 
   // Reads only inside the roots the page may read.
-  dispatcher.add(
-      "find_live2d_description", {"moc", "directory"}, [shared, answer_from_workers](const auto& args, Reply reply) {
-        answer_from_workers(std::move(reply), [shared, moc = args.string("moc"), directory = args.string("directory")] {
-          auto found = find_live2d_description(shared->state.roots(), moc, directory);
-          return found ? Result<nlohmann::json>(found.value()) : found.failure();
-        });
-      });
+  dispatcher.add("find_live2d_description", {"moc", "directory"}, [shared, on_workers](const auto& args, Reply reply) {
+    on_workers(std::move(reply), [shared, moc = args.string("moc"), directory = args.string("directory")] {
+      auto found = find_live2d_description(shared->state.roots(), moc, directory);
+      return found ? Result<nlohmann::json>(found.value()) : found.failure();
+    });
+  });
 }
 
 }  // namespace torvane

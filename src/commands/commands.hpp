@@ -24,7 +24,8 @@ namespace torvane {
 
 // One required key of a command's argument object and the JSON type its value must have.
 struct Param {
-  enum class Type { string, integer, boolean };
+  // `strings`: an array of strings; `string_lists`: an array of such arrays.
+  enum class Type { string, integer, boolean, strings, string_lists };
   Param(const char* key, Type type = Type::string) : key(key), type(type) {}
   std::string key;
   Type type;
@@ -36,15 +37,20 @@ struct Param {
 // throws std::logic_error.
 class Arguments {
  public:
-  using Value = std::variant<std::string, std::int64_t, bool>;
+  using Strings = std::vector<std::string>;
+  using Value = std::variant<std::string, std::int64_t, bool, Strings, std::vector<Strings>>;
   explicit Arguments(std::map<std::string, Value, std::less<>> values) : values_(std::move(values)) {}
   const std::string& string(std::string_view key) const { return get<std::string>(key); }
   std::int64_t integer(std::string_view key) const { return get<std::int64_t>(key); }
   bool boolean(std::string_view key) const { return get<bool>(key); }
+  const Strings& strings(std::string_view key) const { return get<Strings>(key); }
+  const std::vector<Strings>& string_lists(std::string_view key) const { return get<std::vector<Strings>>(key); }
   // Arguments are read by key only; an index would be taken for a null key.
   void string(std::size_t) const = delete;
   void integer(std::size_t) const = delete;
   void boolean(std::size_t) const = delete;
+  void strings(std::size_t) const = delete;
+  void string_lists(std::size_t) const = delete;
 
  private:
   template <typename T>
@@ -75,6 +81,11 @@ class CommandDispatcher {
   };
   std::unordered_map<std::string, Command> commands_;
 };
+
+// Runs `work`, which touches the disk, as a detached task on `workers` and answers with its
+// result on the main loop (`to_main`), where replies must be made.
+void answer_from_workers(WorkerPool& workers, const std::function<void(std::function<void()>)>& to_main, Reply reply,
+                         std::function<Result<nlohmann::json>()> work);
 
 struct CommandServices {
   EventSink& events;  // thread-safe

@@ -10,6 +10,7 @@ void register_export_commands(CommandDispatcher& dispatcher, Exports& exports) {
                   {"height", Type::integer},
                   {"fps", Type::integer},
                   {"alpha", Type::boolean},
+                  {"sound", Type::integer},
                   "name",
                   "quality"},
                  [&exports](const Arguments& args, Reply reply) {
@@ -18,6 +19,9 @@ void register_export_commands(CommandDispatcher& dispatcher, Exports& exports) {
                    auto settings = check_settings(format.value(), args.integer("width"), args.integer("height"),
                                                   args.integer("fps"), args.boolean("alpha"));
                    if (!settings) return reply(settings.failure());
+                   if (auto sound = check_sound(format.value(), args.integer("sound")); !sound)
+                     return reply(sound.failure());
+                   settings.value().sound_channels = static_cast<int>(args.integer("sound"));
                    auto quality = parse_quality(args.string("quality"));
                    if (!quality) return reply(quality.failure());
                    settings.value().quality = quality.value();

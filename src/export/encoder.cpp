@@ -15,6 +15,7 @@ struct ContainerChoice {
   const char* muxer;
   ffmpeg::Options muxer_options;
   ffmpeg::CodecChoice codec;
+  const char* sound_codec = nullptr;  // none where the format holds no sound
 };
 
 // VP9's preview is its real-time mode at its fastest, row-threaded as the best is: on a
@@ -32,16 +33,20 @@ ContainerChoice container_choice(const ExportSettings& settings) {
     case Format::webm:
       return {"webm",
               {},
-              {"libvpx-vp9", settings.alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P, vp9_options(settings.quality)}};
+              {"libvpx-vp9", settings.alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P, vp9_options(settings.quality)},
+              "libopus"};
     case Format::mp4:
-      return {
-          "mp4", {{"movflags", "+faststart"}}, {"libx264", AV_PIX_FMT_YUV420P, {{"crf", "18"}, {"preset", "medium"}}}};
+      return {"mp4",
+              {{"movflags", "+faststart"}},
+              {"libx264", AV_PIX_FMT_YUV420P, {{"crf", "18"}, {"preset", "medium"}}},
+              "aac"};
     case Format::mov:
       return {"mov",
               {},
               {"prores_ks",
                settings.alpha ? AV_PIX_FMT_YUVA444P10LE : AV_PIX_FMT_YUV444P10LE,
-               {{"profile", "4444"}, {"vendor", "apl0"}}}};
+               {{"profile", "4444"}, {"vendor", "apl0"}}},
+              "aac"};
     case Format::apng:
       return {"apng", {{"plays", "0"}}, {"apng", settings.alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, {}}};
     case Format::gif:
@@ -61,6 +66,8 @@ class ContainerEncoder final : public Encoder {
     if (!frame) return frame.failure();
     return file_->write(frame.value());
   }
+
+  Status add_sound(std::span<const std::uint8_t> samples) override { return file_->write_sound(samples); }
 
   Status finish(std::stop_token stop) override { return file_->finish(stop); }
 
@@ -125,13 +132,15 @@ Result<std::unique_ptr<Encoder>> open_container(const ExportSettings& settings, 
   auto choice = container_choice(settings);
   auto converter = FrameConverter::create(settings, choice.codec.format);
   if (!converter) return converter.failure();
-  auto file = MediaFile::open(path, choice.muxer, choice.muxer_options, choice.codec, settings);
+  auto file = MediaFile::open(path, choice.muxer, choice.muxer_options, choice.codec, choice.sound_codec, settings);
   if (!file) return file.failure();
   return std::unique_ptr<Encoder>(
       std::make_unique<ContainerEncoder>(std::move(converter).value(), std::move(file).value()));
 }
 
 }  // namespace
+
+Status Encoder::add_sound(std::span<const std::uint8_t>) { return Error{"this format holds no sound"}; }
 
 Result<std::unique_ptr<Encoder>> open_encoder(const ExportSettings& settings, const StagedOutput& output,
                                               const std::filesystem::path& spool_folder) {

@@ -19,6 +19,9 @@ class Encoder {
   virtual ~Encoder() = default;
   // One frame in the page's layout (frame.hpp), of exactly frame_bytes() bytes.
   virtual Status add(std::span<const std::uint8_t> pixels) = 0;
+  // The next part of the sound track (exports.hpp), before the first frame;
+  // only a format that holds sound is ever opened with a track.
+  virtual Status add_sound(std::span<const std::uint8_t> samples);
   // Writes what is held back and closes the output. Gives up with an error
   // once `stop` is requested (a GIF encodes every frame here).
   virtual Status finish(std::stop_token stop) = 0;

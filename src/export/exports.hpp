@@ -4,7 +4,11 @@
 // finishes or cancels it with a command. Exports are independent: a batch
 // runs them one after another, or overlaps one's finish with the next start.
 //
-//   export_start {format, width, height, fps, alpha, name, quality} -> {id}
+//   export_start {format, width, height, fps, alpha, sound, name, quality} -> {id}
+//        sound: the channels of its sound track (settings.hpp), 0 for none
+//   POST app://localhost/@export/<id>/sound, body: the next part of the sound track,
+//        before the first frame; as many parts as it takes, each a whole number of
+//        samples of every channel, at most kMaxSoundPartBytes -> {samples: accepted so far}
 //   POST app://localhost/@export/<id>/<frame>, body: that frame (from 0, in order),
 //        its length in the header X-Body-Length, checked by accepts_frame first
 //                                                          -> {frames: accepted so far}
@@ -40,10 +44,11 @@ class Exports {
   // Settings the format cannot hold are refused (settings.hpp). `name` is the
   // base name, "<scene>_<animation>", made safe for a file name (output.hpp).
   virtual Result<std::int64_t> start(const ExportSettings& settings, std::string_view name) = 0;
-  // `target` is the part of the frame's URL path after /@export/: "<id>/<frame>".
+  // `target` is the part of the frame's URL path after /@export/: "<id>/<frame>",
+  // or "<id>/sound" for a part of its sound track.
   // Whether a frame of `bytes` bytes could be taken there, asked before any of
   // it is read: refused for a target that is no frame, an export not open, or a
-  // size other than the export's width × height × 4.
+  // size other than the export's width × height × 4 (a sound part: see above).
   virtual Status accepts_frame(std::string_view target, std::size_t bytes) = 0;
   virtual void add_frame(std::string_view target, std::vector<std::uint8_t> pixels, Reply reply) = 0;
   virtual void finish(std::int64_t id, Reply reply) = 0;

@@ -71,6 +71,29 @@ Result<CodecContext> open_codec(const CodecChoice& choice, const ExportSettings&
   return context;
 }
 
+Result<CodecContext> open_sound_codec(const char* name, int channels, bool global_header) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(name);
+  if (!codec) return Error{std::string("this FFmpeg has no ") + name + " encoder"};
+  const AVSampleFormat* format = codec->sample_fmts;
+  while (format && *format != AV_SAMPLE_FMT_NONE && *format != AV_SAMPLE_FMT_FLT && *format != AV_SAMPLE_FMT_FLTP)
+    ++format;
+  if (!format || *format == AV_SAMPLE_FMT_NONE) return Error{std::string("the ") + name + " encoder takes no floats"};
+  CodecContext context(avcodec_alloc_context3(codec));
+  if (!context) return Error{"out of memory for the sound encoder"};
+  context->sample_fmt = *format;
+  context->sample_rate = kSoundRate;
+  av_channel_layout_default(&context->ch_layout, channels);
+  // Transparent for speech and music in either codec.
+  context->bit_rate = 96000 * channels;
+  context->time_base = {1, kSoundRate};
+  if (global_header) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (auto status =
+          check(avcodec_open2(context.get(), codec, nullptr), std::string("cannot open the ") + name + " encoder");
+      !status)
+    return status.failure();
+  return context;
+}
+
 Status encode(AVCodecContext* codec, const AVFrame* frame, const std::function<Status(AVPacket*)>& write) {
   if (auto status = check(avcodec_send_frame(codec, frame), "the encoder refused a frame"); !status) return status;
   Packet packet(av_packet_alloc());

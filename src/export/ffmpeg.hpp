@@ -68,6 +68,10 @@ Result<Frame> make_frame(AVPixelFormat format, int width, int height);
 // frame). An option the codec does not know is an error, not ignored.
 Result<CodecContext> open_codec(const CodecChoice& choice, const ExportSettings& settings, bool global_header);
 
+// Opens the sound encoder `name` for `channels` channels at kSoundRate, taking
+// 32-bit floats, interleaved or planar as the encoder wants them.
+Result<CodecContext> open_sound_codec(const char* name, int channels, bool global_header);
+
 // Sends `frame` (nullptr: the end of the stream) and hands `write` every
 // packet the encoder gives back.
 Status encode(AVCodecContext* codec, const AVFrame* frame, const std::function<Status(AVPacket*)>& write);

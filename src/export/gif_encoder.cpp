@@ -231,7 +231,7 @@ Result<std::unique_ptr<Encoder>> open_gif(const ExportSettings& settings, const 
                                 ",palettegen=stats_mode=full:reserve_transparent=" + (settings.alpha ? "1" : "0") +
                                 ",buffersink@out");
   if (!histogram) return histogram.failure();
-  auto file = MediaFile::open(path, "gif", {{"loop", "0"}}, {"gif", AV_PIX_FMT_PAL8, {}}, settings);
+  auto file = MediaFile::open(path, "gif", {{"loop", "0"}}, {"gif", AV_PIX_FMT_PAL8, {}}, nullptr, settings);
   if (!file) return file.failure();
   return std::unique_ptr<Encoder>(std::make_unique<GifEncoder>(settings, std::move(converter).value(),
                                                                std::move(spool).value(), std::move(histogram).value(),

@@ -11,8 +11,14 @@ namespace torvane::exports {
 
 namespace {
 
-// "<id>/<frame>": the export and the frame's number in it.
-Result<std::pair<std::int64_t, std::int64_t>> parse_frame_target(std::string_view target) {
+// A frame's number for a frame, none for a part of the sound track.
+struct Target {
+  std::int64_t id;
+  std::optional<std::int64_t> frame;
+};
+
+// "<id>/<frame>" or "<id>/sound": the export and what is sent to it.
+Result<Target> parse_target(std::string_view target) {
   const Error malformed{"not an export frame: /@export/" + std::string(target) + " (it is /@export/<id>/<frame>)",
                         ErrorKind::invalid};
   auto number = [](std::string_view text) -> std::optional<std::int64_t> {
@@ -23,9 +29,12 @@ Result<std::pair<std::int64_t, std::int64_t>> parse_frame_target(std::string_vie
   };
   const auto slash = target.find('/');
   if (slash == std::string_view::npos) return malformed;
-  auto id = number(target.substr(0, slash)), frame = number(target.substr(slash + 1));
+  const auto id = number(target.substr(0, slash));
+  const std::string_view sent = target.substr(slash + 1);
+  if (id && sent == "sound") return Target{*id, std::nullopt};
+  const auto frame = number(sent);
   if (!id || !frame) return malformed;
-  return std::pair{*id, *frame};
+  return Target{*id, *frame};
 }
 
 }  // namespace
@@ -44,6 +53,7 @@ Result<std::int64_t> ExportService::start(const ExportSettings& settings, std::s
   if (auto checked = check_settings(settings.format, settings.width, settings.height, settings.fps, settings.alpha);
       !checked)
     return checked.failure();
+  if (auto sound = check_sound(settings.format, settings.sound_channels); !sound) return sound.failure();
   const std::string base = safe_file_name(name);
   if (base.empty()) return Error{"the export needs a name", ErrorKind::invalid};
   const bool folder = settings.format == Format::png_sequence;
@@ -58,19 +68,22 @@ Result<std::int64_t> ExportService::start(const ExportSettings& settings, std::s
 }
 
 Status ExportService::accepts_frame(std::string_view target, std::size_t bytes) {
-  auto frame = parse_frame_target(target);
-  if (!frame) return frame.failure();
-  auto session = find(frame.value().first);
+  auto parsed = parse_target(target);
+  if (!parsed) return parsed.failure();
+  auto session = find(parsed.value().id);
   if (!session) return session.failure();
-  return session.value()->accepts(bytes);
+  return parsed.value().frame ? session.value()->accepts(bytes) : session.value()->accepts_sound(bytes);
 }
 
-void ExportService::add_frame(std::string_view target, std::vector<std::uint8_t> pixels, Reply reply) {
-  auto frame = parse_frame_target(target);
-  if (!frame) return reply(frame.failure());
-  auto session = find(frame.value().first);
+void ExportService::add_frame(std::string_view target, std::vector<std::uint8_t> body, Reply reply) {
+  auto parsed = parse_target(target);
+  if (!parsed) return reply(parsed.failure());
+  auto session = find(parsed.value().id);
   if (!session) return reply(session.failure());
-  session.value()->add_frame(frame.value().second, std::move(pixels), std::move(reply));
+  if (const auto frame = parsed.value().frame)
+    session.value()->add_frame(*frame, std::move(body), std::move(reply));
+  else
+    session.value()->add_sound(std::move(body), std::move(reply));
 }
 
 void ExportService::finish(std::int64_t id, Reply reply) {

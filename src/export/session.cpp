@@ -40,8 +40,42 @@ Status ExportSession::accepts(std::size_t bytes) const {
                ErrorKind::invalid};
 }
 
+Status ExportSession::accepts_sound(std::size_t bytes) const {
+  const std::size_t sample_bytes = sizeof(float) * static_cast<std::size_t>(settings_.sound_channels);
+  if (sample_bytes == 0) return Error{"the export was started without sound", ErrorKind::invalid};
+  if (bytes == 0 || bytes % sample_bytes != 0 || bytes > kMaxSoundPartBytes)
+    return Error{"a part of the sound is a whole number of " + std::to_string(sample_bytes) +
+                     "-byte samples, at most " + std::to_string(kMaxSoundPartBytes) + " bytes, not " +
+                     std::to_string(bytes),
+                 ErrorKind::invalid};
+  return ok_status();
+}
+
+void ExportSession::add_sound(std::vector<std::uint8_t> samples, Reply reply) {
+  if (auto sized = accepts_sound(samples.size()); !sized) return reply(sized.failure());
+  const auto count = static_cast<std::int64_t>(samples.size() / sizeof(float)) / settings_.sound_channels;
+  enqueue({std::move(samples), {}, {}, true}, std::move(reply), [&]() -> std::optional<Error> {
+    if (accepted_ > 0)
+      return Error{"the sound came after frame " + std::to_string(accepted_ - 1) + ": it goes before the first frame",
+                   ErrorKind::invalid};
+    sound_samples_ += count;
+    return std::nullopt;
+  });
+}
+
 void ExportSession::add_frame(std::int64_t index, std::vector<std::uint8_t> pixels, Reply reply) {
   if (auto sized = accepts(pixels.size()); !sized) return reply(sized.failure());
+  enqueue({std::move(pixels), {}, {}, false}, std::move(reply), [&]() -> std::optional<Error> {
+    if (index != accepted_)
+      return Error{"frame " + std::to_string(index) + " came where frame " + std::to_string(accepted_) +
+                       " was due: frames go in order, each once",
+                   ErrorKind::invalid};
+    ++accepted_;
+    return std::nullopt;
+  });
+}
+
+void ExportSession::enqueue(Queued queued, Reply reply, const std::function<std::optional<Error>()>& admit) {
   std::unique_lock lock(mutex_);
   std::optional<Error> refused;
   if (failure_)
@@ -50,20 +84,20 @@ void ExportSession::add_frame(std::int64_t index, std::vector<std::uint8_t> pixe
     refused = Error::cancelled();
   else if (finish_reply_ || closed_)
     refused = Error{"the export is finishing: it takes no more frames", ErrorKind::invalid};
-  else if (index != accepted_)
-    refused = Error{"frame " + std::to_string(index) + " came where frame " + std::to_string(accepted_) +
-                        " was due: frames go in order, each once",
-                    ErrorKind::invalid};
+  else
+    refused = admit();  // counts what it lets in
   if (refused) {
     lock.unlock();
     return reply(std::move(*refused));
   }
-  const std::int64_t number = ++accepted_;
+  queued.answer = queued.sound ? nlohmann::json{{"samples", sound_samples_}} : frames_answer(accepted_);
   const bool room = queue_.size() < capacity_;
-  queue_.push_back({std::move(pixels), room ? Reply() : std::move(reply), number});
+  nlohmann::json answer = queued.answer;
+  if (!room) queued.reply = std::move(reply);
+  queue_.push_back(std::move(queued));
   lock.unlock();
   wake_.notify_one();
-  if (room) reply(frames_answer(number));
+  if (room) reply(std::move(answer));
 }
 
 void ExportSession::finish(Reply reply) {
@@ -120,9 +154,10 @@ void ExportSession::work(std::stop_token stop) {
     queue_.pop_front();
     // The frame that has just come within the bound may now be answered.
     Queued* released = queue_.size() >= capacity_ ? &queue_[capacity_ - 1] : nullptr;
-    if (released && released->reply) answer(std::exchange(released->reply, Reply()), frames_answer(released->number));
+    if (released && released->reply) answer(std::exchange(released->reply, Reply()), released->answer);
     lock.unlock();
-    if (auto added = encoder_->add(frame.pixels); !added) return abandon(added.failure());
+    auto added = frame.sound ? encoder_->add_sound(frame.body) : encoder_->add(frame.body);
+    if (!added) return abandon(added.failure());
   }
   auto finished = encoder_->finish(stop);
   encoder_.reset();

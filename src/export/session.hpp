@@ -34,6 +34,11 @@ class ExportSession {
   // The rest on the main loop only; every reply is made there.
   // Whether a frame of `bytes` bytes has this export's size.
   Status accepts(std::size_t bytes) const;
+  // Whether a part of the sound track of `bytes` bytes could be taken (exports.hpp).
+  Status accepts_sound(std::size_t bytes) const;
+  // The next part of the sound track, before the first frame. Answers
+  // {"samples": samples of each channel accepted so far}.
+  void add_sound(std::vector<std::uint8_t> samples, Reply reply);
   // Frame `index` (from 0) must be the next one due: one out of order is
   // refused rather than written in the wrong place. Answers {"frames": frames
   // accepted so far}.
@@ -48,10 +53,15 @@ class ExportSession {
 
  private:
   struct Queued {
-    std::vector<std::uint8_t> pixels;
-    Reply reply;  // set while the answer waits for room in the queue
-    std::int64_t number;
+    std::vector<std::uint8_t> body;  // a frame's pixels, or a part of the sound track
+    Reply reply;                     // set while the answer waits for room in the queue
+    nlohmann::json answer;
+    bool sound = false;
   };
+
+  // Queues what the page sent once no failure, cancel or finish stands in its way and
+  // `admit()` lets it in (it counts what it lets in, else answers why not).
+  void enqueue(Queued queued, Reply reply, const std::function<std::optional<Error>()>& admit);
 
   void work(std::stop_token stop);
   // Deletes the output and answers whatever waits: as cancelled when `failure`
@@ -69,6 +79,7 @@ class ExportSession {
   std::condition_variable_any wake_;
   std::deque<Queued> queue_;
   std::int64_t accepted_ = 0;
+  std::int64_t sound_samples_ = 0;
   std::optional<Reply> finish_reply_;
   std::optional<Reply> cancel_reply_;
   std::optional<Error> failure_;  // the output is gone and the worker has ended

@@ -69,6 +69,16 @@ Status check_rate(Format format, std::int64_t fps, bool alpha) {
   return ok_status();
 }
 
+Status check_sound(Format format, std::int64_t channels) {
+  if (channels == 0) return ok_status();
+  if (channels < 0 || channels > kMaxSoundChannels)
+    return Error{"a sound of " + std::to_string(channels) + " channels: the export takes 1 or 2", ErrorKind::invalid};
+  if (format == Format::gif || format == Format::apng || format == Format::png_sequence)
+    return Error{"a " + std::string(format == Format::gif ? "GIF" : "PNG") + " export holds no sound",
+                 ErrorKind::invalid};
+  return ok_status();
+}
+
 Result<ExportSettings> check_settings(Format format, std::int64_t width, std::int64_t height, std::int64_t fps,
                                       bool alpha) {
   if (width < 1 || height < 1)

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "export/encoder.hpp"
@@ -359,8 +362,8 @@ TEST_F(ExportTest, RefusesWhatTheFormatsCannotHoldWithItsMessageAndWritesNothing
   register_export_commands(dispatcher, *service);
   auto args = [](const char* format, json width, int height, int fps, bool alpha, const char* name = "hero_run",
                  const char* quality = "preview") {
-    return json{{"format", format}, {"width", width}, {"height", height},  {"fps", fps},
-                {"alpha", alpha},   {"name", name},   {"quality", quality}};
+    return json{{"format", format}, {"width", width}, {"height", height}, {"fps", fps},
+                {"alpha", alpha},   {"sound", 0},     {"name", name},     {"quality", quality}};
   };
   const std::vector<std::pair<json, std::string>> refused = {
       {args("avi", 320, 240, 30, false), "unknown export format \"avi\" (webm, mp4, mov, gif, apng or png)"},
@@ -484,6 +487,173 @@ TEST_F(ExportTest, ANameTakenWhileTheExportIsWrittenIsPassedOver) {
     if (c.format == Format::png_sequence) {
       EXPECT_EQ(listing(output / c.written), c.frames);
     }
+  }
+}
+
+// ---- Sound ----
+
+// A clip's sound track as the page sends it: interleaved 32-bit floats at kSoundRate, a tone
+// of 440 Hz from `from` to `to` seconds (the same on every channel) and silence elsewhere.
+std::vector<std::uint8_t> tone_track(int channels, double seconds, double from, double to) {
+  const auto samples = static_cast<std::size_t>(seconds * kSoundRate);
+  std::vector<float> track(samples * channels);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double time = double(i) / kSoundRate;
+    const float value = time >= from && time < to ? float(0.5 * std::sin(2 * M_PI * 440 * time)) : 0.0f;
+    for (int channel = 0; channel < channels; ++channel) track[i * channels + channel] = value;
+  }
+  std::vector<std::uint8_t> bytes(track.size() * sizeof(float));
+  std::memcpy(bytes.data(), track.data(), bytes.size());
+  return bytes;
+}
+
+// The root mean square of a mono float track from `from` to `to` seconds.
+double loudness(const std::string& track, double from, double to) {
+  const std::size_t count = track.size() / sizeof(float);
+  const auto first = std::min(count, static_cast<std::size_t>(from * kSoundRate));
+  const auto last = std::min(count, static_cast<std::size_t>(to * kSoundRate));
+  double sum = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    float value;
+    std::memcpy(&value, track.data() + i * sizeof(float), sizeof value);
+    sum += double(value) * value;
+  }
+  return last > first ? std::sqrt(sum / double(last - first)) : 0;
+}
+
+struct SoundCase {
+  const char* label;
+  Format format;
+  int channels;
+  std::string codec;  // as ffprobe names it
+};
+
+void PrintTo(const SoundCase& c, std::ostream* out) { *out << c.label; }
+
+// A stream's length in seconds as ffprobe reads it: Matroska keeps it in a tag, "00:00:01.500000000".
+double stream_seconds(const json& stream) {
+  if (stream.contains("duration")) return std::stod(stream.value("duration", "0"));
+  const std::string tag = stream.value("tags", json::object()).value("DURATION", "0:0:0");
+  const auto colon = tag.find(':'), second = tag.rfind(':');
+  return std::stod(tag.substr(0, colon)) * 3600 + std::stod(tag.substr(colon + 1, second - colon - 1)) * 60 +
+         std::stod(tag.substr(second + 1));
+}
+
+class ExportSoundTest : public ExportTest, public ::testing::WithParamInterface<SoundCase> {};
+
+// The track is as long as the clip and in step with its frames: the tone is heard where it was
+// put, to a codec frame or so, whatever the codec's own delay.
+TEST_P(ExportSoundTest, HoldsTheSoundSentInStepWithTheFrames) {
+  const SoundCase& c = GetParam();
+  const int fps = 30, frames = 45;  // 1.5 s
+  auto id = service->start({c.format, 64, 48, fps, false, Quality::preview, c.channels}, "hero_talk");
+  ASSERT_TRUE(id) << id.error();
+  const auto track = tone_track(c.channels, 1.5, 0.5, 1.0);
+  // In two parts, the first ending inside a codec's frame.
+  const std::size_t split = 1001 * sizeof(float) * c.channels;
+  for (auto [from, to] : {std::pair{std::size_t{0}, split}, std::pair{split, track.size()}}) {
+    CapturedReply captured;
+    service->add_frame(
+        std::to_string(id.value()) + "/sound",
+        std::vector<std::uint8_t>(track.begin() + std::ptrdiff_t(from), track.begin() + std::ptrdiff_t(to)),
+        captured.reply());
+    auto answer = wait(captured);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer.value(), json({{"samples", to / (sizeof(float) * c.channels)}}));
+  }
+  ASSERT_TRUE(send_frames(id.value(), {64, 48}, 0, frames, frames));
+  CapturedReply finished;
+  service->finish(id.value(), finished.reply());
+  auto path = wait(finished);
+  ASSERT_TRUE(path) << path.error();
+
+  const fs::path written = path.value().get<std::string>();
+  const json probed = probe(written);
+  const json streams = probed.value("streams", json::array());
+  ASSERT_EQ(streams.size(), 2u) << probed.dump();
+  const auto sound = std::find_if(streams.begin(), streams.end(),
+                                  [](const json& stream) { return stream.value("codec_type", "") == "audio"; });
+  ASSERT_NE(sound, streams.end());
+  EXPECT_EQ(sound->value("codec_name", ""), c.codec);
+  EXPECT_EQ(sound->value("channels", 0), c.channels);
+  EXPECT_EQ(sound->value("sample_rate", ""), std::to_string(kSoundRate));
+  const auto video = std::find_if(streams.begin(), streams.end(),
+                                  [](const json& stream) { return stream.value("codec_type", "") == "video"; });
+  ASSERT_NE(video, streams.end());
+  EXPECT_EQ(video->value("nb_read_frames", ""), std::to_string(frames));
+  EXPECT_NEAR(stream_seconds(*sound), 1.5, 0.025);
+
+  const std::string heard = run("ffmpeg -v error -i " + quoted(written) + " -map 0:a -ac 1 -ar 48000 -f f32le -");
+  EXPECT_NEAR(double(heard.size()) / sizeof(float) / kSoundRate, 1.5, 0.025);
+  EXPECT_LT(loudness(heard, 0.0, 0.47), 0.02) << "silence before the tone";
+  EXPECT_GT(loudness(heard, 0.53, 0.97), 0.3) << "the tone where it was put";
+  EXPECT_LT(loudness(heard, 1.03, 1.5), 0.02) << "silence after the tone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExportSoundTest,
+                         ::testing::Values(SoundCase{"WebmStereo", Format::webm, 2, "opus"},
+                                           SoundCase{"WebmMono", Format::webm, 1, "opus"},
+                                           SoundCase{"Mp4Stereo", Format::mp4, 2, "aac"},
+                                           SoundCase{"MovMono", Format::mov, 1, "aac"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ExportTest, RefusesSoundWhereTheFormatHoldsNoneAndOutOfItsPlace) {
+  CommandDispatcher dispatcher;
+  register_export_commands(dispatcher, *service);
+  auto start = [&](const char* format, int sound) {
+    CapturedReply captured;
+    dispatcher.dispatch("export_start",
+                        json{{"format", format},
+                             {"width", 32},
+                             {"height", 32},
+                             {"fps", 30},
+                             {"alpha", false},
+                             {"sound", sound},
+                             {"name", "hero_talk"},
+                             {"quality", "preview"}},
+                        captured.reply());
+    return *captured.answer;
+  };
+  for (auto [format, sound, message] : std::vector<std::tuple<const char*, int, std::string>>{
+           {"gif", 1, "a GIF export holds no sound"},
+           {"apng", 2, "a PNG export holds no sound"},
+           {"png", 1, "a PNG export holds no sound"},
+           {"webm", 3, "a sound of 3 channels: the export takes 1 or 2"},
+           {"mp4", -1, "a sound of -1 channels: the export takes 1 or 2"},
+       }) {
+    auto refused = start(format, sound);
+    ASSERT_FALSE(refused) << format;
+    EXPECT_EQ(refused.error(), message);
+  }
+  EXPECT_TRUE(!fs::exists(output) || fs::is_empty(output));
+
+  auto answer = [&](const std::string& target, std::size_t bytes) {
+    CapturedReply captured;
+    service->add_frame(target, std::vector<std::uint8_t>(bytes), captured.reply());
+    EXPECT_TRUE(captured.answer) << "not answered at once";
+    return *captured.answer ? captured.answer->value().dump() : captured.answer->error();
+  };
+  auto silent = start("webm", 0);
+  ASSERT_TRUE(silent);
+  const std::string without = std::to_string(silent.value()["id"].get<std::int64_t>());
+  EXPECT_EQ(answer(without + "/sound", 8), "the export was started without sound");
+
+  auto stereo = start("webm", 2);
+  ASSERT_TRUE(stereo) << stereo.error();
+  const std::string with = std::to_string(stereo.value()["id"].get<std::int64_t>());
+  const std::string part = "a part of the sound is a whole number of 8-byte samples, at most 4194304 bytes, not ";
+  EXPECT_EQ(answer(with + "/sound", 12), part + "12");
+  EXPECT_EQ(answer(with + "/sound", 0), part + "0");
+  const Status large = service->accepts_frame(with + "/sound", kMaxSoundPartBytes + 8);
+  EXPECT_EQ(large ? "" : large.error(), part + std::to_string(kMaxSoundPartBytes + 8));
+  EXPECT_TRUE(service->accepts_frame(with + "/sound", kMaxSoundPartBytes));
+  EXPECT_EQ(answer(with + "/sound", 16), R"({"samples":2})");
+  EXPECT_EQ(answer(with + "/0", frame_bytes(32, 32)), R"({"frames":1})");
+  EXPECT_EQ(answer(with + "/sound", 16), "the sound came after frame 0: it goes before the first frame");
+  for (const auto& id : {without, with}) {
+    CapturedReply cancelled;
+    service->cancel(std::stoll(id), cancelled.reply());
+    ASSERT_TRUE(wait(cancelled));
   }
 }
 

@@ -78,8 +78,9 @@ export async function waitForDownloads(page, files, count, timeout = 20000) {
 // The export service as the page sees it, in place of the program's: the fake shell's export
 // commands go to `invoke(command, args)` (undefined for any other command), and the frames the
 // page POSTs are caught on their way and kept as sent: premultiplied RGBA, rows bottom-up.
-// Each export is { id, format, width, height, fps, alpha, name, frames, outcome, path }, its
-// outcome "finished" or "cancelled" once it has one. `refuse = message` refuses the next start;
+// Each export is { id, format, width, height, fps, alpha, sound, name, frames, outcome, path },
+// its outcome "finished" or "cancelled" once it has one, and `track`, the sound's samples as
+// sent (a Float32Array, channels interleaved), once a part of it has come. `refuse = message` refuses the next start;
 // `hold()` keeps every frame's answer back until the function it returns is called.
 export async function fakeExportService(page) {
   let held = Promise.resolve();
@@ -120,8 +121,17 @@ export async function fakeExportService(page) {
     },
   };
   await page.route("**/@export/*/*", async (route) => {
-    const [id, frame] = new URL(route.request().url()).pathname.split("/").slice(-2).map(Number);
-    const entry = service.exports[id - 1];
+    const [id, target] = new URL(route.request().url()).pathname.split("/").slice(-2);
+    const entry = service.exports[Number(id) - 1];
+    if (target === "sound") {
+      const body = route.request().postDataBuffer();
+      const part = new Float32Array(body.buffer.slice(body.byteOffset, body.byteOffset + body.byteLength));
+      entry.track = Float32Array.from([...(entry.track ?? []), ...part]);
+      const samples = entry.track.length / entry.sound;
+      await route.fulfill({ contentType: "application/json", body: JSON.stringify({ samples }) });
+      return;
+    }
+    const frame = Number(target);
     if (frame !== entry.frames.length) {
       await route.fulfill({
         status: 400,

@@ -234,6 +234,7 @@ test('a clip lasts the motion and is upright; "c" meanwhile is ignored, "d" snap
       height: 661,
       fps: 30,
       alpha: false,
+      sound: 0,
       name: "hero_idle_01",
       outcome: "finished",
       path: "/downloads/hero_idle_01.webm",

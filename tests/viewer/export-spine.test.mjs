@@ -159,6 +159,7 @@ for (const version of ["4.2", "4.3"]) {
             height: 693,
             fps: 30,
             alpha: true,
+            sound: 0,
             name: "hero_run.fast",
             outcome: "finished",
             path: "/downloads/hero_run.fast.webm",

@@ -65,9 +65,33 @@ test("? and F1 show every key and mouse action, of the kind of scene on show", a
       assert.equal(await helpOpen(page), true);
       const rows = await helpRows(page);
       const keys = rows.filter((row) => row.length === 2).map(([keys]) => keys);
-      for (const expected of ["E", "? F1", "Q W", "A S", "Z X", "F", "B", "Space", ", .", "[ ]", "\\", "L", "D", "C"])
+      for (const expected of [
+        "E",
+        "? F1",
+        "Q W",
+        "A S",
+        "Z X",
+        "F",
+        "B",
+        "P",
+        "Space",
+        ", .",
+        "[ ]",
+        "\\",
+        "L",
+        "M",
+        "D",
+        "C",
+      ])
         assert.ok(keys.includes(expected), `${expected} in ${keys.join(" | ")}`);
-      for (const action of ["Drag in the middle", "Drag along the right edge", "Wheel", "Drop on the window"])
+      for (const action of [
+        "Drag in the middle",
+        "Drag along the right edge",
+        "Wheel",
+        "Click on a hit area",
+        "Pointer over the view",
+        "Drop on the window",
+      ])
         assert.ok(keys.includes(action), action);
       assert.deepEqual(
         rows.filter((row) => row.length === 1).map(([title]) => title),
@@ -87,12 +111,14 @@ test("? and F1 show every key and mouse action, of the kind of scene on show", a
     }),
   );
 
-  await t.test("Live2D: no debug view", () =>
+  await t.test("Live2D: the debug view, taps on its hit areas and the look; the mute only with sounds", () =>
     withViewer({}, async (page) => {
       await open(page, "live2d");
       await page.keyboard.press("?");
       const keys = (await helpRows(page)).map(([keys]) => keys);
-      assert.ok(keys.includes("F") && !keys.includes("B"), keys.join(" | "));
+      for (const expected of ["F", "B", "P", "Click on a hit area", "Pointer over the view"])
+        assert.ok(keys.includes(expected), `${expected} in ${keys.join(" | ")}`);
+      assert.ok(!keys.includes("M"), keys.join(" | "));
     }),
   );
 
@@ -103,8 +129,11 @@ test("? and F1 show every key and mouse action, of the kind of scene on show", a
       const rows = await helpRows(page);
       assert.deepEqual(
         rows.find(([keys]) => keys === "B"),
-        ["B", "Debug view: bones, outlines, bounding boxes"],
+        ["B", "Debug view: bones, outlines, bounding boxes, hit areas"],
       );
+      const keys = rows.map(([keys]) => keys);
+      for (const absent of ["P", "M", "Click on a hit area", "Pointer over the view"])
+        assert.ok(!keys.includes(absent), `${absent} in ${keys.join(" | ")}`);
     }),
   );
 

@@ -328,7 +328,15 @@ async function tabRound(page, presses, key = "Tab") {
 // sidebar while it holds it), never into hidden ones, never out of the page.
 test("the keyboard goes round every control in sight, and shows where it is", async (t) => {
   // The scenes fail, and their failure's message has a close button.
-  const round = ["dirSelector", "sceneSelector", "animationSelector", "settingSelector", "filterBox", "close"];
+  const round = [
+    "libraryButton",
+    "dirSelector",
+    "sceneSelector",
+    "animationSelector",
+    "settingSelector",
+    "filterBox",
+    "close",
+  ];
   const inSidebar = new Set(round.slice(0, -1));
   for (const [state, x] of [
     ["the sidebar hidden", 600],
@@ -351,6 +359,8 @@ test("the keyboard goes round every control in sight, and shows where it is", as
   await t.test("a selector focused from the keyboard keeps its own keys; a shortcut acts", () =>
     withViewer(async (page) => {
       await page.mouse.move(600, 300);
+      // Past the Library button, to the directory selector.
+      await page.keyboard.press("Tab");
       await page.keyboard.press("Tab");
       await page.keyboard.press("ArrowDown");
       assert.deepEqual(

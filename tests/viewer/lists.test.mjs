@@ -12,6 +12,7 @@ import {
   parseMotionValue,
   sceneOfFile,
   sceneOptions,
+  searchScenes,
   sortNaturally,
   spineFiles,
 } from "../../viewer/lists.js";
@@ -208,6 +209,51 @@ test("one model file opened: the scene it belongs to, by every file its kind rea
     { path: "/m/a.zip", found: undefined },
   ];
   for (const { path, found } of cases) await t.test(path, () => assert.deepEqual(sceneOfFile(map, path), found));
+});
+
+test("the search: folded words in a directory's label or a stem, directories labelled below their common folder", async (t) => {
+  const map = {
+    "/packs/monsters/": [["goblin-archer"], ["troll/Ｇｏｂｌｉｎ King"]],
+    "/packs/": [["Straße"], ["ﬁre"]],
+    "/packs/heroes/": [["Knight"]],
+  };
+  const found = (query) => searchScenes(map, query).map(({ label, entries }) => [label, entries.map(([stem]) => stem)]);
+  const cases = [
+    {
+      name: "an empty query leaves everything, in natural order, the common folder by its name",
+      query: " ",
+      found: [
+        ["packs", ["Straße", "ﬁre"]],
+        ["heroes", ["Knight"]],
+        ["monsters", ["goblin-archer", "troll/Ｇｏｂｌｉｎ King"]],
+      ],
+    },
+    {
+      name: "full-width letters and case",
+      query: "GOBLIN",
+      found: [["monsters", ["goblin-archer", "troll/Ｇｏｂｌｉｎ King"]]],
+    },
+    {
+      name: "every word, in the folder or the stem",
+      query: "monsters  king",
+      found: [["monsters", ["troll/Ｇｏｂｌｉｎ King"]]],
+    },
+    {
+      name: "a folder below the directory is part of the stem",
+      query: "troll",
+      found: [["monsters", ["troll/Ｇｏｂｌｉｎ King"]]],
+    },
+    { name: "ligatures", query: "FIRE", found: [["packs", ["ﬁre"]]] },
+    { name: "sharp s", query: "strasse", found: [["packs", ["Straße"]]] },
+    { name: "nothing found", query: "dragon", found: [] },
+  ];
+  for (const { name, query, found: expected } of cases)
+    await t.test(name, () => assert.deepEqual(found(query), expected));
+  assert.deepEqual(
+    searchScenes({ "/only/": [["a"]] }, "only").map(({ label }) => label),
+    ["only"],
+    "a single directory is labelled by its name",
+  );
 });
 
 test("a Spine entry's files: the atlas by its extension after the stem, or by its path from the skeleton's folder", async (t) => {

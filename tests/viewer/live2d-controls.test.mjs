@@ -41,10 +41,12 @@ function watchMotions() {
 }
 
 // The viewer with both models' directories open, the one of `dir` on show.
-async function openViewer(t, { storage, dir = `${HARU}/` } = {}) {
+// `settings`: what the page remembers. The look at the pointer is off: the browser tells the page
+// of a pointer no test moved, which would turn the model (live2d-interaction.test.mjs tests it).
+async function openViewer(t, { storage, settings, dir = `${HARU}/` } = {}) {
   const viewer = await session.open({
     viewport: VIEWPORT,
-    storage,
+    storage: { ...storage, torvane_settings: JSON.stringify({ followPointer: false, ...settings }) },
     findDescription: ({ moc }) =>
       moc.startsWith(SHIZUKU) ? `${SHIZUKU}/assets/shizuku.model.json` : `${HARU}/${HARU_STEM}.model3.json`,
     invoke: () => MAP,
@@ -209,7 +211,7 @@ test("the model opens whole; f frames its top across the window, holds from scen
     ["contain", whole],
     ["cover", whole],
   ]) {
-    const again = await openViewer(t, { storage: { torvane_settings: JSON.stringify({ fit }) } });
+    const again = await openViewer(t, { settings: { fit } });
     shares = await shownShares(again.page);
     assert.ok(expected(shares), `stored ${fit}: ${shares}`);
     assert.deepEqual(again.errors, [], fit);

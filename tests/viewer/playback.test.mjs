@@ -54,8 +54,10 @@ async function untilBar(page, check) {
   }
 }
 
+// The pointer moves over the view: a Live2D model that looked at it would move while paused.
 async function openScene(kind) {
-  const viewer = await session.open({ invoke: () => kind.map });
+  const storage = { torvane_settings: JSON.stringify({ followPointer: false }) };
+  const viewer = await session.open({ invoke: () => kind.map, storage });
   const { page } = viewer;
   await watchLive2D(page);
   await inPage(page, (h) => {

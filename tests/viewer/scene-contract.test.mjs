@@ -70,6 +70,12 @@ test("the contract names what a scene leaves out", () => {
       description: { ...BARE_DESCRIPTION, options: ["debug"], details: { format: "Bare 1" } },
       gaps: ["description.details.pictures", "setOption"],
     },
+    {
+      name: "the look at the pointer, hit areas and sound offered without their calls",
+      scene: bareScene({ setOption() {} }),
+      description: { ...BARE_DESCRIPTION, options: ["followPointer"], hitAreas: ["Body"], sound: true },
+      gaps: ["lookAt", "follow", "tapAnimation", "setRate", "sound"],
+    },
   ];
   for (const { name, scene = bareScene(), description = BARE_DESCRIPTION, gaps } of cases)
     assert.deepEqual(contractGaps(scene, description), gaps, name);

@@ -165,6 +165,34 @@ export async function placeSoakScenes(scenes) {
   return placed;
 }
 
+const live2dSamples = path.join(fixturesRoot, "live2d");
+export const live2dSamplesMissing = existsSync(live2dSamples)
+  ? false
+  : `the Live2D samples are absent (${live2dSamples}); set TORVANE_FIXTURES`;
+
+// A collection of 36 scenes as an asset pack keeps them, a folder for each Spine version and
+// form ("spine-4.1-json"): the Spine fixtures of 3.6 to 4.1 in both forms, 4.2 as binaries and
+// its goblins and spineboy as JSON too; and in "live2d", each in its own folder, the Cubism 3
+// samples Haru and Wanko (Mao and Ren need a newer Cubism Core) and shizuku (Cubism 2).
+// Returns the scene map the scan gives.
+export async function placeCollection(root) {
+  const map = {};
+  const add = (folder, entry) => (map[`${root}/${folder}/`] ??= []).push(entry);
+  for (const [version, name] of await spineFixtures()) {
+    const forms = version !== "4.2" || ["goblins", "spineboy"].includes(name) ? [".skel", ".json"] : [".skel"];
+    for (const form of forms) {
+      const folder = `spine-${version}-${form.slice(1)}`;
+      add(folder, [await placeSpineScene(version, name, form, path.join(root, folder)), form, ".atlas"]);
+    }
+  }
+  for (const name of ["Haru", "Wanko"]) {
+    await cp(path.join(live2dSamples, name), path.join(root, "live2d", name), { recursive: true });
+    add("live2d", [`${name}/${name}`, ".moc3"]);
+  }
+  add("live2d", [`shizuku/${await placeShizuku(path.join(root, "live2d", "shizuku"))}`, ".moc"]);
+  return sceneMap(root, map);
+}
+
 export const hasProgramScan = () => existsSync(TORVANE);
 
 // The map of `root`: the program's `--scan` when built, otherwise `expected` (directory

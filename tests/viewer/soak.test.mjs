@@ -2,7 +2,7 @@
 // two scenes with a background layer, both Live2D generations) stepped through 100
 // times with "s". Live WebGL textures (and the other GL objects) and the image elements
 // that hold a picture must come back to the same count whenever the same scene is on show
-// again, and the JS heap must not grow with the switches.
+// again, its neighbours read ahead, and the JS heap must not grow with the switches.
 // The figures go to standard output; bench/RESULTS-soak.md keeps a run of them.
 import { test, before, after } from "../node-test.mjs";
 import assert from "node:assert/strict";
@@ -86,13 +86,19 @@ after(async () => {
   if (root) await rm(root, { recursive: true, force: true });
 });
 
-// Waits until the selected scene is loaded and has drawn a few frames; returns its stem,
-// the live GL objects per surface and kind and the share of non-transparent pixels (read at 64 × 64).
-async function settleScene(page) {
+// Waits until the selected scene is loaded and has drawn a few frames, and the Spine surface
+// holds `textures` textures (the scenes next to it are read ahead meanwhile), or 20 s have
+// passed; returns its stem, the live GL objects per surface and kind and the share of
+// non-transparent pixels (read at 64 × 64).
+async function settleScene(page, textures) {
   const shown = await sceneReady(page);
   if (shown.error) throw new Error(shown.error);
-  return page.evaluate(async () => {
+  return page.evaluate(async (textures) => {
     for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+    const spineTextures = () =>
+      [...window.__liveGLObjects.values()].filter((name) => name === "spineCanvas Texture").length;
+    for (const begun = performance.now(); spineTextures() !== textures && performance.now() - begun < 20000;)
+      await new Promise((resolve) => requestAnimationFrame(resolve));
     const surface = ["live2dCanvas", "spineCanvas"]
       .map((id) => document.getElementById(id))
       .find((canvas) => !canvas.hidden);
@@ -106,7 +112,7 @@ async function settleScene(page) {
     for (const name of [...window.__liveGLObjects.values()].sort()) glObjects[name] = (glObjects[name] ?? 0) + 1;
     const pictures = [...window.__images].filter((image) => image.getAttribute("src")).length;
     return { stem: document.getElementById("sceneSelector").value, glObjects, pictures, drawnShare: drawn / (64 * 64) };
-  });
+  }, textures);
 }
 
 async function collectedHeap(cdp) {
@@ -127,12 +133,15 @@ test(
     const [entries] = Object.values(map);
     assert.equal(entries.length, SCENES);
 
+    // The pages of the scene of switch `index` and of the scenes before and after it, read ahead.
+    const pagesAround = (index) =>
+      [-1, 0, 1].reduce((sum, step) => sum + (pages.get(entries[(index + step + SCENES) % SCENES][0]) ?? 0), 0);
     await page.evaluate((dropped) => window.__fake.drop([dropped]), root);
-    const visits = [await settleScene(page)];
+    const visits = [await settleScene(page, pagesAround(0))];
     const heap = { 0: await collectedHeap(cdp) };
     for (let switchNumber = 1; switchNumber <= SWITCHES; switchNumber++) {
       await page.keyboard.press("s");
-      visits.push(await settleScene(page));
+      visits.push(await settleScene(page, pagesAround(switchNumber)));
       if (switchNumber % 20 === 0) heap[switchNumber] = await collectedHeap(cdp);
     }
 
@@ -156,10 +165,13 @@ test(
       assert.equal(visit.stem, entries[index % SCENES][0], name);
       // mix-and-match's default skin holds no attachment: it draws nothing until a skin is ticked.
       if (!visit.stem.includes("mix-and-match")) assert.ok(visit.drawnShare > 0.01, `${name} drew nothing`);
-      // The Spine surface holds the pages of the scene on show and nothing else, and so do
-      // the image elements.
-      assert.equal(spineTextures(visit), pages.get(visit.stem) ?? 0, name);
-      if (pages.has(visit.stem)) assert.equal(visit.pictures, pages.get(visit.stem), `${name}: pictures held`);
+      // The Spine surface holds the pages of the scene on show and of those next to it, read
+      // ahead, and nothing else; so do the image elements, where all three are Spine scenes
+      // (a Live2D scene read ahead holds its pictures too).
+      assert.equal(spineTextures(visit), pagesAround(index), name);
+      const around = [-1, 0, 1].map((step) => entries[(index + step + SCENES) % SCENES][0]);
+      if (around.every((stem) => pages.has(stem)))
+        assert.equal(visit.pictures, pagesAround(index), `${name}: pictures held`);
     });
     // The same scene shown again holds the same live GL objects, kind by kind, on each
     // surface, and as many pictures.

@@ -120,7 +120,7 @@ test("the page is confined to what the user opened", { skip: skip ?? false, time
     const post = (declared) =>
       app.execute(`return (async () => {
         const { id } = await torvaneShell.invoke("export_start",
-          { format: "png", width: 16, height: 16, fps: 30, alpha: false, name: "confined", quality: "preview" });
+          { format: "png", width: 16, height: 16, fps: 30, alpha: false, sound: 0, name: "confined", quality: "preview" });
         let frames = 0, posting = true;
         const count = () => { frames++; if (posting) requestAnimationFrame(count); };
         requestAnimationFrame(count);

@@ -17,6 +17,7 @@ import {
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { appBinary, fixturesRoot, homeEnv, makeHome, removeFolders, repoRoot, unavailable } from "./harness.mjs";
+import { placeTalkingShizuku } from "../viewer/sound-fixtures.mjs";
 
 const SPINE = path.join(fixturesRoot, "spine");
 const skip =
@@ -344,6 +345,47 @@ test(
     const run = probe(path.join(out, "a_run.webm"));
     // spineboy's run lasts 0.667 s; a quarter of its size.
     assert.equal(run.nb_read_frames, "7");
+  },
+);
+
+test(
+  "a motion with a sound: WebM and MP4 carry it as long as the clip, GIF none",
+  { skip, timeout: 300000 },
+  async (t) => {
+    const folder = path.join(work, "talking");
+    await placeTalkingShizuku(folder);
+    const streams = (file) =>
+      JSON.parse(
+        execFileSync("ffprobe", ["-v", "error", "-show_streams", "-of", "json", file], { encoding: "utf8" }),
+      ).streams.map(({ codec_type: type, codec_name: codec, channels, duration, tags }) => ({
+        type,
+        codec,
+        channels,
+        // Matroska keeps a stream's length in a tag.
+        seconds: Number(duration ?? tags.DURATION.split(":").reduce((sum, part) => sum * 60 + Number(part), 0)),
+      }));
+    for (const [format, sound] of [
+      ["webm", "opus"],
+      ["mp4", "aac"],
+      ["gif", undefined],
+    ]) {
+      await t.test(format, async () => {
+        const out = path.join(work, `out-talking-${format}`);
+        mkdirSync(out);
+        const args = [folder, "--out", out, "--animation", "tapBody_00", "--scale", "0.2", "--format", format];
+        const result = await runExport([...args, ...(format === "mp4" ? ["--background", "#000000"] : [])]);
+        assert.deepEqual([result.status, result.failures], [0, []]);
+        const [video, audio, ...rest] = streams(result.files[0]);
+        assert.deepEqual(rest, []);
+        if (!sound) return assert.equal(audio, undefined);
+        assert.equal(audio.codec, sound);
+        assert.equal(audio.channels, 1);
+        assert.ok(
+          Math.abs(audio.seconds - video.seconds) < 0.03,
+          `${audio.seconds} s of sound, ${video.seconds} s of frames`,
+        );
+      });
+    }
   },
 );
 

@@ -26,7 +26,7 @@ const exportInPage = (app, format) =>
       gl.clear(gl.COLOR_BUFFER_BIT);
     };
     const { id } = await torvaneShell.invoke("export_start",
-      { format: ${JSON.stringify(format)}, width: W, height: H, fps: 30, alpha: true, name: "window/clip", quality: "preview" });
+      { format: ${JSON.stringify(format)}, width: W, height: H, fps: 30, alpha: true, sound: 0, name: "window/clip", quality: "preview" });
     const send = async (frame, body) => {
       const response = await fetch("app://localhost/@export/" + id + "/" + frame,
         { method: "POST", headers: { "X-Body-Length": String(body.length) }, body });

@@ -143,6 +143,15 @@ export function homeEnv(home) {
   };
 }
 
+// The pointer at the screen's far corner, off the window: where Xvfb starts it (the screen's
+// middle) or a test before left it, it lies over the window, whose Live2D models would turn to
+// it. The X server moves it only while a window is open.
+function parkPointer() {
+  const geometry = spawnSync("xdotool", ["getdisplaygeometry"], { encoding: "utf8" });
+  const [width, height] = (geometry.stdout ?? "").trim().split(" ").map(Number);
+  if (width > 0 && height > 0) spawnSync("xdotool", ["mousemove", String(width - 1), String(height - 1)]);
+}
+
 // `program` is the binary to run, the one built here unless told (a benchmark's baseline).
 export async function start({ args = [], env = {}, home = makeHome(), program = appBinary } = {}) {
   const port = await freePort();
@@ -227,6 +236,7 @@ export async function start({ args = [], env = {}, home = makeHome(), program = 
     }),
   );
   let sessionRoute = `/session/${session.sessionId}`;
+  parkPointer();
 
   const app = {
     home,

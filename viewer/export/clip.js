@@ -2,7 +2,8 @@
 // 1 / fps from frame to frame and drawn into an offscreen target, whatever the display does
 // meanwhile. Every frame goes to the export service as drawn. A few are read back while the next
 // ones are drawn, and a few travel at once, each in the array it was read into.
-import { invoke, mark, postExportFrame } from "../shell.js";
+import { invoke, mark, postExportFrame, postExportSound } from "../shell.js";
+import { trackParts } from "./soundtrack.js";
 
 const MAX_IN_FLIGHT = 4;
 const MAX_READS_AHEAD = 2;
@@ -11,18 +12,20 @@ const MAX_READS_AHEAD = 2;
 const MAX_BYTES_IN_FLIGHT = 160 << 20;
 
 // Steps `scene` through `frames` frames at `fps`, starting the animation again every
-// `cycleFrames`; with `settle`, frame 0 is the cycle's start as the loop brings it there
-// (seek(0): physics settled over one unseen cycle), as the window shows it there, else the
-// animation starts from the pose on show. `target` draws each frame, over its background or,
-// with `alpha`, over nothing. Calls `guard()` before each frame and before the end (it throws
-// to stop), and `progress(fraction)` as frames are taken. Resolves to the path the service
-// wrote; on any failure the export is cancelled, leaving nothing, and the failure rejects.
-// With the shell's timing on, the export's start and end are marks on the diagnostic log (the
-// export benchmark reads them).
+// `cycleFrames`, with the sound `track` (soundtrack.js; undefined for none), which goes first;
+// with `settle`, frame 0 is the cycle's start as the loop brings it there (seek(0): physics
+// settled over one unseen cycle), as the window shows it there, else the animation starts from
+// the pose on show. `target` draws each frame, over its background or, with `alpha`, over
+// nothing. Calls `guard()` before each frame and before the end (it throws to stop), and
+// `progress(fraction)` as frames are taken. Resolves to the path the service wrote; on any
+// failure the export is cancelled, leaving nothing, and the failure rejects. With the shell's
+// timing on, the export's start and end are marks on the diagnostic log (the export benchmark
+// reads them).
 export async function exportClip({ scene, target, settings, name, guard, progress }) {
   mark(`export ${name} begun`);
-  const { format, quality, width, height, fps, alpha, frames, cycleFrames, settle } = settings;
-  const { id } = await invoke("export_start", { format, width, height, fps, alpha, name, quality });
+  const { format, quality, width, height, fps, alpha, frames, cycleFrames, settle, track } = settings;
+  const sound = track?.channels ?? 0;
+  const { id } = await invoke("export_start", { format, width, height, fps, alpha, sound, name, quality });
   const step = 1 / fps;
   const inFlight = Math.max(1, Math.min(MAX_IN_FLIGHT, Math.floor(MAX_BYTES_IN_FLIGHT / (width * height * 4))));
   // Frames drawn whose pixels are on their way back, in order: { frame, pixels (a promise) }.
@@ -44,6 +47,7 @@ export async function exportClip({ scene, target, settings, name, guard, progres
   }
 
   try {
+    if (track) for (const part of trackParts(track)) await postExportSound(id, part);
     await scene.restart();
     if (settle) scene.seek(0);
     for (let frame = 0; frame < frames; frame++) {

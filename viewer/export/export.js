@@ -11,6 +11,7 @@ import { exportBackdrop } from "./backdrop.js";
 import { exportClip } from "./clip.js";
 import {
   animationName,
+  carriesSound,
   cappedText,
   clipName,
   exportBackground,
@@ -22,6 +23,7 @@ import {
   snapshotName,
 } from "./plan.js";
 import { snapshotPng } from "./snapshot.js";
+import { soundTrack } from "./soundtrack.js";
 
 // Long enough for the host to have read the file behind the URL.
 const DOWNLOAD_URL_LIFETIME_MS = 60000;
@@ -65,7 +67,8 @@ function jobAnimations(job, description) {
   return [found];
 }
 
-// The choices a command-line job stands for: one cycle, physics settled, the model fitted.
+// The choices a command-line job stands for: one cycle, physics settled, the model fitted, the
+// animation's sound where the format holds one.
 function jobChoices(job) {
   return {
     size: job.width ? "custom" : "scale",
@@ -79,6 +82,7 @@ function jobChoices(job) {
     format: job.format,
     quality: job.quality,
     settle: true,
+    sound: true,
   };
 }
 
@@ -162,6 +166,8 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
       // A motion may load as it starts, and has a length only then.
       await scene.restart();
       const { frames, cycleFrames } = frameCounts(settings, scene.duration());
+      const sound = carriesSound(settings) ? await scene.sound() : undefined;
+      const track = sound && (await soundTrack(sound, { frames, cycleFrames, fps: settings.fps }));
       const size = exportSize(settings, sizes());
       if (size.capped) report.noted(cappedText(name, size));
       const background = await exportBackdrop(exportBackground(settings, state.background));
@@ -180,6 +186,7 @@ export function createExport({ switcher, clock, choices, scope, progress, notify
           frames,
           cycleFrames,
           settle: settings.settle,
+          track,
         },
         name,
         guard,

@@ -30,6 +30,8 @@ export const DEFAULT_CHOICES = {
   quality: "preview",
   // One cycle runs unseen before frame 0, so that physics starts where the loop leaves it.
   settle: true,
+  // A clip of a format that holds sound has the sound of its animation.
+  sound: true,
 };
 
 const CHOICES = {
@@ -50,7 +52,13 @@ const VALID = {
   seconds: positive,
   color: (value) => typeof value === "string" && /^#[0-9a-f]{6}$/i.test(value),
   settle: (value) => typeof value === "boolean",
+  sound: (value) => typeof value === "boolean",
 };
+// The formats that hold a sound track.
+const SOUND_FORMATS = new Set(["webm", "mp4", "mov"]);
+
+// Whether a clip of these choices has its animation's sound.
+export const carriesSound = (choices) => choices.sound && SOUND_FORMATS.has(choices.format);
 
 // The choices remembered, each one that is not what it can be replaced by its default.
 export function validChoices(stored) {

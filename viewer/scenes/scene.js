@@ -32,9 +32,11 @@
 //       texts ("(setup pose)"). A drawing option brings its checkbox and its keys (the debug
 //       view's "b") with it; a scene that lists none has neither.
 //       Optional: `overlays: [{ value, label }]` (the animations that can play over the main
-//       one, "" for none), `overlay` (the value playing), and `modelOptions` { [option]:
+//       one, "" for none), `overlay` (the value playing), `modelOptions` { [option]:
 //       value }: drawing options the model's own files set (a page marked premultiplied),
-//       over the user's choice until the user changes that option.
+//       over the user's choice until the user changes that option, `hitAreas: [names]` (the
+//       places a tap starts an animation), and `sound: true` when animations play sounds.
+//       The option "followPointer" turns the model to the pointer (lookAt), on screen only.
 //   render()                   draws the current pose on the surface, over its background.
 //   setBackground(background)  what the surface shows under the model (scenes/backdrop.js):
 //                              { color }, { checkerboard: true } or { picture, fit: "cover" }.
@@ -94,6 +96,13 @@
 //                              animation (a Live2D model breathes and blinks with no motion too).
 // Optional calls, which a scene leaves out when its description offers nothing that needs
 // them; the switcher answers them for it by doing nothing:
+//   preload(dirName, entry, { signal }) → Promise
+//                              reads what load() reads of the entry's files and makes what it
+//                              makes of them (a Spine skeleton's data, a Live2D model), drawing
+//                              nothing and changing nothing on show; a load of the same entry
+//                              afterwards starts from there. Rejects as that load would, or with
+//                              `signal.reason` once `signal` aborts. The switcher reads the
+//                              scenes likely shown next so (prefetch()).
 //   refine()                   once the scene's first frame is on screen, completes what that
 //                              frame went without so as to come sooner.
 //   restore()                  its surface's GL context came back after it was lost: makes anew
@@ -104,6 +113,20 @@
 //   setExpression(value)       needed with `expressions`.
 //   setOption(name, value)     needed with `options`: a drawing option of the description's
 //                              list; others are ignored.
+//   lookAt(point)              needed with the option "followPointer": the pointer is over the
+//                              view at { x, y } (layout pixels of the surface), or has left it
+//                              (undefined); the model turns there, and back when it leaves.
+//   follow(seconds) → boolean  eases the look by `seconds` of real time, at every frame, while
+//                              paused too; tells whether it moved (another frame is needed).
+//   tapAnimation(point) → value?   needed with `hitAreas`: the animation a click at `point`
+//                              starts, or undefined where it starts none (the click pans).
+//   setRate(rate)              needed with `sound`: how fast the scene's time runs on screen,
+//                              the playback speed while its animation runs, 0 while it stands
+//                              still (paused, ended, hidden, held by an export). Its sound
+//                              plays at that rate, and is silent at 0.
+//   sound() → Promise          needed with `sound`: the sound of the animation playing from
+//                              its time 0 (an AudioBuffer), or undefined; rejects with an Error
+//                              naming a sound file that cannot be read.
 //
 // A scene that throws as it moves or draws is ended, so that it throws no more, and its failure
 // told as a load's is. A surface whose GL context is lost (a GPU reset) gets it back when the
@@ -114,7 +137,8 @@
 // animation runs (not paused and moving()), after each change of the state parts it follows
 // (view, options, fit, background, scene, panels, playback), after each call of its own, and after each call
 // through `switcher.scene`, which wraps the scene on show: every call there but the queries
-// time(), duration(), moving() and choices() asks for a frame. Whatever else changes what is
+// time(), duration(), moving(), choices(), tapAnimation() and sound() asks for a frame. The
+// frames go on while the look at the pointer eases (follow()). Whatever else changes what is
 // drawn calls `switcher.requestFrame()`. Frame listeners do not ask for frames.
 import { newestOnly } from "../latest.js";
 import { sceneLabel } from "../lists.js";
@@ -124,7 +148,7 @@ import { nextTask } from "../tasks.js";
 import { onChange, resetView, setChoices, setScene, setSceneFailed, setView, state } from "../state.js";
 
 // The Scene contract as code (see above): the calls every scene answers, the optional ones,
-// each with the part of a description that needs it (none for refine()), and the properties.
+// each with whether a description needs it, and the properties.
 export const SCENE_CALLS = {
   required: [
     "load",
@@ -147,11 +171,17 @@ export const SCENE_CALLS = {
     "drawnSize",
   ],
   optional: {
-    refine: undefined,
-    restore: undefined,
-    playOverlay: "overlays",
-    setExpression: "expressions",
-    setOption: "options",
+    preload: () => false,
+    refine: () => false,
+    restore: () => false,
+    playOverlay: (description) => description.overlays?.length > 0,
+    setExpression: (description) => description.expressions.length > 0,
+    setOption: (description) => description.options.length > 0,
+    lookAt: (description) => description.options.includes("followPointer"),
+    follow: (description) => description.options.includes("followPointer"),
+    tapAnimation: (description) => description.hitAreas?.length > 0,
+    setRate: (description) => description.sound === true,
+    sound: (description) => description.sound === true,
   },
   properties: ["surface", "loop"],
 };
@@ -181,16 +211,20 @@ export function contractGaps(scene, description) {
   const partOf = (path) => path.split(".").reduce((value, key) => value?.[key], description);
   for (const path of DESCRIPTION_PARTS) if (partOf(path) === undefined) gaps.push(`description.${path}`);
   for (const [name, needed] of Object.entries(SCENE_CALLS.optional)) {
-    if (needed && description[needed]?.length > 0 && typeof scene[name] !== "function") gaps.push(name);
+    if (needed(description) && typeof scene[name] !== "function") gaps.push(name);
   }
   return gaps;
 }
 
 // The scene's calls that only read: they change nothing drawn, so they ask for no frame.
-const QUERIES = new Set(["time", "duration", "moving", "choices", "drawnSize"]);
+const QUERIES = new Set(["time", "duration", "moving", "choices", "drawnSize", "tapAnimation", "sound"]);
 
 // What the switcher answers for an optional call that a scene leaves out.
 const doNothing = () => undefined;
+
+// The optional preload() of a scene, or a promise of nothing for a scene without it.
+const preloading = (scene, dirName, entry, options) =>
+  scene.preload ? scene.preload(dirName, entry, options) : Promise.resolve();
 
 // The drawing buffer and the layout size alike, in layout pixels.
 function setCanvasSize(canvas, width, height) {
@@ -239,6 +273,7 @@ export function createSwitcher({ kinds, clock }) {
   // one whose load is the newest request.
   let shown;
   let active;
+  let activeEntry;
   let loading;
   // The newest request: { kind, dirName, entry }, and whether it failed while its kind's
   // surface had lost its GL context; the kinds whose surface has.
@@ -249,10 +284,14 @@ export function createSwitcher({ kinds, clock }) {
   let drawFailure;
   // The newest request's outcome; before the first request, a promise that takes it on.
   let current;
+  // Scenes read ahead (prefetch()), by entry: { dirName, scene, controller }.
+  const ahead = new Map();
   let beforeFirst = Promise.withResolvers();
   beforeFirst.promise.catch(() => {});
   // A frame has been asked of the display.
   let frameRequested = false;
+  // The rate the scene on show was last told (setRate).
+  let shownRate;
   // What the surfaces show under the model, for the page's background (state.background).
   let background = { checkerboard: true };
   const newestPicture = newestOnly();
@@ -270,10 +309,15 @@ export function createSwitcher({ kinds, clock }) {
 
   function frame(time) {
     frameRequested = false;
-    const seconds = clock.tick(time, state.playback.speed);
+    const { speed } = state.playback;
+    const seconds = clock.tick(time, speed);
+    let looking = false;
     if (active) {
       try {
+        // The look eases in real time whatever the speed, and while the animation stands still.
+        looking = !clock.held && active.follow?.(seconds / speed) === true;
         if (runs()) active.update(seconds);
+        showRate();
         active.render();
       } catch (error) {
         end();
@@ -281,8 +325,16 @@ export function createSwitcher({ kinds, clock }) {
       }
     }
     for (const listener of [...frameListeners]) listener();
-    if (runs()) requestFrame();
+    if (runs() || looking) requestFrame();
     else clock.stop();
+  }
+
+  // The scene hears how fast its time runs on screen whenever that changes.
+  function showRate() {
+    const rate = runs() ? state.playback.speed : 0;
+    if (rate === shownRate) return;
+    shownRate = rate;
+    active.setRate?.(rate);
   }
 
   onChange("view", (view) => {
@@ -324,6 +376,7 @@ export function createSwitcher({ kinds, clock }) {
   // A hidden page gets no frames; the time it stays hidden does not count.
   document.addEventListener("visibilitychange", () => {
     clock.stop();
+    if (active) showRate();
     if (!document.hidden) requestFrame();
   });
 
@@ -350,6 +403,34 @@ export function createSwitcher({ kinds, clock }) {
     for (const scene of [active, loading]) scene?.dispose();
     shown = active = loading = undefined;
     setScene(undefined);
+  }
+
+  const kindOf = (entry) => kinds.find((candidate) => candidate.accepts(entry));
+
+  // The scene read ahead for the entry of `dirName`, taken out of those read ahead; or a new one.
+  function sceneFor(dirName, entry) {
+    const held = ahead.get(entry);
+    if (held?.dirName !== dirName) return kindOf(entry).createScene();
+    ahead.delete(entry);
+    return held.scene;
+  }
+
+  function dropAhead(entry) {
+    const { scene, controller } = ahead.get(entry);
+    ahead.delete(entry);
+    controller.abort();
+    scene.dispose();
+  }
+
+  // Reads ahead the scenes of `items` ({ dirName, entry }) not read or on show yet.
+  function readAhead(items) {
+    for (const { dirName, entry } of items) {
+      if (ahead.has(entry) || (active && activeEntry === entry)) continue;
+      const scene = kindOf(entry).createScene();
+      const controller = new AbortController();
+      preloading(scene, dirName, entry, { signal: controller.signal }).catch(() => {});
+      ahead.set(entry, { dirName, scene, controller });
+    }
   }
 
   // The request's scene failed (`what` it did); logged and told. Returns the failure.
@@ -379,6 +460,8 @@ export function createSwitcher({ kinds, clock }) {
     }
     loading = undefined;
     active = scene;
+    shownRate = undefined;
+    activeEntry = entry;
     shown = requestingFrames(scene, requestFrame);
     scene.loop = state.playback.loop;
     scene.resize(size.width, size.height);
@@ -412,11 +495,11 @@ export function createSwitcher({ kinds, clock }) {
     const signal = newest();
     end();
     resetView();
-    const kind = kinds.find((candidate) => candidate.accepts(entry));
+    const kind = kindOf(entry);
     for (const each of kinds) each.surface.hidden = each !== kind;
     request = { kind, dirName, entry };
     failedWithoutContext = false;
-    loading = kind.createScene();
+    loading = sceneFor(dirName, entry);
     current = settle(kind, loading, dirName, entry, signal);
     current.catch(() => {});
     beforeFirst?.resolve(current);
@@ -430,6 +513,8 @@ export function createSwitcher({ kinds, clock }) {
       event.preventDefault();
       contextLost.add(kind);
       logError(`${kind.name}: the drawing surface lost its GL context`);
+      // What they made on the context is gone with it: they are read again when next asked.
+      for (const [entry, { scene }] of ahead) if (scene.surface === kind.surface) dropAhead(entry);
     });
     kind.surface.addEventListener("webglcontextrestored", () => {
       contextLost.delete(kind);
@@ -453,6 +538,19 @@ export function createSwitcher({ kinds, clock }) {
 
     // The newest request's outcome: the page's one test hook.
     ready: () => current ?? beforeFirst.promise,
+
+    // The scenes likely shown next, [{ dirName, entry }]: each is read ahead (preload()) once
+    // the newest request has settled, and a show() of it starts from what was read. Those read
+    // ahead before and not among them are let go.
+    prefetch(items) {
+      const kept = new Set(items.map(({ entry }) => entry));
+      for (const entry of [...ahead.keys()]) if (!kept.has(entry)) dropAhead(entry);
+      const settled = current;
+      settled?.then(
+        () => settled === current && readAhead(items),
+        () => settled === current && readAhead(items),
+      );
+    },
 
     // Sizes every kind's surface; the scene on show follows.
     resize(width, height) {

@@ -124,6 +124,8 @@ class SpineScene {
   // Names hidden by the user, in this scene or before; and those this skeleton has.
   #hidden = new Set();
   #removed = new Set();
+  // The reading of the scene's files (preload), once.
+  #reading;
   // Whether a skeleton has physics constraints (4.2).
   #physics = false;
   #drawn = false;
@@ -140,6 +142,22 @@ class SpineScene {
   }
 
   async load(dirName, entry, { signal, carried }) {
+    const { version, mainPath, details } = await this.preload(dirName, entry, { signal });
+    signal.throwIfAborted();
+    try {
+      return this.#start(version, carried, details);
+    } catch (error) {
+      throw failure(mainPath, error);
+    }
+  }
+
+  // The runtime of the skeleton's version, its files, the skeleton data and what the atlases tell.
+  preload(dirName, entry, { signal }) {
+    this.#reading ??= this.#read(dirName, entry, signal);
+    return this.#reading;
+  }
+
+  async #read(dirName, entry, signal) {
     const files = sceneFiles(dirName, entry);
     const mainPath = files[0].skeleton;
     const reading = spineVersion(mainPath);
@@ -175,7 +193,7 @@ class SpineScene {
     }
     try {
       const { pages, premultiplied } = atlasPages(this.#assets, files);
-      return this.#start(version, carried, { encoding: binary ? "binary" : "JSON", pages, premultiplied });
+      return { version, mainPath, details: { encoding: binary ? "binary" : "JSON", pages, premultiplied } };
     } catch (error) {
       throw failure(mainPath, error);
     }

@@ -1,5 +1,6 @@
 // The settings dialog's export section: the size, frame rate, length, background, format and
-// quality of exports and whether physics settles first, remembered between runs as one stored
+// quality of exports, whether physics settles first and whether a clip has its animation's
+// sound, remembered between runs as one stored
 // choice (export/plan.js says what each means); and what an export takes in, chosen afresh
 // each run. `snapshot()` and `exportChosen()` run its two buttons; a number it cannot take
 // is refused in a message of `messages`, and its field shows again the one in effect.
@@ -37,6 +38,7 @@ export function createExportSection({ snapshot, exportChosen, messages }) {
   const format = byId("exportFormat");
   const quality = byId("exportQuality");
   const settle = byId("exportSettle");
+  const sound = byId("exportSound");
   let choices = validChoices(loadSettings()[SETTING]);
   // "Other" was picked for the frame rate: its field stays open whatever the rate.
   let otherFps = !FPS_PRESETS.includes(String(choices.fps));
@@ -57,6 +59,7 @@ export function createExportSection({ snapshot, exportChosen, messages }) {
     format.value = choices.format;
     quality.value = choices.quality;
     settle.checked = choices.settle;
+    sound.checked = choices.sound;
     scale.hidden = choices.size !== "scale";
     byId("exportCustomSize").hidden = choices.size !== "custom";
     fps.hidden = !otherFps;
@@ -101,6 +104,7 @@ export function createExportSection({ snapshot, exportChosen, messages }) {
   on(format, () => change("format", format.value));
   on(quality, () => change("quality", quality.value));
   on(settle, () => change("settle", settle.checked));
+  on(sound, () => change("sound", sound.checked));
   byId("snapshotButton").addEventListener("click", snapshot);
   byId("exportButton").addEventListener("click", exportChosen);
   show();

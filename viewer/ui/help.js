@@ -4,8 +4,9 @@ import { onLanguage, t } from "../i18n.js";
 import { state } from "../state.js";
 
 // Sections of rows; a row names its keys (as shown on the key caps) or a mouse action (a
-// text key), what it does (a text key), and the drawing option it works, which applies only
-// to the scenes whose description offers it.
+// text key), what it does (a text key), and the drawing option it works or the part of a
+// description it needs (`hitAreas`, `sound`), which apply only to the scenes whose
+// description offers them.
 const SECTIONS = [
   {
     title: "helpOpening",
@@ -23,6 +24,7 @@ const SECTIONS = [
       { mouse: "helpLeftEdgeInput", does: "helpSidebar" },
       { keys: ["Q", "W"], does: "helpDirectory" },
       { keys: ["A", "S"], does: "helpScene" },
+      { keys: ["G"], does: "helpLibrary" },
       { keys: ["Z", "X"], does: "helpAnimation" },
     ],
   },
@@ -32,6 +34,9 @@ const SECTIONS = [
       { mouse: "helpDragInput", does: "helpPan" },
       { mouse: "helpRightEdgeInput", does: "helpRotate" },
       { mouse: "helpWheelInput", does: "helpZoom" },
+      { mouse: "helpClickInput", does: "helpTap", part: "hitAreas" },
+      { mouse: "helpPointerInput", does: "helpLook", option: "followPointer" },
+      { keys: ["P"], does: "helpFollowPointer", option: "followPointer" },
       { keys: ["F"], does: "helpFit" },
       { keys: ["B"], does: "helpDebug", option: "debug" },
     ],
@@ -44,6 +49,7 @@ const SECTIONS = [
       { keys: ["[", "]"], does: "helpSpeed" },
       { keys: ["\\"], does: "helpNormalSpeed" },
       { keys: ["L"], does: "helpLoop" },
+      { keys: ["M"], does: "helpMute", part: "sound" },
     ],
   },
   {
@@ -69,11 +75,18 @@ function inputCell({ keys, mouse }) {
   return cell("td", ...caps);
 }
 
+// Whether `row` applies to the scene of `description`.
+function applies(row, description) {
+  if (row.option && !description.options.includes(row.option)) return false;
+  const part = row.part && description[row.part];
+  return !row.part || part === true || part?.length > 0;
+}
+
 // The rows that apply to the scene of `description`, or every row while no scene is on show.
 function rowsFor(description) {
   return SECTIONS.map(({ title, rows }) => ({
     title,
-    rows: rows.filter((row) => !description || !row.option || description.options.includes(row.option)),
+    rows: rows.filter((row) => !description || applies(row, description)),
   })).filter(({ rows }) => rows.length > 0);
 }
 

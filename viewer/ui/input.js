@@ -1,6 +1,6 @@
 // The pointer, the wheel and the keys: the view they change, the sidebar and cursor the
-// pointer's place shows, the key actions main.js hands in, and the keyboard's way round the
-// controls.
+// pointer's place shows, the pointer's place and clicks on the model, the key actions main.js
+// hands in, and the keyboard's way round the controls.
 import { setView, state } from "../state.js";
 
 const SCALE_MIN = 0.5;
@@ -9,6 +9,9 @@ const ROTATE_STEP = 0.001;
 const WHEEL_BASE_STEP = 0.1;
 const WHEEL_FACTOR = 0.1;
 const ROTATE_CURSOR = "url(cursors/rotate_right.svg) 6 12, default";
+// A press that moves less than this far (layout pixels) before it is let go is a click, which
+// never pans or turns the view.
+const CLICK_SLOP = 4;
 const INPUT_FIELD_TYPES = new Set(["text", "number", "checkbox", "range", "color"]);
 // The keys a button or a selector focused from the keyboard keeps for itself, shortcut or not:
 // they press the one and step the other. Any other key, and every key once the pointer chose it,
@@ -56,13 +59,17 @@ function moveFocus(event) {
 }
 
 // `keys`: key -> action; `keysWithoutScenes`: the keys that act while no path's scenes take
-// input; `dialogOpen()`: whether a dialog lies over the scene.
-export function createInput({ keys, keysWithoutScenes, dialogOpen }) {
+// input; `dialogOpen()`: whether a dialog lies over the scene; `pointerAt(point)` hears where
+// the pointer is over the window ({ x, y }, layout pixels), undefined once it has left;
+// `clicked(point)` a click on the view (a press let go where it was made).
+export function createInput({ keys, keysWithoutScenes, dialogOpen, pointerAt, clicked }) {
   const sidebarWidth = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--sidebar-width"));
   // Bands of the window: the sidebar's at the left, the rotation band as wide at the right.
   const inRightBand = (x) => x >= innerWidth - sidebarWidth;
   const inMiddleBand = (x) => x > sidebarWidth && x < innerWidth - sidebarWidth;
-  // While a button is held: the last pointer position seen, and whether the drag pans (else it turns).
+  // While a button is held: where it was pressed, the last pointer position seen, whether the
+  // drag pans (else it turns), whether it has left the click's slop, and whether it is a click
+  // on the view, which a press on a control never is.
   let drag;
 
   function handleKey(event) {
@@ -87,10 +94,13 @@ export function createInput({ keys, keysWithoutScenes, dialogOpen }) {
 
   function startDrag(event) {
     if (dialogOpen() || !state.scenesOpen || state.busy || event.button === 2) return;
-    drag = { x: event.clientX, y: event.clientY, pans: inMiddleBand(event.clientX) };
+    const { clientX: x, clientY: y } = event;
+    const onView = event.target instanceof HTMLCanvasElement;
+    drag = { from: { x, y }, x, y, pans: inMiddleBand(x), moved: false, onView };
   }
 
   function movePointer({ clientX: x, clientY: y }) {
+    pointerAt({ x, y });
     const sidebar = document.getElementById("sidebar");
     sidebar.classList.toggle("hidden", x > sidebarWidth);
     // A control the pointer chose there hides with it, and gives its keys back.
@@ -98,6 +108,8 @@ export function createInput({ keys, keysWithoutScenes, dialogOpen }) {
       focusPage();
     document.body.style.cursor = inRightBand(x) ? ROTATE_CURSOR : "default";
     if (!drag) return;
+    drag.moved ||= Math.hypot(x - drag.from.x, y - drag.from.y) >= CLICK_SLOP;
+    if (!drag.moved) return;
     const { moveX, moveY, rotate } = state.view;
     if (drag.pans) setView({ moveX: moveX + x - drag.x, moveY: moveY + y - drag.y });
     else if (inRightBand(x)) setView({ rotate: rotate + (y - drag.y) * ROTATE_STEP });
@@ -107,6 +119,18 @@ export function createInput({ keys, keysWithoutScenes, dialogOpen }) {
 
   function endDrag() {
     drag = undefined;
+  }
+
+  function release(event) {
+    const click = drag && !drag.moved && drag.onView && event.button === 0;
+    endDrag();
+    if (click) clicked({ x: event.clientX, y: event.clientY });
+  }
+
+  function leaveWindow(event) {
+    endDrag();
+    // Over a child element the pointer is still in the window.
+    if (!event.relatedTarget) pointerAt(undefined);
   }
 
   // Steps grow with the distance from the fitted size.
@@ -121,7 +145,7 @@ export function createInput({ keys, keysWithoutScenes, dialogOpen }) {
   document.addEventListener("keydown", handleKey);
   document.addEventListener("mousedown", startDrag);
   document.addEventListener("mousemove", movePointer);
-  document.addEventListener("mouseup", endDrag);
-  document.addEventListener("mouseout", endDrag);
+  document.addEventListener("mouseup", release);
+  document.addEventListener("mouseout", leaveWindow);
   document.addEventListener("wheel", zoom);
 }

@@ -222,6 +222,10 @@ class GtkShell final : public Shell {
   void open_window() {
     WebKitWebContext* web_context = webkit_web_context_get_default();
     gtk::register_app_scheme(web_context, *context_, handlers_.open_local_file, handlers_.export_post);
+    // Every file comes from this machine, at once: the web process keeps no pictures or files
+    // it no longer shows (a browser's cache would hold hundreds of MiB of the library's
+    // thumbnails and the models shown before).
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // Persistent storage (the language preference) in the user's data folder.
     gtk::OwnedObject<WebKitNetworkSession> session(
         webkit_network_session_new(data_dir(g_get_user_data_dir()).c_str(), data_dir(g_get_user_cache_dir()).c_str()));

@@ -1,6 +1,7 @@
 // The Live2D kind's GL policy: one renderer for the surface's life, the pictures its scenes
 // share and the mipmaps made once a first frame is on screen, a model bound to the context
-// from its start, what the Cubism runtimes keep on the context, and offscreen targets.
+// from its start, what the Cubism runtimes keep per context or for the whole page, and
+// offscreen targets.
 import { checkTargetSize, createReadback } from "../offscreen.js";
 
 // `() →` a promise of the renderer of `surface`, made once `runtime()` (the Live2D stack)
@@ -36,7 +37,7 @@ async function createRenderer(surface) {
 // Where GL runs in software, making the mipmaps of a model's large pictures costs more than the
 // rest of its first frame: a picture goes up without them, and they are made once that frame
 // is on screen. Kept for the kind, as its scenes share the pictures.
-export function deferredMipmaps() {
+function deferredMipmaps() {
   const deferred = new WeakSet();
   return {
     // `source`: a texture source made without mipmaps, which are to come.
@@ -63,7 +64,7 @@ export function deferredMipmaps() {
 
 // A model's pictures by URL, so that two loads of one model share them: each scene holds the
 // textures it loaded, and a texture is destroyed, and so leaves the map, once no scene holds it.
-export function textureHolds() {
+function textureHolds() {
   const byUrl = new Map();
   const holders = new Map();
   return {
@@ -90,40 +91,75 @@ export function textureHolds() {
   };
 }
 
+// What the Live2D kinds of one page share (a set of kinds for the view, another for the
+// library's thumbnails), as the scene-graph library and the Cubism runtimes keep it for the
+// whole page: the pictures' holds, their deferred mipmaps, and the Cubism 3+ shaders.
+export function pageWideState() {
+  return { textures: textureHolds(), mipmaps: deferredMipmaps(), shaders: cubismShaders() };
+}
+
 // The model draws on the renderer's context from its start, bound as the display layer binds
 // it at a first draw: Cubism 2 deforms a model only on its context, and a paused model is
-// posed before it draws.
-export function bindContext(model, { gl }) {
-  model.gl = gl;
-  model.internalModel.updateWebGLContext(gl, model.generateUID());
+// posed before it draws. Cubism 2 keeps its clipping mask per number given, one a renderer.
+function bindContext(model, renderer) {
+  model.gl = renderer.gl;
+  model.internalModel.updateWebGLContext(renderer.gl, renderer.uid);
 }
 
-// What the Cubism runtimes make on the GL context for a model and keep after its destroy,
-// which frees no more than a Cubism 3+ model's vertex buffers. Only the model on show draws.
-export function releaseModelGLObjects(internalModel) {
-  if (internalModel instanceof PIXI.live2d.CubismLegacyInternalModel) {
-    releaseCubism2Objects(internalModel.coreModel.drawParamWebGL);
-    return;
-  }
-  const { gl, _clippingManager: masks } = internalModel.renderer;
-  for (const framebuffer of vectorItems(masks?._maskRenderTextures)) gl.deleteFramebuffer(framebuffer);
-  for (const texture of vectorItems(masks?._maskColorBuffers)) gl.deleteTexture(texture);
-  // The shader programs of the one shader set of the renderer's class, kept for the context.
-  internalModel.renderer.constructor.doStaticRelease();
-}
+const isCubism2 = (model) => model.internalModel instanceof PIXI.live2d.CubismLegacyInternalModel;
 
-// After a lost context has come back, what the Cubism runtimes kept on it is gone: they are
-// made to forget it, so that the next bind and draw make it anew (the pictures go up again
-// as the library has forgotten its own uploads).
-export function forgetModelGLObjects(internalModel) {
-  if (internalModel instanceof PIXI.live2d.CubismLegacyInternalModel) {
-    const { glno } = internalModel.coreModel.drawParamWebGL;
-    Live2D.frameBuffers[glno] = Live2D.fTexture[glno] = undefined;
-    return;
+// The Cubism 5 framework keeps a set of shader programs for each context, all in one store for
+// the whole page, which the display layer releases only whole (through the renderer class).
+// A model releases them at its end, with what it made on its context and the display layer's
+// destroy leaves (the mask framebuffers and textures); a renderer whose set went with a
+// release since it bound its model has it made anew before its next draw. Cubism 2 keeps its
+// objects per model and context.
+function cubismShaders() {
+  // The releases so far, and how many there had been when each renderer's set was made.
+  let releases = 0;
+  const madeAt = new WeakMap();
+  const releaseAll = (model) => {
+    model.internalModel.renderer.constructor.doStaticRelease();
+    releases++;
+  };
+  function bind(model, renderer) {
+    bindContext(model, renderer);
+    madeAt.set(renderer, releases);
   }
-  const { renderer } = internalModel;
-  if (renderer._clippingManager) renderer._clippingManager._maskTexture = null;
-  renderer.constructor.doStaticRelease();
+  return {
+    // From the model's start.
+    bind,
+    // Before each draw of a bound model.
+    use(model, renderer) {
+      if (isCubism2(model) || madeAt.get(renderer) === releases) return;
+      model.internalModel.renderer.startUp(renderer.gl);
+      madeAt.set(renderer, releases);
+    },
+    // At the end of a model that was bound.
+    release(model) {
+      if (isCubism2(model)) {
+        releaseCubism2Objects(model.internalModel.coreModel.drawParamWebGL);
+        return;
+      }
+      const { gl, _clippingManager: masks } = model.internalModel.renderer;
+      for (const framebuffer of vectorItems(masks?._maskRenderTextures)) gl.deleteFramebuffer(framebuffer);
+      for (const texture of vectorItems(masks?._maskColorBuffers)) gl.deleteTexture(texture);
+      releaseAll(model);
+    },
+    // After the renderer's lost context has come back, what the runtimes kept on it is gone:
+    // they are made to forget it and the model is bound anew (the scene-graph library uploads
+    // the pictures again by itself).
+    restore(model, renderer) {
+      if (isCubism2(model)) {
+        Live2D.frameBuffers[renderer.uid] = Live2D.fTexture[renderer.uid] = undefined;
+      } else {
+        const masks = model.internalModel.renderer._clippingManager;
+        if (masks) masks._maskTexture = null;
+        releaseAll(model);
+      }
+      bind(model, renderer);
+    },
+  };
 }
 
 // The items of one of the Cubism framework's vectors, which are no arrays.

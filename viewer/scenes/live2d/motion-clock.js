@@ -8,6 +8,7 @@ import { parseMotionValue } from "../../lists.js";
 import { logError } from "../../shell.js";
 import { blinkOnClock } from "./blink.js";
 import { breatheOnClock } from "./breath.js";
+import { physicsAtNoTime } from "./physics.js";
 
 // The display layer's motion priority that interrupts whatever plays.
 const FORCE = 3;
@@ -68,6 +69,7 @@ export class MotionClock {
     const clock = () => ({ time: this.#time, cycle: this.duration() });
     breatheOnClock(internalModel, clock);
     blinkOnClock(internalModel, clock);
+    physicsAtNoTime(internalModel);
     // The display layer overwrites parameters driven by motion, physics or eye blink on its
     // next update; re-applying the moved values just before each update keeps them on show.
     internalModel.on("beforeModelUpdate", () => {
