@@ -469,8 +469,9 @@ class Live2DScene {
     if (model) {
       // One model at a time draws on a renderer, and it is disposed before its successor draws.
       if (model.gl) this.#shaders.release(model);
-      // The stage's children, the model with them, go with it.
-      this.#stage.destroy({ children: true });
+      // The stage's children, the model with them, go with it; a model read ahead and never
+      // started has none.
+      (this.#stage ?? model).destroy({ children: true });
     }
     this.#model = this.#stage = undefined;
     this.#holds.release(this.#held);
