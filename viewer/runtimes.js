@@ -5,15 +5,15 @@ import { logError, mark } from "./shell.js";
 import { SPINE_VERSIONS, loadSpineRuntime } from "./spine-runtimes.js";
 
 // The Live2D stack, run in this order: the two Cubism runtimes (Cubism Core 5, WebAssembly,
-// and Cubism 2), the scene-graph library with its shader uploads made without generated code
-// (which the page's policy forbids; the package's name says what it replaces), then the display
-// layer that drives both runtimes.
+// and Cubism 2), the scene-graph library with its shader and uniform code made without
+// generated code (which the page's policy forbids: without it the first sprite or graphic it
+// draws throws), then the display layer that drives both runtimes.
 const LIVE2D_SCRIPTS = [
   "vendor/live2d/live2dcubismcore.min.js",
   "vendor/live2d/live2d.min.js",
   "vendor/pixi/pixi.min.js",
-  "vendor/pixi-unsafe-eval/unsafe-eval.min.js",
-  "vendor/pixi-live2d-display/index.min.js",
+  "vendor/pixi/unsafe-eval.min.js",
+  "vendor/pixi-live2d-engine/index.min.js",
 ];
 
 function ready(load) {

@@ -196,7 +196,7 @@ test("snapshots are named after the scene and composited over the chosen backgro
   });
 });
 
-test("an original-size snapshot is 320 × 662, the window and the model's placement left as they are", async () => {
+test("an original-size snapshot is 289 × 661, the window and the model's placement left as they are", async () => {
   await withScene(async (page, { downloads }) => {
     await moveView(page);
     const moved = await shownModel(page);
@@ -206,7 +206,7 @@ test("an original-size snapshot is 320 × 662, the window and the model's placem
     const [entry] = await waitForDownloads(page, downloads, 1);
     assert.equal(entry.name, "hero_original.png");
     const png = await readPng(page, await readFile(entry.file));
-    assert.deepEqual([png.width, png.height], [320, 662]);
+    assert.deepEqual([png.width, png.height], [289, 661]);
     assert.ok(png.opaqueShare > 0.05);
     assert.deepEqual(await sizeRequests(page), []);
     assert.deepEqual(await shownModel(page), moved);
@@ -230,8 +230,8 @@ test('a clip lasts the motion and is upright; "c" meanwhile is ignored, "d" snap
       id: 1,
       format: "webm",
       quality: "preview",
-      width: 320,
-      height: 662,
+      width: 289,
+      height: 661,
       fps: 30,
       alpha: false,
       sound: 0,
@@ -244,8 +244,8 @@ test('a clip lasts the motion and is upright; "c" meanwhile is ignored, "d" snap
     const { between } = steps(sent);
     assert.ok(Math.min(...between) > 0, `a frame repeats the one before: ${between}`);
     // The top left corner is background, the middle the model, in the picture as seen.
-    assert.deepEqual(framePixel(sent[0], 320, 662, 2, 2), [0x33, 0x66, 0xcc, 255]);
-    assert.notDeepEqual(framePixel(sent[0], 320, 662, 160, 331), [0x33, 0x66, 0xcc, 255]);
+    assert.deepEqual(framePixel(sent[0], 289, 661, 2, 2), [0x33, 0x66, 0xcc, 255]);
+    assert.notDeepEqual(framePixel(sent[0], 289, 661, 144, 330), [0x33, 0x66, 0xcc, 255]);
     await waitForDownloads(page, downloads, 1);
     assert.equal(downloads[0].name, "hero_original.png");
   });

@@ -57,16 +57,16 @@ async function openViewer(t, { storage, settings, dir = `${HARU}/` } = {}) {
   await page.evaluate(watchMotions);
   await page.evaluate(() =>
     window.__afterDisplayLayer(() => {
-      const { Live2DModel, Cubism2InternalModel } = PIXI.live2d;
+      const { Live2DModel, Live2DPlugin, CubismLegacyInternalModel } = PIXI.live2d;
       const stilled = new WeakSet();
-      const render = Live2DModel.prototype._render;
-      Live2DModel.prototype._render = function (renderer) {
-        if (!stilled.has(this)) {
-          stilled.add(this);
-          this.internalModel.updateNaturalMovements = () => {};
-          if (this.internalModel instanceof Cubism2InternalModel) this.internalModel.eyeBlink.update = () => {};
+      const execute = Live2DPlugin.prototype.execute;
+      Live2DPlugin.prototype.execute = function (model) {
+        if (model instanceof Live2DModel && !stilled.has(model)) {
+          stilled.add(model);
+          model.internalModel.updateNaturalMovements = () => {};
+          if (model.internalModel instanceof CubismLegacyInternalModel) model.internalModel.eyeBlink.update = () => {};
         }
-        return render.call(this, renderer);
+        return execute.call(this, model);
       };
     }),
   );
@@ -105,7 +105,8 @@ test("(none) stops every motion, idle ones too, so that a slider poses the model
   await choose(page, "animationSelector", m06);
   await page.waitForFunction(() => {
     const { coreModel } = window.__live2d.last.internalModel;
-    return coreModel.getPartOpacityById("Part01ArmLA001") === 0;
+    const { parts } = coreModel._model;
+    return parts.opacities[parts.ids.indexOf("Part01ArmLA001")] === 0;
   });
   await choose(page, "animationSelector", "");
   // An eye blink may come between two reads.

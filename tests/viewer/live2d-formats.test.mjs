@@ -8,7 +8,7 @@ import { existsSync } from "node:fs";
 import path from "node:path";
 import { fixturesRoot, sceneReady, startSession } from "./harness.mjs";
 import { watchLive2D } from "./live2d-page.mjs";
-import { changedShare, readSurface, steadyRegion } from "./pixels.mjs";
+import { changedShare, near, readSurface, steadyRegion, surfacePixels } from "./pixels.mjs";
 import { fakeExportService, steps } from "./export-fixtures.mjs";
 import { chooseExport, exportAndWait } from "./export-page.mjs";
 
@@ -52,12 +52,11 @@ test("every moc3 format the Core reads opens, draws and moves", { skip }, async 
     assert.equal(shown.expressions.length, expressions && expressions + 1, `${name}: Default and its expressions`);
     const surface = await readSurface(page, "live2dCanvas");
     assert.ok(surface.colouredShare > 0.05, `${name} is drawn: ${surface.colouredShare}`);
-    // Its first motion plays: two pictures a few frames apart differ.
-    const before = await page.evaluate(() =>
-      window.__live2d.last.internalModel.coreModel.getParameterValueById("ParamAngleX"),
-    );
+    // Its first motion plays: its parameters a few frames apart differ.
+    const posed = () => Array.from(window.__live2d.last.internalModel.coreModel._model.parameters.values).join();
+    const before = await page.evaluate(posed);
     await page.waitForFunction(
-      (value) => window.__live2d.last.internalModel.coreModel.getParameterValueById("ParamAngleX") !== value,
+      (value) => Array.from(window.__live2d.last.internalModel.coreModel._model.parameters.values).join() !== value,
       before,
     );
     assert.deepEqual(errors, [], name);
@@ -86,19 +85,23 @@ test(
     const share = await changedShare(page, still, changed);
     // Its eyes close: about a thousandth of the window, the model fitted whole.
     assert.ok(share > 0.0004, `the expression shows: ${share}`);
+    // Default brings its own face back (a layer whose expressions fade on a clock of their own
+    // left the expression on show).
+    await page.selectOption("#expressionSelector", "");
+    const back = await changedShare(page, still, await steadyRegion(page, "live2dCanvas", WHOLE, { noise: 0.002 }));
+    assert.ok(back < share / 10, `Default shows its own face: ${back} changed`);
 
     const motion = shown.animations.find((option) => option.label === "special_01.motion3.json").value;
     await page.selectOption("#animationSelector", motion);
     await page.waitForFunction(() => window.__live2d.last.internalModel.motionManager.playing);
-    const arms = await page.evaluate(() => {
-      const { coreModel } = window.__live2d.last.internalModel;
-      return ["PartArmLA", "PartArmLB", "PartArmRA", "PartArmRB"].map((id) => coreModel.getPartOpacityById(id));
+    // One arm of each pair shows, once the pose's fade between them has run its first frames.
+    await page.waitForFunction(() => {
+      const { parts } = window.__live2d.last.internalModel.coreModel._model;
+      const [leftA, leftB, rightA, rightB] = ["PartArmLA", "PartArmLB", "PartArmRA", "PartArmRB"].map(
+        (id) => parts.opacities[parts.ids.indexOf(id)],
+      );
+      return [leftA + leftB, rightA + rightB].every((sum) => Math.abs(sum - 1) < 0.01);
     });
-    assert.deepEqual(
-      [arms[0] + arms[1], arms[2] + arms[3]].map((sum) => Math.round(sum * 100) / 100),
-      [1, 1],
-      `one arm of each pair: ${arms}`,
-    );
     assert.deepEqual(errors, []);
   },
 );
@@ -156,3 +159,48 @@ test(
     assert.equal((await sceneReady(page)).details.format, "Live2D Cubism 5 (moc3 v5)", "the next model opens");
   },
 );
+
+// The mean colour of the model's opaque pixels on the surface: those alike over a black and a
+// white background, each channel 0 to 255.
+async function opaqueMean(page) {
+  const over = async (color) => {
+    await page.evaluate(
+      (color) => import("/state.js").then((state) => state.setBackground({ color, imageUrl: "" })),
+      color,
+    );
+    return surfacePixels(page, "live2dCanvas");
+  };
+  const [black, white] = [await over("#000000"), await over("#ffffff")];
+  const sum = [0, 0, 0];
+  let count = 0;
+  for (let i = 0; i < black.length; i += 4) {
+    if (black[i] !== white[i] || black[i + 1] !== white[i + 1] || black[i + 2] !== white[i + 2]) continue;
+    for (let channel = 0; channel < 3; channel++) sum[channel] += black[i + channel];
+    count++;
+  }
+  return sum.map((value) => Math.round(value / count));
+}
+
+// Mao's colour parameters (ParamAllColor1 and 2) drive the multiply and screen colours of most
+// of its drawables: at their maximum the official Cubism renderer draws the whole model
+// yellow-green. The expected mean colours of the model's opaque pixels are those of the
+// official framework's renderer drawing the same pose (a layer without these colours keeps the
+// first, with a white glow); its picture and this one were also compared by eye.
+test("Mao's colour parameters tint it as the official renderer does", { skip }, async (t) => {
+  const { page, errors } = await openFixture(t, "Mao");
+  await page.selectOption("#animationSelector", "");
+  // Held still: the idle pose breathes and blinks.
+  await page.evaluate(() => import("/state.js").then(({ setPlayback }) => setPlayback({ paused: true })));
+  await page.selectOption("#settingSelector", "parameters");
+  const own = await opaqueMean(page);
+  assert.ok(near(own, [161, 140, 147]), `its own colours: ${own}`);
+  for (const parameter of ["ParamAllColor1", "ParamAllColor2"]) {
+    const slider = page
+      .locator("#parameter > .item", { has: page.locator(`label[title="${parameter}"]`) })
+      .locator("input");
+    await slider.fill(await slider.getAttribute("max"));
+  }
+  const tinted = await opaqueMean(page);
+  assert.ok(near(tinted, [231, 255, 144]), `tinted: ${tinted}`);
+  assert.deepEqual(errors, []);
+});

@@ -109,7 +109,7 @@ function hitArea(page, name) {
   return page.evaluate((name) => {
     const model = window.__live2d.last;
     const area = model.internalModel.hitAreas[name];
-    const { x, y, width, height } = model.internalModel.getDrawableBounds(area.index);
+    const { x, y, width, height } = model.internalModel.getDrawableBounds(area.index, {});
     const corners = [
       [x, y],
       [x + width, y + height],
@@ -139,7 +139,7 @@ function drawn(page) {
     const model = window.__live2d.last;
     const { internalModel } = model;
     return internalModel.getDrawableIDs().map((id, index) => {
-      const { x, y, width, height } = internalModel.getDrawableBounds(index);
+      const { x, y, width, height } = internalModel.getDrawableBounds(index, {});
       return model.toGlobal(new PIXI.Point(x + width / 2, y + height / 2)).x;
     });
   });
@@ -359,22 +359,22 @@ const modelPose = (page) =>
   page.evaluate(() => {
     const { internalModel } = window.__live2d.last;
     return internalModel.getDrawableIDs().map((id, index) => {
-      const { x, width } = internalModel.getDrawableBounds(index);
+      const { x, width } = internalModel.getDrawableBounds(index, {});
       return x + width / 2;
     });
   });
 
 // Keeps, as window.__offscreenPose, the middles of the drawables as they are drawn offscreen.
 function watchOffscreenPose() {
-  const { Live2DModel } = PIXI.live2d;
-  const render = Live2DModel.prototype._render;
-  Live2DModel.prototype._render = function (renderer) {
-    if (renderer.renderTexture.current)
-      window.__offscreenPose = this.internalModel.getDrawableIDs().map((id, index) => {
-        const { x, width } = this.internalModel.getDrawableBounds(index);
+  const { Live2DModel, Live2DPlugin } = PIXI.live2d;
+  const execute = Live2DPlugin.prototype.execute;
+  Live2DPlugin.prototype.execute = function (model) {
+    if (model instanceof Live2DModel && !this.renderer.renderTarget.renderTarget.isRoot)
+      window.__offscreenPose = model.internalModel.getDrawableIDs().map((id, index) => {
+        const { x, width } = model.internalModel.getDrawableBounds(index, {});
         return x + width / 2;
       });
-    return render.call(this, renderer);
+    return execute.call(this, model);
   };
 }
 

@@ -238,12 +238,19 @@ const liveTextures = () =>
 // Whether every picture of the model drawn last has its mipmaps on the GL context (the first
 // frame goes without them; a ready scene has them).
 const mipmapped = () =>
-  page.evaluate(() =>
-    window.__live2d.last.textures.every((texture) => {
-      const uploads = Object.values(texture.baseTexture._glTextures);
-      return uploads.length > 0 && uploads.every((upload) => upload.mipmap);
-    }),
-  );
+  page.evaluate(() => {
+    const { gl, textures } = window.__live2d.last;
+    return textures.every((texture) => {
+      const uploads = Object.values(texture.source._gpuData).filter(Boolean);
+      return (
+        uploads.length > 0 &&
+        uploads.every((upload) => {
+          gl.bindTexture(gl.TEXTURE_2D, upload.texture);
+          return gl.getTexParameter(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER) === gl.LINEAR_MIPMAP_LINEAR;
+        })
+      );
+    });
+  });
 
 // The models the display layer has rendered since the last call, after two more frames.
 function renderedSince() {
@@ -252,7 +259,7 @@ function renderedSince() {
     const { rendered } = window.__live2d;
     const models = [...rendered].map((model) => ({
       name: model.internalModel?.settings.name,
-      destroyed: model._destroyed,
+      destroyed: model.destroyed,
     }));
     rendered.clear();
     return models;

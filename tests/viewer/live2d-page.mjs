@@ -14,13 +14,16 @@ export function watchLive2D(page) {
     document.addEventListener("load", onLoad, true);
 
     const seen = (window.__live2d = { rendered: new Set(), last: undefined });
+    // The display layer's render pipe draws each model it is given.
     window.__afterDisplayLayer(() => {
-      const { Live2DModel } = PIXI.live2d;
-      const render = Live2DModel.prototype._render;
-      Live2DModel.prototype._render = function (renderer) {
-        seen.rendered.add(this);
-        seen.last = this;
-        return render.call(this, renderer);
+      const { Live2DModel, Live2DPlugin } = PIXI.live2d;
+      const execute = Live2DPlugin.prototype.execute;
+      Live2DPlugin.prototype.execute = function (instruction) {
+        if (instruction instanceof Live2DModel) {
+          seen.rendered.add(instruction);
+          seen.last = instruction;
+        }
+        return execute.call(this, instruction);
       };
     });
   });

@@ -56,7 +56,7 @@ test(
       await page.evaluate(() => window.__fake.drop(["/models"]));
       await page.waitForFunction(() => document.getElementById("sceneSelector").options.length > 0);
       assert.equal((await sceneReady(page)).kind, "live2d");
-      const live2d = ["live2d", "pixi", "pixi-live2d-display", "pixi-unsafe-eval"];
+      const live2d = ["live2d", "pixi", "pixi-live2d-engine"];
       assert.deepEqual(await vendorFolders(page), live2d);
       assert.equal((await show(`${folder}/spine/`)).version, "4.2");
       assert.deepEqual(await vendorFolders(page), [...live2d, "spine/4.2"].sort());
@@ -69,3 +69,53 @@ test(
     }
   },
 );
+
+// The scene-graph library makes its shaders' and uniforms' code at run time unless its no-eval
+// module is there, and the page's policy forbids that: setting up a renderer and drawing a
+// Live2D model still works without it, and the first graphic or sprite throws. Here both are
+// drawn, once a Cubism 3 model has brought the Live2D stack, with no violation of the policy.
+test("the Live2D stack draws the library's own graphics and sprites under the page's policy", async () => {
+  const folder = await mkdtemp(path.join(tmpdir(), "torvane-policy-"));
+  const map = { [`${folder}/haru/`]: [[await placeHaru(path.join(folder, "haru")), ".moc3"]] };
+  const { page, errors, context } = await session.open({
+    invoke: () => map,
+    beforeLoad: (page) =>
+      page.addInitScript(() => {
+        window.__violations = [];
+        document.addEventListener("securitypolicyviolation", (event) =>
+          window.__violations.push(event.violatedDirective),
+        );
+      }),
+  });
+  try {
+    await page.evaluate(() => window.__fake.drop(["/models"]));
+    assert.equal((await sceneReady(page)).kind, "live2d");
+    const drawn = await page.evaluate(async () => {
+      const canvas = document.createElement("canvas");
+      const renderer = new PIXI.WebGLRenderer();
+      await renderer.init({ canvas, width: 4, height: 2, backgroundAlpha: 0, preserveDrawingBuffer: true });
+      const stage = new PIXI.Container();
+      stage.addChild(new PIXI.Graphics().rect(0, 0, 2, 2).fill(0xff0000));
+      const sprite = new PIXI.Sprite(PIXI.Texture.WHITE);
+      sprite.tint = 0x0000ff;
+      sprite.position.set(2, 0);
+      sprite.setSize(2, 2);
+      stage.addChild(sprite);
+      renderer.render({ container: stage });
+      const { gl } = renderer;
+      const pixels = new Uint8Array(4 * 2 * 4);
+      gl.readPixels(0, 0, 4, 2, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+      renderer.destroy();
+      return [Array.from(pixels.subarray(0, 4)), Array.from(pixels.subarray(12, 16))];
+    });
+    assert.deepEqual(drawn, [
+      [255, 0, 0, 255],
+      [0, 0, 255, 255],
+    ]);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await rm(folder, { recursive: true, force: true });
+  }
+});

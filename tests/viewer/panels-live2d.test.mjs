@@ -44,7 +44,7 @@ const sampleBeforeUpdates = (page, parameterId, frames) =>
     ([id, count]) =>
       new Promise((resolve) => {
         const { internalModel } = window.__live2d.last;
-        const index = internalModel.coreModel._parameterIds.indexOf(id);
+        const index = internalModel.coreModel._model.parameters.ids.indexOf(id);
         const values = [];
         const sample = () => {
           values.push(internalModel.coreModel._parameterValues[index]);
@@ -84,8 +84,8 @@ test("Cubism 3: sliders, drawables and parts act on their own items", { timeout:
       const rowIndex = rows.findIndex((row) => row.querySelector("label").title === "ParamArmLA");
       return {
         rowIndex,
-        ownIndex: coreModel._parameterIds.indexOf("ParamArmLA"),
-        atSortedPosition: coreModel._parameterIds[rowIndex],
+        ownIndex: coreModel._model.parameters.ids.indexOf("ParamArmLA"),
+        atSortedPosition: coreModel._model.parameters.ids[rowIndex],
       };
     });
     assert.notEqual(rowIndex, ownIndex, "the sample's sorted order differs from its own order here");
@@ -121,7 +121,7 @@ test("Cubism 3: sliders, drawables and parts act on their own items", { timeout:
     const opacity = (id) =>
       page.evaluate((id) => {
         const { coreModel } = window.__live2d.last.internalModel;
-        return coreModel.getDrawableOpacity(coreModel._drawableIds.indexOf(id));
+        return coreModel.getDrawableOpacity(coreModel._model.drawables.ids.indexOf(id));
       }, id);
     await page
       .locator("#drawable > .item", { has: page.locator(`label[title="${first}"]`) })
@@ -145,7 +145,8 @@ test("Cubism 3: sliders, drawables and parts act on their own items", { timeout:
       checkbox.checked = false;
       checkbox.dispatchEvent(new Event("change", { bubbles: true }));
       const partId = row.querySelector("label").title;
-      return { partId, opacity: window.__live2d.last.internalModel.coreModel.getPartOpacityById(partId) };
+      const { parts } = window.__live2d.last.internalModel.coreModel._model;
+      return { partId, opacity: parts.opacities[parts.ids.indexOf(partId)] };
     });
     assert.equal(opacity, 0, partId);
   });

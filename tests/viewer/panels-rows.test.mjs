@@ -18,7 +18,7 @@ after(async () => {
 
 test("parameter sliders are sorted by natural key and keep their own index and range", () => {
   const rows = parameterRows({
-    _parameterIds: ["Param10", "<b>Param</b>", "Param2"],
+    _model: { parameters: { ids: ["Param10", "<b>Param</b>", "Param2"] } },
     _parameterMinimumValues: [0, -1, -30],
     _parameterMaximumValues: [1, 1, 30],
     _parameterValues: [0.5, 0, 6],
@@ -32,7 +32,7 @@ test("parameter sliders are sorted by natural key and keep their own index and r
 
 test("drawables below half opacity get no row, and the model's own opacities stay in place", () => {
   const opacities = new Float32Array([1, 0.4, 0.5, 0.49]);
-  const coreModel = { _drawableIds: ["D_b", "D_a", "D_c", "D_d"], _model: { drawables: { opacities } } };
+  const coreModel = { _model: { drawables: { ids: ["D_b", "D_a", "D_c", "D_d"], opacities } } };
   assert.deepEqual(drawableRows(coreModel), [
     { key: 0, name: "D_b", checked: true },
     { key: 2, name: "D_c", checked: true },
@@ -41,7 +41,7 @@ test("drawables below half opacity get no row, and the model's own opacities sta
 });
 
 test("parts: ticked rows by id with the part index; a core model without the lists gives empty panels", () => {
-  assert.deepEqual(partRows({ _partIds: ["PartB", "PartA"] }), [
+  assert.deepEqual(partRows({ _model: { parts: { ids: ["PartB", "PartA"] } } }), [
     { key: 1, name: "PartA", checked: true },
     { key: 0, name: "PartB", checked: true },
   ]);

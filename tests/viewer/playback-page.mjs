@@ -33,7 +33,19 @@ export function bar() {
   };
 }
 
-const displayFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+// The display frames the page asks for, these helpers' own left out: the viewer's loop, and
+// any library's (the scene-graph library's shared ticker would ask at every frame for ever).
+const askForFrame = window.requestAnimationFrame.bind(window);
+let frameRequests = 0;
+export function watchFrameRequests() {
+  window.requestAnimationFrame = (callback) => {
+    frameRequests++;
+    return askForFrame(callback);
+  };
+}
+export const frameRequestCount = () => frameRequests;
+
+const displayFrame = () => new Promise((resolve) => askForFrame(resolve));
 
 // Waits through the page's display frames until `milliseconds` of real time have passed by
 // their time stamps; resolves to the time that passed.

@@ -60,7 +60,10 @@ async function openScene(kind) {
   const viewer = await session.open({ invoke: () => kind.map, storage });
   const { page } = viewer;
   await watchLive2D(page);
-  await inPage(page, (h) => h.watchDraws());
+  await inPage(page, (h) => {
+    h.watchDraws();
+    h.watchFrameRequests();
+  });
   await page.evaluate(() => window.__fake.drop(["/scenes"]));
   await page.waitForFunction(() => document.getElementById("sceneSelector").options.length > 0);
   assert.equal((await sceneReady(page)).kind, kind.surface === "spineCanvas" ? "spine" : "live2d");
@@ -178,8 +181,10 @@ for (const kind of KINDS) {
       const ended = await untilBar(page, (shown) => same(shown.time, shown.length) && shown.button === "Play");
       assert.equal(ended.concealed, false, "the bar shows the end");
       const drawn = await drawCount(page, kind.surface);
+      const asked = await inPage(page, (h) => h.frameRequestCount());
       await inPage(page, (h) => h.realTimePasses(300));
       assert.equal(await drawCount(page, kind.surface), drawn, "no frame is drawn");
+      assert.equal(await inPage(page, (h) => h.frameRequestCount()), asked, "no frame is asked for");
       await press(page, " ");
       await untilBar(page, (shown) => shown.time < 1 && shown.button === "Pause");
       await press(page, "l");
@@ -204,7 +209,7 @@ for (const kind of KINDS) {
           page.evaluate(() => {
             const { coreModel } = window.__live2d.last.internalModel;
             return ["ParamAngleX", "ParamBodyAngleX", "ParamArmRA"].map(
-              (id) => coreModel._parameterValues[coreModel._parameterIds.indexOf(id)],
+              (id) => coreModel._parameterValues[coreModel._model.parameters.ids.indexOf(id)],
             );
           });
         const before = await driven();

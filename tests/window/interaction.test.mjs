@@ -29,7 +29,9 @@ const WATCH_MOUTH = `
   const [parameter] = arguments;
   const { internalModel } = window.__live2d.last;
   const { coreModel } = internalModel;
-  const read = () => coreModel.getParamFloat ? coreModel.getParamFloat(parameter) : coreModel.getParameterValueById(parameter);
+  const read = () => coreModel.getParamFloat
+    ? coreModel.getParamFloat(parameter)
+    : coreModel._model.parameters.values[coreModel._model.parameters.ids.indexOf(parameter)];
   let motion;
   window.__mouth = 0;
   internalModel.on("afterMotionUpdate", () => (motion = read()));
@@ -40,7 +42,7 @@ const BODY_POINT = `
   const [name] = arguments;
   const model = window.__live2d.last;
   const area = model.internalModel.hitAreas[name];
-  const { x, y, width, height } = model.internalModel.getDrawableBounds(area.index);
+  const { x, y, width, height } = model.internalModel.getDrawableBounds(area.index, {});
   const point = model.toGlobal(new PIXI.Point(x + width / 2, y + height * 0.75));
   return { x: point.x, y: point.y };`;
 

@@ -1,4 +1,4 @@
-// Live2D scenes through the display layer (pixi-live2d-display over pixi.js): one renderer
+// Live2D scenes through the display layer (untitled-pixi-live2d-engine over pixi.js): one renderer
 // for the surface's life, one model per scene, updated and drawn by the host's frame loop.
 // The scene ties its parts: reading the model's files (live2d/files.js), the kind's GL policy
 // (live2d/gl.js), the fit (live2d/fit.js), the model's clock and posing
@@ -18,9 +18,10 @@ import {
   readAhead,
   readModelDescription,
   reportFileFailures,
+  useGivenTextures,
 } from "./live2d/files.js";
 import { centreModel, placeModel, visibleBounds } from "./live2d/fit.js";
-import { createModelTarget, rendererOf } from "./live2d/gl.js";
+import { createModelTarget, rendererOf, stageOf } from "./live2d/gl.js";
 import { HitAreaOutlines, tapMotion } from "./live2d/hit-areas.js";
 import { lipSyncOn } from "./live2d/lip-sync.js";
 import { PointerLook, dragTarget, poseStill } from "./live2d/look.js";
@@ -59,10 +60,14 @@ class Live2DScene {
   #mipmaps;
   #shaders;
   #model;
+  // The container the model is drawn in.
+  #stage;
   #version;
   // The format as the sidebar names it: "Live2D Cubism 4 (moc3 v3)".
   #format;
   #textures = [];
+  // The textures the scene holds, one hold for each picture named, in the order they came.
+  #held = [];
   // The description the model was made from, once it has been read.
   #descriptionPath;
   // What the model shows in its first pose (visibleBounds), which the view fits.
@@ -148,14 +153,20 @@ class Live2DScene {
     signal.throwIfAborted();
     const settings = createSettings(json, path);
     this.#descriptionPath = path;
-    const cubism4 = settings instanceof PIXI.live2d.Cubism4ModelSettings;
+    const cubism4 = settings instanceof PIXI.live2d.CubismModelSettings;
     const [, mocVersion] = await Promise.all([
       this.#loadTextures(settings, folderOf(path), ahead.pictures),
       cubism4 && checkMoc(folderOf(path), settings.moc, ahead.moc),
     ]);
     signal.throwIfAborted();
     try {
-      this.#model = await PIXI.live2d.Live2DModel.from(settings, { autoInteract: false, autoUpdate: false });
+      useGivenTextures();
+      this.#model = await PIXI.live2d.Live2DModel.from(settings, {
+        autoHitTest: false,
+        autoFocus: false,
+        autoUpdate: false,
+        textures: this.#textures,
+      });
     } catch (error) {
       const moc = folderOf(path) + settings.moc;
       // Whether Cubism Core can revive the moc3 is asked of its bytes (the display layer says only
@@ -169,17 +180,29 @@ class Live2DScene {
   }
 
   // Each texture is held for the scene as it comes, so that a load failing later releases
-  // those loaded already.
-  #loadTextures(settings, folder, pictures) {
-    return Promise.all(
+  // those loaded already; they are kept in the description's order, as the model binds them.
+  // One made for this scene (its picture decoding) gets its mipmaps after the first frame.
+  async #loadTextures(settings, folder, pictures) {
+    const textures = await Promise.all(
       settings.textures.map(async (name) => {
-        const { texture, decoded } = await loadTexture(settings, folder, name, pictures, this.#descriptionPath);
-        if (decoded) this.#decoding.push(decoded);
-        this.#holds.hold(texture);
-        this.#mipmaps.defer(texture.baseTexture, this.#renderer);
-        this.#textures.push(texture);
+        const { url, texture, decoded } = await loadTexture(
+          settings,
+          folder,
+          name,
+          pictures,
+          this.#descriptionPath,
+          this.#holds,
+        );
+        this.#holds.hold(url, texture);
+        this.#held.push(texture);
+        if (decoded) {
+          this.#decoding.push(decoded);
+          this.#mipmaps.defer(texture.source);
+        }
+        return texture;
       }),
     );
+    this.#textures.push(...textures);
   }
 
   // The first motion plays from its start, and the model is fitted by what that first frame
@@ -187,10 +210,12 @@ class Live2DScene {
   async #start(signal) {
     const { internalModel } = this.#model;
     const { coreModel, motionManager } = internalModel;
+    this.#stage = stageOf(this.#model);
     this.#shaders.bind(this.#model, this.#renderer);
     this.#backdrop = createBackdrop(this.#renderer.gl);
-    // The scene plays the motions' sounds itself, on its clock.
-    PIXI.live2d.config.sound = false;
+    // The scene plays the motions' sounds itself, on its clock: the display layer's player, on
+    // a wall clock of its own, is given nothing to play.
+    PIXI.live2d.SoundManager.add = async () => undefined;
     this.#sound = new MotionSound(this.#soundOutput);
     this.#look = new PointerLook(internalModel);
     this.#hitAreas = new HitAreaOutlines(this.#model);
@@ -320,15 +345,17 @@ class Live2DScene {
 
   // Everything the scene shows is drawn here, on the surface and into export targets alike:
   // the background, then the model over it (with the hit areas where the debug view shows
-  // them), into `texture` (the surface without one).
+  // them), into `texture` (the surface without one). The background is drawn by its own GL
+  // calls, past the scene-graph library's record of the state.
   #draw(texture, transform, width, height, background) {
     const renderer = this.#renderer;
     this.#shaders.use(this.#model, renderer);
-    renderer.renderTexture.bind(texture);
-    renderer.renderTexture.clear();
+    const target = texture ?? renderer.view.renderTarget;
+    renderer.renderTarget.bind(target, true);
     this.#backdrop.draw(background, width, height);
+    renderer.resetState();
     this.#hitAreas.place();
-    renderer.render(this.#model, { renderTexture: texture, clear: false, transform });
+    renderer.render({ container: this.#stage, target, clear: false, transform });
   }
 
   // The model posed anew for a look that moved while its time stood still.
@@ -340,9 +367,9 @@ class Live2DScene {
     this.#background = background;
   }
 
-  // The display layer puts its own objects back on a restored context; the background's went
-  // with the old one.
+  // The model is bound anew, and the background's objects went with the old context.
   restore() {
+    this.#shaders.restore(this.#model, this.#renderer);
     this.#backdrop = createBackdrop(this.#renderer.gl);
   }
 
@@ -355,7 +382,8 @@ class Live2DScene {
   }
 
   refine() {
-    for (const texture of this.#textures) this.#mipmaps.make(texture.baseTexture, this.#renderer);
+    const { textureFlipY } = this.#model.internalModel;
+    for (const texture of this.#textures) this.#mipmaps.make(texture.source, this.#renderer, textureFlipY);
   }
 
   // The model moves with the surface's centre and keeps its size: the fit is taken when the
@@ -410,12 +438,12 @@ class Live2DScene {
     }
   }
 
-  changeRow(panel, { key, name }, value) {
+  changeRow(panel, { key }, value) {
     const { coreModel } = this.#model.internalModel;
     if (panel === "parameters") {
       this.#clock.pin(key, Number(value));
     } else if (panel === "parts") {
-      coreModel.setPartOpacityById(name, value ? 1 : 0);
+      coreModel.setPartOpacityByIndex(key, value ? 1 : 0);
     } else if (panel === "drawables" && this.#opacities) {
       this.#opacities[key] = value ? 1 : 0;
       coreModel._model.drawables.opacities = this.#opacities;
@@ -440,13 +468,16 @@ class Live2DScene {
     const model = this.#model;
     if (model) {
       // One model at a time draws on a renderer, and it is disposed before its successor draws.
-      if (model.glContextID !== -1) this.#shaders.release(model, this.#renderer);
-      model.destroy({ children: true });
+      if (model.gl) this.#shaders.release(model);
+      // The stage's children, the model with them, go with it; a model read ahead and never
+      // started has none.
+      (this.#stage ?? model).destroy({ children: true });
     }
-    this.#model = undefined;
-    this.#holds.release(this.#textures);
+    this.#model = this.#stage = undefined;
+    this.#holds.release(this.#held);
     this.#textures = [];
+    this.#held = [];
     this.#backdrop?.dispose();
-    if (this.#drawn) this.#renderer.clear();
+    if (this.#drawn) this.#renderer.clear({ target: this.#renderer.view.renderTarget });
   }
 }

@@ -31,12 +31,14 @@ export function blinkOnClock(internalModel, clock) {
     const { time, cycle } = clock();
     return eyeOpenness(time, cycle);
   };
-  if (internalModel instanceof PIXI.live2d.Cubism2InternalModel) {
+  if (internalModel instanceof PIXI.live2d.CubismLegacyInternalModel) {
     blink.update = () => blink.setEyeParams(openness());
   } else {
+    // The eyes' ids, in one of the Cubism framework's vectors, which are no arrays.
+    const ids = blink.getParameterIds();
     blink.updateParameters = (model) => {
       const value = openness();
-      for (const id of blink.getParameterIds()) model.setParameterValueById(id, value);
+      for (let index = 0; index < ids.getSize(); index++) model.setParameterValueById(ids.at(index), value);
     };
   }
 }

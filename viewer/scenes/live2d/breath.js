@@ -31,7 +31,7 @@ export function breatheOnClock(internalModel, clock) {
     const { time, cycle } = clock();
     return fittedWave(period, cycle, time);
   };
-  if (internalModel instanceof PIXI.live2d.Cubism2InternalModel) {
+  if (internalModel instanceof PIXI.live2d.CubismLegacyInternalModel) {
     const { coreModel } = internalModel;
     const indices = WAVES.map(({ cubism2 }) => coreModel.getParamIndex(cubism2));
     const breath = coreModel.getParamIndex(BREATH.cubism2);
@@ -40,9 +40,13 @@ export function breatheOnClock(internalModel, clock) {
       coreModel.setParamFloat(breath, 0.5 + 0.5 * wave(BREATH.period));
     };
   } else if (internalModel.breath) {
+    // By index in the Core's list: the framework takes ids as its own handles, not names.
+    const { ids } = internalModel.coreModel._model.parameters;
+    const waves = WAVES.map((each) => ({ ...each, index: ids.indexOf(each.id) })).filter(({ index }) => index >= 0);
+    const breath = ids.indexOf(BREATH.id);
     internalModel.breath.updateParameters = (model) => {
-      for (const { id, amplitude, period } of WAVES) model.addParameterValueById(id, amplitude * wave(period));
-      model.addParameterValueById(BREATH.id, 0.25 * wave(BREATH.period));
+      for (const { index, amplitude, period } of waves) model.addParameterValueByIndex(index, amplitude * wave(period));
+      if (breath >= 0) model.addParameterValueByIndex(breath, 0.25 * wave(BREATH.period));
     };
   }
 }

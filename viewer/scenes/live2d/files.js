@@ -32,8 +32,8 @@ export async function readModelDescription(moc, directory) {
 // Its layout is left out: the display layer would place the model by it in a view of its own
 // (and stretch it when only the width is given), where the scene fits what the model draws.
 export function createSettings(json, path) {
-  const { Cubism2ModelSettings, Cubism4ModelSettings } = PIXI.live2d;
-  const Settings = [Cubism4ModelSettings, Cubism2ModelSettings].find((type) => type.isValidJSON(json));
+  const { CubismLegacyModelSettings, CubismModelSettings } = PIXI.live2d;
+  const Settings = [CubismModelSettings, CubismLegacyModelSettings].find((type) => type.isValidJSON(json));
   if (!Settings) throw new Error(`${path} is not a Live2D model description`);
   const settings = new Settings({ ...json, url: convertFileSrc(path) });
   settings.layout = undefined;
@@ -72,22 +72,24 @@ function readPicture(url) {
   return { loaded, decoded };
 }
 
-// A texture of the scene-graph library's cache under `url`, as the display layer looks for it.
-function cachedTexture(picture, url) {
-  const texture = PIXI.Texture.from(picture, { resolution: PIXI.utils.getResolutionOfUrl(url) });
-  PIXI.Texture.addToCache(texture, url);
-  return texture;
+// The display layer would load the pictures through the scene-graph library's asset loader,
+// which under the page's policy waits for ever on a worker it may not start; the model is
+// given the textures made here instead (see `useGivenTextures`). Each made without mipmaps,
+// which come once the first frame is on screen (gl.js).
+function createTexture(picture, name) {
+  return new PIXI.Texture({
+    source: new PIXI.ImageSource({ resource: picture, autoGenerateMipmaps: false, label: name }),
+  });
 }
 
-// The display layer starts every texture before it reads the moc but waits for them only
-// after, so a texture that fails early rejects unobserved. Each is loaded here first, a
-// failure named by its file; the factory then takes them from the cache. `pictures` are
-// those read already, by name. Resolves to { texture, decoded }: `decoded` settles once a
-// picture read for it is decoded, and is undefined for a texture the cache held already.
-export async function loadTexture(settings, folder, name, pictures, descriptionPath) {
+// The texture of the picture `name`, a failure named by its file: from `holds` where a scene
+// holds it already, else made from the picture read already (`pictures`, by name) or read
+// now. Resolves to { texture, decoded }: `decoded` settles once a picture read for it is
+// decoded, and is undefined for a texture held already.
+export async function loadTexture(settings, folder, name, pictures, descriptionPath, holds) {
   const url = settings.resolveURL(name);
-  const cached = PIXI.utils.TextureCache[url];
-  if (cached) return { texture: cached };
+  const held = holds.held(url);
+  if (held) return { url, texture: held };
   const { loaded, decoded } = pictures.get(name) ?? readPicture(url);
   let picture;
   try {
@@ -97,7 +99,25 @@ export async function loadTexture(settings, folder, name, pictures, descriptionP
     throw new Error(reason ?? `${folder + name} could not be loaded as a picture`);
   }
   // A description may name one picture twice.
-  return { texture: PIXI.utils.TextureCache[url] ?? cachedTexture(picture, url), decoded };
+  return { url, texture: holds.held(url) ?? createTexture(picture, name), decoded };
+}
+
+// The display layer's step that loads a model's pictures, in its list of steps, replaced by one
+// that takes the textures given in the model's options (`textures`), in the description's order.
+export function useGivenTextures() {
+  const { Live2DFactory } = PIXI.live2d;
+  const steps = Live2DFactory.live2DModelMiddlewares;
+  const index = steps.indexOf(Live2DFactory.setupEssentials);
+  if (index < 0) return;
+  steps[index] = async (context, next) => {
+    await next();
+    const model = context.live2dModel;
+    if (!context.internalModel) throw new TypeError("the display layer made no model");
+    model.internalModel = context.internalModel;
+    model.emit("modelLoaded", context.internalModel);
+    model.textures = context.options.textures;
+    model.emit("textureLoaded", model.textures);
+  };
 }
 
 // Cubism Core refuses a moc3 newer than it knows with no useful message, so the

@@ -15,7 +15,7 @@ const VISIBLE_ALPHA = 16;
 // visible. Undefined when there are none.
 function vertexBounds(internalModel) {
   const { coreModel } = internalModel;
-  const cubism3 = !(internalModel instanceof PIXI.live2d.Cubism2InternalModel);
+  const cubism3 = !(internalModel instanceof PIXI.live2d.CubismLegacyInternalModel);
   const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
   for (let index = 0; index < internalModel.getDrawableIDs().length; index++) {
     if (cubism3 && !(coreModel.getDrawableDynamicFlagIsVisible(index) && coreModel.getDrawableOpacity(index) > 0))
@@ -67,7 +67,7 @@ export function visibleBounds(renderer, model) {
     model.pivot.set(drawables.x, drawables.y);
     model.position.set(0, 0);
     model.rotation = 0;
-    renderer.render(model, { renderTexture: texture, clear: true, transform });
+    renderer.render({ container: model.parent, target: texture, clear: true, transform });
   });
   const pixels = new Uint8Array(width * height * 4);
   try {

@@ -10,50 +10,67 @@ export function rendererOf(surface, runtime) {
   let renderer;
   return async () => {
     await runtime();
-    renderer ??= new PIXI.Renderer({
-      view: surface,
-      width: surface.width,
-      height: surface.height,
-      preserveDrawingBuffer: true,
-      backgroundAlpha: 0,
-    });
-    // The models take no pointer input, and the interaction plugin's ticker would ask for a
-    // frame at every display refresh, for ever.
-    renderer.plugins.interaction.useSystemTicker = false;
+    renderer ??= createRenderer(surface);
     return renderer;
   };
 }
 
+async function createRenderer(surface) {
+  // The scene-graph library's shared ticker would drive its pointer events and its clean-up of
+  // idle GL objects at every display refresh, for ever: the host's frame loop draws, and the
+  // models take no pointer input from the library.
+  PIXI.Ticker.system.autoStart = false;
+  PIXI.Ticker.system.stop();
+  PIXI.extensions.add(PIXI.live2d.Live2DPlugin);
+  const renderer = new PIXI.WebGLRenderer();
+  await renderer.init({
+    canvas: surface,
+    width: surface.width,
+    height: surface.height,
+    preserveDrawingBuffer: true,
+    backgroundAlpha: 0,
+    gcActive: false,
+  });
+  return renderer;
+}
+
 // Where GL runs in software, making the mipmaps of a model's large pictures costs more than the
-// rest of its first frame: a picture not yet on the GL context goes up without them, and they
-// are made once that frame is on screen. Kept for the kind, as its scenes share the pictures.
+// rest of its first frame: a picture goes up without them, and they are made once that frame
+// is on screen. Kept for the kind, as its scenes share the pictures.
 function deferredMipmaps() {
-  const modes = new WeakMap();
+  const deferred = new WeakSet();
   return {
-    defer(baseTexture, renderer) {
-      if (baseTexture._glTextures[renderer.CONTEXT_UID] || modes.has(baseTexture)) return;
-      modes.set(baseTexture, baseTexture.mipmap);
-      baseTexture.mipmap = PIXI.MIPMAP_MODES.OFF;
+    // `source`: a texture source made without mipmaps, which are to come.
+    defer(source) {
+      deferred.add(source);
     },
-    // Binding a picture whose style changed makes its mipmaps. One not yet on the context is
-    // left to the display layer's draw, which makes them as it uploads the picture the way up
-    // its runtime reads it (Cubism 2 flips it); an upload here would not.
-    make(baseTexture, renderer) {
-      if (!modes.has(baseTexture)) return;
-      baseTexture.mipmap = modes.get(baseTexture);
-      modes.delete(baseTexture);
-      if (baseTexture._glTextures[renderer.CONTEXT_UID]) renderer.texture.bind(baseTexture);
+    // A source's update uploads it again at once, with its mipmaps, where it is on the context
+    // already, the way up its runtime reads it (`flipY`: Cubism 2 flips it), as the display
+    // layer's own upload does; one not yet there goes up with them at its first draw.
+    make(source, { gl }, flipY) {
+      if (!deferred.delete(source)) return;
+      source.autoGenerateMipmaps = true;
+      source.mipLevelCount = Math.floor(Math.log2(Math.max(source.pixelWidth, source.pixelHeight))) + 1;
+      gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, flipY);
+      try {
+        source.update();
+      } finally {
+        gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+      }
+      source.style.update();
     },
   };
 }
 
-// The display layer takes a model's textures from the scene-graph library's cache, which keys
-// them by URL, so two loads of one model share them. Each scene holds the textures it loaded;
-// a texture is destroyed, and so leaves the cache, once no scene holds it.
+// A model's pictures by URL, so that two loads of one model share them: each scene holds the
+// textures it loaded, and a texture is destroyed, and so leaves the map, once no scene holds it.
 function textureHolds() {
+  const byUrl = new Map();
   const holders = new Map();
   return {
-    hold(texture) {
+    held: (url) => byUrl.get(url),
+    hold(url, texture) {
+      byUrl.set(url, texture);
       holders.set(texture, (holders.get(texture) ?? 0) + 1);
     },
     release(textures) {
@@ -61,13 +78,14 @@ function textureHolds() {
         const count = holders.get(texture) - 1;
         if (count > 0) {
           holders.set(texture, count);
-        } else {
-          holders.delete(texture);
-          // Its image element would keep the decoded pixels until the script heap collects it.
-          const picture = texture.baseTexture.resource?.source;
-          texture.destroy(true);
-          picture?.removeAttribute?.("src");
+          continue;
         }
+        holders.delete(texture);
+        for (const [url, held] of byUrl) if (held === texture) byUrl.delete(url);
+        // Its image element would keep the decoded pixels until the script heap collects it.
+        const picture = texture.source.resource;
+        texture.destroy(true);
+        picture?.removeAttribute?.("src");
       }
     },
   };
@@ -75,68 +93,89 @@ function textureHolds() {
 
 // What the Live2D kinds of one page share (a set of kinds for the view, another for the
 // library's thumbnails), as the scene-graph library and the Cubism runtimes keep it for the
-// whole page: the pictures' holds, their deferred mipmaps, and the Cubism 4 shaders.
+// whole page: the pictures' holds, their deferred mipmaps, and the Cubism 3+ shaders.
 export function pageWideState() {
   return { textures: textureHolds(), mipmaps: deferredMipmaps(), shaders: cubismShaders() };
 }
 
 // The model draws on the renderer's context from its start, bound as the display layer binds
 // it at a first draw: Cubism 2 deforms a model only on its context, and a paused model is
-// posed before it draws.
-function bindContext(model, { gl, CONTEXT_UID }) {
-  model.glContextID = CONTEXT_UID;
-  model.internalModel.updateWebGLContext(gl, CONTEXT_UID);
+// posed before it draws. Cubism 2 keeps its clipping mask per number given, one a renderer.
+function bindContext(model, renderer) {
+  model.gl = renderer.gl;
+  model.internalModel.updateWebGLContext(renderer.gl, renderer.uid);
 }
 
-const isCubism2 = (model) => model.internalModel instanceof PIXI.live2d.Cubism2InternalModel;
+const isCubism2 = (model) => model.internalModel instanceof PIXI.live2d.CubismLegacyInternalModel;
 
-// The Cubism 4 framework keeps one set of shader programs for the whole page, made on the
-// context it was handed last, and every model draws with it; the display layer reaches it
-// through the renderer class only. With a renderer for each set of kinds, a model binds its
-// context here: the set taken to another context is deleted on the one it was made on first,
-// and made anew at the next draw. Cubism 2 keeps its objects per model and context.
-// What the runtimes make at a model's first draw stays when the model is destroyed, and the
-// next model to draw makes it anew: the model that drew last on a context releases it.
+// The Cubism 5 framework keeps a set of shader programs for each context, all in one store for
+// the whole page, which the display layer releases only whole (through the renderer class).
+// A model releases them at its end, with what it made on its context and the display layer's
+// destroy leaves (the mask framebuffers and textures); a renderer whose set went with a
+// release since it bound its model has it made anew before its next draw. Cubism 2 keeps its
+// objects per model and context.
 function cubismShaders() {
-  // The renderer whose context the Cubism 4 set is on; undefined while there is none.
-  let holder;
-  const releaseSet = (model) => model.internalModel.renderer.constructor.doStaticRelease();
-
+  // The releases so far, and how many there had been when each renderer's set was made.
+  let releases = 0;
+  const madeAt = new WeakMap();
+  const releaseAll = (model) => {
+    model.internalModel.renderer.constructor.doStaticRelease();
+    releases++;
+  };
   function bind(model, renderer) {
-    if (!isCubism2(model)) {
-      if (holder !== undefined && holder !== renderer) releaseSet(model);
-      holder = renderer;
-    }
     bindContext(model, renderer);
+    madeAt.set(renderer, releases);
   }
-
   return {
     // From the model's start.
     bind,
     // Before each draw of a bound model.
     use(model, renderer) {
-      if (!isCubism2(model) && holder !== renderer) bind(model, renderer);
+      if (isCubism2(model) || madeAt.get(renderer) === releases) return;
+      model.internalModel.renderer.startUp(renderer.gl);
+      madeAt.set(renderer, releases);
     },
     // At the end of a model that was bound.
-    release(model, renderer) {
+    release(model) {
       if (isCubism2(model)) {
         releaseCubism2Objects(model.internalModel.coreModel.drawParamWebGL);
-      } else if (holder === renderer) {
-        releaseSet(model);
-        holder = undefined;
+        return;
       }
+      const { gl, _clippingManager: masks } = model.internalModel.renderer;
+      for (const framebuffer of vectorItems(masks?._maskRenderTextures)) gl.deleteFramebuffer(framebuffer);
+      for (const texture of vectorItems(masks?._maskColorBuffers)) gl.deleteTexture(texture);
+      releaseAll(model);
+    },
+    // After the renderer's lost context has come back, what the runtimes kept on it is gone:
+    // they are made to forget it and the model is bound anew (the scene-graph library uploads
+    // the pictures again by itself).
+    restore(model, renderer) {
+      if (isCubism2(model)) {
+        Live2D.frameBuffers[renderer.uid] = Live2D.fTexture[renderer.uid] = undefined;
+      } else {
+        const masks = model.internalModel.renderer._clippingManager;
+        if (masks) masks._maskTexture = null;
+        releaseAll(model);
+      }
+      bind(model, renderer);
     },
   };
 }
 
+// The items of one of the Cubism framework's vectors, which are no arrays.
+function vectorItems(vector) {
+  return Array.from({ length: vector?.getSize() ?? 0 }, (_, index) => vector.at(index));
+}
+
 // Cubism 2: the model's shaders and vertex buffers, and the clipping-mask framebuffer kept
-// per context.
+// per context. The objects are told by their tag: each Cubism 3+ renderer the display layer
+// makes sets the global WebGLBuffer to null.
 function releaseCubism2Objects(drawParam) {
   const { gl, glno } = drawParam;
+  const deletes = { WebGLBuffer: "deleteBuffer", WebGLProgram: "deleteProgram", WebGLShader: "deleteShader" };
   for (const value of Object.values(drawParam)) {
-    if (value instanceof WebGLBuffer) gl.deleteBuffer(value);
-    else if (value instanceof WebGLProgram) gl.deleteProgram(value);
-    else if (value instanceof WebGLShader) gl.deleteShader(value);
+    const remove = deletes[value?.[Symbol.toStringTag]];
+    if (remove) gl[remove](value);
   }
   const mask = Live2D.frameBuffers[glno];
   if (!mask) return;
@@ -144,6 +183,13 @@ function releaseCubism2Objects(drawParam) {
   gl.deleteRenderbuffer(mask.renderbuffer);
   gl.deleteTexture(mask.texture);
   Live2D.frameBuffers[glno] = Live2D.fTexture[glno] = undefined;
+}
+
+// The display layer draws a model only inside a container: drawn as the root, it draws nothing.
+export function stageOf(model) {
+  const stage = new PIXI.Container();
+  stage.addChild(model);
+  return stage;
 }
 
 // A target (see scene.js) of `width` × `height`: a render texture of the scene-graph library,
@@ -168,10 +214,10 @@ export function createModelTarget(renderer, model, width, height, draw) {
     };
     try {
       draw(texture, upsideDown);
-      renderer.renderTexture.bind(texture);
+      renderer.renderTarget.bind(texture, false);
       return take();
     } finally {
-      renderer.renderTexture.bind(null);
+      renderer.renderTarget.bind(renderer.view.renderTarget, false);
       model.scale.copyFrom(placed.scale);
       model.pivot.copyFrom(placed.pivot);
       model.position.copyFrom(placed.position);

@@ -23,7 +23,7 @@ export function tapMotion(model, point) {
 }
 
 const OUTLINE = { width: 2, color: 0xff00ff };
-const LABEL = { fontFamily: "sans-serif", fontSize: 14, fill: 0xff00ff, stroke: 0x000000, strokeThickness: 3 };
+const LABEL = { fontFamily: "sans-serif", fontSize: 14, fill: 0xff00ff, stroke: { color: 0x000000, width: 3 } };
 
 // The areas' outlines and names, drawn with the model (a child of it, in its own pixels), kept
 // the same size on screen whatever the model's scale.
@@ -36,7 +36,10 @@ export class HitAreaOutlines {
   constructor(model) {
     this.#model = model;
     const { hitAreas } = model.internalModel;
-    this.#labels = Object.values(hitAreas).map(({ name, index }) => ({ index, text: new PIXI.Text(name, LABEL) }));
+    this.#labels = Object.values(hitAreas).map(({ name, index }) => ({
+      index,
+      text: new PIXI.Text({ text: name, style: LABEL }),
+    }));
     this.#layer.addChild(this.#outlines, ...this.#labels.map(({ text }) => text));
     this.#layer.visible = false;
     model.addChild(this.#layer);
@@ -56,12 +59,12 @@ export class HitAreaOutlines {
     const { internalModel, scale } = this.#model;
     const pixel = 1 / Math.abs(scale.x || 1);
     this.#outlines.clear();
-    this.#outlines.lineStyle(OUTLINE.width * pixel, OUTLINE.color);
     for (const { index, text } of this.#labels) {
-      const { x, y, width, height } = internalModel.getDrawableBounds(index);
-      this.#outlines.drawRect(x, y, width, height);
+      const { x, y, width, height } = internalModel.getDrawableBounds(index, {});
+      this.#outlines.rect(x, y, width, height);
       text.position.set(x + 4 * pixel, y + 2 * pixel);
       text.scale.set(pixel);
     }
+    this.#outlines.stroke({ width: OUTLINE.width * pixel, color: OUTLINE.color });
   }
 }

@@ -9,13 +9,15 @@ const CUBISM2_MOUTH = "PARAM_MOUTH_OPEN_Y";
 export function lipSyncOn(internalModel, loudness) {
   const { coreModel, settings } = internalModel;
   let open;
-  if (internalModel instanceof PIXI.live2d.Cubism2InternalModel) {
+  if (internalModel instanceof PIXI.live2d.CubismLegacyInternalModel) {
     const index = coreModel.getParamIndex(CUBISM2_MOUTH);
     open = (value) => coreModel.addToParamFloat(index, value, WEIGHT);
   } else {
-    const ids = settings.getLipSyncParameters?.() ?? [];
+    // By index in the Core's list: the framework takes ids as its own handles, not names.
+    const { ids } = coreModel._model.parameters;
+    const indices = (settings.getLipSyncParameters?.() ?? []).map((id) => ids.indexOf(id)).filter((at) => at >= 0);
     open = (value) => {
-      for (const id of ids) coreModel.addParameterValueById(id, value, WEIGHT);
+      for (const index of indices) coreModel.addParameterValueByIndex(index, value, WEIGHT);
     };
   }
   // After motion, expression, physics and pose, so that nothing of them takes it back; the

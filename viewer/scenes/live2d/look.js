@@ -24,9 +24,11 @@ const TURNED = [
 function turnByOlderNames(internalModel) {
   const ids = internalModel.coreModel._model?.parameters.ids;
   if (!ids) return;
+  // The display layer holds each as the framework's id handle.
   for (const key of TURNED) {
-    const older = internalModel[key].replace(/([a-z])([A-Z])/g, "$1_$2").toUpperCase();
-    if (!ids.includes(internalModel[key]) && ids.includes(older)) internalModel[key] = older;
+    const name = internalModel[key].getString().s;
+    const older = name.replace(/([a-z])([A-Z])/g, "$1_$2").toUpperCase();
+    if (!ids.includes(name) && ids.includes(older)) internalModel[key] = internalModel.idManager.getId(older);
   }
 }
 
@@ -34,17 +36,19 @@ function turnByOlderNames(internalModel) {
 // time, a Cubism 3+ chain follows its root rigidly and keeps the turn it is given, so that a
 // paused model's hair and ears would stay where a look took them once it has gone.
 export function poseStill(internalModel, pose) {
-  const particles = internalModel.physics?._physicsRig?.particles ?? [];
-  // The runtime gives each particle new vectors as it steps, never changing those it had.
-  const kept = particles.map(({ position, lastPosition, lastGravity, velocity, force }) => ({
-    position,
-    lastPosition,
-    lastGravity,
-    velocity,
-    force,
-  }));
+  const rig = internalModel.physics?._physicsRig?.particles;
+  // One of the Cubism framework's vectors, which are no arrays; its runtime may step a
+  // particle's vectors in place, so their values are kept.
+  const particles = Array.from({ length: rig?.getSize?.() ?? 0 }, (_, index) => rig.at(index));
+  const VECTORS = ["position", "lastPosition", "lastGravity", "velocity", "force"];
+  const kept = particles.map((particle) => VECTORS.map((name) => ({ x: particle[name].x, y: particle[name].y })));
   pose();
-  particles.forEach((particle, index) => Object.assign(particle, kept[index]));
+  particles.forEach((particle, index) =>
+    VECTORS.forEach((name, at) => {
+      particle[name].x = kept[index][at].x;
+      particle[name].y = kept[index][at].y;
+    }),
+  );
 }
 
 // The pointer at `point` (layout pixels of a `screen` of { width, height }) as a drag target

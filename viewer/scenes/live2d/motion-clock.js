@@ -8,6 +8,7 @@ import { parseMotionValue } from "../../lists.js";
 import { logError } from "../../shell.js";
 import { blinkOnClock } from "./blink.js";
 import { breatheOnClock } from "./breath.js";
+import { physicsAtNoTime } from "./physics.js";
 
 // The display layer's motion priority that interrupts whatever plays.
 const FORCE = 3;
@@ -68,6 +69,7 @@ export class MotionClock {
     const clock = () => ({ time: this.#time, cycle: this.duration() });
     breatheOnClock(internalModel, clock);
     blinkOnClock(internalModel, clock);
+    physicsAtNoTime(internalModel);
     // The display layer overwrites parameters driven by motion, physics or eye blink on its
     // next update; re-applying the moved values just before each update keeps them on show.
     internalModel.on("beforeModelUpdate", () => {
@@ -126,7 +128,7 @@ export class MotionClock {
     const { internalModel } = this.#model;
     if (this.duration() > 0) this.#time += seconds;
     this.#now += seconds * 1000;
-    if (internalModel instanceof PIXI.live2d.Cubism2InternalModel) UtSystem.setUserTimeMSec(this.#now);
+    if (internalModel instanceof PIXI.live2d.CubismLegacyInternalModel) UtSystem.setUserTimeMSec(this.#now);
     internalModel.update(seconds * 1000, this.#now);
   }
 
@@ -141,7 +143,7 @@ export class MotionClock {
     const { internalModel } = this.#model;
     const { pose, coreModel } = internalModel;
     if (!pose) return;
-    if (internalModel instanceof PIXI.live2d.Cubism2InternalModel) pose.update(POSE_FADE_SECONDS * 1000);
+    if (internalModel instanceof PIXI.live2d.CubismLegacyInternalModel) pose.update(POSE_FADE_SECONDS * 1000);
     else pose.updateParameters(coreModel, POSE_FADE_SECONDS);
     coreModel.update();
   }
