@@ -25,24 +25,7 @@ std::optional<fs::path> fixture_folder() {
 }
 
 // The tree, files of more than 16 MiB (a sparse file of 4 GiB, say) by their size alone.
-Tree small_tree_of(const fs::path& root) {
-  constexpr std::uintmax_t kLargest = std::uintmax_t{16} << 20;
-  Tree tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = it->path().lexically_relative(root).generic_string();
-    if (it->is_symlink())
-      tree[relative] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_directory())
-      tree[relative + "/"] = "";
-    else if (it->is_regular_file() && it->file_size() > kLargest)
-      tree[relative] = "<" + std::to_string(it->file_size()) + " bytes>";
-    else if (it->is_regular_file())
-      tree[relative] = read_file(it->path());
-    else
-      tree[relative] = "<special>";
-  }
-  return tree;
-}
+Tree small_tree_of(const fs::path& root) { return tree_of(root, std::uintmax_t{16} << 20); }
 
 // What a tool extracts, or nothing when it fails. Neither tool is given the
 // passphrase, nor waits for one.

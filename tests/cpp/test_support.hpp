@@ -68,8 +68,9 @@ inline std::string json_text(std::size_t size, unsigned seed) {
 }
 
 // Relative path ("/" separated, folders with a trailing "/") to contents ("" for folders,
-// "-> target" for links, "<special>" for FIFOs and the like, which are never opened).
-inline std::map<std::string, std::string> tree_of(const fs::path& root) {
+// "-> target" for links, "<special>" for FIFOs and the like, which are never opened). Files
+// larger than `largest_read` (a sparse file of 4 GiB, say) stand by their size alone.
+inline std::map<std::string, std::string> tree_of(const fs::path& root, std::uintmax_t largest_read = UINTMAX_MAX) {
   std::map<std::string, std::string> tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string relative = it->path().lexically_relative(root).generic_string();
@@ -77,6 +78,8 @@ inline std::map<std::string, std::string> tree_of(const fs::path& root) {
       tree[relative] = "-> " + fs::read_symlink(it->path()).string();
     else if (it->is_directory())
       tree[relative + "/"] = "";
+    else if (it->is_regular_file() && it->file_size() > largest_read)
+      tree[relative] = "<" + std::to_string(it->file_size()) + " bytes>";
     else if (it->is_regular_file())
       tree[relative] = read_file(it->path());
     else

@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { start, unavailable, removeFolders, waitFor } from "./harness.mjs";
-import { choose, press, settleScene } from "./user.mjs";
+import { choose, press, settleScene, shownBoxOf } from "./user.mjs";
 import { placeLive2DLayouts } from "../viewer/scene-tree.mjs";
 
 const skip = unavailable();
@@ -24,23 +24,7 @@ const pause = (app, paused) =>
 const SHOWN_BOX = `
   return (async () => {
     await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-    const surface = document.getElementById("live2dCanvas");
-    const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");
-    context.drawImage(surface, 0, 0);
-    const { data } = context.getImageData(0, 0, surface.width, surface.height);
-    const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity, width: surface.width, height: surface.height };
-    for (let i = 0; i < data.length; i += 4) {
-      const x = (i / 4) % surface.width;
-      const y = Math.floor(i / 4 / surface.width);
-      // The checkerboard the surface draws under the model: squares of 16 pixels, #ccc first.
-      const square = (Math.floor(x / 16) + Math.floor(y / 16)) % 2 === 0 ? 204 : 255;
-      if (data[i + 3] < 16 || Math.max(...[0, 1, 2].map((c) => Math.abs(data[i + c] - square))) < 16) continue;
-      box.left = Math.min(box.left, x);
-      box.right = Math.max(box.right, x + 1);
-      box.top = Math.min(box.top, y);
-      box.bottom = Math.max(box.bottom, y + 1);
-    }
-    return box;
+    ${shownBoxOf("live2dCanvas")}
   })();`;
 
 // The shown box once `check(box)` holds: a key takes its time through the X server.

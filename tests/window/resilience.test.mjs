@@ -29,6 +29,20 @@ function makeFolder(root) {
   return folder;
 }
 
+const SHOTS = path.join(process.cwd(), "window-resilience");
+
+// The window on a folder of models made for the test, ended and cleaned up after it.
+async function startOnModels(t, prefix) {
+  const work = mkdtempSync(path.join(tmpdir(), prefix));
+  mkdirSync(SHOTS, { recursive: true });
+  const app = await start({ args: [makeFolder(work)] });
+  t.after(async () => {
+    app.kill();
+    await removeFolders(work, app.home);
+  });
+  return app;
+}
+
 const failures = (app) =>
   app.execute(`return [...document.querySelectorAll("#failures .text")].map((text) => text.textContent)`);
 
@@ -64,15 +78,7 @@ test(
     timeout: 240000,
   },
   async (t) => {
-    const work = mkdtempSync(path.join(tmpdir(), "torvane-resilience-"));
-    const folder = makeFolder(work);
-    const shots = path.join(process.cwd(), "window-resilience");
-    mkdirSync(shots, { recursive: true });
-    const app = await start({ args: [folder] });
-    t.after(async () => {
-      app.kill();
-      await removeFolders(work, app.home);
-    });
+    const app = await startOnModels(t, "torvane-resilience-");
     const shown = () =>
       app.execute(`return sceneReady().then((description) => ({
       name: description.name,
@@ -88,7 +94,7 @@ test(
       await attachedAfterRestart(app);
       assert.deepEqual(await shown(), { name: "hero", scene: "hero", dialog: false });
       assert.deepEqual(await failures(app), ["The view stopped while showing hero and was restarted"]);
-      const shot = await app.screenshotUntil(path.join(shots, "1-restarted.png"), (file) => modelShare(file) > 0.02);
+      const shot = await app.screenshotUntil(path.join(SHOTS, "1-restarted.png"), (file) => modelShare(file) > 0.02);
       assert.ok(modelShare(shot) > 0.02, "the model is drawn again");
       assert.match(app.log(), /the web process ended unexpectedly/);
     });
@@ -108,7 +114,7 @@ test(
 
       await killWebProcess(app);
       await waitFor(() => app.log().includes("the page is not loaded again"), { what: "the page given up" });
-      execFileSync("import", ["-window", "root", path.join(shots, "2-given-up.png")]);
+      execFileSync("import", ["-window", "root", path.join(SHOTS, "2-given-up.png")]);
       // The window stays until the user closes it.
       process.kill(Number(app.pid()), "SIGTERM");
       assert.equal(
@@ -181,19 +187,11 @@ test(
   "a lost GL context: a scene chosen meanwhile loads once it is back, and the scene on show draws again",
   { skip: unavailable() ?? spineboyMissing, timeout: 120000 },
   async (t) => {
-    const work = mkdtempSync(path.join(tmpdir(), "torvane-context-"));
-    const folder = makeFolder(work);
-    const shots = path.join(process.cwd(), "window-resilience");
-    mkdirSync(shots, { recursive: true });
-    const app = await start({ args: [folder] });
-    t.after(async () => {
-      app.kill();
-      await removeFolders(work, app.home);
-    });
+    const app = await startOnModels(t, "torvane-context-");
     const ready = () => app.execute(`return sceneReady().then((scene) => scene.name, (error) => error.message)`);
     // The Spine surface read back after two frames: the share of its pixels drawn, and a digest.
     const surface = async (name) => {
-      await app.screenshot(path.join(shots, `${name}.png`));
+      await app.screenshot(path.join(SHOTS, `${name}.png`));
       return app.execute(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))).then(async () => {
         const surface = document.getElementById("spineCanvas");
         const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");

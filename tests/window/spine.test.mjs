@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { start, unavailable, removeFolders, waitFor } from "./harness.mjs";
-import { choose, press, settleScene, wheelOverMiddle, windowBox } from "./user.mjs";
+import { choose, press, settleScene, shownBoxOf, wheelOverMiddle, windowBox } from "./user.mjs";
 import { placeSpineScene, spineFixturesMissing } from "../viewer/scene-tree.mjs";
 
 const skip = unavailable() ?? spineFixturesMissing;
@@ -59,25 +59,11 @@ const SIDEBAR = `
     debug: document.getElementById("debugCheckbox").checked,
   };`;
 
-// The box around the drawn pixels of the Spine surface, read back in the page.
+// The box around the drawn pixels of the Spine surface, read back in the page, its right and
+// bottom the last columns and rows drawn.
 const DRAWN_BOX = `
-  const surface = document.getElementById("spineCanvas");
-  const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");
-  context.drawImage(surface, 0, 0);
-  const { data } = context.getImageData(0, 0, surface.width, surface.height);
-  const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity, width: surface.width, height: surface.height };
-  for (let i = 0; i < data.length; i += 4) {
-    const x = (i / 4) % surface.width;
-    const y = Math.floor(i / 4 / surface.width);
-    // The checkerboard the surface draws under the model: squares of 16 pixels, #ccc first.
-    const square = (Math.floor(x / 16) + Math.floor(y / 16)) % 2 === 0 ? 204 : 255;
-    if (data[i + 3] < 16 || Math.max(...[0, 1, 2].map((c) => Math.abs(data[i + c] - square))) < 16) continue;
-    box.left = Math.min(box.left, x);
-    box.right = Math.max(box.right, x);
-    box.top = Math.min(box.top, y);
-    box.bottom = Math.max(box.bottom, y);
-  }
-  return box;`;
+  const box = (() => { ${shownBoxOf("spineCanvas")} })();
+  return { ...box, right: box.right - 1, bottom: box.bottom - 1 };`;
 
 test("Spine skeletons of every version in the real window", { skip: skip || false, timeout: 300000 }, async (t) => {
   const work = mkdtempSync(path.join(tmpdir(), "torvane-spine-window-"));

@@ -18,6 +18,27 @@ const SETTLE_SCENE = `
   const dir = document.getElementById("dirSelector").value;
   return { dir: dir.split("/").at(-2), scene: document.getElementById("sceneSelector").value, kind: shown.kind, selection: selection() };`;
 
+// In the page: the box of the pixels of the canvas `id` that show something over the
+// checkerboard the surfaces draw under a model (squares of 16 pixels, #ccc first), right and
+// bottom exclusive. A script body: it ends by returning the box.
+export const shownBoxOf = (id) => `
+  const surface = document.getElementById(${JSON.stringify(id)});
+  const context = new OffscreenCanvas(surface.width, surface.height).getContext("2d");
+  context.drawImage(surface, 0, 0);
+  const { data } = context.getImageData(0, 0, surface.width, surface.height);
+  const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity, width: surface.width, height: surface.height };
+  for (let i = 0; i < data.length; i += 4) {
+    const x = (i / 4) % surface.width;
+    const y = Math.floor(i / 4 / surface.width);
+    const square = (Math.floor(x / 16) + Math.floor(y / 16)) % 2 === 0 ? 204 : 255;
+    if (data[i + 3] < 16 || Math.max(...[0, 1, 2].map((c) => Math.abs(data[i + c] - square))) < 16) continue;
+    box.left = Math.min(box.left, x);
+    box.right = Math.max(box.right, x + 1);
+    box.top = Math.min(box.top, y);
+    box.bottom = Math.max(box.bottom, y + 1);
+  }
+  return box;`;
+
 // The scene on show once it differs from the one `previous` settled on (any scene at first).
 export const settleScene = (app, previous) =>
   app.execute(`return (async () => { ${SETTLE_SCENE} })(...arguments)`, previous?.selection);
