@@ -148,14 +148,14 @@ function drawn(page) {
 // The look the model's update adds, as the display layer reads it.
 const look = (page) => page.evaluate(() => ({ ...window.__live2d.last.internalModel.focusController }));
 
-// Once the look has come to rest to the left (side -1) or the right (1): it stands still from
-// one frame to the next.
+// Once the look has come to rest to the left (side -1), the right (1) or ahead (0): it stands
+// still from one frame to the next.
 function lookSettles(page, side) {
   return page.waitForFunction((side) => {
     const { x } = window.__live2d.last.internalModel.focusController;
     const still = x === window.__lastLook;
     window.__lastLook = x;
-    return still && x * side > 0.5;
+    return still && (side === 0 ? Math.abs(x) < 0.02 : x * side > 0.5);
   }, side);
 }
 
@@ -185,7 +185,7 @@ for (const { model, skip } of LOOKS) {
 
       // The pointer leaves the window: the look eases back ahead.
       await page.evaluate(() => document.dispatchEvent(new MouseEvent("mouseout", { bubbles: true })));
-      await page.waitForFunction(() => Math.abs(window.__live2d.last.internalModel.focusController.x) < 0.02);
+      await lookSettles(page, 0);
       assert.ok(Math.abs((await drawn(page))[most] - rest[most]) < 2);
       assert.deepEqual(errors, []);
     },
